@@ -1,0 +1,59 @@
+# Shared build rules: warnings, sanitizers, third-party targets and helpers for components and tests.
+include_guard(GLOBAL)
+
+find_package(Threads REQUIRED)
+find_package(PkgConfig REQUIRED)
+find_package(fmt REQUIRED)
+find_package(spdlog REQUIRED)
+find_package(GTest REQUIRED)
+
+# libasio-dev ships no CMake package.
+find_path(ASIO_INCLUDE_DIR asio.hpp REQUIRED)
+if(NOT TARGET asio_standalone)
+  add_library(asio_standalone INTERFACE)
+  target_include_directories(asio_standalone SYSTEM INTERFACE ${ASIO_INCLUDE_DIR})
+  target_compile_definitions(asio_standalone INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
+  target_link_libraries(asio_standalone INTERFACE Threads::Threads)
+endif()
+
+add_library(velmarquin_warnings INTERFACE)
+target_compile_options(velmarquin_warnings INTERFACE -Wall -Wextra -Werror
+  $<$<CXX_COMPILER_ID:GNU>:-Wno-tsan>)
+
+if(VELMARQUIN_SANITIZE)
+  add_compile_options(-fsanitize=${VELMARQUIN_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  add_link_options(-fsanitize=${VELMARQUIN_SANITIZE})
+endif()
+
+# velmarquin_component(<name> NAMESPACE <ns> [SOURCES ...] [PUBLIC_DEPS ...] [PRIVATE_DEPS ...])
+# A library at components/<name> with headers in include/<ns>/.
+function(velmarquin_component name)
+  cmake_parse_arguments(ARG "" "NAMESPACE" "SOURCES;PUBLIC_DEPS;PRIVATE_DEPS" ${ARGN})
+  if(ARG_SOURCES)
+    add_library(${ARG_NAMESPACE} STATIC ${ARG_SOURCES})
+    target_include_directories(${ARG_NAMESPACE} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
+    target_link_libraries(${ARG_NAMESPACE} PUBLIC ${ARG_PUBLIC_DEPS} PRIVATE ${ARG_PRIVATE_DEPS} velmarquin_warnings)
+    set_target_properties(${ARG_NAMESPACE} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  else()
+    add_library(${ARG_NAMESPACE} INTERFACE)
+    target_include_directories(${ARG_NAMESPACE} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/include)
+    target_link_libraries(${ARG_NAMESPACE} INTERFACE ${ARG_PUBLIC_DEPS})
+  endif()
+  add_library(velmarquin::${ARG_NAMESPACE} ALIAS ${ARG_NAMESPACE})
+endfunction()
+
+# velmarquin_unit_test(<name> SOURCES ... DEPS ... [LABELS ...])
+# A GoogleTest executable registered with CTest; label "unit" marks tests the sanitizer passes run.
+function(velmarquin_unit_test name)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main velmarquin_warnings)
+  if(NOT ARG_LABELS)
+    set(ARG_LABELS unit)
+  endif()
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
+  add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT})
+endfunction()
