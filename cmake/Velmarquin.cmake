@@ -57,3 +57,42 @@ function(velmarquin_unit_test name)
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT})
 endfunction()
+
+# velmarquin_fuzz_target(<name> SOURCES ... DEPS ...): a libFuzzer target, built only with
+# VELMARQUIN_FUZZ (clang); the binary lands in <build>/fuzz/fuzz_<name> and scripts/fuzz runs it
+# with the seeds in fuzz/seeds/<name>/.
+function(velmarquin_fuzz_target name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  if(NOT VELMARQUIN_FUZZ)
+    return()
+  endif()
+  add_executable(fuzz_${name} ${ARG_SOURCES})
+  target_compile_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
+  target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(fuzz_${name} PRIVATE ${ARG_DEPS} velmarquin_warnings)
+  set_target_properties(fuzz_${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+endfunction()
+
+# velmarquin_benchmark(<name> SOURCES ... DEPS ...): a Google Benchmark executable in
+# <build>/bench/bench_<name>, run by scripts/bench.
+function(velmarquin_benchmark name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  if(VELMARQUIN_COMPONENTS_ONLY OR NOT VELMARQUIN_BENCH)
+    return()
+  endif()
+  find_package(benchmark REQUIRED)
+  add_executable(bench_${name} ${ARG_SOURCES})
+  target_link_libraries(bench_${name} PRIVATE ${ARG_DEPS} benchmark::benchmark velmarquin_warnings)
+  set_target_properties(bench_${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+endfunction()
+
+# Adds every immediate subdirectory of <dir> that has a CMakeLists.txt, in name order.
+function(velmarquin_add_subdirectories dir)
+  file(GLOB children LIST_DIRECTORIES true RELATIVE ${dir} ${dir}/*)
+  list(SORT children)
+  foreach(child ${children})
+    if(IS_DIRECTORY ${dir}/${child} AND EXISTS ${dir}/${child}/CMakeLists.txt)
+      add_subdirectory(${dir}/${child} ${CMAKE_CURRENT_BINARY_DIR}/${child})
+    endif()
+  endforeach()
+endfunction()
