@@ -18,11 +18,14 @@ Result UpdateMailbox::post_damage(std::uint64_t generation, std::span<const Rect
     {
         std::lock_guard lock(pending_mutex_);
         if (generation != pending_.generation) {
+            // Untaken damage of the older generation is lost, so the whole frame counts. A
+            // waiting update that holds no damage (only a pointer position) loses nothing.
+            const bool lost = pending_.notify_pending &&
+                              (pending_.damage.len_ > 0 || pending_.damage.overflowed_);
             pending_.generation = generation;
             pending_.damage.clear();
             pending_.resized.reset();
-            // Untaken damage of the older generation is gone, so the whole frame counts.
-            pending_.damage.overflowed_ = pending_.notify_pending;
+            pending_.damage.overflowed_ = lost;
         }
         if (!pending_.damage.overflowed_) {
             for (const Rect& rect : rects) {
