@@ -1,10 +1,9 @@
 #include "framebuffer/framebuffer.hpp"
 
-#include <algorithm>
 #include <array>
-#include <optional>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <stdexcept>
 
 #include "checked.hpp"
@@ -45,7 +44,7 @@ bool inside(std::uint32_t pos, std::uint32_t extent, std::uint32_t limit) {
     return edge && *edge <= limit;
 }
 
-// Offset of pixel (x, y) and the extent of a width × height block starting there.
+// Offset of a non-empty rectangle's first pixel and the extent of its bytes.
 struct Span64 {
     std::uint64_t offset;
     std::uint64_t extent;
