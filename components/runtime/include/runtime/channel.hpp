@@ -1,0 +1,137 @@
+// A bounded multi-producer, multi-consumer queue between tasks. Senders wait while it is full,
+// receivers wait while it is empty; any thread may send or receive, and waiters resume on their
+// own executors. close() ends it: senders get false at once, receivers drain what is buffered and
+// then get nullopt. Channel is a cheap handle; copies share one queue. A send or receive that is
+// cancelled while waiting ends with operation_aborted; a receive that loses a race after being
+// woken may already hold a value, which is then dropped.
+#pragma once
+
+#include "runtime/detail/park.hpp"
+
+#include <algorithm>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+namespace runtime {
+
+template <class T>
+class Channel {
+  struct State {
+    explicit State(std::size_t cap) : capacity(std::max<std::size_t>(cap, 1)) {}
+    std::mutex mutex;
+    std::size_t capacity;
+    std::deque<T> buffer;
+    bool closed = false;
+    detail::WaitQueue senders;
+    detail::WaitQueue receivers;
+  };
+
+ public:
+  // Holds at most `capacity` values (at least one). The executor is not needed: waiters resume on
+  // their own; the parameter keeps the form of an Asio channel.
+  Channel(const asio::any_io_executor& /*executor*/, std::size_t capacity) : Channel(capacity) {}
+  explicit Channel(std::size_t capacity) : state_(std::make_shared<State>(capacity)) {}
+
+  // False when full or closed (the value is dropped).
+  bool try_send(T value) {
+    std::unique_ptr<detail::ParkedWait> receiver;
+    {
+      std::lock_guard lock(state_->mutex);
+      if (state_->closed || state_->buffer.size() >= state_->capacity) return false;
+      state_->buffer.push_back(std::move(value));
+      receiver = state_->receivers.take_one();
+    }
+    detail::wake(std::move(receiver));
+    return true;
+  }
+
+  // Waits for room; false when the channel is or becomes closed.
+  asio::awaitable<bool> send(T value) {
+    std::shared_ptr<State> state = state_;
+    State* raw = state.get();
+    for (;;) {
+      std::unique_ptr<detail::ParkedWait> receiver;
+      bool sent = false;
+      {
+        std::lock_guard lock(raw->mutex);
+        if (raw->closed) co_return false;
+        if (raw->buffer.size() < raw->capacity) {
+          raw->buffer.push_back(std::move(value));
+          receiver = raw->receivers.take_one();
+          sent = true;
+        }
+      }
+      if (sent) {
+        detail::wake(std::move(receiver));
+        co_return true;
+      }
+      co_await detail::park(state, raw->mutex, raw->senders,
+                            [raw] { return raw->closed || raw->buffer.size() < raw->capacity; });
+    }
+  }
+
+  // The next value; nullopt once the channel is closed and empty.
+  asio::awaitable<std::optional<T>> receive() {
+    std::shared_ptr<State> state = state_;
+    State* raw = state.get();
+    for (;;) {
+      if (auto value = try_receive_from(*raw)) co_return value;
+      {
+        std::lock_guard lock(raw->mutex);
+        if (raw->closed && raw->buffer.empty()) co_return std::nullopt;
+      }
+      co_await detail::park(state, raw->mutex, raw->receivers,
+                            [raw] { return raw->closed || !raw->buffer.empty(); });
+    }
+  }
+
+  std::optional<T> try_receive() { return try_receive_from(*state_); }
+
+  void close() {
+    std::vector<std::unique_ptr<detail::ParkedWait>> senders;
+    std::vector<std::unique_ptr<detail::ParkedWait>> receivers;
+    {
+      std::lock_guard lock(state_->mutex);
+      state_->closed = true;
+      senders = state_->senders.take_all();
+      receivers = state_->receivers.take_all();
+    }
+    detail::wake_all(std::move(senders));
+    detail::wake_all(std::move(receivers));
+  }
+
+  bool is_closed() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->closed;
+  }
+
+  std::size_t size() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->buffer.size();
+  }
+
+  std::size_t capacity() const { return state_->capacity; }
+
+ private:
+  static std::optional<T> try_receive_from(State& state) {
+    std::optional<T> value;
+    std::unique_ptr<detail::ParkedWait> sender;
+    {
+      std::lock_guard lock(state.mutex);
+      if (state.buffer.empty()) return std::nullopt;
+      value.emplace(std::move(state.buffer.front()));
+      state.buffer.pop_front();
+      sender = state.senders.take_one();
+    }
+    detail::wake(std::move(sender));
+    return value;
+  }
+
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace runtime

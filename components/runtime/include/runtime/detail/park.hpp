@@ -1,0 +1,226 @@
+// The one waiting primitive under Watch, Notify, Channel, TaskHandle::join and
+// CancellationToken::cancelled: a coroutine parks its completion handler in a queue guarded by
+// the owner's mutex, and whoever changes the guarded condition wakes it from any thread. The
+// handler resumes on its own executor; a cancellation reaching the waiting coroutine removes it
+// from the queue and completes it with operation_aborted.
+#pragma once
+
+#include <asio/any_io_executor.hpp>
+#include <asio/associated_cancellation_slot.hpp>
+#include <asio/associated_executor.hpp>
+#include <asio/async_result.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/cancellation_type.hpp>
+#include <asio/error.hpp>
+#include <asio/execution_context.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/post.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+namespace runtime::detail {
+
+// Parked handlers per execution context. When the context shuts down nobody can resume them any
+// more, so the service destroys them there (and with them the coroutine frames), as Asio does for
+// its own pending operations; otherwise a handler could outlive the context it points into.
+struct ParkRegistry {
+  class Entry {
+   public:
+    virtual ~Entry() = default;
+    // Called with the registry mutex held; the returned function owns the handler and is destroyed
+    // after the mutex is released.
+    virtual std::move_only_function<void()> abandon() = 0;
+  };
+
+  std::mutex mutex;
+  std::unordered_set<Entry*> entries;
+};
+
+class ParkService final : public asio::execution_context::service {
+ public:
+  static inline asio::execution_context::id id;
+
+  explicit ParkService(asio::execution_context& context)
+      : asio::execution_context::service(context), registry_(std::make_shared<ParkRegistry>()) {}
+
+  const std::shared_ptr<ParkRegistry>& registry() const { return registry_; }
+
+ private:
+  void shutdown() override {
+    std::vector<std::move_only_function<void()>> doomed;
+    {
+      std::lock_guard lock(registry_->mutex);
+      for (ParkRegistry::Entry* entry : registry_->entries) {
+        doomed.push_back(entry->abandon());
+      }
+      registry_->entries.clear();
+    }
+    doomed.clear();
+  }
+
+  std::shared_ptr<ParkRegistry> registry_;
+};
+
+class ParkedWait {
+ public:
+  virtual ~ParkedWait() = default;
+  // Posts the handler to its executor with `ec`; does nothing when already completed or abandoned.
+  virtual void complete(std::error_code ec) = 0;
+};
+
+template <class Handler>
+class HandlerWait final : public ParkedWait, public ParkRegistry::Entry {
+ public:
+  using Executor = asio::associated_executor_t<Handler>;
+
+  HandlerWait(Handler handler, std::shared_ptr<ParkRegistry> registry)
+      : parked_(std::make_unique<Parked>(std::move(handler))), registry_(std::move(registry)) {
+    std::lock_guard lock(registry_->mutex);
+    registry_->entries.insert(this);
+  }
+
+  HandlerWait(const HandlerWait&) = delete;
+  HandlerWait& operator=(const HandlerWait&) = delete;
+
+  ~HandlerWait() override {
+    // The handler (and the frames it owns) is destroyed after the lock is released.
+    auto parked = release();
+  }
+
+  void complete(std::error_code ec) override {
+    auto parked = release();
+    if (!parked) return;
+    auto executor = parked->work.get_executor();
+    asio::post(executor, [parked = std::move(parked), ec]() mutable {
+      // Cleared on the handler's own executor, where the slot's emitter runs as well.
+      auto slot = asio::get_associated_cancellation_slot(parked->handler);
+      if (slot.is_connected()) slot.clear();
+      std::move(parked->handler)(ec);
+    });
+  }
+
+  std::move_only_function<void()> abandon() override {
+    return [parked = std::move(parked_)]() mutable {};
+  }
+
+ private:
+  struct Parked {
+    explicit Parked(Handler h) : work(asio::get_associated_executor(h)), handler(std::move(h)) {}
+    asio::executor_work_guard<Executor> work;
+    Handler handler;
+  };
+
+  std::unique_ptr<Parked> release() {
+    std::lock_guard lock(registry_->mutex);
+    registry_->entries.erase(this);
+    return std::move(parked_);
+  }
+
+  std::unique_ptr<Parked> parked_;
+  std::shared_ptr<ParkRegistry> registry_;
+};
+
+// FIFO of parked waits. Not locked itself: every call happens under the owner's mutex. Complete
+// what you take out only after releasing that mutex.
+class WaitQueue {
+ public:
+  std::uint64_t next_id() { return next_id_++; }
+
+  void add(std::uint64_t id, std::unique_ptr<ParkedWait> wait) { waiters_.emplace_back(id, std::move(wait)); }
+
+  std::unique_ptr<ParkedWait> remove(std::uint64_t id) {
+    for (auto it = waiters_.begin(); it != waiters_.end(); ++it) {
+      if (it->first == id) {
+        auto wait = std::move(it->second);
+        waiters_.erase(it);
+        return wait;
+      }
+    }
+    return nullptr;
+  }
+
+  std::unique_ptr<ParkedWait> take_one() {
+    if (waiters_.empty()) return nullptr;
+    auto wait = std::move(waiters_.front().second);
+    waiters_.pop_front();
+    return wait;
+  }
+
+  std::vector<std::unique_ptr<ParkedWait>> take_all() {
+    std::vector<std::unique_ptr<ParkedWait>> all;
+    all.reserve(waiters_.size());
+    for (auto& [id, wait] : waiters_) all.push_back(std::move(wait));
+    waiters_.clear();
+    return all;
+  }
+
+  bool empty() const { return waiters_.empty(); }
+  std::size_t size() const { return waiters_.size(); }
+
+ private:
+  std::uint64_t next_id_ = 1;
+  std::deque<std::pair<std::uint64_t, std::unique_ptr<ParkedWait>>> waiters_;
+};
+
+inline void wake(std::unique_ptr<ParkedWait> wait) {
+  if (wait) wait->complete({});
+}
+
+inline void wake_all(std::vector<std::unique_ptr<ParkedWait>> waits) {
+  for (auto& wait : waits) wait->complete({});
+}
+
+template <class Handler>
+std::shared_ptr<ParkRegistry> registry_for(const Handler& handler) {
+  auto executor = asio::get_associated_executor(handler);
+  auto& context = asio::query(executor, asio::execution::context_as<asio::execution_context&>);
+  return asio::use_service<ParkService>(context).registry();
+}
+
+// Suspends until `ready()` holds. `ready` is evaluated under `mutex`, first at once and again by
+// nobody: a waker changes the condition under the mutex, takes the waiter out of `queue` and
+// wakes it, so the caller re-reads the state after resuming. `owner` keeps `mutex` and `queue`
+// alive while a cancellation may still look for the waiter. Throws system_error
+// (operation_aborted) when the waiting coroutine is cancelled.
+template <class Ready>
+asio::awaitable<void> park(std::shared_ptr<void> owner, std::mutex& mutex, WaitQueue& queue, Ready ready) {
+  auto initiation = [owner = std::move(owner), &mutex, &queue, ready = std::move(ready)](auto handler) mutable {
+    using Handler = std::decay_t<decltype(handler)>;
+    auto slot = asio::get_associated_cancellation_slot(handler);
+    auto registry = registry_for(handler);
+    std::unique_lock lock(mutex);
+    if (ready()) {
+      lock.unlock();
+      auto executor = asio::get_associated_executor(handler);
+      asio::post(executor, [handler = std::move(handler)]() mutable { std::move(handler)(std::error_code{}); });
+      return;
+    }
+    const std::uint64_t id = queue.next_id();
+    if (slot.is_connected()) {
+      slot.assign([owner, &mutex, &queue, id](asio::cancellation_type type) {
+        if (type == asio::cancellation_type::none) return;
+        std::unique_ptr<ParkedWait> wait;
+        {
+          std::lock_guard guard(mutex);
+          wait = queue.remove(id);
+        }
+        if (wait) wait->complete(asio::error::operation_aborted);
+      });
+    }
+    queue.add(id, std::make_unique<HandlerWait<Handler>>(std::move(handler), std::move(registry)));
+  };
+  return asio::async_initiate<const asio::use_awaitable_t<>&, void(std::error_code)>(std::move(initiation),
+                                                                                     asio::use_awaitable);
+}
+
+}  // namespace runtime::detail
