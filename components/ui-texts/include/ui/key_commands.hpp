@@ -1,0 +1,93 @@
+// The main window's keyboard commands as a pure decision: given a key press and the window's
+// state, what to write, which callback to invoke, and whether the key is consumed. The window's
+// key filter applies the outcome; it runs only for presses, never for releases.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "ui/number_parse.hpp"
+
+namespace ui {
+
+struct KeyEvent {
+  std::string text{};  // as the key produced it; Escape is "\x1b"
+  bool alt = false;
+  bool control = false;
+  bool shift = false;
+  bool meta = false;
+  bool repeat = false;
+};
+
+// What the handler reads at the moment of the press.
+struct KeyScopeState {
+  bool settings_open = false;         // AppBridge.settings_open
+  std::size_t host_editor_forms = 0;  // rows of AppBridge.host_editor_forms
+  std::string selected_host{};        // AppBridge.selected_host
+  bool dialog_visible = false;        // UpdateTexts.dialog_visible
+  bool sidebar_open = false;
+  float sidebar_width = 0;
+  std::int32_t active_tab = -1;   // -1: no session shown
+  std::size_t session_tabs = 0;   // rows of session_tabs
+  bool is_macos = false;
+  NumberLocale number_locale{};
+};
+
+namespace key_callback {
+
+struct UpdateDialogDismissed {
+  bool operator==(const UpdateDialogDismissed&) const = default;
+};
+struct SettingsClosed {
+  bool operator==(const SettingsClosed&) const = default;
+};
+struct SettingsOpened {
+  bool operator==(const SettingsOpened&) const = default;
+};
+struct HostEditorClosed {
+  bool operator==(const HostEditorClosed&) const = default;
+};
+struct NewHost {
+  bool operator==(const NewHost&) const = default;
+};
+struct HostEdit {
+  std::string host_id{};
+  bool operator==(const HostEdit&) const = default;
+};
+struct SidebarChanged {
+  bool open = false;
+  float width = 0;
+  bool operator==(const SidebarChanged&) const = default;
+};
+struct TabCloseRequested {
+  std::int32_t index = 0;
+  bool operator==(const TabCloseRequested&) const = default;
+};
+struct TabSelected {
+  std::int32_t index = 0;
+  bool operator==(const TabSelected&) const = default;
+};
+
+}  // namespace key_callback
+
+using KeyCallback =
+    std::variant<key_callback::UpdateDialogDismissed, key_callback::SettingsClosed,
+                 key_callback::SettingsOpened, key_callback::HostEditorClosed,
+                 key_callback::NewHost, key_callback::HostEdit, key_callback::SidebarChanged,
+                 key_callback::TabCloseRequested, key_callback::TabSelected>;
+
+// Applied in this order: the property writes, then the callback.
+struct KeyDecision {
+  bool accepted = false;
+  std::optional<bool> sidebar_open{};   // new value of the window's sidebar_open
+  bool search_focus_requested = false;  // set the window's flag to true
+  std::optional<KeyCallback> callback{};
+  bool operator==(const KeyDecision&) const = default;
+};
+
+KeyDecision decide_key_press(const KeyEvent& key, const KeyScopeState& state);
+
+}  // namespace ui
