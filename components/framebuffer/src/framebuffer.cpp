@@ -205,30 +205,44 @@ Result Framebuffer::copy_rect(Rect dst, std::uint32_t src_x, std::uint32_t src_y
     return {};
 }
 
+namespace {
+
+// The pixel's bytes least significant first, twice, whatever the host's byte order.
+std::uint64_t pixel_pair(std::uint32_t pixel) {
+    std::array<std::uint8_t, 8> bytes{};
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(pixel >> (8 * (i % 4)));
+    std::uint64_t pair = 0;
+    std::memcpy(&pair, bytes.data(), sizeof pair);
+    return pair;
+}
+
+// Eight pixels per step, then pairs, then the odd one; stores are unaligned-safe.
+void fill_row(std::uint8_t* out, std::size_t pixels, std::uint64_t pair) {
+    std::size_t n = pixels;
+    for (; n >= 8; n -= 8, out += 32) {
+        std::memcpy(out, &pair, 8);
+        std::memcpy(out + 8, &pair, 8);
+        std::memcpy(out + 16, &pair, 8);
+        std::memcpy(out + 24, &pair, 8);
+    }
+    for (; n >= 2; n -= 2, out += 8) std::memcpy(out, &pair, 8);
+    if (n == 1) std::memcpy(out, &pair, 4);
+}
+
+}  // namespace
+
 Result Framebuffer::fill_rect(Rect rect, std::uint32_t pixel) {
     if (!inside(rect.x, rect.width, width_) || !inside(rect.y, rect.height, height_)) {
         return std::unexpected(FramebufferError::RectOutside);
     }
-    constexpr std::size_t step = 8;
-    std::array<std::uint8_t, 4 * step> pattern{};
-    for (std::size_t i = 0; i < pattern.size(); i += 4) {
-        pattern[i] = static_cast<std::uint8_t>(pixel);
-        pattern[i + 1] = static_cast<std::uint8_t>(pixel >> 8);
-        pattern[i + 2] = static_cast<std::uint8_t>(pixel >> 16);
-        pattern[i + 3] = static_cast<std::uint8_t>(pixel >> 24);
-    }
-    std::uint8_t* base = rect.is_empty() ? nullptr : storage_->as_mut_slice().data();
-    const std::size_t blocks = rect.width / step;
-    const std::size_t tail = rect.width % step;
-    for (std::uint32_t i = 0; i < rect.height && rect.width > 0; ++i) {
+    if (rect.is_empty()) return {};
+    const std::uint64_t pair = pixel_pair(pixel);
+    std::uint8_t* base = storage_->as_mut_slice().data();
+    for (std::uint32_t i = 0; i < rect.height; ++i) {
         const auto row = mul64(std::uint64_t{rect.y} + i, stride_);
         const auto offset = row ? add64(*row, std::uint64_t{rect.x} * 4) : std::nullopt;
         if (!offset) return std::unexpected(FramebufferError::DimensionsOverflow);
-        std::uint8_t* out = base + *offset;
-        for (std::size_t b = 0; b < blocks; ++b, out += pattern.size()) {
-            std::memcpy(out, pattern.data(), pattern.size());
-        }
-        std::memcpy(out, pattern.data(), tail * 4);
+        fill_row(base + *offset, rect.width, pair);
     }
     return {};
 }
