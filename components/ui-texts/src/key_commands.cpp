@@ -24,8 +24,8 @@ std::optional<KeyDecision> escape(const KeyScopeState& state) {
 }
 
 // Ctrl+1 .. Ctrl+9 pick a tab by number; a number past the last tab is consumed all the same.
-KeyDecision tab_by_number(const KeyEvent& key, const KeyScopeState& state) {
-  const std::optional<double> n = parse_ui_number(key.text, state.number_locale);
+KeyDecision tab_by_number(std::string_view text, const KeyScopeState& state) {
+  const std::optional<double> n = parse_ui_number(text, state.number_locale);
   if (!n || *n < 1 || *n > 9) return {};
   if (static_cast<double>(state.session_tabs) >= *n) {
     return accept_with(key_callback::TabSelected{static_cast<std::int32_t>(*n - 1)});
@@ -33,10 +33,51 @@ KeyDecision tab_by_number(const KeyEvent& key, const KeyScopeState& state) {
   return accept();
 }
 
+bool has_control_character(std::string_view text) {
+  for (const char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7f) return true;
+  }
+  return false;
+}
+
+std::string utf8(std::uint32_t cp) {
+  std::string out;
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xc0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3f));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xe0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
+    out += static_cast<char>(0x80 | (cp & 0x3f));
+  } else {
+    out += static_cast<char>(0xf0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3f));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
+    out += static_cast<char>(0x80 | (cp & 0x3f));
+  }
+  return out;
+}
+
+bool is_printable_code_point(std::uint32_t cp) {
+  return cp >= 0x20 && cp != 0x7f && !(cp >= 0x80 && cp < 0xa0) && !(cp >= 0xd800 && cp < 0xe000) &&
+         cp <= 0x10ffff;
+}
+
 }  // namespace
 
+std::string key_text(const KeyEvent& key) {
+  if (key.key == kKeyEscape) return "\x1b";
+  if (!key.text.empty() && !has_control_character(key.text)) return key.text;
+  if (is_printable_code_point(key.key)) return utf8(key.key);
+  return key.text;
+}
+
 KeyDecision decide_key_press(const KeyEvent& key, const KeyScopeState& state) {
-  const std::string_view text = key.text;
+  const std::string derived = key_text(key);
+  const std::string_view text = derived;
   if (text == "\x1b") {
     if (auto decision = escape(state)) return *decision;
   }
@@ -81,7 +122,7 @@ KeyDecision decide_key_press(const KeyEvent& key, const KeyScopeState& state) {
     }
     return accept();
   }
-  return tab_by_number(key, state);
+  return tab_by_number(text, state);
 }
 
 }  // namespace ui

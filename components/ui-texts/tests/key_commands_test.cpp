@@ -129,6 +129,45 @@ TEST(MainWindowKeys, SessionTabs) {
   }
 }
 
+TEST(MainWindowKeys, KeyTextFromCodeAndProducedText) {
+  struct Case {
+    std::uint32_t key;
+    std::string text;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {ui::kKeyEscape, "\x1b", "\x1b"},
+      {ui::kKeyEscape, "", "\x1b"},
+      {'N', "\x0e", "N"},  // Ctrl+N
+      {'N', "n", "n"},
+      {'[', "\x1b", "["},  // Ctrl+[ must not read as Escape
+      {'{', "\x1b", "{"},
+      {'1', "1", "1"},
+      {0x0416, "", "\u0416"},
+      {0, "\x1b", "\x1b"},      // no key code: the text decides
+      {0x01000004, "\r", "\r"},  // Return: no character of its own
+      {0x01000004, "", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ui::key_text({.key = c.key, .text = c.text}), c.expected) << "key " << c.key;
+  }
+}
+
+TEST(MainWindowKeys, ControlCharactersFromTheToolkit) {
+  const Case cases[] = {
+      {"ctrl+n", KeyEvent{.key = 'N', .text = "\x0e", .control = true}, {}, invokes(cb::NewHost{})},
+      {"ctrl+[ is no escape", KeyEvent{.key = '[', .text = "\x1b", .control = true},
+       {.dialog_visible = true, .active_tab = 2, .session_tabs = 3}, kReject},
+      {"ctrl+shift+[", KeyEvent{.key = '{', .text = "\x1b", .control = true, .shift = true},
+       with_tabs(3, 2), invokes(cb::TabSelected{1})},
+      {"escape key", KeyEvent{.key = ui::kKeyEscape, .text = "\x1b"}, {.host_editor_forms = 1},
+       invokes(cb::HostEditorClosed{})},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ui::decide_key_press(c.event, c.state), c.expected) << c.label;
+  }
+}
+
 TEST(MainWindowKeys, RepeatedSidebarToggleAlternates) {
   KeyScopeState state{.sidebar_open = true, .sidebar_width = 320};
   for (const bool expected : {false, true, false}) {

@@ -13,8 +13,16 @@
 
 namespace ui {
 
+// Key codes are numbered as the toolkit numbers them (Qt::Key), so the window's filter passes
+// them through: a printable key is the code point of its character (letters upper case), named
+// keys lie from 0x01000000 on.
+inline constexpr std::uint32_t kKeyEscape = 0x01000000;
+
 struct KeyEvent {
-  std::string text{};  // as the key produced it; Escape is "\x1b"
+  std::uint32_t key = 0;
+  // What the key produced. With Control held this is often a control character (Ctrl+N gives
+  // U+000E, Ctrl+[ gives U+001B), so the commands read key_text() instead.
+  std::string text{};
   bool alt = false;
   bool control = false;
   bool shift = false;
@@ -87,6 +95,10 @@ struct KeyDecision {
   std::optional<KeyCallback> callback{};
   bool operator==(const KeyDecision&) const = default;
 };
+
+// The key's text as the commands compare it: "\x1b" for Escape; the produced text when it holds
+// no control character; else the character of the key code; else the produced text as it is.
+std::string key_text(const KeyEvent& key);
 
 KeyDecision decide_key_press(const KeyEvent& key, const KeyScopeState& state);
 
