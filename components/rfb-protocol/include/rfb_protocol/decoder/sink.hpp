@@ -1,0 +1,92 @@
+// What the server-stream decoder writes into: the framebuffer with its damage, the remote
+// cursor, the host's user info and display layout, the pointer position and statistics.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "framebuffer/framebuffer.hpp"
+#include "rfb_protocol/protocol_error.hpp"
+#include "rfb_protocol/decoder/remote_display.hpp"
+#include "rfb_protocol/types.hpp"
+
+namespace rfb_protocol::decoder {
+
+struct CursorImage {
+  std::uint16_t width = 0;
+  std::uint16_t height = 0;
+  std::uint16_t hotspot_x = 0;
+  std::uint16_t hotspot_y = 0;
+  bool apple = false;
+  // width x height pixels, blue, green, red, alpha; alpha 0 where transparent.
+  std::vector<std::uint8_t> pixels;
+
+  bool operator==(const CursorImage&) const = default;
+};
+
+struct UserIcon {
+  std::uint16_t width = 0;
+  std::uint16_t height = 0;
+  std::vector<std::uint8_t> pixels;
+
+  bool operator==(const UserIcon&) const = default;
+};
+
+struct UserInfo {
+  std::string name;
+  std::optional<UserIcon> icon;
+
+  bool operator==(const UserInfo&) const = default;
+};
+
+struct DisplayLayout {
+  std::optional<std::uint32_t> current_display;
+  std::uint16_t desktop_width = 0;
+  std::uint16_t desktop_height = 0;
+  std::uint16_t transmitted_width = 0;
+  std::uint16_t transmitted_height = 0;
+  bool obscured = false;
+  std::vector<types::RemoteDisplay> displays;
+
+  bool operator==(const DisplayLayout&) const = default;
+};
+
+using SinkResult = std::expected<void, ProtocolError>;
+
+// Called once per row segment, tile or fill, never per pixel. Pixels are 4 bytes each in the
+// order blue, green, red, alpha.
+class DecodeSink {
+ public:
+  virtual ~DecodeSink() = default;
+
+  virtual SinkResult write_pixels(const framebuffer::Rect& rect, std::span<const std::uint8_t> pixels,
+                                  std::size_t stride) = 0;
+  // pixel is blue, green, red, alpha as a little-endian 32-bit value.
+  virtual SinkResult fill(const framebuffer::Rect& rect, std::uint32_t pixel) = 0;
+  virtual SinkResult copy(const framebuffer::Rect& destination, std::uint32_t source_x,
+                          std::uint32_t source_y) = 0;
+  virtual SinkResult resize(std::uint16_t width, std::uint16_t height) = 0;
+  virtual void set_cursor(std::optional<CursorImage> cursor) = 0;
+  virtual void set_user_info(UserInfo info) = 0;
+  virtual void apply_display_layout(DisplayLayout layout) = 0;
+  virtual void set_pointer_position(std::uint16_t x, std::uint16_t y) = 0;
+  virtual void count_rectangle(std::int32_t encoding, std::uint16_t width, std::uint16_t height) = 0;
+};
+
+// The statistics a sink keeps for its session.
+struct DecodeStatistics {
+  static constexpr std::size_t kMaxEncodings = 24;
+
+  std::uint64_t rectangles = 0;
+  std::uint64_t pixels = 0;
+  std::vector<std::pair<std::int32_t, std::uint64_t>> per_encoding;
+  bool changed = false;
+
+  void count(std::int32_t encoding, std::uint16_t width, std::uint16_t height);
+};
+
+}  // namespace rfb_protocol::decoder

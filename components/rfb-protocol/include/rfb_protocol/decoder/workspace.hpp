@@ -1,0 +1,79 @@
+// Buffers and zlib streams that outlive one decoder step; one workspace per connection.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <vector>
+
+#include "rfb_protocol/decoder/sink.hpp"
+#include "rfb_protocol/protocol_error.hpp"
+
+namespace rfb_protocol::decoder {
+
+namespace detail {
+class InflateStream;
+}  // namespace detail
+
+// Indexes of the persistent compressed-rectangle streams.
+enum class CompressedKind : std::uint8_t { Zlib = 0, Zrle = 1, Packed1 = 2, Packed4 = 3, Packed16 = 4 };
+
+struct AppleCursorEntry {
+  std::uint32_t id = 0;
+  std::uint16_t width = 0;
+  std::uint16_t height = 0;
+  std::uint16_t hotspot_x = 0;
+  std::uint16_t hotspot_y = 0;
+  std::vector<std::uint8_t> pixels;
+};
+
+class DecodeWorkspace {
+ public:
+  static constexpr std::size_t kMinScratch = 16384;
+  static constexpr std::size_t kExpandedSize = 65536;
+  static constexpr std::size_t kAppleCursorCacheSize = 64;
+
+  explicit DecodeWorkspace(std::uint32_t framebuffer_width);
+  ~DecodeWorkspace();
+  DecodeWorkspace(DecodeWorkspace&&) noexcept;
+  DecodeWorkspace& operator=(DecodeWorkspace&&) noexcept;
+  DecodeWorkspace(const DecodeWorkspace&) = delete;
+  DecodeWorkspace& operator=(const DecodeWorkspace&) = delete;
+
+  // Grows the scratch to width x 4 bytes after a resize; never shrinks it.
+  std::expected<void, ProtocolError> ensure_scratch_width(std::uint32_t width, std::uint32_t max_width);
+  std::size_t scratch_size() const { return scratch.size(); }
+
+  // Moves the unread expanded bytes to the front of their buffer.
+  void compact_expanded();
+
+  void insert_apple_cursor(AppleCursorEntry entry);
+  const AppleCursorEntry* find_apple_cursor(std::uint32_t id) const;
+
+  std::vector<std::uint8_t> scratch;
+
+  std::vector<std::uint8_t> expanded;
+  std::size_t expanded_read = 0;
+  std::size_t expanded_write = 0;
+  std::array<std::unique_ptr<detail::InflateStream>, 5> compressed_streams;
+
+  std::array<std::unique_ptr<detail::InflateStream>, 4> tight_streams;
+  std::array<std::uint32_t, 256> tight_palette{};
+  std::vector<std::uint8_t> tight_decode;
+  std::vector<std::uint8_t> tight_payload;
+  std::vector<std::uint8_t> tight_jpeg_pixels;
+
+  std::vector<std::uint8_t> cursor_data;
+  std::vector<std::uint8_t> cursor_pixels;
+  std::vector<AppleCursorEntry> apple_cursors;
+
+  std::vector<std::uint8_t> user_name;
+  std::vector<std::uint8_t> user_icon;
+
+  std::vector<std::uint8_t> display_payload;
+  std::vector<types::RemoteDisplay> displays;
+};
+
+}  // namespace rfb_protocol::decoder

@@ -1,0 +1,278 @@
+// The decoder's state machine: states with their progress data and the step helpers shared by
+// the message and encoding handlers (one source file per encoding family).
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <expected>
+#include <span>
+#include <variant>
+#include <vector>
+
+#include "errors.hpp"
+#include "pixel_converter.hpp"
+#include "rfb_protocol/decoder/decoder.hpp"
+
+namespace rfb_protocol::decoder::detail {
+
+using StepResult = std::expected<DecodeStep, ProtocolError>;
+using Rect = framebuffer::Rect;
+
+inline std::uint16_t be16(const std::uint8_t* p) { return static_cast<std::uint16_t>((p[0] << 8) | p[1]); }
+inline std::uint32_t be32(const std::uint8_t* p) {
+  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+}
+
+inline DecodeStep need(std::uint64_t count) { return DecodeStep{DecodeStep::NeedMoreInput{count}}; }
+inline DecodeStep exhausted() { return DecodeStep{DecodeStep::BudgetExhausted{}}; }
+inline DecodeStep progress(std::uint64_t consumed, std::uint64_t produced = 0) {
+  return DecodeStep{DecodeStep::Progress{consumed, produced}};
+}
+inline DecodeStep item(DecodedItem::Value value, std::uint64_t consumed) {
+  return DecodeStep{DecodeStep::Item{DecodedItem{std::move(value)}, consumed}};
+}
+
+// --- states -------------------------------------------------------------------------------
+
+struct Idle {};
+struct UpdateHeader {};
+struct RectangleHeader {};
+
+struct RawState {
+  Rect rect;
+  std::uint64_t done = 0;
+};
+struct CopyRectState {
+  Rect rect;
+};
+struct HextileState {
+  Rect rect;
+  std::uint32_t background = 0xFF000000u;
+  std::uint32_t foreground = 0xFF000000u;
+  std::uint32_t column = 0;
+  std::uint32_t row = 0;
+};
+
+struct CompressedState {
+  Rect rect;
+  CompressedKind kind = CompressedKind::Zlib;
+  bool awaiting_length = true;
+  std::uint64_t done = 0;  // pixels (zlib) or rows (packed rows)
+  std::uint32_t column = 0;  // ZRLE tile offsets
+  std::uint32_t row = 0;
+  std::uint64_t left = 0;
+  std::uint64_t total = 0;
+};
+
+struct TightState {
+  enum class Phase { Control, Fill, Payload, Convert, JpegPayload, JpegPixels };
+  enum class Filter : std::uint8_t { Copy = 0, Palette = 1, Gradient = 2 };
+  Rect rect;
+  Phase phase = Phase::Control;
+  std::uint32_t colour = 0;
+  std::uint64_t done = 0;
+  bool compressed = false;
+  std::uint64_t left = 0;
+  std::uint8_t stream = 0;
+  std::uint8_t tpixel = 3;
+  std::uint16_t palette_size = 0;
+  Filter filter = Filter::Copy;
+  std::size_t write_pos = 0;
+  bool grey = false;
+};
+
+struct RichCursorState {
+  Rect rect;
+  std::uint64_t left = 0;
+};
+
+struct AppleCursorState {
+  enum class Phase { Id, Length, Data };
+  Rect rect;
+  Phase phase = Phase::Id;
+  std::uint32_t id = 0;
+  std::uint64_t left = 0;
+};
+
+struct UserInfoState {
+  enum class Phase { NameLength, Name, IconHeader, IconData, IconSkip };
+  Rect rect;
+  Phase phase = Phase::NameLength;
+  std::uint64_t left = 0;
+  std::uint32_t format = 0;
+};
+
+struct DisplayInfoState {
+  Rect rect;
+  std::int32_t encoding = 1105;
+  bool header_done = false;
+  std::uint64_t left = 0;
+  std::uint16_t count = 0;
+  std::optional<std::uint32_t> current_display;
+  std::uint16_t desktop_width = 0;
+  std::uint16_t desktop_height = 0;
+  std::uint16_t transmitted_width = 0;
+  std::uint16_t transmitted_height = 0;
+  bool obscured = false;
+};
+
+struct AppleRekeyBody {};
+struct EncodedPayloadLength {
+  std::int32_t encoding = 0;
+};
+struct EncodedPayload {
+  std::int32_t encoding = 0;
+  std::vector<std::uint8_t> bytes;
+  std::uint64_t left = 0;
+};
+struct MiscStatusHeader {};
+struct MiscStatusBody {
+  std::uint16_t length = 0;
+};
+struct ScrapHeader {
+  std::uint8_t type = 31;
+};
+struct ScrapBody {
+  std::uint8_t type = 31;
+  std::uint32_t value = 0;
+  std::uint32_t uncompressed = 0;
+  std::vector<std::uint8_t> bytes;
+  std::uint64_t left = 0;
+};
+struct ScrapSkip {
+  std::uint8_t type = 31;
+  std::uint32_t value = 0;
+  std::uint64_t left = 0;
+};
+struct FileRequestHeader {};
+struct FileRequestPath {
+  std::uint32_t value = 0;
+  std::vector<std::uint8_t> bytes;
+  std::uint64_t left = 0;
+};
+struct FileCopyHeader {};
+struct FileCopyBody {
+  std::uint16_t value_a = 0;
+  std::uint32_t value_b = 0;
+  std::vector<std::uint8_t> bytes;
+  std::uint64_t left = 0;
+};
+struct ColourMapHeader {};
+struct ColourMapSkip {
+  std::uint64_t left = 0;
+};
+struct CutTextHeader {};
+struct CutTextBody {
+  std::vector<std::uint8_t> bytes;
+  std::uint64_t left = 0;
+};
+struct ExtendedClipboardFlags {
+  std::uint64_t payload = 0;
+};
+struct ExtendedClipboardBody {
+  std::uint32_t flags = 0;
+  std::vector<std::uint8_t> bytes;
+  std::uint64_t left = 0;
+};
+struct ExtendedClipboardSkip {
+  std::uint32_t flags = 0;
+  std::uint64_t left = 0;
+};
+
+using State =
+    std::variant<Idle, UpdateHeader, RectangleHeader, RawState, CopyRectState, HextileState, CompressedState,
+                 TightState, RichCursorState, AppleCursorState, UserInfoState, DisplayInfoState, AppleRekeyBody,
+                 EncodedPayloadLength, EncodedPayload, MiscStatusHeader, MiscStatusBody, ScrapHeader, ScrapBody,
+                 ScrapSkip, FileRequestHeader, FileRequestPath, FileCopyHeader, FileCopyBody, ColourMapHeader,
+                 ColourMapSkip, CutTextHeader, CutTextBody, ExtendedClipboardFlags, ExtendedClipboardBody,
+                 ExtendedClipboardSkip>;
+
+// What one call works on.
+struct Call {
+  std::span<const std::uint8_t> input;
+  DecodeSink& sink;
+  DecodeWorkspace& ws;
+  DecodeBudget& budget;
+
+  bool covers(std::uint64_t in, std::uint64_t out = 0) const {
+    return budget.steps > 0 && budget.input_bytes >= in && budget.output_bytes >= out;
+  }
+  void charge(std::uint64_t in, std::uint64_t out = 0) {
+    budget.input_bytes -= in;
+    budget.output_bytes -= out;
+    budget.steps -= 1;
+  }
+};
+
+struct DecoderCore {
+  DecoderCore(const types::PixelFormat& f, std::uint32_t w, std::uint32_t h, const DecoderLimits& l)
+      : format(f), converter(f), limits(l), width(w), height(h) {}
+
+  types::PixelFormat format;
+  PixelConverter converter;
+  DecoderLimits limits;
+  std::uint32_t width;
+  std::uint32_t height;
+  State state = Idle{};
+  std::uint16_t remaining = 0;
+  std::uint16_t declared = 0;
+  bool unbounded = false;
+  std::optional<std::uint16_t> pending_completion;
+
+  StepResult next(Call& c);
+
+  // Messages (decoder.cpp).
+  StepResult idle(Call& c);
+  StepResult update_header(Call& c);
+  StepResult rectangle_header(Call& c);
+  StepResult desktop_size(Call& c, const Rect& r, std::uint64_t consumed);
+  std::expected<void, ProtocolError> resize_to(Call& c, std::uint32_t w, std::uint32_t h);
+  StepResult messages(Call& c);
+
+  // Appends up to `left` bytes; nullopt when bytes were taken (the caller checks `left`).
+  std::optional<DecodeStep> collect(Call& c, std::vector<std::uint8_t>* into, std::uint64_t& left,
+                                    std::uint64_t& taken);
+
+  StepResult finish_rectangle(std::uint64_t consumed, std::uint64_t produced = 0);
+  StepResult finish_with_item(DecodedItem::Value value, std::uint64_t consumed);
+
+  // Encodings (one file each).
+  StepResult raw(Call& c, RawState& s);
+  StepResult copy_rect(Call& c, CopyRectState& s);
+  StepResult hextile(Call& c, HextileState& s);
+  StepResult compressed(Call& c, CompressedState& s);
+  StepResult compressed_inflate(Call& c, CompressedState& s);
+  StepResult tight(Call& c, TightState& s);
+  StepResult tight_control(Call& c, TightState& s);
+  StepResult tight_payload(Call& c, TightState& s);
+  StepResult tight_convert(Call& c, TightState& s);
+  StepResult tight_jpeg_payload(Call& c, TightState& s);
+  StepResult rich_cursor(Call& c, RichCursorState& s);
+  StepResult apple_cursor(Call& c, AppleCursorState& s);
+  StepResult user_info(Call& c, UserInfoState& s);
+  StepResult display_info(Call& c, DisplayInfoState& s);
+
+  // Entered from the rectangle header.
+  StepResult enter_rich_cursor(Call& c, const Rect& r, std::uint64_t consumed);
+  StepResult enter_user_info(Call& c, const Rect& r, std::uint64_t consumed);
+
+  std::size_t bpp() const { return converter.bytes_per_pixel(); }
+};
+
+// Checked 16-bit wire coordinates for a segment at (x, y) of n pixels.
+inline std::expected<Rect, ProtocolError> segment(std::uint64_t x, std::uint64_t y, std::uint64_t w,
+                                                  std::uint64_t h) {
+  if (x > 65535 || y > 65535 || w > 65535 || h > 65535) return dimensions_overflow();
+  return Rect{static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y), static_cast<std::uint32_t>(w),
+              static_cast<std::uint32_t>(h)};
+}
+
+// Tight's 1 to 3 byte length; nullopt with `needed` set when bytes are missing.
+struct CompactLength {
+  std::uint32_t value = 0;
+  std::size_t size = 0;
+};
+std::optional<CompactLength> read_compact_length(std::span<const std::uint8_t> bytes);
+
+}  // namespace rfb_protocol::decoder::detail

@@ -1,0 +1,586 @@
+// The server-message state machine: message framing, FramebufferUpdate accounting, rectangle
+// headers and their dispatch, and the payload-carrying messages.
+#include "rfb_protocol/decoder/decoder.hpp"
+
+#include <utility>
+
+#include "../utf8.hpp"
+#include "core.hpp"
+#include "inflate_stream.hpp"
+#include "logging/log.hpp"
+
+namespace rfb_protocol::decoder {
+
+using namespace detail;
+
+namespace detail {
+
+namespace {
+
+constexpr std::int32_t kRaw = 0;
+constexpr std::int32_t kCopyRect = 1;
+constexpr std::int32_t kHextile = 5;
+constexpr std::int32_t kZlib = 6;
+constexpr std::int32_t kTight = 7;
+constexpr std::int32_t kZrle = 16;
+constexpr std::int32_t kLastRect = -224;
+constexpr std::int32_t kDesktopSize = -223;
+constexpr std::int32_t kPointerPos = -232;
+constexpr std::int32_t kRichCursor = -239;
+constexpr std::uint32_t kTightMaxWidth = 2048;
+constexpr std::uint16_t kMiscStatusMax = 1024;
+constexpr std::uint32_t kFileRequestPathMax = 65536;
+constexpr std::uint64_t kFileCopyMax = 16777224;
+
+std::string as_string(const std::vector<std::uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+}  // namespace
+
+std::optional<CompactLength> read_compact_length(std::span<const std::uint8_t> bytes) {
+  if (bytes.empty()) return std::nullopt;
+  CompactLength r;
+  r.value = bytes[0] & 0x7F;
+  r.size = 1;
+  if (bytes[0] & 0x80) {
+    if (bytes.size() < 2) return std::nullopt;
+    r.value |= std::uint32_t{bytes[1] & 0x7Fu} << 7;
+    r.size = 2;
+    if (bytes[1] & 0x80) {
+      if (bytes.size() < 3) return std::nullopt;
+      r.value |= std::uint32_t{bytes[2]} << 14;
+      r.size = 3;
+    }
+  }
+  return r;
+}
+
+std::optional<DecodeStep> DecoderCore::collect(Call& c, std::vector<std::uint8_t>* into, std::uint64_t& left,
+                                               std::uint64_t& taken) {
+  taken = 0;
+  if (left == 0) return std::nullopt;
+  if (c.input.empty()) return need(1);
+  std::uint64_t n = std::min<std::uint64_t>({c.input.size(), left, c.budget.input_bytes});
+  if (n == 0) return exhausted();
+  if (into) into->insert(into->end(), c.input.begin(), c.input.begin() + static_cast<std::ptrdiff_t>(n));
+  c.charge(n);
+  left -= n;
+  taken = n;
+  return std::nullopt;
+}
+
+StepResult DecoderCore::finish_rectangle(std::uint64_t consumed, std::uint64_t produced) {
+  if (remaining == 0) return malformed("FramebufferUpdate");
+  --remaining;
+  if (remaining == 0) {
+    state = Idle{};
+    unbounded = false;
+    return item(DecodedItem::UpdateComplete{declared}, consumed);
+  }
+  state = RectangleHeader{};
+  return progress(consumed, produced);
+}
+
+StepResult DecoderCore::finish_with_item(DecodedItem::Value value, std::uint64_t consumed) {
+  if (remaining == 0) return malformed("FramebufferUpdate");
+  --remaining;
+  if (remaining == 0) {
+    state = Idle{};
+    unbounded = false;
+    pending_completion = declared;
+  } else {
+    state = RectangleHeader{};
+  }
+  return item(std::move(value), consumed);
+}
+
+StepResult DecoderCore::next(Call& c) {
+  if (c.budget.steps == 0) return exhausted();
+  if (pending_completion) {
+    std::uint16_t count = *pending_completion;
+    pending_completion.reset();
+    return item(DecodedItem::UpdateComplete{count}, 0);
+  }
+  return std::visit(
+      [&](auto& s) -> StepResult {
+        using S = std::decay_t<decltype(s)>;
+        if constexpr (std::is_same_v<S, Idle>) return idle(c);
+        else if constexpr (std::is_same_v<S, UpdateHeader>) return update_header(c);
+        else if constexpr (std::is_same_v<S, RectangleHeader>) return rectangle_header(c);
+        else if constexpr (std::is_same_v<S, RawState>) return raw(c, s);
+        else if constexpr (std::is_same_v<S, CopyRectState>) return copy_rect(c, s);
+        else if constexpr (std::is_same_v<S, HextileState>) return hextile(c, s);
+        else if constexpr (std::is_same_v<S, CompressedState>) return compressed(c, s);
+        else if constexpr (std::is_same_v<S, TightState>) return tight(c, s);
+        else if constexpr (std::is_same_v<S, RichCursorState>) return rich_cursor(c, s);
+        else if constexpr (std::is_same_v<S, AppleCursorState>) return apple_cursor(c, s);
+        else if constexpr (std::is_same_v<S, UserInfoState>) return user_info(c, s);
+        else if constexpr (std::is_same_v<S, DisplayInfoState>) return display_info(c, s);
+        else return messages(c);
+      },
+      state);
+}
+
+StepResult DecoderCore::idle(Call& c) {
+  if (c.input.empty()) return need(1);
+  if (!c.covers(1)) return exhausted();
+  std::uint8_t type = c.input[0];
+  switch (type) {
+    case 0: state = UpdateHeader{}; break;
+    case 1: state = ColourMapHeader{}; break;
+    case 2: c.charge(1); return item(DecodedItem::Bell{}, 1);
+    case 3: state = CutTextHeader{}; break;
+    case 20: state = MiscStatusHeader{}; break;
+    case 30: state = FileRequestHeader{}; break;
+    case 31: state = ScrapHeader{31}; break;
+    case 32: state = ScrapHeader{32}; break;
+    case 34: state = FileCopyHeader{}; break;
+    default: return unsupported_message_type(type);
+  }
+  c.charge(1);
+  return progress(1);
+}
+
+StepResult DecoderCore::update_header(Call& c) {
+  if (c.input.size() < 3) return need(3 - c.input.size());
+  if (!c.covers(3)) return exhausted();
+  std::uint16_t count = be16(c.input.data() + 1);
+  if (count != 65535 && count > limits.max_rectangles_per_update) return limit_exceeded("rectangles per update");
+  c.charge(3);
+  unbounded = count == 65535;
+  remaining = declared = count;
+  if (count == 0) {
+    state = Idle{};
+    return item(DecodedItem::UpdateComplete{0}, 3);
+  }
+  state = RectangleHeader{};
+  return progress(3);
+}
+
+std::expected<void, ProtocolError> DecoderCore::resize_to(Call& c, std::uint32_t w, std::uint32_t h) {
+  if (w == 0 || h == 0 || w > limits.max_width || h > limits.max_height)
+    return limit_exceeded("framebuffer dimensions");
+  if (std::uint64_t{w} * 4 * h > limits.max_framebuffer_bytes) return limit_exceeded("framebuffer bytes");
+  if (auto r = c.sink.resize(static_cast<std::uint16_t>(w), static_cast<std::uint16_t>(h)); !r)
+    return std::unexpected(r.error());
+  if (auto r = c.ws.ensure_scratch_width(w, limits.max_width); !r) return r;
+  width = w;
+  height = h;
+  return {};
+}
+
+StepResult DecoderCore::rectangle_header(Call& c) {
+  if (c.input.size() < 12) return need(12 - c.input.size());
+  if (!c.covers(12)) return exhausted();
+  const std::uint8_t* p = c.input.data();
+  Rect r{be16(p), be16(p + 2), be16(p + 4), be16(p + 6)};
+  auto encoding = static_cast<std::int32_t>(be32(p + 8));
+  if (encoding != kLastRect && unbounded &&
+      static_cast<std::uint16_t>(declared - remaining) >= limits.max_rectangles_per_update)
+    return limit_exceeded("rectangles per update");
+  c.charge(12);
+  c.sink.count_rectangle(encoding, static_cast<std::uint16_t>(r.width), static_cast<std::uint16_t>(r.height));
+
+  switch (encoding) {
+    case kLastRect: {
+      std::uint16_t seen = static_cast<std::uint16_t>(declared - remaining);
+      remaining = 0;
+      unbounded = false;
+      state = Idle{};
+      return item(DecodedItem::UpdateComplete{seen}, 12);
+    }
+    case kDesktopSize:
+      if (auto res = resize_to(c, r.width, r.height); !res) return std::unexpected(res.error());
+      return finish_rectangle(12);
+    case kPointerPos:
+    case 1100:
+      c.sink.set_pointer_position(static_cast<std::uint16_t>(r.x), static_cast<std::uint16_t>(r.y));
+      return finish_rectangle(12);
+    case kRichCursor:
+      return enter_rich_cursor(c, r, 12);
+    case 1101:
+    case 1105: {
+      DisplayInfoState s;
+      s.rect = r;
+      s.encoding = encoding;
+      state = s;
+      return progress(12);
+    }
+    case 1102:
+      return enter_user_info(c, r, 12);
+    case 1104: {
+      AppleCursorState s;
+      s.rect = r;
+      state = s;
+      return progress(12);
+    }
+    case 1103:
+      state = AppleRekeyBody{};
+      return progress(12);
+    case 1010:
+    case 1107:
+    case 1109:
+    case 1110:
+      state = EncodedPayloadLength{encoding};
+      return progress(12);
+    default:
+      break;
+  }
+
+  // Rectangles with pixel data.
+  if (std::uint64_t{r.x} + r.width > width || std::uint64_t{r.y} + r.height > height) {
+    return encoded_rectangle_outside(static_cast<std::uint16_t>(declared - remaining + 1), declared, encoding,
+                                     static_cast<std::uint16_t>(r.x), static_cast<std::uint16_t>(r.y),
+                                     static_cast<std::uint16_t>(r.width), static_cast<std::uint16_t>(r.height),
+                                     width, height);
+  }
+  // MultiVariant (1011) is not decoded here; it falls to the unsupported branch below even
+  // when empty.
+  if (r.is_empty() && encoding != 1011) return finish_rectangle(12);
+
+  switch (encoding) {
+    case kRaw:
+      state = RawState{r, 0};
+      return progress(12);
+    case kCopyRect:
+      state = CopyRectState{r};
+      return progress(12);
+    case kHextile: {
+      HextileState s;
+      s.rect = r;
+      state = s;
+      return progress(12);
+    }
+    case kZlib:
+    case kZrle:
+    case 1000:
+    case 1001:
+    case 1002: {
+      CompressedState s;
+      s.rect = r;
+      s.kind = encoding == kZlib   ? CompressedKind::Zlib
+               : encoding == kZrle ? CompressedKind::Zrle
+               : encoding == 1000  ? CompressedKind::Packed1
+               : encoding == 1001  ? CompressedKind::Packed4
+                                   : CompressedKind::Packed16;
+      state = s;
+      return progress(12);
+    }
+    case kTight: {
+      if (r.width > kTightMaxWidth) return limit_exceeded("Tight rectangle width");
+      TightState s;
+      s.rect = r;
+      state = s;
+      return progress(12);
+    }
+    default:
+      return unsupported_encoding(encoding);
+  }
+}
+
+// Every state that is not a rectangle encoding.
+StepResult DecoderCore::messages(Call& c) {
+  std::uint64_t taken = 0;
+  auto in = c.input;
+
+  if (std::holds_alternative<AppleRekeyBody>(state)) {
+    if (in.size() < 36) return need(36 - in.size());
+    if (!c.covers(36)) return exhausted();
+    c.charge(36);
+    DecodedItem::AppleRekey rekey;
+    std::memcpy(rekey.bytes.data(), in.data(), 36);
+    return finish_with_item(rekey, 36);
+  }
+
+  if (auto* s = std::get_if<EncodedPayloadLength>(&state)) {
+    if (in.size() < 2) return need(2 - in.size());
+    if (!c.covers(2)) return exhausted();
+    std::uint16_t n = be16(in.data());
+    if (n > limits.max_media_info_payload) return limit_exceeded("media info payload");
+    c.charge(2);
+    std::int32_t encoding = s->encoding;
+    if (n == 0) {
+      if (encoding == 1010) return finish_with_item(DecodedItem::MediaInfo{encoding, {}}, 2);
+      return finish_with_item(DecodedItem::AppleEncodingPayload{encoding, {}}, 2);
+    }
+    EncodedPayload body;
+    body.encoding = encoding;
+    body.left = n;
+    body.bytes.reserve(n);
+    state = std::move(body);
+    return progress(2);
+  }
+
+  if (auto* s = std::get_if<EncodedPayload>(&state)) {
+    if (auto step = collect(c, &s->bytes, s->left, taken)) return *step;
+    if (s->left > 0) return progress(taken);
+    std::int32_t encoding = s->encoding;
+    auto bytes = std::move(s->bytes);
+    if (encoding == 1010) return finish_with_item(DecodedItem::MediaInfo{encoding, std::move(bytes)}, taken);
+    return finish_with_item(DecodedItem::AppleEncodingPayload{encoding, std::move(bytes)}, taken);
+  }
+
+  if (std::holds_alternative<MiscStatusHeader>(state)) {
+    if (in.size() < 3) return need(3 - in.size());
+    if (!c.covers(3)) return exhausted();
+    std::uint16_t n = be16(in.data() + 1);
+    if (n <= 3) return malformed("AppleMiscStatus");
+    if (n > kMiscStatusMax) return limit_exceeded("Apple status message");
+    c.charge(3);
+    state = MiscStatusBody{n};
+    return progress(3);
+  }
+
+  if (auto* s = std::get_if<MiscStatusBody>(&state)) {
+    std::uint16_t n = s->length;
+    if (in.size() < n) return need(n - in.size());
+    if (!c.covers(n)) return exhausted();
+    c.charge(n);
+    DecodedItem::AppleMiscStatus status{be16(in.data()), be16(in.data() + 2)};
+    state = Idle{};
+    return item(status, n);
+  }
+
+  if (auto* s = std::get_if<ScrapHeader>(&state)) {
+    if (in.size() < 15) return need(15 - in.size());
+    if (!c.covers(15)) return exhausted();
+    std::uint8_t type = s->type;
+    std::uint32_t value = be32(in.data() + 3);
+    std::uint32_t u = be32(in.data() + 7);
+    std::uint32_t compressed_size = be32(in.data() + 11);
+    c.charge(15);
+    if (compressed_size == 0) {
+      state = Idle{};
+      std::optional<std::vector<std::uint8_t>> payload;
+      if (u == 0) payload.emplace();
+      return item(DecodedItem::Scrap{type, value, std::move(payload)}, 15);
+    }
+    if (u <= limits.max_clipboard_bytes && compressed_size <= limits.max_clipboard_bytes) {
+      ScrapBody body;
+      body.type = type;
+      body.value = value;
+      body.uncompressed = u;
+      body.left = compressed_size;
+      body.bytes.reserve(compressed_size);
+      state = std::move(body);
+    } else {
+      state = ScrapSkip{type, value, compressed_size};
+    }
+    return progress(15);
+  }
+
+  if (auto* s = std::get_if<ScrapBody>(&state)) {
+    if (auto step = collect(c, &s->bytes, s->left, taken)) return *step;
+    if (s->left > 0) return progress(taken);
+    auto inflated = inflate_exact(s->bytes, s->uncompressed);
+    if (!inflated) return malformed("clipboard zlib");
+    DecodedItem::Scrap scrap{s->type, s->value, std::move(*inflated)};
+    state = Idle{};
+    return item(std::move(scrap), taken);
+  }
+
+  if (auto* s = std::get_if<ScrapSkip>(&state)) {
+    if (auto step = collect(c, nullptr, s->left, taken)) return *step;
+    if (s->left > 0) return progress(taken);
+    DecodedItem::Scrap scrap{s->type, s->value, std::nullopt};
+    state = Idle{};
+    return item(std::move(scrap), taken);
+  }
+
+  if (std::holds_alternative<FileRequestHeader>(state)) {
+    if (in.size() < 11) return need(11 - in.size());
+    if (!c.covers(11)) return exhausted();
+    std::uint32_t value = be32(in.data() + 3);
+    std::uint32_t length = be32(in.data() + 7);
+    if (length > kFileRequestPathMax) return limit_exceeded("file-request path");
+    c.charge(11);
+    if (length == 0) {
+      state = Idle{};
+      return item(DecodedItem::FileRequest{value, {}}, 11);
+    }
+    FileRequestPath body;
+    body.value = value;
+    body.left = length;
+    body.bytes.reserve(length);
+    state = std::move(body);
+    return progress(11);
+  }
+
+  if (auto* s = std::get_if<FileRequestPath>(&state)) {
+    if (auto step = collect(c, &s->bytes, s->left, taken)) return *step;
+    if (s->left > 0) return progress(taken);
+    auto& bytes = s->bytes;
+    if (!bytes.empty() && bytes.back() == 0) bytes.pop_back();
+    if (!utf8::is_valid(bytes)) return invalid_utf8();
+    DecodedItem::FileRequest request{s->value, as_string(bytes)};
+    state = Idle{};
+    return item(std::move(request), taken);
+  }
+
+  if (std::holds_alternative<FileCopyHeader>(state)) {
+    if (in.size() < 13) return need(13 - in.size());
+    if (!c.covers(13)) return exhausted();
+    std::uint32_t length = be32(in.data() + 1);
+    std::uint16_t a = be16(in.data() + 7);
+    std::uint32_t b = be32(in.data() + 9);
+    if (length <= 7) return malformed("file-copy header");
+    if (length > kFileCopyMax) return limit_exceeded("file-copy payload");
+    c.charge(13);
+    if (length == 8) {
+      state = Idle{};
+      return item(DecodedItem::FileCopy{a, b, {}}, 13);
+    }
+    FileCopyBody body;
+    body.value_a = a;
+    body.value_b = b;
+    body.left = length - 8;
+    body.bytes.reserve(length - 8);
+    state = std::move(body);
+    return progress(13);
+  }
+
+  if (auto* s = std::get_if<FileCopyBody>(&state)) {
+    if (auto step = collect(c, &s->bytes, s->left, taken)) return *step;
+    if (s->left > 0) return progress(taken);
+    DecodedItem::FileCopy copy{s->value_a, s->value_b, std::move(s->bytes)};
+    state = Idle{};
+    return item(std::move(copy), taken);
+  }
+
+  if (std::holds_alternative<ColourMapHeader>(state)) {
+    if (in.size() < 5) return need(5 - in.size());
+    if (!c.covers(5)) return exhausted();
+    std::uint16_t n = be16(in.data() + 3);
+    c.charge(5);
+    if (n == 0) {
+      state = Idle{};
+      return item(DecodedItem::ColourMapIgnored{}, 5);
+    }
+    state = ColourMapSkip{std::uint64_t{n} * 6};
+    return progress(5);
+  }
+
+  if (auto* s = std::get_if<ColourMapSkip>(&state)) {
+    if (auto step = collect(c, nullptr, s->left, taken)) return *step;
+    if (s->left > 0) return progress(taken);
+    state = Idle{};
+    return item(DecodedItem::ColourMapIgnored{}, taken);
+  }
+
+  if (std::holds_alternative<CutTextHeader>(state)) {
+    if (in.size() < 7) return need(7 - in.size());
+    if (!c.covers(7)) return exhausted();
+    auto length = static_cast<std::int32_t>(be32(in.data() + 3));
+    if (length >= 0) {
+      if (static_cast<std::uint64_t>(length) > limits.max_clipboard_bytes) return limit_exceeded("clipboard bytes");
+      c.charge(7);
+      if (length == 0) {
+        state = Idle{};
+        return item(DecodedItem::ServerCutText{}, 7);
+      }
+      CutTextBody body;
+      body.left = static_cast<std::uint64_t>(length);
+      body.bytes.reserve(body.left);
+      state = std::move(body);
+      return progress(7);
+    }
+    std::uint64_t magnitude = static_cast<std::uint64_t>(-static_cast<std::int64_t>(length));
+    if (magnitude < 4) return malformed("extended clipboard length");
+    c.charge(7);
+    state = ExtendedClipboardFlags{magnitude - 4};
+    return progress(7);
+  }
+
+  if (auto* s = std::get_if<CutTextBody>(&state)) {
+    if (auto step = collect(c, &s->bytes, s->left, taken)) return *step;
+    if (s->left > 0) return progress(taken);
+    if (!utf8::is_valid(s->bytes)) return invalid_utf8();
+    DecodedItem::ServerCutText text{as_string(s->bytes)};
+    state = Idle{};
+    return item(std::move(text), taken);
+  }
+
+  if (auto* s = std::get_if<ExtendedClipboardFlags>(&state)) {
+    if (in.size() < 4) return need(4 - in.size());
+    if (!c.covers(4)) return exhausted();
+    std::uint32_t flags = be32(in.data());
+    std::uint64_t payload = s->payload;
+    c.charge(4);
+    if (payload == 0) {
+      state = Idle{};
+      return item(DecodedItem::ExtendedClipboard{flags, std::vector<std::uint8_t>{}}, 4);
+    }
+    if (payload <= limits.max_clipboard_bytes) {
+      ExtendedClipboardBody body;
+      body.flags = flags;
+      body.left = payload;
+      body.bytes.reserve(payload);
+      state = std::move(body);
+    } else {
+      state = ExtendedClipboardSkip{flags, payload};
+    }
+    return progress(4);
+  }
+
+  if (auto* s = std::get_if<ExtendedClipboardBody>(&state)) {
+    if (auto step = collect(c, &s->bytes, s->left, taken)) return *step;
+    if (s->left > 0) return progress(taken);
+    DecodedItem::ExtendedClipboard clip{s->flags, std::move(s->bytes)};
+    state = Idle{};
+    return item(std::move(clip), taken);
+  }
+
+  if (auto* s = std::get_if<ExtendedClipboardSkip>(&state)) {
+    if (auto step = collect(c, nullptr, s->left, taken)) return *step;
+    if (s->left > 0) return progress(taken);
+    DecodedItem::ExtendedClipboard clip{s->flags, std::nullopt};
+    state = Idle{};
+    return item(std::move(clip), taken);
+  }
+
+  logging::panic("rfb decoder reached a state without a handler");
+}
+
+}  // namespace detail
+
+std::uint64_t DecodeStep::consumed() const {
+  if (auto* i = std::get_if<Item>(&value)) return i->consumed;
+  if (auto* p = std::get_if<Progress>(&value)) return p->consumed;
+  return 0;
+}
+
+std::string_view name(const DecodeStep& step) {
+  switch (step.value.index()) {
+    case 0: return "Item";
+    case 1: return "NeedMoreInput";
+    case 2: return "BudgetExhausted";
+    default: return "Progress";
+  }
+}
+
+Decoder::Decoder(std::unique_ptr<DecoderCore> core) : core_(std::move(core)) {}
+Decoder::~Decoder() = default;
+Decoder::Decoder(Decoder&&) noexcept = default;
+Decoder& Decoder::operator=(Decoder&&) noexcept = default;
+
+std::expected<Decoder, ProtocolError> Decoder::create(const types::PixelFormat& format, std::uint32_t width,
+                                                      std::uint32_t height, const DecoderLimits& limits) {
+  if (!format.is_valid()) return invalid_pixel_format();
+  if (width == 0 || height == 0 || width > limits.max_width || height > limits.max_height)
+    return limit_exceeded("framebuffer dimensions");
+  // Both factors are below 2^32, so the product of three fits only when checked in two steps.
+  std::uint64_t row = std::uint64_t{width} * 4;
+  if (height != 0 && row > std::numeric_limits<std::uint64_t>::max() / height) return dimensions_overflow();
+  if (row * height > limits.max_framebuffer_bytes) return limit_exceeded("framebuffer bytes");
+  return Decoder(std::make_unique<DecoderCore>(format, width, height, limits));
+}
+
+std::expected<DecodeStep, ProtocolError> Decoder::next(std::span<const std::uint8_t> input, DecodeSink& sink,
+                                                       DecodeWorkspace& workspace, DecodeBudget& budget) {
+  Call call{input, sink, workspace, budget};
+  return core_->next(call);
+}
+
+std::uint32_t Decoder::width() const { return core_->width; }
+std::uint32_t Decoder::height() const { return core_->height; }
+
+}  // namespace rfb_protocol::decoder

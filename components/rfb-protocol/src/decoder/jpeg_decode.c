@@ -1,0 +1,97 @@
+#include "jpeg_decode.h"
+
+#include <setjmp.h>
+#include <stdio.h>
+
+#include <jpeglib.h>
+
+typedef struct {
+  struct jpeg_error_mgr base;
+  jmp_buf escape;
+} error_manager;
+
+static void on_error(j_common_ptr cinfo) {
+  error_manager* err = (error_manager*)cinfo->err;
+  longjmp(err->escape, 1);
+}
+
+/* Warnings and trace messages of a hostile stream are not worth printing. */
+static void on_message(j_common_ptr cinfo, int level) {
+  (void)cinfo;
+  (void)level;
+}
+
+static void on_output(j_common_ptr cinfo) { (void)cinfo; }
+
+static void prepare(struct jpeg_decompress_struct* cinfo, error_manager* err) {
+  cinfo->err = jpeg_std_error(&err->base);
+  err->base.error_exit = on_error;
+  err->base.emit_message = on_message;
+  err->base.output_message = on_output;
+}
+
+static int colour_space_of(const struct jpeg_decompress_struct* cinfo) {
+  if (cinfo->num_components == 1 && cinfo->jpeg_color_space == JCS_GRAYSCALE) return 1;
+  if (cinfo->num_components == 3 && (cinfo->jpeg_color_space == JCS_YCbCr || cinfo->jpeg_color_space == JCS_RGB))
+    return 3;
+  return 0;
+}
+
+int rfb_jpeg_read_header(const uint8_t* data, size_t size, rfb_jpeg_info* info) {
+  struct jpeg_decompress_struct cinfo;
+  error_manager err;
+  prepare(&cinfo, &err);
+  if (setjmp(err.escape)) {
+    jpeg_destroy_decompress(&cinfo);
+    return -1;
+  }
+  jpeg_create_decompress(&cinfo);
+  jpeg_mem_src(&cinfo, data, (unsigned long)size);
+  if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK) {
+    jpeg_destroy_decompress(&cinfo);
+    return -1;
+  }
+  info->width = cinfo.image_width;
+  info->height = cinfo.image_height;
+  info->components = cinfo.num_components;
+  info->precision = cinfo.data_precision;
+  info->colour_space = colour_space_of(&cinfo);
+  jpeg_destroy_decompress(&cinfo);
+  return 0;
+}
+
+int rfb_jpeg_decode(const uint8_t* data, size_t size, int grey, uint8_t* out, size_t out_size, size_t* written) {
+  struct jpeg_decompress_struct cinfo;
+  error_manager err;
+  /* volatile: read after a longjmp */
+  volatile size_t produced = 0;
+  *written = 0;
+  prepare(&cinfo, &err);
+  if (setjmp(err.escape)) {
+    jpeg_destroy_decompress(&cinfo);
+    return -1;
+  }
+  jpeg_create_decompress(&cinfo);
+  jpeg_mem_src(&cinfo, data, (unsigned long)size);
+  if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK) {
+    jpeg_destroy_decompress(&cinfo);
+    return -1;
+  }
+  cinfo.out_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
+  cinfo.dct_method = JDCT_ISLOW;
+  jpeg_start_decompress(&cinfo);
+  size_t row_bytes = (size_t)cinfo.output_width * (size_t)cinfo.output_components;
+  while (cinfo.output_scanline < cinfo.output_height) {
+    if (out_size - produced < row_bytes) {
+      jpeg_destroy_decompress(&cinfo);
+      return -1;
+    }
+    JSAMPROW row = out + produced;
+    if (jpeg_read_scanlines(&cinfo, &row, 1) != 1) break;
+    produced += row_bytes;
+  }
+  jpeg_finish_decompress(&cinfo);
+  jpeg_destroy_decompress(&cinfo);
+  *written = produced;
+  return 0;
+}

@@ -1,0 +1,37 @@
+// Raw and CopyRect rectangles.
+#include "core.hpp"
+
+namespace rfb_protocol::decoder::detail {
+
+StepResult DecoderCore::raw(Call& c, RawState& s) {
+  const std::size_t bpp = this->bpp();
+  if (c.input.size() < bpp) return need(bpp - c.input.size());
+  const std::uint64_t w = s.rect.width;
+  const std::uint64_t column = s.done % w;
+  const std::uint64_t row = s.done / w;
+  std::uint64_t n = std::min<std::uint64_t>({w - column, c.input.size() / bpp, c.budget.input_bytes / bpp,
+                                             c.budget.output_bytes / 4, c.ws.scratch.size() / 4});
+  if (n == 0) return exhausted();
+  auto seg = segment(s.rect.x + column, s.rect.y + row, n, 1);
+  if (!seg) return std::unexpected(seg.error());
+  converter.convert(c.input.data(), n, c.ws.scratch.data());
+  if (auto r = c.sink.write_pixels(*seg, std::span(c.ws.scratch.data(), n * 4), n * 4); !r)
+    return std::unexpected(r.error());
+  c.charge(n * bpp, n * 4);
+  s.done += n;
+  if (s.done == w * s.rect.height) return finish_rectangle(n * bpp, n * 4);
+  return progress(n * bpp, n * 4);
+}
+
+StepResult DecoderCore::copy_rect(Call& c, CopyRectState& s) {
+  if (c.input.size() < 4) return need(4 - c.input.size());
+  const std::uint64_t out = std::uint64_t{s.rect.width} * s.rect.height * 4;
+  if (!c.covers(4, out)) return exhausted();
+  std::uint16_t sx = be16(c.input.data());
+  std::uint16_t sy = be16(c.input.data() + 2);
+  if (auto r = c.sink.copy(s.rect, sx, sy); !r) return std::unexpected(r.error());
+  c.charge(4, out);
+  return finish_rectangle(4, out);
+}
+
+}  // namespace rfb_protocol::decoder::detail

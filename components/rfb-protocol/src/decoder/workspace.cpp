@@ -1,0 +1,55 @@
+#include "rfb_protocol/decoder/workspace.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include "errors.hpp"
+#include "inflate_stream.hpp"
+
+namespace rfb_protocol::decoder {
+
+DecodeWorkspace::DecodeWorkspace(std::uint32_t framebuffer_width)
+    : scratch(std::max<std::size_t>(kMinScratch, std::size_t{framebuffer_width} * 4)), expanded(kExpandedSize) {
+  for (auto& s : compressed_streams) s = std::make_unique<detail::InflateStream>();
+  for (auto& s : tight_streams) s = std::make_unique<detail::InflateStream>();
+}
+
+DecodeWorkspace::~DecodeWorkspace() = default;
+DecodeWorkspace::DecodeWorkspace(DecodeWorkspace&&) noexcept = default;
+DecodeWorkspace& DecodeWorkspace::operator=(DecodeWorkspace&&) noexcept = default;
+
+std::expected<void, ProtocolError> DecodeWorkspace::ensure_scratch_width(std::uint32_t width, std::uint32_t max_width) {
+  if (width > max_width) return detail::limit_exceeded("decode scratch width");
+  if (scratch.size() < std::size_t{width} * 4) scratch.resize(std::size_t{width} * 4, 0);
+  return {};
+}
+
+void DecodeWorkspace::compact_expanded() {
+  if (expanded_read == expanded_write) {
+    expanded_read = expanded_write = 0;
+    return;
+  }
+  if (expanded_read == 0) return;
+  std::memmove(expanded.data(), expanded.data() + expanded_read, expanded_write - expanded_read);
+  expanded_write -= expanded_read;
+  expanded_read = 0;
+}
+
+void DecodeWorkspace::insert_apple_cursor(AppleCursorEntry entry) {
+  for (auto& e : apple_cursors) {
+    if (e.id == entry.id) {
+      e = std::move(entry);
+      return;
+    }
+  }
+  if (apple_cursors.size() >= kAppleCursorCacheSize) apple_cursors.erase(apple_cursors.begin());
+  apple_cursors.push_back(std::move(entry));
+}
+
+const AppleCursorEntry* DecodeWorkspace::find_apple_cursor(std::uint32_t id) const {
+  for (const auto& e : apple_cursors)
+    if (e.id == id) return &e;
+  return nullptr;
+}
+
+}  // namespace rfb_protocol::decoder

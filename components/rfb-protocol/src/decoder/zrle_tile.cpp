@@ -1,0 +1,120 @@
+#include "zrle_tile.hpp"
+
+#include <array>
+
+namespace rfb_protocol::decoder::detail {
+
+namespace {
+
+struct Reader {
+  const std::uint8_t* p;
+  const std::uint8_t* end;
+  std::size_t left() const { return static_cast<std::size_t>(end - p); }
+};
+
+// Reads a run length: 1 plus bytes that continue while they are 255. nullopt: bytes ran out.
+std::optional<std::uint64_t> run_length(Reader& r) {
+  std::uint64_t length = 1;
+  for (;;) {
+    if (r.p == r.end) return std::nullopt;
+    std::uint8_t b = *r.p++;
+    length += b;
+    if (b != 255) return length;
+  }
+}
+
+}  // namespace
+
+std::expected<std::optional<std::size_t>, ProtocolError> decode_zrle_tile(std::span<const std::uint8_t> data,
+                                                                         std::uint32_t tw, std::uint32_t th,
+                                                                         const PixelConverter& converter,
+                                                                         const types::PixelFormat& format,
+                                                                         std::uint8_t* out) {
+  const bool compact = format.bits_per_pixel == 32 && format.depth <= 24;
+  const std::size_t cbytes = compact ? 3 : converter.bytes_per_pixel();
+  const bool big_endian = format.big_endian;
+  auto cpixel = [&](const std::uint8_t* p) -> std::uint32_t {
+    if (!compact) return converter.convert_one(p);
+    std::uint32_t raw = big_endian ? (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2]
+                                   : (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[1]} << 8) | p[0];
+    return converter.from_raw(raw);
+  };
+
+  Reader r{data.data(), data.data() + data.size()};
+  const std::size_t pixels = std::size_t{tw} * th;
+  if (r.left() < 1) return std::nullopt;
+  const std::uint8_t sub = *r.p++;
+  std::array<std::uint32_t, 128> palette;
+
+  auto out_pixel = [&](std::size_t i, std::uint32_t v) { store_pixel(out + i * 4, v); };
+
+  if (sub == 0) {
+    if (r.left() < pixels * cbytes) return std::nullopt;
+    if (!compact) {
+      converter.convert(r.p, pixels, out);
+    } else {
+      for (std::size_t i = 0; i < pixels; ++i) out_pixel(i, cpixel(r.p + i * 3));
+    }
+    r.p += pixels * cbytes;
+  } else if (sub == 1) {
+    if (r.left() < cbytes) return std::nullopt;
+    std::uint32_t v = cpixel(r.p);
+    r.p += cbytes;
+    for (std::size_t i = 0; i < pixels; ++i) out_pixel(i, v);
+  } else if (sub <= 127) {
+    const std::size_t n = sub;
+    if (r.left() < n * cbytes) return std::nullopt;
+    for (std::size_t i = 0; i < n; ++i) palette[i] = cpixel(r.p + i * cbytes);
+    r.p += n * cbytes;
+    const unsigned bits = n == 2 ? 1 : n <= 4 ? 2 : n <= 16 ? 4 : 8;
+    const std::size_t row_bytes = (std::size_t{tw} * bits + 7) / 8;
+    if (r.left() < row_bytes * th) return std::nullopt;
+    const unsigned mask = (1u << bits) - 1;
+    for (std::uint32_t y = 0; y < th; ++y) {
+      const std::uint8_t* row = r.p + y * row_bytes;
+      for (std::uint32_t x = 0; x < tw; ++x) {
+        std::size_t bit = std::size_t{x} * bits;
+        unsigned index = (row[bit / 8] >> (8 - bits - bit % 8)) & mask;
+        if (index >= n) return malformed("ZRLE palette index");
+        out_pixel(std::size_t{y} * tw + x, palette[index]);
+      }
+    }
+    r.p += row_bytes * th;
+  } else if (sub == 128) {
+    std::size_t done = 0;
+    while (done < pixels) {
+      if (r.left() < cbytes) return std::nullopt;
+      std::uint32_t v = cpixel(r.p);
+      r.p += cbytes;
+      auto length = run_length(r);
+      if (!length) return std::nullopt;
+      if (*length > pixels - done) return malformed("ZRLE run length");
+      for (std::uint64_t k = 0; k < *length; ++k) out_pixel(done + k, v);
+      done += *length;
+    }
+  } else {
+    const std::size_t n = sub - 128u;
+    if (r.left() < n * cbytes) return std::nullopt;
+    for (std::size_t i = 0; i < n; ++i) palette[i] = cpixel(r.p + i * cbytes);
+    r.p += n * cbytes;
+    std::size_t done = 0;
+    while (done < pixels) {
+      if (r.left() < 1) return std::nullopt;
+      std::uint8_t e = *r.p++;
+      std::size_t index = e & 127u;
+      if (index >= n) return malformed("ZRLE palette RLE");
+      std::uint64_t length = 1;
+      if (e & 128) {
+        auto l = run_length(r);
+        if (!l) return std::nullopt;
+        length = *l;
+        if (length > pixels - done) return malformed("ZRLE run length");
+      }
+      for (std::uint64_t k = 0; k < length; ++k) out_pixel(done + k, palette[index]);
+      done += length;
+    }
+  }
+  return static_cast<std::size_t>(r.p - data.data());
+}
+
+}  // namespace rfb_protocol::decoder::detail
