@@ -1,6 +1,7 @@
 #include "ui/key_commands.hpp"
 
 #include <string_view>
+#include <utility>
 
 namespace ui {
 
