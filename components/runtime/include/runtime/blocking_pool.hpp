@@ -83,6 +83,7 @@ struct BlockingInitiation {
       asio::post(executor, [handler = std::move(handler), work = std::move(work), failure,
                             result = std::move(result)]() mutable {
         if constexpr (std::is_void_v<std::invoke_result_t<F&>>) {
+          (void)result;
           std::move(handler)(failure);
         } else {
           std::move(handler)(failure, std::move(result));
