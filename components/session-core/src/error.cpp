@@ -2,6 +2,8 @@
 
 #include "session_core/buffer.hpp"
 
+#include "framebuffer/framebuffer.hpp"
+
 #include <asio/error.hpp>
 
 #include <array>
@@ -159,6 +161,10 @@ SessionError SessionError::from_buffer(buffer::BufferError error) {
   const auto kind =
       error == buffer::BufferError::Full ? SessionErrorKind::InputBackpressure : SessionErrorKind::Protocol;
   return SessionError(kind, std::string(buffer::to_string(error)));
+}
+
+SessionError SessionError::from_framebuffer(framebuffer::FramebufferError error) {
+  return SessionError(SessionErrorKind::Renderer, std::string(framebuffer::to_string(error)));
 }
 
 std::string to_string(const SessionError& error) {

@@ -2,6 +2,8 @@
 #include "session_core/error.hpp"
 #include "session_core/types.hpp"
 
+#include "framebuffer/framebuffer.hpp"
+
 #include <asio/error.hpp>
 #include <gtest/gtest.h>
 
@@ -68,6 +70,19 @@ TEST(SessionError, FromBufferPicksKindByError) {
     EXPECT_EQ(fmt::format("{}", error), text);
     EXPECT_FALSE(converted.reason);
   }
+}
+
+TEST(SessionError, FromFramebufferIsARendererError) {
+  using framebuffer::FramebufferError;
+  for (auto error : {FramebufferError::DimensionsOverflow, FramebufferError::RectOutside,
+                     FramebufferError::StrideTooSmall, FramebufferError::SourceTooShort}) {
+    const auto converted = SessionError::from_framebuffer(error);
+    EXPECT_EQ(converted.kind, SessionErrorKind::Renderer);
+    EXPECT_EQ(converted.message, framebuffer::to_string(error));
+    EXPECT_FALSE(converted.reason);
+  }
+  EXPECT_EQ(SessionError::from_framebuffer(FramebufferError::RectOutside).message,
+            "rectangle is outside the framebuffer");
 }
 
 // A category whose messages look like an operating-system sentence with its number.

@@ -13,6 +13,9 @@
 namespace session_core::buffer {
 enum class BufferError : std::uint8_t;
 }
+namespace framebuffer {
+enum class FramebufferError : std::uint8_t;
+}
 
 namespace session_core::error {
 
@@ -277,6 +280,8 @@ struct SessionError {
   static SessionError from_io(SessionErrorKind kind, std::error_code error);
   // InputBackpressure for Full, Protocol otherwise; the buffer error's text as message.
   static SessionError from_buffer(buffer::BufferError error);
+  // Renderer, with the framebuffer error's text as message.
+  static SessionError from_framebuffer(framebuffer::FramebufferError error);
 
   friend bool operator==(const SessionError&, const SessionError&) = default;
 };

@@ -1,0 +1,100 @@
+// From the endpoint a user typed to an open TCP connection: resolve_host asks the system resolver
+// and adds the addresses known from discovery; connect_any races connection attempts and sums up
+// why none worked. Both may be abandoned at any wait (cancel the awaiting coroutine): running
+// attempts are then aborted and a pending lookup's answer is discarded.
+#pragma once
+
+#include "session_core/error.hpp"
+
+#include <asio/awaitable.hpp>
+#include <asio/ip/tcp.hpp>
+
+#include <chrono>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace runtime {
+class BlockingPool;
+}
+
+namespace session_core::transport {
+
+using SocketAddress = asio::ip::tcp::endpoint;
+
+// A blocking lookup of "host:port": the addresses, or the resolver's error text.
+using ResolveResult = std::expected<std::vector<SocketAddress>, std::string>;
+using Resolver = std::function<ResolveResult(const std::string& endpoint)>;
+
+// getaddrinfo(3) of the endpoint's host and port (a bracketed IPv6 literal is allowed as host).
+ResolveResult system_resolve(const std::string& endpoint);
+
+using AttemptResult = std::expected<asio::ip::tcp::socket, std::error_code>;
+using ConnectAttempt = std::function<asio::awaitable<AttemptResult>(SocketAddress)>;
+
+struct ResolveOptions {
+  // Runs on the blocking pool.
+  Resolver resolver = system_resolve;
+  // A ".local" name without hints is asked again after this pause while the time since the
+  // start plus the pause stays under the window.
+  std::chrono::milliseconds retry_pause{500};
+  std::chrono::milliseconds local_window{15000};
+};
+
+struct ConnectOptions {
+  ConnectAttempt attempt;  // empty: connect_attempt
+  // When every failure of a pass was "host unreachable", the pass repeats after this pause while
+  // the time since the start plus the pause stays under the window.
+  std::chrono::milliseconds retry_pause{500};
+  std::chrono::milliseconds unreachable_window{5000};
+};
+
+// The resolver's addresses in its order, then the hints; on failure the hints alone when there
+// are any. Duplicates are left for connect_any.
+asio::awaitable<std::expected<std::vector<SocketAddress>, error::SessionError>> resolve_host(
+    runtime::BlockingPool& pool, std::string endpoint, std::vector<SocketAddress> hints, ResolveOptions options = {});
+
+// Sorts and deduplicates the addresses, tries all IPv4 ones at once, then all IPv6 ones; the
+// first connection wins and the other attempts are aborted. Each attempt is its own task on the
+// awaiting coroutine's executor.
+asio::awaitable<std::expected<asio::ip::tcp::socket, error::SessionError>> connect_any(
+    std::vector<SocketAddress> addresses, ConnectOptions options = {});
+
+// A plain TCP connect: no socket options, no time limit of its own.
+asio::awaitable<AttemptResult> connect_attempt(SocketAddress address);
+
+// True when the host part (before the last ':', trailing dots removed) ends in ".local" in any
+// letter case and is longer than ".local" itself; bracketed IPv6 literals are never local.
+bool is_local_domain(std::string_view endpoint);
+
+struct AddressFamilies {
+  std::vector<SocketAddress> v4;
+  std::vector<SocketAddress> v6;
+};
+
+// Each list keeps the order of the input.
+AddressFamilies split_address_families(std::span<const SocketAddress> addresses);
+
+// What the failed attempts of a pass had in common so far.
+struct FailureSummary {
+  enum class State : std::uint8_t { Empty, Single, Mixed };
+  State state = State::Empty;
+  // Set in Single.
+  std::optional<error::FailureReason> reason;
+
+  friend bool operator==(const FailureSummary&, const FailureSummary&) = default;
+};
+
+void fold_attempt_error(FailureSummary& summary, std::optional<error::FailureReason> reason);
+
+// "192.0.2.7:5900", "[2001:db8::1]:5900".
+std::string endpoint_text(const SocketAddress& endpoint);
+
+// The standard order: IPv4 before IPv6; by address, then port, then flow information and scope.
+bool endpoint_less(const SocketAddress& a, const SocketAddress& b);
+
+}  // namespace session_core::transport
