@@ -1,0 +1,100 @@
+// Streams recorded from a real server (tools/rfb-capture) decode to the server's own screen
+// image, whether they arrive whole or one byte at a time.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "test_support.hpp"
+
+namespace {
+
+using namespace rfb_test;
+
+constexpr std::uint32_t kWidth = 320;
+constexpr std::uint32_t kHeight = 240;
+
+Bytes read_gzip(const std::string& name) {
+  std::string path = std::string(RFB_TEST_DATA_DIR) + "/" + name;
+  gzFile f = gzopen(path.c_str(), "rb");
+  if (!f) return {};
+  Bytes out;
+  std::uint8_t buffer[65536];
+  int n;
+  while ((n = gzread(f, buffer, sizeof buffer)) > 0) out.insert(out.end(), buffer, buffer + n);
+  gzclose(f);
+  return out;
+}
+
+Bytes picture(Harness& h) {
+  auto all = h.framebuffer().storage_as_slice();
+  return Bytes(all.begin(), all.end());
+}
+
+struct Fixture {
+  const char* name;
+  const char* file;
+  // Largest difference of one colour channel from the server's image; 0 is exact.
+  int max_channel_error;
+  // Largest mean difference over all channels, in hundredths.
+  int max_mean_error_centi;
+};
+
+class ServerFixtures : public ::testing::TestWithParam<Fixture> {};
+
+TEST_P(ServerFixtures, DecodeToTheServersScreen) {
+  const Bytes stream = read_gzip(GetParam().file);
+  const Bytes screen = read_gzip("screen.bgra.gz");
+  ASSERT_FALSE(stream.empty());
+  ASSERT_EQ(screen.size(), std::size_t{kWidth} * kHeight * 4);
+
+  Harness h(kWidth, kHeight);
+  auto run = h.feed(stream);
+  ASSERT_FALSE(run.error) << to_string(*run.error);
+  EXPECT_EQ(run.consumed, stream.size());
+  ASSERT_FALSE(run.items.empty());
+  EXPECT_TRUE(std::holds_alternative<dec::DecodedItem::UpdateComplete>(run.items.back().value));
+  // The server's first cursor rectangle is empty, which leaves the cursor as it was.
+  EXPECT_EQ(h.sink().statistics.per_encoding.front(), (std::pair<std::int32_t, std::uint64_t>{-239, 1}));
+  EXPECT_FALSE(h.sink().cursor.has_value());
+
+  const Bytes decoded = picture(h);
+  int worst = 0;
+  std::uint64_t sum = 0;
+  std::size_t first_bad = decoded.size();
+  for (std::size_t i = 0; i < decoded.size(); ++i) {
+    if (i % 4 == 3) {
+      ASSERT_EQ(decoded[i], 255) << "alpha at byte " << i;
+      continue;
+    }
+    int d = std::abs(int{decoded[i]} - int{screen[i]});
+    if (d > GetParam().max_channel_error && first_bad == decoded.size()) first_bad = i;
+    worst = std::max(worst, d);
+    sum += static_cast<std::uint64_t>(d);
+  }
+  EXPECT_LE(worst, GetParam().max_channel_error)
+      << "first at pixel " << (first_bad / 4) % kWidth << "," << (first_bad / 4) / kWidth;
+  EXPECT_LE(sum * 100 / (std::uint64_t{kWidth} * kHeight * 3), std::uint64_t(GetParam().max_mean_error_centi));
+}
+
+TEST_P(ServerFixtures, ByteAtATimeGivesTheSamePicture) {
+  const Bytes stream = read_gzip(GetParam().file);
+  ASSERT_FALSE(stream.empty());
+  Harness whole(kWidth, kHeight);
+  ASSERT_FALSE(whole.feed(stream).error);
+  Harness trickle(kWidth, kHeight);
+  auto run = trickle.feed(stream, 1);
+  ASSERT_FALSE(run.error) << to_string(*run.error);
+  EXPECT_EQ(run.consumed, stream.size());
+  EXPECT_TRUE(picture(whole) == picture(trickle));
+  EXPECT_EQ(whole.sink().cursor, trickle.sink().cursor);
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, ServerFixtures,
+                         ::testing::Values(Fixture{"Raw", "raw.rfb.gz", 0, 0}, Fixture{"Hextile", "hextile.rfb.gz", 0, 0},
+                                           Fixture{"ZRLE", "zrle.rfb.gz", 0, 0}, Fixture{"Tight", "tight.rfb.gz", 0, 0},
+                                           Fixture{"TightJpeg", "tight-jpeg.rfb.gz", 96, 150}),
+                         [](const auto& info) { return info.param.name; });
+
+}  // namespace
