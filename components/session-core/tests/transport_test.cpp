@@ -474,6 +474,20 @@ TEST_F(Transport, OnlyHostUnreachableRepeatsThePass) {
   }
 }
 
+TEST_F(Transport, UnreachablePassRepeatsAfterHalfASecond) {
+  auto script = std::make_shared<Script>();
+  const auto a = v4("127.0.0.1", 1);
+  script->steps = {{a, 0ms, std::error_code(EHOSTUNREACH, asio::error::get_system_category())}};
+  ConnectOptions options;
+  options.attempt = [script](SocketAddress address) { return scripted_attempt(script, address); };
+  options.unreachable_window = 1000ms;  // room for exactly one repeat after the default pause
+  const auto start = steady_clock::now();
+  const auto result = run(connect_any({a}, options));
+  ASSERT_FALSE(result);
+  EXPECT_GE(steady_clock::now() - start, 500ms);
+  EXPECT_EQ(script->attempted.size(), 2u);
+}
+
 asio::awaitable<AttemptResult> throwing_attempt(SocketAddress) {
   throw std::runtime_error("no socket for you");
   co_return std::unexpected(std::error_code());
