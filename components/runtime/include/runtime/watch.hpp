@@ -112,6 +112,8 @@ class Watch {
     return state_->value;
   }
 
+  // Reads the value in place; `f` runs under the watch's lock, so keep it short and do not touch
+  // the watch from it.
   template <class F>
   decltype(auto) with(F&& f) const {
     std::lock_guard lock(state_->mutex);
