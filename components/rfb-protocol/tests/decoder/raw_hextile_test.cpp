@@ -1,0 +1,188 @@
+// Raw, CopyRect and Hextile rectangles, and pixel conversion of other wire formats.
+#include <gtest/gtest.h>
+
+#include "test_support.hpp"
+
+namespace {
+
+using namespace rfb_test;
+using rfb_protocol::ProtocolError;
+using rfb_protocol::types::PixelFormat;
+
+constexpr std::uint32_t kBlack = 0xFF000000u;
+
+// Fills the whole 32 x 32 framebuffer with a pattern so that copies and tiles are visible.
+Bytes pattern_update(std::uint16_t w, std::uint16_t h) {
+  Builder b;
+  b.update(1).rect(0, 0, w, h, 0);
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x) b.pixel((y << 8) | x);
+  return b.bytes;
+}
+
+TEST(Hextile, SeventeenSquareHasFourTilesInOrder) {
+  Harness h(32, 32);
+  // Every tile names a new background; the fills show each tile's origin and size.
+  Builder b;
+  b.update(1).rect(1, 2, 17, 17, 5);
+  const std::uint32_t colours[] = {0xFF0000FF, 0xFF00FF00, 0xFFFF0000, 0xFFFFFFFF};
+  for (auto c : colours) b.u8(2).pixel(c);
+  ASSERT_FALSE(h.feed(b.bytes).error);
+  EXPECT_EQ(h.pixel(1, 2), colours[0]);
+  EXPECT_EQ(h.pixel(16, 17), colours[0]);
+  EXPECT_EQ(h.pixel(17, 2), colours[1]);
+  EXPECT_EQ(h.pixel(17, 17), colours[1]);
+  EXPECT_EQ(h.pixel(1, 18), colours[2]);
+  EXPECT_EQ(h.pixel(16, 18), colours[2]);
+  EXPECT_EQ(h.pixel(17, 18), colours[3]);
+  EXPECT_EQ(h.pixel(18, 18), 0u) << "outside the rectangle";
+}
+
+TEST(Hextile, SubencodingZeroReusesTheRememberedColour) {
+  Harness h(32, 16);
+  ASSERT_FALSE(h.feed(pattern_update(32, 16)).error);
+  // First tile without a background: opaque black. Second names red, third reuses it.
+  Builder b;
+  b.update(1).rect(0, 0, 32, 16, 5).u8(0);
+  ASSERT_FALSE(h.feed(b.bytes).error);
+  EXPECT_EQ(h.pixel(0, 0), kBlack);
+  Harness g(48, 16);
+  Builder c;
+  c.update(1).rect(0, 0, 48, 16, 5).u8(2).pixel(0xFFFF0000).u8(0).u8(4 | 8).pixel(0xFF00FF00).u8(1).u8(0x11).u8(0x00);
+  ASSERT_FALSE(g.feed(c.bytes).error);
+  EXPECT_EQ(g.pixel(20, 5), 0xFFFF0000u);
+  EXPECT_EQ(g.pixel(33, 1), 0xFF00FF00u) << "foreground subrectangle at (1,1) of the third tile";
+  EXPECT_EQ(g.pixel(32, 0), 0xFFFF0000u) << "background carried into the third tile";
+}
+
+TEST(Hextile, ColouredSubrectanglesAndRawTiles) {
+  Harness h(16, 16);
+  Builder b;
+  b.update(2).rect(0, 0, 16, 16, 5).u8(2 | 8 | 16).pixel(0xFF111111).u8(2);
+  b.pixel(0xFF222222).u8(0x00).u8(0xF0);  // (0,0) 16x1
+  b.pixel(0xFF333333).u8(0xFF).u8(0x00);  // (15,15) 1x1
+  b.rect(4, 4, 2, 1, 5).u8(1).pixel(0xFFAAAAAA).pixel(0xFFBBBBBB);
+  ASSERT_FALSE(h.feed(b.bytes).error);
+  EXPECT_EQ(h.pixel(15, 0), 0xFF222222u);
+  EXPECT_EQ(h.pixel(15, 15), 0xFF333333u);
+  EXPECT_EQ(h.pixel(3, 4), 0xFF111111u);
+  EXPECT_EQ(h.pixel(4, 4), 0xFFAAAAAAu);
+  EXPECT_EQ(h.pixel(5, 4), 0xFFBBBBBBu);
+}
+
+TEST(Hextile, BadTilesAreRefusedBeforeDrawing) {
+  struct Case {
+    const char* name;
+    Bytes tile;
+    ProtocolError error;
+  } cases[] = {
+      {"subencoding_32", {32}, malformed("Hextile")},
+      {"subrect_past_tile_edge", Builder{}.u8(2 | 8).pixel(0xFFFFFFFF).u8(1).u8(0xF0).u8(0x10).bytes,
+       malformed("Hextile subrectangle")},
+  };
+  for (const auto& c : cases) {
+    Harness h(16, 16);
+    Builder b;
+    b.update(1).rect(0, 0, 16, 16, 5).raw(c.tile);
+    auto run = h.feed(b.bytes);
+    ASSERT_TRUE(run.error) << c.name;
+    EXPECT_EQ(*run.error, c.error) << c.name;
+    EXPECT_EQ(h.pixel(0, 0), 0u) << c.name << ": nothing of the tile drawn";
+  }
+}
+
+TEST(Hextile, TileWaitsForAllItsBytes) {
+  Harness h(16, 16);
+  Builder b;
+  b.update(1).rect(0, 0, 16, 16, 5).u8(2 | 8).pixel(0xFF123456).u8(2).u8(0x00).u8(0x00).u8(0x11).u8(0x00);
+  ASSERT_TRUE(h.step(b.bytes));
+  ASSERT_TRUE(h.step(std::span(b.bytes).subspan(1)));
+  ASSERT_TRUE(h.step(std::span(b.bytes).subspan(4)));
+  auto s = h.step(std::span(b.bytes).subspan(16, 7));
+  ASSERT_TRUE(s);
+  EXPECT_EQ(*s, dec::DecodeStep{dec::DecodeStep::NeedMoreInput{3}}) << "the count byte is known; subrectangles missing";
+  s = h.step(std::span(b.bytes).subspan(16, 5));
+  EXPECT_EQ(*s, dec::DecodeStep{dec::DecodeStep::NeedMoreInput{1}}) << "count byte missing";
+  EXPECT_EQ(h.pixel(0, 0), 0u);
+}
+
+TEST(Raw, PartialPixelsWaitAndWholePixelsDraw) {
+  Harness h(4, 1);
+  Bytes stream = Builder{}.update(1).rect(0, 0, 3, 1, 0).pixel(0xFF010203).pixel(0xFF040506).pixel(0xFF070809).bytes;
+  std::size_t pos = 0;
+  for (int i = 0; i < 3; ++i) pos += h.step(std::span(stream).subspan(pos))->consumed();
+  auto s = h.step(std::span(stream).subspan(pos, 6));
+  ASSERT_TRUE(s);
+  EXPECT_EQ(*s, (dec::DecodeStep{dec::DecodeStep::Progress{4, 4}}));
+  EXPECT_EQ(h.pixel(0, 0), 0xFF010203u);
+  s = h.step(std::span(stream).subspan(pos + 4, 2));
+  EXPECT_EQ(*s, dec::DecodeStep{dec::DecodeStep::NeedMoreInput{2}});
+  EXPECT_EQ(h.pixel(1, 0), 0u);
+}
+
+TEST(CopyRect, OverlappingCopyMatchesCopyThroughTemporary) {
+  for (auto [sx, sy, dx, dy] : {std::array<int, 4>{0, 0, 3, 2}, {5, 4, 2, 1}, {2, 0, 0, 0}, {0, 3, 0, 5}}) {
+    Harness h(16, 12);
+    ASSERT_FALSE(h.feed(pattern_update(16, 12)).error);
+    std::vector<std::uint32_t> before(16 * 12);
+    for (std::uint32_t y = 0; y < 12; ++y)
+      for (std::uint32_t x = 0; x < 16; ++x) before[y * 16 + x] = h.pixel(x, y);
+    Builder b;
+    b.update(1).rect(dx, dy, 8, 6, 1).u16(sx).u16(sy);
+    ASSERT_FALSE(h.feed(b.bytes).error);
+    for (std::uint32_t y = 0; y < 6; ++y)
+      for (std::uint32_t x = 0; x < 8; ++x)
+        ASSERT_EQ(h.pixel(dx + x, dy + y), before[(sy + y) * 16 + sx + x]) << sx << "," << sy << " -> " << dx << "," << dy;
+  }
+}
+
+TEST(CopyRect, SourceOutsideIsRefused) {
+  Harness h(16, 12);
+  auto run = h.feed(Builder{}.update(1).rect(0, 0, 8, 6, 1).u16(10).u16(0).bytes);
+  ASSERT_TRUE(run.error);
+  EXPECT_EQ(*run.error, ProtocolError::RectangleOutsideFramebuffer{});
+}
+
+struct FormatCase {
+  const char* name;
+  PixelFormat format;
+  Bytes wire;  // one pixel
+  std::uint32_t expected;
+};
+
+class PixelFormats : public ::testing::TestWithParam<FormatCase> {};
+
+TEST_P(PixelFormats, ConvertThroughRawAndHextile) {
+  const auto& c = GetParam();
+  for (std::int32_t encoding : {0, 5}) {
+    Harness h(2, 1, c.format);
+    Builder b;
+    b.update(1).rect(1, 0, 1, 1, encoding);
+    if (encoding == 5) b.u8(2);
+    b.raw(c.wire);
+    auto run = h.feed(b.bytes);
+    ASSERT_FALSE(run.error) << to_string(*run.error);
+    EXPECT_EQ(h.pixel(1, 0), c.expected) << "encoding " << encoding;
+  }
+}
+
+PixelFormat format(std::uint8_t bpp, std::uint8_t depth, bool big, std::uint16_t rmax, std::uint16_t gmax,
+                   std::uint16_t bmax, std::uint8_t rs, std::uint8_t gs, std::uint8_t bs) {
+  return PixelFormat{bpp, depth, big, true, rmax, gmax, bmax, rs, gs, bs};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PixelFormats,
+    ::testing::Values(
+        FormatCase{"native", format(32, 24, false, 255, 255, 255, 16, 8, 0), {0x30, 0x20, 0x10, 0x99}, 0xFF102030},
+        FormatCase{"rgb565_red", format(16, 16, false, 31, 63, 31, 11, 5, 0), {0x00, 0xF8}, 0xFFFF0000},
+        FormatCase{"rgb565_big_endian_green", format(16, 16, true, 31, 63, 31, 11, 5, 0), {0x07, 0xE0}, 0xFF00FF00},
+        FormatCase{"bgr233", format(8, 8, false, 7, 7, 3, 0, 3, 6), {0xC0}, 0xFF0000FF},
+        FormatCase{"rgb32_big_endian", format(32, 24, true, 255, 255, 255, 24, 16, 8), {0x10, 0x20, 0x30, 0x00},
+                   0xFF102030},
+        FormatCase{"rgb555_scaled", format(16, 15, false, 31, 31, 31, 10, 5, 0), {0x10, 0x42}, 0xFF838383},
+        FormatCase{"bgr888_in_24_bits", format(24, 24, false, 255, 255, 255, 0, 8, 16), {0x10, 0x20, 0x30},
+                   0xFF102030}),
+    [](const auto& info) { return info.param.name; });
+
+}  // namespace
