@@ -113,7 +113,7 @@ std::expected<Flavor, ProtocolError> read_flavor(Cursor& c) {
     if (!key) return std::unexpected(key.error());
     auto value = c.string();
     if (!value) return std::unexpected(value.error());
-    flavor.tags.push_back(Tag{std::move(key->value_or("")), std::move(value->value_or(""))});
+    flavor.tags.push_back(Tag{std::move(*key).value_or(""), std::move(*value).value_or("")});
   }
   const auto data_length = c.u32();
   if (!data_length) return std::unexpected(data_length.error());
