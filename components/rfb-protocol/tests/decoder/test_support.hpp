@@ -8,6 +8,7 @@
 #include <cstring>
 #include <expected>
 #include <memory>
+#include <ostream>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -191,3 +192,8 @@ inline rfb_protocol::ProtocolError malformed(rfb_protocol::MalformedName n) {
 }
 
 }  // namespace rfb_test
+
+namespace rfb_protocol {
+// Readable failures in test output.
+inline void PrintTo(const ProtocolError& error, std::ostream* os) { *os << to_string(error); }
+}  // namespace rfb_protocol

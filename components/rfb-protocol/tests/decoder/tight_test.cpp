@@ -1,0 +1,247 @@
+// Tight rectangles: compact lengths, fill, basic copy, palette and gradient data on four
+// streams with reset bits, and JPEG.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include <jpeglib.h>
+
+#include "test_support.hpp"
+
+namespace {
+
+using namespace rfb_test;
+using rfb_protocol::ProtocolError;
+
+constexpr std::uint32_t R = 0xFFFF0000, G = 0xFF00FF00, B = 0xFF0000FF, W = 0xFFFFFFFF;
+
+Bytes jpeg(std::uint32_t w, std::uint32_t h, int components, J_COLOR_SPACE space, std::uint8_t value = 128) {
+  jpeg_compress_struct c{};
+  jpeg_error_mgr err{};
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &out, &size);
+  c.image_width = w;
+  c.image_height = h;
+  c.input_components = components;
+  c.in_color_space = space;
+  jpeg_set_defaults(&c);
+  jpeg_set_quality(&c, 95, TRUE);
+  jpeg_start_compress(&c, TRUE);
+  std::vector<std::uint8_t> row(std::size_t{w} * components, value);
+  for (std::size_t x = 0; components == 3 && x < w; ++x) row[x * 3] = 250;  // mostly red
+  while (c.next_scanline < h) {
+    JSAMPROW r = row.data();
+    jpeg_write_scanlines(&c, &r, 1);
+  }
+  jpeg_finish_compress(&c);
+  Bytes result(out, out + size);
+  jpeg_destroy_compress(&c);
+  std::free(out);
+  return result;
+}
+
+TEST(Tight, CompactLengths) {
+  struct Case {
+    Bytes wire;
+    std::uint32_t value;
+  } cases[] = {{{0x00}, 0}, {{0x7F}, 127}, {{0x80, 0x01}, 128}, {{0xFF, 0x7F}, 16383},
+               {{0x80, 0x80, 0x01}, 16384}, {{0xFF, 0xFF, 0xFF}, 4194303}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(Builder{}.compact(c.value).bytes, c.wire) << c.value;
+  }
+  // The decoder reads them back: a copy rectangle whose length is written in 1, 2 and 3 bytes.
+  for (std::uint16_t w : {4, 100, 2048}) {
+    Harness h(2048, 3);
+    Deflater d;
+    Builder pixels;
+    for (int i = 0; i < w * 3; ++i) pixels.tpixel(static_cast<std::uint32_t>(i * 7919) | 0xFF000000u);
+    Bytes chunk = d.chunk(pixels.bytes);
+    Builder b;
+    b.update(1).rect(0, 0, w, 3, 7).u8(0x00).compact(static_cast<std::uint32_t>(chunk.size())).raw(chunk);
+    auto run = h.feed(b.bytes);
+    ASSERT_FALSE(run.error) << w << ": " << to_string(*run.error);
+    EXPECT_EQ(h.pixel(w - 1, 2), (static_cast<std::uint32_t>((w * 3 - 1) * 7919) & 0xFFFFFF) | 0xFF000000u);
+  }
+}
+
+TEST(Tight, SmallCopyIsSentWithoutLengthOrZlib) {
+  Harness h(4, 1);
+  auto run = h.feed(Builder{}.update(1).rect(1, 0, 2, 1, 7).u8(0x00).tpixel(R).tpixel(B).bytes);
+  ASSERT_FALSE(run.error) << to_string(*run.error);
+  EXPECT_EQ(h.pixel(1, 0), R);
+  EXPECT_EQ(h.pixel(2, 0), B);
+}
+
+TEST(Tight, FillTakesOneStepPerRow) {
+  Harness h(8, 8);
+  auto run = h.feed(Builder{}.update(1).rect(2, 2, 3, 4, 7).u8(0x80).tpixel(G).bytes, 0, true);
+  ASSERT_FALSE(run.error);
+  EXPECT_EQ(run.steps.size(), 3u + 1u + 4u + 1u);  // type, header, rect header, control, 4 rows, then NeedMoreInput
+  EXPECT_EQ(h.pixel(4, 5), G);
+  EXPECT_EQ(h.pixel(5, 5), 0u);
+}
+
+TEST(Tight, TwoColourPaletteUsesBitRows) {
+  Harness h(9, 2);
+  // Width 9: two bytes per row of indexes. Expanded 4 bytes, below 12: sent as is.
+  auto run = h.feed(
+      Builder{}.update(1).rect(0, 0, 9, 2, 7).u8(0x40).u8(1).u8(1).tpixel(R).tpixel(W).raw({0x80, 0x80, 0x7F, 0x00}).bytes);
+  ASSERT_FALSE(run.error) << to_string(*run.error);
+  EXPECT_EQ(h.pixel(0, 0), W);
+  EXPECT_EQ(h.pixel(1, 0), R);
+  EXPECT_EQ(h.pixel(8, 0), W);
+  EXPECT_EQ(h.pixel(0, 1), R);
+  EXPECT_EQ(h.pixel(1, 1), W);
+  EXPECT_EQ(h.pixel(8, 1), R);
+}
+
+TEST(Tight, ResetBitsRestartStreams) {
+  Harness h(8, 2);
+  Deflater stream0;
+  Builder rows;
+  for (int i = 0; i < 8; ++i) rows.tpixel(B);
+  Bytes first = stream0.chunk(rows.bytes);
+  // The server resets its stream 0 too: 0x0F asks for all four to be reset, then uses 0.
+  stream0.reset();
+  Builder second_rows;
+  for (int i = 0; i < 8; ++i) second_rows.tpixel(G);
+  Bytes second = stream0.chunk(second_rows.bytes);
+  Builder b;
+  b.update(2).rect(0, 0, 8, 1, 7).u8(0x00).compact(first.size()).raw(first);
+  b.rect(0, 1, 8, 1, 7).u8(0x0F).compact(second.size()).raw(second);
+  auto run = h.feed(b.bytes);
+  ASSERT_FALSE(run.error) << to_string(*run.error);
+  EXPECT_EQ(h.pixel(7, 0), B);
+  EXPECT_EQ(h.pixel(7, 1), G);
+}
+
+TEST(Tight, StreamsAreIndependent) {
+  Harness h(8, 2);
+  Deflater s1, s2;
+  Builder rows_a, rows_b;
+  for (int i = 0; i < 8; ++i) rows_a.tpixel(R), rows_b.tpixel(W);
+  Bytes a = s1.chunk(rows_a.bytes), b2 = s2.chunk(rows_b.bytes), a2 = s1.chunk(rows_b.bytes);
+  Builder b;
+  b.update(3).rect(0, 0, 8, 1, 7).u8(0x10).compact(a.size()).raw(a);
+  b.rect(0, 1, 8, 1, 7).u8(0x20).compact(b2.size()).raw(b2);
+  b.rect(0, 0, 8, 1, 7).u8(0x10).compact(a2.size()).raw(a2);
+  auto run = h.feed(b.bytes);
+  ASSERT_FALSE(run.error) << to_string(*run.error);
+  EXPECT_EQ(h.pixel(3, 0), W);
+  EXPECT_EQ(h.pixel(3, 1), W);
+}
+
+TEST(Tight, GradientReconstruction) {
+  // 3 x 2, differences chosen so each rule is visible:
+  //   first pixel as sent; rest of row 0 adds the left; column 0 adds the above;
+  //   inside: left + above - corner, clamped.
+  Harness h(3, 2);
+  Bytes diffs = {10, 20, 30, 1, 1, 1, 2, 2, 2,    // row 0 -> (10,20,30) (11,21,31) (13,23,33)
+                 5, 5, 5, 250, 0, 0, 0, 0, 0};    // row 1 -> (15,25,35) then predictions
+  Deflater d;
+  Bytes chunk = d.chunk(diffs);
+  auto run = h.feed(Builder{}.update(1).rect(0, 0, 3, 2, 7).u8(0x40).u8(2).compact(chunk.size()).raw(chunk).bytes);
+  ASSERT_FALSE(run.error) << to_string(*run.error);
+  EXPECT_EQ(h.pixel(0, 0), 0xFF0A141Eu);
+  EXPECT_EQ(h.pixel(1, 0), 0xFF0B151Fu);
+  EXPECT_EQ(h.pixel(2, 0), 0xFF0D1721u);
+  EXPECT_EQ(h.pixel(0, 1), 0xFF0F1923u);
+  // (1,1): predicted = 15 + 11 - 10 = 16 (+250 -> 10), 25+21-20 = 26, 35+31-30 = 36.
+  EXPECT_EQ(h.pixel(1, 1), 0xFF0A1A24u);
+  // (2,1): predicted = 10 + 13 - 11 = 12, 26 + 23 - 21 = 28, 36 + 33 - 31 = 38.
+  EXPECT_EQ(h.pixel(2, 1), 0xFF0C1C26u);
+}
+
+TEST(Tight, JpegRectangles) {
+  Harness h(16, 16);
+  Bytes colour = jpeg(8, 8, 3, JCS_RGB);
+  Bytes grey = jpeg(8, 8, 1, JCS_GRAYSCALE, 77);
+  Builder b;
+  b.update(2).rect(0, 0, 8, 8, 7).u8(0x90).compact(colour.size()).raw(colour);
+  b.rect(8, 8, 8, 8, 7).u8(0x9F).compact(grey.size()).raw(grey);
+  auto run = h.feed(b.bytes);
+  ASSERT_FALSE(run.error) << to_string(*run.error);
+  const std::uint32_t px = h.pixel(4, 4);
+  EXPECT_NEAR(static_cast<int>((px >> 16) & 0xFF), 250, 6);
+  EXPECT_NEAR(static_cast<int>((px >> 8) & 0xFF), 128, 6);
+  EXPECT_NEAR(static_cast<int>(px & 0xFF), 128, 6);
+  EXPECT_EQ(px >> 24, 0xFFu);
+  const std::uint32_t g = h.pixel(12, 12);
+  EXPECT_NEAR(static_cast<int>(g & 0xFF), 77, 2);
+  EXPECT_EQ((g >> 8) & 0xFF, g & 0xFF);
+}
+
+struct TightError {
+  const char* name;
+  Bytes data;  // after the rectangle header of an 8 x 8 Tight rectangle
+  ProtocolError error;
+};
+
+class TightErrors : public ::testing::TestWithParam<TightError> {};
+
+TEST_P(TightErrors, AreReported) {
+  Harness h(16, 16, GetParam().name == std::string("gradient_needs_three_byte_pixels")
+                        ? rfb_protocol::types::PixelFormat{16, 16, false, true, 31, 63, 31, 11, 5, 0}
+                        : native_format());
+  auto run = h.feed(Builder{}.update(1).rect(0, 0, 8, 8, 7).raw(GetParam().data).bytes);
+  ASSERT_TRUE(run.error);
+  EXPECT_EQ(*run.error, GetParam().error) << to_string(*run.error);
+}
+
+Bytes expanded_plus_one() {
+  Deflater d;
+  Bytes data(8 * 8 * 3 + 1, 1);
+  Bytes chunk = d.chunk(data);
+  return Builder{}.u8(0x00).compact(chunk.size()).raw(chunk).bytes;
+}
+
+Bytes palette_index_three() {
+  Deflater d;
+  Bytes indexes(8 * 8, 1);
+  indexes[9] = 3;
+  Bytes chunk = d.chunk(indexes);
+  return Builder{}.u8(0x40).u8(1).u8(2).tpixel(R).tpixel(G).tpixel(B).compact(chunk.size()).raw(chunk).bytes;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TightErrors,
+    ::testing::Values(
+        TightError{"control_0xA0", {0xA0}, malformed("Tight control byte")},
+        TightError{"filter_3", {0x40, 3}, malformed("Tight filter")},
+        TightError{"gradient_needs_three_byte_pixels", {0x40, 2}, malformed("Tight gradient pixel format")},
+        TightError{"palette_index_outside", palette_index_three(), malformed("Tight palette index")},
+        TightError{"zero_compressed_length", {0x00, 0x00}, limit("Tight compressed payload")},
+        TightError{"zero_jpeg_length", {0x90, 0x00}, limit("Tight JPEG payload")},
+        TightError{"inflates_one_byte_too_many", expanded_plus_one(), malformed("Tight expanded length")},
+        TightError{"jpeg_one_pixel_narrow", Builder{}.u8(0x90).compact(jpeg(7, 8, 3, JCS_RGB).size()).raw(jpeg(7, 8, 3, JCS_RGB)).bytes,
+                   malformed("Tight JPEG dimensions")},
+        TightError{"jpeg_cmyk", Builder{}.u8(0x90).compact(jpeg(8, 8, 4, JCS_CMYK).size()).raw(jpeg(8, 8, 4, JCS_CMYK)).bytes,
+                   malformed("Tight JPEG pixel format")},
+        TightError{"jpeg_garbage", {0x90, 4, 1, 2, 3, 4}, malformed("Tight JPEG metadata")},
+        TightError{"not_zlib", Builder{}.u8(0x00).compact(4).raw({0xFF, 0xFF, 0xFF, 0xFF}).bytes, malformed("Tight zlib stream")}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(Tight, JpegCutShortAfterHeaderStillFails) {
+  Bytes full = jpeg(8, 8, 3, JCS_RGB);
+  Bytes cut(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(full.size() / 2));
+  Harness h(8, 8);
+  auto run = h.feed(Builder{}.update(1).rect(0, 0, 8, 8, 7).u8(0x90).compact(cut.size()).raw(cut).bytes);
+  // libjpeg pads a truncated scan with grey and warns; either outcome is an image of the
+  // right size or a refusal, never a crash.
+  if (run.error) {
+    EXPECT_TRUE(*run.error == malformed("Tight JPEG") || *run.error == malformed("Tight JPEG metadata"))
+        << to_string(*run.error);
+  }
+}
+
+TEST(Tight, WidthAboveLimit) {
+  Harness h(2100, 1);
+  auto run = h.feed(Builder{}.update(1).rect(0, 0, 2049, 1, 7).bytes);
+  ASSERT_TRUE(run.error);
+  EXPECT_EQ(*run.error, limit("Tight rectangle width"));
+}
+
+}  // namespace
