@@ -70,6 +70,30 @@ TEST(Runtime, SpawnBlockingRunsElsewhereAndResumesOnTheCallersExecutor) {
   EXPECT_TRUE(run_on(strand, body(rt->blocking_pool(), strand)));
 }
 
+TEST(Runtime, CancelledWaitForABlockingJobEndsAtOnce) {
+  auto rt = start_runtime(2, 1);
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  std::atomic<bool> job_ended{false};
+  runtime::CancellationToken token;
+  auto racing = asio::co_spawn(rt->executor(),
+                               runtime::race(token, runtime::spawn_blocking(rt->blocking_pool(), [released, &job_ended] {
+                                               released.wait();
+                                               job_ended = true;
+                                               return 1;
+                                             })),
+                               asio::use_future);
+  std::this_thread::sleep_for(10ms);
+  token.cancel();
+  ASSERT_EQ(racing.wait_for(1s), std::future_status::ready);
+  EXPECT_EQ(racing.get(), std::nullopt);
+  EXPECT_FALSE(job_ended.load()) << "the job itself runs on";
+  release.set_value();
+  // The pool is free again once the job has ended.
+  EXPECT_EQ(run_on(rt->executor(), runtime::spawn_blocking(rt->blocking_pool(), [] { return 2; })), 2);
+  EXPECT_TRUE(job_ended.load());
+}
+
 TEST(Runtime, ShutdownWithAStuckBlockingJobGivesUpAfterTheGrace) {
   auto rt = start_runtime(2, 1);
   std::promise<void> release;

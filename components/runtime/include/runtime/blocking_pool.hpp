@@ -1,23 +1,19 @@
 // Threads for work that blocks (files, the credential store, starting discovery), so that it never
 // stalls the runtime's workers. From a coroutine, `co_await spawn_blocking(pool, f)` runs `f` on a
 // pool thread and resumes the coroutine on its own executor with the result; an exception from
-// `f` is rethrown there. A job that has started always runs to its end: cancelling the waiting
-// coroutine does not interrupt it.
+// `f` is rethrown there. Cancelling the waiting coroutine ends its wait at once
+// (operation_aborted); the job itself cannot be interrupted, runs to its end and its result is
+// dropped.
 #pragma once
 
-#include <asio/any_io_executor.hpp>
-#include <asio/associated_executor.hpp>
-#include <asio/async_result.hpp>
-#include <asio/awaitable.hpp>
-#include <asio/executor_work_guard.hpp>
-#include <asio/post.hpp>
-#include <asio/use_awaitable.hpp>
+#include "runtime/detail/park.hpp"
 
 #include <chrono>
 #include <cstddef>
 #include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -59,38 +55,14 @@ class BlockingPool {
 
 namespace detail {
 
-template <class F, class Box>
-struct BlockingInitiation {
-  BlockingPool* pool;
-  F f;
-
-  template <class Handler>
-  void operator()(Handler handler) {
-    auto work = asio::make_work_guard(asio::get_associated_executor(handler));
-    pool->post([handler = std::move(handler), work = std::move(work), f = std::move(f)]() mutable {
-      std::exception_ptr failure;
-      Box result{};
-      try {
-        if constexpr (std::is_void_v<std::invoke_result_t<F&>>) {
-          f();
-        } else {
-          result.emplace(f());
-        }
-      } catch (...) {
-        failure = std::current_exception();
-      }
-      auto executor = work.get_executor();
-      asio::post(executor, [handler = std::move(handler), work = std::move(work), failure,
-                            result = std::move(result)]() mutable {
-        if constexpr (std::is_void_v<std::invoke_result_t<F&>>) {
-          (void)result;
-          std::move(handler)(failure);
-        } else {
-          std::move(handler)(failure, std::move(result));
-        }
-      });
-    });
-  }
+// Where a blocking job leaves its outcome for the coroutine that waits for it.
+template <class R>
+struct BlockingOutcome {
+  std::mutex mutex;
+  WaitQueue waiters;
+  bool done = false;
+  std::conditional_t<std::is_void_v<R>, bool, std::optional<R>> value{};
+  std::exception_ptr error;
 };
 
 }  // namespace detail
@@ -98,16 +70,34 @@ struct BlockingInitiation {
 template <class F>
 asio::awaitable<std::invoke_result_t<F>> spawn_blocking(BlockingPool& pool, F f) {
   using R = std::invoke_result_t<F>;
-  if constexpr (std::is_void_v<R>) {
-    struct Nothing {};
-    co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr)>(
-        detail::BlockingInitiation<F, Nothing>{&pool, std::move(f)}, asio::use_awaitable);
-  } else {
-    auto result = co_await asio::async_initiate<const asio::use_awaitable_t<>&,
-                                                void(std::exception_ptr, std::optional<R>)>(
-        detail::BlockingInitiation<F, std::optional<R>>{&pool, std::move(f)}, asio::use_awaitable);
-    co_return std::move(*result);
-  }
+  auto outcome = std::make_shared<detail::BlockingOutcome<R>>();
+  pool.post([outcome, f = std::move(f)]() mutable {
+    std::exception_ptr error;
+    std::conditional_t<std::is_void_v<R>, bool, std::optional<R>> value{};
+    try {
+      if constexpr (std::is_void_v<R>) {
+        f();
+      } else {
+        value.emplace(f());
+      }
+    } catch (...) {
+      error = std::current_exception();
+    }
+    std::unique_ptr<detail::ParkedWait> waiter;
+    {
+      std::lock_guard lock(outcome->mutex);
+      outcome->value = std::move(value);
+      outcome->error = error;
+      outcome->done = true;
+      waiter = outcome->waiters.take_one();
+    }
+    detail::wake(std::move(waiter));
+  });
+  detail::BlockingOutcome<R>* raw = outcome.get();
+  co_await detail::park(outcome, raw->mutex, raw->waiters, [raw] { return raw->done; });
+  std::lock_guard lock(raw->mutex);
+  if (raw->error) std::rethrow_exception(raw->error);
+  if constexpr (!std::is_void_v<R>) co_return std::move(*raw->value);
 }
 
 }  // namespace runtime

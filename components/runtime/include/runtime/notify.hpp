@@ -1,7 +1,8 @@
 // A wake-up signal between tasks, like a binary semaphore: notify_one() wakes one waiting
 // coroutine, or stores a single permit when nobody waits, so a notification sent just before the
 // receiver starts waiting is not lost. Permits do not accumulate. Copies share one state; waiters
-// may be on any executor and notify_one() may be called from any thread.
+// may be on any executor and notify_one() may be called from any thread. A notification handed to
+// a wait that then loses a race() is spent.
 #pragma once
 
 #include "runtime/detail/park.hpp"

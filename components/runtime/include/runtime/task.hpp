@@ -5,7 +5,7 @@
 // abort() may be called from any thread: the task is cancelled at its current or next wait
 // (operation_aborted), and a join then reports no value. Dropping the handle detaches the task,
 // which keeps running. An exception leaving the task is rethrown by join()/join_for(), or logged
-// when the task was detached.
+// when the task was detached. A handle must not be aborted after its runtime is gone.
 #pragma once
 
 #include "runtime/detail/park.hpp"
