@@ -170,6 +170,35 @@ TEST(ScrapParse, HostileBodiesFailWithTheirNames) {
   }
 }
 
+TEST(ScrapParse, StringsMustBeStrictUtf8) {
+  struct Case {
+    std::string_view name;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"\xF0\x9F\x98\x80", true},   // four-byte character
+      {"\xEF\xBF\xBF", true},        // highest three-byte value
+      {"\xC0\xAF", false},            // overlong slash
+      {"\xE0\x80\xAF", false},       // overlong, three bytes
+      {"\xED\xBF\xBF", false},       // surrogate
+      {"\xF4\x90\x80\x80", false},  // above U+10FFFF
+      {"\xE2\x82", false},            // cut short
+      {"\x80", false},                 // lone continuation
+  };
+  for (const auto& c : cases) {
+    std::vector<std::uint8_t> body;
+    append_u32(body, 1);
+    append(body, flavor_record(c.name, 0, {}));
+    const auto parsed = parse_scrap(body);
+    if (c.valid) {
+      EXPECT_TRUE(parsed) << testing::vec(c.name).size();
+    } else {
+      ASSERT_FALSE(parsed) << testing::vec(c.name).size();
+      EXPECT_EQ(parsed.error(), ProtocolError::invalid_utf8());
+    }
+  }
+}
+
 TEST(ScrapLookup, FirstMatchingFlavorDecides) {
   const auto good = bytes("h\xC3\xA9llo");
   const auto bad = hex("68 ff");

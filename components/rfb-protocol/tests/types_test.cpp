@@ -259,6 +259,10 @@ TEST(AppleSessionRecord, ReadsValuePermissionsAndUser) {
   const auto broken = parse_apple_session_record(session_record(74, 2, "a\xff\xc3"));
   ASSERT_TRUE(broken);
   EXPECT_EQ(broken->console_user, "a\xEF\xBF\xBD\xEF\xBF\xBD");
+  // A character cut short is one replacement, and the byte after it is kept.
+  const auto cut = parse_apple_session_record(session_record(74, 1, "\xE2\x82" "A"));
+  ASSERT_TRUE(cut);
+  EXPECT_EQ(cut->console_user, "\xEF\xBF\xBD" "A");
 }
 
 TEST(AppleSessionRecord, RefusesBadLengthNoCommandAndShortInput) {

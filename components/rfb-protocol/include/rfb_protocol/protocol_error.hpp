@@ -316,6 +316,11 @@ struct SinkRejectionName {
       : value(enum_from_text<SinkRejection>(kSinkRejectionTexts, text)) {}
 };
 
+template <class T, class Variant>
+struct IsAlternative;
+template <class T, class... Alternatives>
+struct IsAlternative<T, std::variant<Alternatives...>> : std::bool_constant<(std::is_same_v<T, Alternatives> || ...)> {};
+
 enum class ProtocolErrorKind : std::uint8_t {
   NeedMoreInput,
   InvalidVersionBanner,
@@ -408,8 +413,9 @@ class ProtocolError {
                                WireRectangleOutside, EncodedRectangleOutside, UnsupportedMessageType,
                                UnsupportedEncoding, Malformed, SinkRejected, InvalidUtf8>;
 
+  // Built only from one of the alternatives themselves, never from a bare number.
   template <class Alternative>
-    requires std::is_constructible_v<Variant, Alternative>
+    requires IsAlternative<Alternative, Variant>::value
   constexpr ProtocolError(Alternative alternative) : value_(std::move(alternative)) {}
 
   static constexpr ProtocolError need_more_input(std::uint64_t needed) { return NeedMoreInput{needed}; }
