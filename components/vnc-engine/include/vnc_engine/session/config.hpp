@@ -1,0 +1,94 @@
+// What the application hands a VNC session when it starts it: where to connect, which
+// sign-in methods it may use, its secrets, and the limits on what the host may declare.
+#pragma once
+
+#include "rfb_protocol/decoder/decoder.hpp"
+#include "secure/secret.hpp"
+#include "session_core/transport.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace framebuffer {
+class PixelStorageProvider;
+}
+
+namespace vnc_engine {
+
+enum class Quality : std::uint8_t { BlackAndWhite = 0, Grayscale = 1, Adaptive = 2, Highest = 3 };
+
+std::string_view name(Quality quality);
+
+// How to join the console of an Apple host; the number is the command byte on the wire.
+enum class AppleSessionMode : std::uint8_t {
+  ShareConsoleAsking = 0,
+  ShareConsoleWithoutAsking = 1,
+  VirtualDisplay = 2,
+};
+
+std::string_view name(AppleSessionMode mode);
+
+namespace media {
+// Hardware decoders for High Performance; the media path defines what they do.
+class MediaDecoderFactory {
+ public:
+  virtual ~MediaDecoderFactory() = default;
+};
+}  // namespace media
+
+namespace session {
+
+struct DisplayRequest {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint16_t scale = 100;  // percent
+
+  friend bool operator==(const DisplayRequest&, const DisplayRequest&) = default;
+};
+
+// The decoder's limits plus those that guard the handshake's own variable-length fields.
+struct SessionLimits : rfb_protocol::decoder::DecoderLimits {
+  std::uint32_t max_server_reason_bytes = 65536;
+  std::uint32_t max_server_name_bytes = 65536;
+  std::uint32_t max_srp_message_bytes = 65536;
+};
+
+struct SessionConfig {
+  std::string endpoint;
+  std::vector<session_core::transport::SocketAddress> hints;
+  std::optional<secure::SecretString> vnc_password;
+  std::optional<std::string> apple_user;
+  std::optional<secure::SecretString> apple_password;
+  std::optional<DisplayRequest> display_request;
+  SessionLimits limits;
+  std::shared_ptr<media::MediaDecoderFactory> media_decoders;
+  std::shared_ptr<framebuffer::PixelStorageProvider> pixel_storage;
+  bool clipboard = true;
+  bool shared = true;
+  bool allow_no_security = false;
+  bool view_only = false;
+  bool allow_sign_in_prompt = false;
+  bool prefer_apple_dh = false;
+  bool reconnect = false;
+  bool high_performance = false;
+  bool drag_and_drop = false;
+  bool file_transfer = false;
+  bool audio = false;
+  bool h264_only = false;
+  Quality quality = Quality::Adaptive;
+  // The profile's preferred encodings, used with hosts that send no Apple prefix.
+  std::vector<std::int32_t> preferred_encodings;
+  // Copied into the input serializer when a connection's outbox is built.
+  std::uint16_t input_option_value = 0;
+  std::uint8_t input_option_byte = 0;
+
+  // Stores the factory (replacing an earlier one) and asks for High Performance.
+  SessionConfig with_media_decoders(std::shared_ptr<media::MediaDecoderFactory> factory) &&;
+};
+
+}  // namespace session
+}  // namespace vnc_engine

@@ -1,0 +1,157 @@
+// The RFB handshake of one connection: version exchange, choice of the security type, the
+// sign-in it asks for, the security result, ClientInit and ServerInit with Apple's additions,
+// the console-session choice and the first client messages. Every wait races the session's
+// cancellation token; there are no time limits of its own.
+#pragma once
+
+#include "rfb_protocol/types.hpp"
+#include "runtime/cancellation.hpp"
+#include "runtime/channel.hpp"
+#include "secure/secret.hpp"
+#include "session_core/error.hpp"
+#include "session_core/types.hpp"
+#include "vnc_engine/session/command.hpp"
+#include "vnc_engine/session/config.hpp"
+#include "vnc_engine/session/snapshot.hpp"
+
+#include <asio/awaitable.hpp>
+#include <asio/ip/tcp.hpp>
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace vnc_engine::session {
+
+// Kept by the actor across connection attempts.
+struct SignInState {
+  std::vector<session_core::CredentialKind> offered_credential_kinds;
+  std::optional<session_core::CredentialKind> selected_credential_kind;
+  std::optional<session_core::CredentialKind> remembered_sign_in_choice;
+};
+
+}  // namespace vnc_engine::session
+
+namespace vnc_engine::session::negotiate {
+
+using session_core::error::SessionError;
+using Stream = asio::ip::tcp::socket;
+
+template <class T>
+using Result = std::expected<T, SessionError>;
+
+// The AES-128 key the Apple sign-ins agree on; the record layer and the input cipher are keyed
+// from it.
+struct SessionCipher {
+  secure::SecretBytes key;  // 16 bytes
+};
+
+struct SecurityCandidate {
+  session_core::CredentialKind credential;
+  session_core::SecurityKind security;
+
+  friend bool operator==(const SecurityCandidate&, const SecurityCandidate&) = default;
+};
+
+struct ServerInitInfo {
+  std::uint16_t width = 0;
+  std::uint16_t height = 0;
+  rfb_protocol::types::PixelFormat pixel_format;
+  std::string name;
+  std::optional<rfb_protocol::types::AppleServerInitPrefix> apple_prefix;
+};
+
+struct NegotiatedSession {
+  std::optional<SessionCipher> cipher;
+  std::optional<SessionCipher> input_cipher;
+  ServerInitInfo server_init;
+  session_core::SecurityKind security = session_core::SecurityKind::None;
+};
+
+// What a sign-in prompt shows: the kinds to choose from and a text.
+struct SignInRequest {
+  std::vector<session_core::CredentialKind> offered;
+  std::string message;
+};
+
+// The parties of one handshake; all are lent by the actor for its duration.
+struct Handshake {
+  Stream& stream;
+  SessionConfig& config;
+  SignInState& sign_in;
+  runtime::CancellationToken token;
+  SnapshotPublisher& publisher;
+  runtime::Channel<Command>& commands;
+};
+
+// ---- cancellable I/O ----------------------------------------------------------------------
+
+asio::awaitable<Result<void>> read_exact_or_cancel(Stream& stream, std::span<std::uint8_t> buffer,
+                                                   runtime::CancellationToken token);
+asio::awaitable<Result<void>> write_all_or_cancel(Stream& stream, std::span<const std::uint8_t> bytes,
+                                                  runtime::CancellationToken token);
+asio::awaitable<Result<std::uint32_t>> read_u32_or_cancel(Stream& stream, runtime::CancellationToken token);
+// A u32 length, then that many UTF-8 bytes; the length is checked before anything is read.
+asio::awaitable<Result<std::string>> read_server_reason(Stream& stream, runtime::CancellationToken token,
+                                                        std::uint32_t limit);
+
+// ---- decisions ----------------------------------------------------------------------------
+
+// The version this client speaks to `server`, or the protocol error for an unsupported one.
+std::expected<rfb_protocol::types::RfbVersion, rfb_protocol::ProtocolError> negotiated_version(
+    rfb_protocol::types::RfbVersion server);
+// The security type byte of a kind; nothing for the kinds RFB never chooses.
+std::optional<std::uint8_t> security_type_number(session_core::SecurityKind kind);
+// The server-chosen type of RFB 3.3 checked against the configuration (type 0 is handled by the
+// caller, which must read the reason first).
+Result<session_core::SecurityKind> security_for_3_3(std::uint32_t type, const SessionConfig& config);
+std::vector<SecurityCandidate> security_candidates(std::span<const std::uint8_t> offered, const SessionConfig& config);
+// The error of a failed security result; `reason` is the server's text when one was sent.
+SessionError security_result_error(std::uint32_t result, session_core::SecurityKind kind,
+                                   const std::optional<std::string>& reason);
+
+// Pseudo-encodings follow the preset (Apple) or the profile's list.
+std::vector<std::int32_t> encoding_list(const SessionConfig& config, bool apple);
+std::vector<std::uint8_t> apple_hello_features(const SessionConfig& config);
+// The session cipher again when it doubles as the input cipher: not for Apple SRP, and only when
+// the Apple prefix lists message 16.
+std::optional<SessionCipher> input_cipher_for(session_core::SecurityKind security, const ServerInitInfo& info,
+                                              const SessionCipher& cipher);
+// gethostname(2), cleaned for the console-session request.
+std::string local_host_name();
+// The cleaning of a raw host name: "Velmarquin" when it is not UTF-8 or nothing is left.
+std::string clean_host_name(std::string_view raw);
+
+// Checks the 24-byte ServerInit header against the limits; the width, height and name length.
+struct ServerInitHeader {
+  std::uint16_t width = 0;
+  std::uint16_t height = 0;
+  rfb_protocol::types::PixelFormat pixel_format;
+  std::uint32_t name_length = 0;
+};
+Result<ServerInitHeader> parse_server_init_header(std::span<const std::uint8_t, 24> bytes, const SessionLimits& limits);
+
+// ---- the stages ---------------------------------------------------------------------------
+
+// The whole handshake; the only entry point the actor calls.
+asio::awaitable<Result<NegotiatedSession>> negotiate(Handshake handshake);
+
+// Asks the user through the snapshot's sign-in prompt and waits for a SignInAnswer of an
+// offered kind, a Disconnect, a closed channel or the token.
+asio::awaitable<Result<SignInAnswer>> wait_for_sign_in(const SignInRequest& prompt, SignInState& sign_in,
+                                                       SnapshotPublisher& publisher,
+                                                       runtime::Channel<Command>& commands,
+                                                       runtime::CancellationToken token);
+asio::awaitable<Result<SignInAnswer>> ask_apple_account(std::string message, SignInState& sign_in,
+                                                        SnapshotPublisher& publisher,
+                                                        runtime::Channel<Command>& commands,
+                                                        runtime::CancellationToken token);
+
+// Stores the phase and the console prompt (dropping the previous one) and publishes.
+void publish_choice_prompt(SnapshotPublisher& publisher, session_core::SessionPhase phase,
+                           std::optional<session_core::SessionChoicePrompt> prompt);
+
+}  // namespace vnc_engine::session::negotiate
