@@ -90,10 +90,12 @@ std::expected<BookmarkLoad, StoreError> BookmarkStore::load_all() const {
       out.problems.push_back(std::move(profile.error()));
     }
   }
-  std::stable_sort(out.profiles.begin(), out.profiles.end(), [](const auto& a, const auto& b) {
+  // Ids and file names are unique within the folder, so these orders are total and a plain sort
+  // gives what a stable one would.
+  std::sort(out.profiles.begin(), out.profiles.end(), [](const auto& a, const auto& b) {
     return a.name != b.name ? a.name < b.name : a.id.text() < b.id.text();
   });
-  std::stable_sort(out.problems.begin(), out.problems.end(), [](const auto& a, const auto& b) {
+  std::sort(out.problems.begin(), out.problems.end(), [](const auto& a, const auto& b) {
     return a.file_name != b.file_name ? a.file_name < b.file_name : a.message < b.message;
   });
   return out;

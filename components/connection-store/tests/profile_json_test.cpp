@@ -167,6 +167,16 @@ TEST(BookmarkDocument, EscapesControlCharactersAndKeepsOtherTextAsUtf8) {
   EXPECT_NE(out.find(R"("name": "a\b\f\n\r\u0001\u001f)" "\x7f" "\xc3\xa9" R"(\"\\",)"), std::string::npos) << out;
 }
 
+TEST(BookmarkDocument, BytesThatAreNotUtf8AreWrittenAsReplacementCharacters) {
+  ConnectionProfile p("x", "h", 1, testing::at(2024, 1, 1, 0, 0, 0));
+  p.name = "a\xff\xc3";
+  std::string out;
+  ASSERT_TRUE(p.write_json(out));
+  auto back = parse_bookmark(out + "\n");
+  ASSERT_TRUE(back) << to_string(back.error());
+  EXPECT_EQ(back->name, "a\ufffd\ufffd");
+}
+
 TEST(BookmarkDocument, TimestampThatCannotBeWrittenFailsTheWrite) {
   ConnectionProfile p("x", "h", 1, testing::at(2024, 1, 1, 0, 0, 0));
   p.last_connected_at = testing::at(10000, 1, 1, 0, 0, 0);
