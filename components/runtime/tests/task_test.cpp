@@ -25,6 +25,11 @@ TEST(TaskHandle, AbortEndsATaskBlockedInAWait) {
   const Case cases[] = {
       {"timer", [] { return [](asio::awaitable<void> w) -> asio::awaitable<int> { co_await std::move(w); co_return 1; }(sleep_for(10s)); }},
       {"notify", [never] { return value_after(never, 2); }},
+      {"race", [] {
+         return [](runtime::CancellationToken token) -> asio::awaitable<int> {
+           co_return (co_await runtime::race(token, sleep_for(10s))) ? 1 : 0;
+         }(runtime::CancellationToken());
+       }},
       {"channel", [empty]() mutable {
          return [](runtime::Channel<int> ch) -> asio::awaitable<int> { co_return (co_await ch.receive()).value_or(-1); }(empty);
        }},

@@ -73,7 +73,8 @@ asio::awaitable<std::optional<T>> wrap_optional(asio::awaitable<T> op) {
 }  // namespace detail
 
 // Runs `op` against `token`. Returns its value, or nullopt when the token fired first (or already
-// had); an exception from `op` is rethrown. Both branches run on one strand of the caller's
+// had); an exception from `op` is rethrown, and so is operation_aborted when the calling coroutine
+// is itself cancelled meanwhile. Both branches run on one strand of the caller's
 // executor, so the losing branch is cancelled on the thread that runs it even when the token is
 // cancelled from elsewhere. When the caller runs inside runtime::spawn its own cancellation is
 // serialised with them too. An operation that never waits cannot be interrupted.
@@ -87,8 +88,11 @@ asio::awaitable<std::optional<T>> race(CancellationToken token, asio::awaitable<
           asio::co_spawn(strand, detail::wrap_optional(std::move(op)), asio::experimental::deferred),
           asio::co_spawn(strand, token.cancelled(), asio::experimental::deferred))
           .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
-  (void)token_error;
-  if (order[0] != 0) co_return std::nullopt;
+  if (order[0] != 0) {
+    // The token's wait only fails when the race itself was cancelled from outside.
+    if (token_error) std::rethrow_exception(token_error);
+    co_return std::nullopt;
+  }
   if (op_error) std::rethrow_exception(op_error);
   co_return std::move(op_result);
 }
@@ -102,8 +106,10 @@ inline asio::awaitable<bool> race(CancellationToken token, asio::awaitable<void>
           asio::co_spawn(strand, std::move(op), asio::experimental::deferred),
           asio::co_spawn(strand, token.cancelled(), asio::experimental::deferred))
           .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
-  (void)token_error;
-  if (order[0] != 0) co_return false;
+  if (order[0] != 0) {
+    if (token_error) std::rethrow_exception(token_error);
+    co_return false;
+  }
   if (op_error) std::rethrow_exception(op_error);
   co_return true;
 }
