@@ -19,8 +19,11 @@ if(NOT TARGET asio_standalone)
 endif()
 
 add_library(velmarquin_warnings INTERFACE)
+# clang in C++23 flags libstdc++ 12's own std::stable_sort (get_temporary_buffer) as deprecated;
+# g++ keeps checking our deprecations.
 target_compile_options(velmarquin_warnings INTERFACE -Wall -Wextra -Werror
-  $<$<CXX_COMPILER_ID:GNU>:-Wno-tsan>)
+  $<$<CXX_COMPILER_ID:GNU>:-Wno-tsan>
+  $<$<CXX_COMPILER_ID:Clang>:-Wno-deprecated-declarations>)
 
 if(VELMARQUIN_SANITIZE)
   add_compile_options(-fsanitize=${VELMARQUIN_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
