@@ -70,6 +70,8 @@ json::Read<std::vector<RecentSession>> read_entries(const json::Value& v) {
   return out;
 }
 
+}  // namespace
+
 std::expected<RecentSessions, std::string> parse_recent(std::string_view bytes) {
   auto doc = json::parse(bytes, {.reject_duplicate_keys = true});
   if (!doc) return std::unexpected(doc.error());
@@ -81,6 +83,8 @@ std::expected<RecentSessions, std::string> parse_recent(std::string_view bytes) 
   }
   return out;
 }
+
+namespace {
 
 RecentSessions read_list(const StoreFile& file) { return load_recent(file).sessions; }
 

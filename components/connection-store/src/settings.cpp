@@ -18,6 +18,8 @@ json::FieldReader flag(std::string_view key, bool& target) {
                            }};
 }
 
+}  // namespace
+
 std::expected<AppSettings, std::string> parse_settings(std::string_view bytes) {
   auto doc = json::parse(bytes, {.reject_duplicate_keys = true});
   if (!doc) return std::unexpected(doc.error());
@@ -35,8 +37,6 @@ std::expected<AppSettings, std::string> parse_settings(std::string_view bytes) {
   if (auto ok = json::read_record(*doc, "struct AppSettings", fields, true); !ok) return std::unexpected(ok.error());
   return s;
 }
-
-}  // namespace
 
 StoreFile settings_path(const std::filesystem::path& data_folder) { return StoreFile(data_folder / "settings.json"); }
 

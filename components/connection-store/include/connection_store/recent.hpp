@@ -63,6 +63,8 @@ std::expected<RecentSessions, StoreError> forget_recent(StoreFile& file, const P
 std::expected<RecentSessions, StoreError> clear_recent(StoreFile& file);
 std::expected<void, StoreError> save_recent(StoreFile& file, const RecentSessions& sessions);
 
+// The reading rules of the file (every entry kept); the error is the JSON reader's description.
+std::expected<RecentSessions, std::string> parse_recent(std::string_view bytes);
 // The document text ending with a line feed, or the date-time formatter's error.
 std::expected<std::string, std::string> recent_document(const RecentSessions& sessions);
 // Control characters to spaces, runs of whitespace to one space, at most 200 characters and "…".

@@ -31,6 +31,8 @@ StoreFile settings_path(const std::filesystem::path& data_folder);
 SettingsLoad load_settings(const StoreFile& file);
 std::expected<void, StoreError> save_settings(StoreFile& file, const AppSettings& settings);
 
+// The reading rules of the file; the error is the JSON reader's description.
+std::expected<AppSettings, std::string> parse_settings(std::string_view bytes);
 // The document text ending with a line feed.
 std::string settings_document(const AppSettings& settings);
 
