@@ -1,6 +1,11 @@
 #include "test_support.hpp"
 
+#include "logging/log.hpp"
+
+#include <algorithm>
 #include <atomic>
+#include <mutex>
+#include <string>
 #include <latch>
 #include <thread>
 #include <vector>
@@ -91,6 +96,48 @@ TEST(TaskHandle, ExceptionFromTheTaskReachesTheJoiner) {
     throw std::runtime_error("task failed");
   }());
   EXPECT_THROW(task.join_for(2s), std::runtime_error);
+}
+
+class CapturingSink : public logging::Sink {
+ public:
+  void write(const logging::Record& record) override {
+    std::lock_guard lock(mutex_);
+    messages_.emplace_back(record.message);
+  }
+  std::vector<std::string> messages() {
+    std::lock_guard lock(mutex_);
+    return messages_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> messages_;
+};
+
+TEST(TaskHandle, ExceptionOfAnUnjoinedTaskIsLogged) {
+  auto rt = start_runtime();
+  auto sink = std::make_shared<CapturingSink>();
+  logging::add_sink(sink);
+  auto failing = [](std::chrono::milliseconds delay) -> asio::awaitable<void> {
+    co_await sleep_for(delay);
+    throw std::runtime_error("lost");
+  };
+  {
+    // Dropped after it failed.
+    auto task = runtime::spawn(rt->executor(), failing(0ms));
+    while (!task.is_finished()) std::this_thread::sleep_for(1ms);
+  }
+  // Detached before it failed.
+  runtime::spawn(rt->executor(), failing(5ms)).detach();
+  const std::string text = "a detached task ended with an exception";
+  for (int i = 0; i < 200; ++i) {
+    const auto messages = sink->messages();
+    if (std::count(messages.begin(), messages.end(), text) == 2) break;
+    std::this_thread::sleep_for(5ms);
+  }
+  const auto messages = sink->messages();
+  EXPECT_EQ(std::count(messages.begin(), messages.end(), text), 2);
+  logging::remove_sink(sink);
 }
 
 TEST(TaskHandle, ConcurrentAbortsAndDetachedTasksAreSafe) {

@@ -85,9 +85,9 @@ struct TaskState {
 
   // Under `mutex`, once done: hands the outcome over once.
   JoinResult<T> take() {
-    if (error) std::rethrow_exception(error);
     if (taken) return JoinResult<T>{};
     taken = true;
+    if (error) std::rethrow_exception(error);
     return std::move(result);
   }
 };
@@ -148,7 +148,7 @@ class TaskHandle {
   }
 
   // Blocks the calling thread, which must not be a thread the task needs, for at most `timeout`.
-  // No value on time-out, on abort, or when the outcome was already taken.
+  // No value on time-out, on abort, or when the outcome (value or exception) was already taken.
   template <class Rep, class Period>
   Result join_for(std::chrono::duration<Rep, Period> timeout) {
     if (!state_) return Result{};
@@ -170,10 +170,13 @@ class TaskHandle {
   // Lets the task run on without a handle.
   void detach() {
     if (!state_) return;
+    std::exception_ptr unreported;
     {
       std::lock_guard lock(state_->mutex);
       state_->detached = true;
+      if (state_->done && !state_->taken) unreported = state_->error;
     }
+    if (unreported) detail::TaskState<T>::log_detached_failure(unreported);
     state_.reset();
   }
 
