@@ -95,6 +95,45 @@ TEST(ProfileValidation, ChecksEachRuleInOrder) {
   }
 }
 
+// A profile that breaks every rule reports them one by one, in order, as each is mended.
+TEST(ProfileValidation, ReportsBrokenRulesInOrder) {
+  using E = EncodingPreference;
+  ConnectionProfile p = valid_profile();
+  p.schema_version = 0;
+  p.name = "";
+  p.host = "a b";
+  p.port = 0;
+  p.username = "\n";
+  p.certificate_fingerprint = "xyz";
+  p.vnc.preferred_encodings.assign(17, E::Raw);
+  p.rdp.resolution = RdpResolution::fixed(1, 1);
+  p.rdp.scale = RdpScale::of_percent(1);
+  p.rdp.program = RdpProgram{"", ""};
+  p.updated_at = testing::at(2000, 1, 1, 0, 0, 0);
+  const std::vector<std::pair<Kind, std::function<void()>>> steps = {
+      {Kind::NoSchemaVersion, [&] { p.schema_version = 3; }},
+      {Kind::NewerSchema, [&] { p.schema_version = 2; }},
+      {Kind::BadName, [&] { p.name = "n"; }},
+      {Kind::BadHost, [&] { p.host = "h"; }},
+      {Kind::ZeroPort, [&] { p.port = 1; }},
+      {Kind::BadUserName, [&] { p.username.reset(); }},
+      {Kind::BadFingerprint, [&] { p.certificate_fingerprint.reset(); }},
+      {Kind::TooManyEncodings, [&] { p.vnc.preferred_encodings = {E::Raw, E::Tight, E::Raw}; }},
+      {Kind::RepeatedEncoding, [&] { p.vnc.preferred_encodings.clear(); }},
+      {Kind::BadResolution, [&] { p.rdp.resolution = RdpResolution::window(); }},
+      {Kind::BadScale, [&] { p.rdp.scale = RdpScale::automatic(); }},
+      {Kind::BadProgram, [&] { p.rdp.program.reset(); }},
+      {Kind::UpdatedBeforeCreated, [&] { p.updated_at = p.created_at; }},
+  };
+  for (const auto& [kind, mend] : steps) {
+    auto result = p.validate();
+    ASSERT_FALSE(result) << name(kind);
+    EXPECT_EQ(result.error().kind, kind) << name(result.error().kind);
+    mend();
+  }
+  EXPECT_TRUE(p.validate());
+}
+
 TEST(ProfileValidation, EveryKindHasItsText) {
   struct Case {
     ValidationError error;
