@@ -239,6 +239,8 @@ std::string_view name(ColorDepth v) {
   return kNames[static_cast<std::size_t>(v)];
 }
 
+std::string_view name(RdpScale::Kind v) { return v == RdpScale::Kind::Auto ? "Auto" : "Percent"; }
+
 std::string_view stored_name(Protocol v) { return kProtocolVariants[static_cast<std::size_t>(v)].name; }
 std::string_view stored_name(ScaleMode v) { return kScaleModeVariants[static_cast<std::size_t>(v)].name; }
 std::string_view stored_name(EncodingPreference v) { return kEncodingVariants[static_cast<std::size_t>(v)].name; }

@@ -158,6 +158,14 @@ std::string_view name(PixelPreference value);
 std::string_view name(AppleSessionPreference value);
 std::string_view name(RdpSound value);
 std::string_view name(ColorDepth value);
+std::string_view name(RdpScale::Kind value);
+template <class Tag>
+std::string_view name(typename ResolutionChoice<Tag>::Kind value) {
+  using Kind = typename ResolutionChoice<Tag>::Kind;
+  return value == Kind::Autofit ? "Autofit" : value == Kind::Window ? "Window" : "Fixed";
+}
+inline std::string_view name(AppleResolution::Kind value) { return name<AppleResolutionTag>(value); }
+inline std::string_view name(RdpResolution::Kind value) { return name<RdpResolutionTag>(value); }
 
 // The names the files store.
 std::string_view stored_name(Protocol value);
