@@ -77,7 +77,7 @@ TEST(CancellationToken, CancelledWakesACoroutineOnAnotherThread) {
 struct RaceOutcome {
   std::optional<int> result;
   bool wait_aborted = false;
-  bool started = false;
+  std::atomic<bool> started{false};
 };
 
 // A 10 s wait that records how it ended.
@@ -97,8 +97,9 @@ TEST(Race, TokenCancelledFromAnotherThreadAbortsThePendingWait) {
   auto rt = start_runtime();
   CancellationToken token;
   RaceOutcome outcome;
-  std::thread canceller([token] {
-    std::this_thread::sleep_for(30ms);
+  std::thread canceller([token, &outcome] {
+    while (!outcome.started) std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(20ms);
     token.cancel();
   });
   const auto begin = std::chrono::steady_clock::now();

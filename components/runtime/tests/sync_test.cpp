@@ -182,10 +182,14 @@ TEST(Notify, WakesAWaiterFromAPlainThread) {
   for (int i = 0; i < 3; ++i) waiters.push_back(asio::co_spawn(rt->executor(), notify.notified(), asio::use_future));
   std::this_thread::sleep_for(20ms);
   std::thread([notify] { notify.notify_one(); }).join();
+  auto count_woken = [&] {
+    int woken = 0;
+    for (auto& w : waiters) woken += w.wait_for(0ms) == std::future_status::ready;
+    return woken;
+  };
+  for (int i = 0; i < 400 && count_woken() == 0; ++i) std::this_thread::sleep_for(5ms);
   std::this_thread::sleep_for(20ms);
-  int woken = 0;
-  for (auto& w : waiters) woken += w.wait_for(0ms) == std::future_status::ready;
-  EXPECT_EQ(woken, 1);
+  EXPECT_EQ(count_woken(), 1);
   notify.notify_waiters();
   for (auto& w : waiters) EXPECT_EQ(w.wait_for(2s), std::future_status::ready);
 }
