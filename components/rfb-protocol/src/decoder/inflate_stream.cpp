@@ -28,13 +28,8 @@ void InflateStream::reset() {
 InflateStream::Result InflateStream::inflate(const std::uint8_t* input, std::size_t input_size, std::uint8_t* output,
                                              std::size_t output_size) {
   Result result;
-  if (ended_) {
-    // A finished stream accepts nothing more; a server that continues after a final block is
-    // sending garbage.
-    if (input_size == 0) return result;
-    result.status = Status::Error;
-    return result;
-  }
+  // A finished stream takes nothing more, so whatever follows its end stalls it.
+  if (ended_) return result;
   stream_.next_in = const_cast<Bytef*>(input);
   stream_.avail_in = static_cast<uInt>(std::min(input_size, kMaxChunk));
   stream_.next_out = output;

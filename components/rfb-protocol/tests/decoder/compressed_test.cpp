@@ -193,6 +193,8 @@ TEST(Compressed, StreamErrors) {
   Deflater d;
   Bytes too_much = d.chunk(native_pixels({1, 2, 3}));
   Bytes short_data = Deflater{}.chunk(native_pixels({1}));
+  Bytes finished = deflate_once(native_pixels({1, 2}));
+  Bytes after_end = Deflater{}.chunk(native_pixels({3, 4}));
   Case cases[] = {
       {"expands_beyond_rectangle", Builder{}.update(1).rect(0, 0, 2, 1, 6).u32(too_much.size()).raw(too_much).bytes,
        malformed("compressed rectangle expanded length")},
@@ -201,6 +203,10 @@ TEST(Compressed, StreamErrors) {
        malformed("truncated compressed rectangle")},
       {"not_zlib", Builder{}.update(1).rect(0, 0, 2, 1, 16).u32(4).raw({0xFF, 0xFF, 0xFF, 0xFF}).bytes,
        malformed("zlib rectangle stream")},
+      {"data_after_stream_end",
+       Builder{}.update(2).rect(0, 0, 2, 1, 6).u32(finished.size()).raw(finished).rect(0, 1, 2, 1, 6)
+           .u32(after_end.size()).raw(after_end).bytes,
+       malformed("stalled zlib rectangle stream")},
       {"payload_limit", Builder{}.update(1).rect(0, 0, 2, 1, 16).u32(64 * 1024 * 1024 + 1).bytes,
        limit("compressed rectangle payload")},
   };

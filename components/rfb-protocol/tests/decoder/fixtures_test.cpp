@@ -91,6 +91,34 @@ TEST_P(ServerFixtures, ByteAtATimeGivesTheSamePicture) {
   EXPECT_EQ(whole.sink().cursor, trickle.sink().cursor);
 }
 
+// Small budgets cut every encoding's work at arbitrary points; a unit larger than the budget
+// gets one full budget, as a caller that sees no progress would give it.
+TEST_P(ServerFixtures, SmallBudgetsGiveTheSamePicture) {
+  const Bytes stream = read_gzip(GetParam().file);
+  ASSERT_FALSE(stream.empty());
+  Harness whole(kWidth, kHeight);
+  ASSERT_FALSE(whole.feed(stream).error);
+  Harness h(kWidth, kHeight);
+  std::span<const std::uint8_t> input(stream);
+  bool starved = false;
+  for (std::uint64_t i = 0;; ++i) {
+    dec::DecodeBudget budget;
+    if (!starved) budget = {1 + i % 13, 4 * (1 + i % 97), 1};
+    const dec::DecodeBudget given = budget;
+    auto step = h.step_with(input, budget);
+    ASSERT_TRUE(step) << to_string(step.error());
+    if (std::holds_alternative<dec::DecodeStep::NeedMoreInput>(step->value)) break;
+    starved = std::holds_alternative<dec::DecodeStep::BudgetExhausted>(step->value);
+    // The budget only shrinks, by no more than it held, and by what was consumed.
+    ASSERT_LE(budget.input_bytes, given.input_bytes);
+    ASSERT_LE(budget.output_bytes, given.output_bytes);
+    ASSERT_EQ(given.input_bytes - budget.input_bytes, step->consumed());
+    input = input.subspan(step->consumed());
+  }
+  EXPECT_TRUE(input.empty());
+  EXPECT_TRUE(picture(whole) == picture(h));
+}
+
 INSTANTIATE_TEST_SUITE_P(Streams, ServerFixtures,
                          ::testing::Values(Fixture{"Raw", "raw.rfb.gz", 0, 0}, Fixture{"Hextile", "hextile.rfb.gz", 0, 0},
                                            Fixture{"ZRLE", "zrle.rfb.gz", 0, 0}, Fixture{"Tight", "tight.rfb.gz", 0, 0},

@@ -75,6 +75,17 @@ TEST(Tight, SmallCopyIsSentWithoutLengthOrZlib) {
   EXPECT_EQ(h.pixel(2, 0), B);
 }
 
+TEST(Tight, PixelsOfOtherFormatsAreConverted) {
+  // In a 16-bit format a TPIXEL is one wire pixel, not three bytes.
+  Harness h(4, 1, rfb_protocol::types::PixelFormat{16, 16, false, true, 31, 63, 31, 11, 5, 0});
+  auto run = h.feed(Builder{}.update(2).rect(0, 0, 2, 1, 7).u8(0x00).raw({0x00, 0xF8, 0x1F, 0x00})
+                        .rect(2, 0, 2, 1, 7).u8(0x80).raw({0xE0, 0x07}).bytes);
+  ASSERT_FALSE(run.error) << to_string(*run.error);
+  EXPECT_EQ(h.pixel(0, 0), R);
+  EXPECT_EQ(h.pixel(1, 0), B);
+  EXPECT_EQ(h.pixel(3, 0), G);
+}
+
 TEST(Tight, FillTakesOneStepPerRow) {
   Harness h(8, 8);
   auto run = h.feed(Builder{}.update(1).rect(2, 2, 3, 4, 7).u8(0x80).tpixel(G).bytes, 0, true);
