@@ -10,6 +10,7 @@
 #include "secure/secret.hpp"
 #include "session_core/error.hpp"
 #include "session_core/types.hpp"
+#include "vnc_engine/auth.hpp"
 #include "vnc_engine/session/command.hpp"
 #include "vnc_engine/session/config.hpp"
 #include "vnc_engine/session/snapshot.hpp"
@@ -19,6 +20,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -43,11 +45,9 @@ using Stream = asio::ip::tcp::socket;
 template <class T>
 using Result = std::expected<T, SessionError>;
 
-// The AES-128 key the Apple sign-ins agree on; the record layer and the input cipher are keyed
-// from it.
-struct SessionCipher {
-  secure::SecretBytes key;  // 16 bytes
-};
+// The AES-128 cipher the Apple sign-ins agree on. Shared because it may serve as the input cipher
+// too; its schedules are wiped when the last holder lets go.
+using SessionCipher = std::shared_ptr<const auth::Aes128Cipher>;
 
 struct SecurityCandidate {
   session_core::CredentialKind credential;
@@ -65,8 +65,8 @@ struct ServerInitInfo {
 };
 
 struct NegotiatedSession {
-  std::optional<SessionCipher> cipher;
-  std::optional<SessionCipher> input_cipher;
+  SessionCipher cipher;        // null when the sign-in made none
+  SessionCipher input_cipher;  // null unless the session cipher doubles as the input cipher
   ServerInitInfo server_init;
   session_core::SecurityKind security = session_core::SecurityKind::None;
 };
@@ -117,8 +117,8 @@ SessionError security_result_error(std::uint32_t result, session_core::SecurityK
 std::vector<std::int32_t> encoding_list(const SessionConfig& config, bool apple);
 std::vector<std::uint8_t> apple_hello_features(const SessionConfig& config);
 // The session cipher again when it doubles as the input cipher: not for Apple SRP, and only when
-// the Apple prefix lists message 16.
-std::optional<SessionCipher> input_cipher_for(session_core::SecurityKind security, const ServerInitInfo& info,
+// the Apple prefix lists message 16; null otherwise.
+SessionCipher input_cipher_for(session_core::SecurityKind security, const ServerInitInfo& info,
                                               const SessionCipher& cipher);
 // gethostname(2), cleaned for the console-session request.
 std::string local_host_name();

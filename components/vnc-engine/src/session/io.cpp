@@ -1,0 +1,79 @@
+// Reads and writes of the handshake, each raced against the session's cancellation token.
+#if defined(__GNUC__) && !defined(__clang__)
+// GCC 12 inlines Asio's coroutine frame allocation and then mistakes its matching delete.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+#include "vnc_engine/session/negotiate.hpp"
+
+#include "utf8_check.hpp"
+
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/read.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
+
+#include <tuple>
+
+namespace vnc_engine::session::negotiate {
+
+namespace {
+
+using session_core::error::SessionErrorKind;
+using IoOutcome = std::tuple<std::error_code, std::size_t>;
+
+constexpr auto kTuple = asio::experimental::as_tuple(asio::use_awaitable);
+
+asio::awaitable<IoOutcome> read_all(Stream& stream, std::span<std::uint8_t> buffer) {
+  auto [error, count] = co_await asio::async_read(stream, asio::buffer(buffer.data(), buffer.size()), kTuple);
+  co_return IoOutcome{error, count};
+}
+
+asio::awaitable<IoOutcome> write_all(Stream& stream, std::span<const std::uint8_t> bytes) {
+  auto [error, count] = co_await asio::async_write(stream, asio::buffer(bytes.data(), bytes.size()), kTuple);
+  co_return IoOutcome{error, count};
+}
+
+Result<void> outcome(const std::optional<IoOutcome>& done) {
+  if (!done) return std::unexpected(SessionError::cancelled());
+  if (const auto& error = std::get<0>(*done)) return std::unexpected(SessionError::from_io(SessionErrorKind::Connect, error));
+  return {};
+}
+
+}  // namespace
+
+asio::awaitable<Result<void>> read_exact_or_cancel(Stream& stream, std::span<std::uint8_t> buffer,
+                                                   runtime::CancellationToken token) {
+  if (buffer.empty()) co_return outcome(IoOutcome{});
+  co_return outcome(co_await runtime::race(token, read_all(stream, buffer)));
+}
+
+asio::awaitable<Result<void>> write_all_or_cancel(Stream& stream, std::span<const std::uint8_t> bytes,
+                                                  runtime::CancellationToken token) {
+  if (bytes.empty()) co_return outcome(IoOutcome{});
+  co_return outcome(co_await runtime::race(token, write_all(stream, bytes)));
+}
+
+asio::awaitable<Result<std::uint32_t>> read_u32_or_cancel(Stream& stream, runtime::CancellationToken token) {
+  std::array<std::uint8_t, 4> bytes{};
+  if (auto read = co_await read_exact_or_cancel(stream, bytes, token); !read) co_return std::unexpected(read.error());
+  co_return (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) | (std::uint32_t{bytes[2]} << 8) |
+      std::uint32_t{bytes[3]};
+}
+
+asio::awaitable<Result<std::string>> read_server_reason(Stream& stream, runtime::CancellationToken token,
+                                                        std::uint32_t limit) {
+  auto length = co_await read_u32_or_cancel(stream, token);
+  if (!length) co_return std::unexpected(length.error());
+  if (*length > limit) {
+    co_return std::unexpected(SessionError(SessionErrorKind::Protocol, "server reason exceeds configured limit"));
+  }
+  std::string text(*length, '\0');
+  auto bytes = std::span(reinterpret_cast<std::uint8_t*>(text.data()), text.size());
+  if (auto read = co_await read_exact_or_cancel(stream, bytes, token); !read) co_return std::unexpected(read.error());
+  if (!detail::is_utf8(bytes)) {
+    co_return std::unexpected(SessionError(SessionErrorKind::Protocol, "server reason is not valid UTF-8"));
+  }
+  co_return text;
+}
+
+}  // namespace vnc_engine::session::negotiate
