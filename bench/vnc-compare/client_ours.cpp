@@ -1,0 +1,271 @@
+// Our receive path as a small RFB client: a 3.8 handshake with security None, then the
+// socket's bytes fed to the stream decoder, which draws into a heap framebuffer. After each
+// update it asks for the next one, as a viewer does.
+//
+//   vnc_client_ours PORT [--encodings E,E...] [--full] [--updates N] [--dump FILE] [--memcpy]
+//
+// --full asks for whole-screen updates instead of incremental ones, --updates stops after N
+// updates (the recording client) instead of at the end of the stream (the benchmark).
+// --memcpy is the floor for Raw streams: the same socket reads, with each rectangle's rows
+// copied into the framebuffer as they are, no decoder.
+//
+// Prints "updates=N bytes=B" when the stream ends.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "framebuffer/framebuffer.hpp"
+#include "rfb_protocol/client.hpp"
+#include "rfb_protocol/decoder/decoder.hpp"
+#include "rfb_protocol/decoder/framebuffer_sink.hpp"
+#include "rfb_protocol/types.hpp"
+#include "session_core/buffer.hpp"
+#include "wire.hpp"
+
+namespace {
+
+using vnc_compare::fail;
+constexpr const char* kTool = "vnc_client_ours";
+constexpr std::size_t kReadBuffer = std::size_t{1} << 20;
+constexpr std::uint32_t kMaxNameLength = 1 << 16;
+
+struct Options {
+  std::uint16_t port = 0;
+  std::vector<std::int32_t> encodings{0};
+  bool full = false;
+  std::uint64_t updates = 0;
+  std::string dump;
+  bool memcpy_floor = false;
+};
+
+Options parse(int argc, char** argv) {
+  Options o;
+  auto usage = [] {
+    fail(kTool, "usage: vnc_client_ours PORT [--encodings E,E...] [--full] [--updates N] [--dump FILE] [--memcpy]");
+  };
+  if (argc < 2) usage();
+  long port = std::strtol(argv[1], nullptr, 10);
+  if (port <= 0 || port > 65535) usage();
+  o.port = static_cast<std::uint16_t>(port);
+  for (int i = 2; i < argc; ++i) {
+    std::string_view a = argv[i];
+    if (a == "--encodings" && i + 1 < argc) {
+      o.encodings.clear();
+      std::string list = argv[++i];
+      for (std::size_t at = 0; at <= list.size();) {
+        std::size_t comma = std::min(list.find(',', at), list.size());
+        o.encodings.push_back(static_cast<std::int32_t>(std::strtol(list.substr(at, comma - at).c_str(), nullptr, 10)));
+        at = comma + 1;
+      }
+    } else if (a == "--full") {
+      o.full = true;
+    } else if (a == "--updates" && i + 1 < argc) {
+      o.updates = std::strtoull(argv[++i], nullptr, 10);
+    } else if (a == "--dump" && i + 1 < argc) {
+      o.dump = argv[++i];
+    } else if (a == "--memcpy") {
+      o.memcpy_floor = true;
+    } else {
+      usage();
+    }
+  }
+  return o;
+}
+
+struct Session {
+  int fd = -1;
+  std::uint16_t width = 0;
+  std::uint16_t height = 0;
+};
+
+Session handshake(const Options& o) {
+  Session s;
+  s.fd = vnc_compare::connect_loopback(o.port);
+  if (s.fd < 0) fail(kTool, "cannot connect");
+  std::uint8_t banner[12];
+  if (!vnc_compare::read_exact(s.fd, banner, sizeof banner) || std::memcmp(banner, "RFB 003.008\n", 12) != 0)
+    fail(kTool, "not an RFB 3.8 server");
+  static constexpr std::uint8_t kVersion[] = {'R', 'F', 'B', ' ', '0', '0', '3', '.', '0', '0', '8', '\n'};
+  if (!vnc_compare::write_all(s.fd, kVersion)) fail(kTool, "write failed");
+  std::uint8_t count = 0;
+  if (!vnc_compare::read_exact(s.fd, &count, 1) || count == 0) fail(kTool, "server refused the connection");
+  std::array<std::uint8_t, 255> types{};
+  if (!vnc_compare::read_exact(s.fd, types.data(), count)) fail(kTool, "connection closed");
+  bool none = false;
+  for (std::size_t i = 0; i < count; ++i) none |= types[i] == 1;
+  if (!none) fail(kTool, "server does not offer security None");
+  static constexpr std::uint8_t kNone[] = {1};
+  std::uint8_t result[4];
+  if (!vnc_compare::write_all(s.fd, kNone) || !vnc_compare::read_exact(s.fd, result, 4) || vnc_compare::be32(result) != 0)
+    fail(kTool, "security handshake failed");
+  static constexpr std::uint8_t kShared[] = {1};
+  std::uint8_t init[24];
+  if (!vnc_compare::write_all(s.fd, kShared) || !vnc_compare::read_exact(s.fd, init, sizeof init))
+    fail(kTool, "no ServerInit");
+  s.width = vnc_compare::be16(init);
+  s.height = vnc_compare::be16(init + 2);
+  const std::uint32_t name_length = vnc_compare::be32(init + 20);
+  if (name_length > kMaxNameLength) fail(kTool, "desktop name too long");
+  std::vector<std::uint8_t> name(name_length);
+  if (!vnc_compare::read_exact(s.fd, name.data(), name.size())) fail(kTool, "no desktop name");
+
+  std::vector<std::uint8_t> request;
+  const auto format = rfb_protocol::client::set_pixel_format(rfb_protocol::types::PixelFormat{});
+  request.insert(request.end(), format.begin(), format.end());
+  std::vector<std::uint8_t> encodings(4 + 4 * o.encodings.size());
+  if (!rfb_protocol::client::set_encodings(o.encodings, encodings)) fail(kTool, "bad encoding list");
+  request.insert(request.end(), encodings.begin(), encodings.end());
+  const auto first = rfb_protocol::client::framebuffer_update_request(false, 0, 0, s.width, s.height);
+  request.insert(request.end(), first.begin(), first.end());
+  if (!vnc_compare::write_all(s.fd, request)) fail(kTool, "write failed");
+  return s;
+}
+
+void request_next(const Session& s, bool full) {
+  const auto next = rfb_protocol::client::framebuffer_update_request(!full, 0, 0, s.width, s.height);
+  if (!vnc_compare::write_all(s.fd, next)) fail(kTool, "write failed");
+}
+
+// Reads into the free tail of `buffer`; false at the end of the stream.
+bool fill(int fd, session_core::buffer::FixedBuffer& buffer, std::size_t wanted, std::uint64_t& received) {
+  auto tail = buffer.writable(wanted);
+  if (tail.size() < wanted) fail(kTool, "message part larger than the read buffer");
+  for (;;) {
+    ssize_t n = ::recv(fd, tail.data(), tail.size(), 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) fail(kTool, "read failed");
+    if (n == 0) return false;
+    if (!buffer.commit(static_cast<std::size_t>(n))) fail(kTool, "buffer commit");
+    received += static_cast<std::uint64_t>(n);
+    return true;
+  }
+}
+
+framebuffer::Framebuffer make_framebuffer(const Session& s) {
+  auto fb = framebuffer::Framebuffer::create(std::make_shared<framebuffer::HeapStorageProvider>(), s.width, s.height);
+  if (!fb) fail(kTool, "cannot allocate the framebuffer");
+  return std::move(*fb);
+}
+
+std::uint64_t run_decoder(const Options& o, const Session& s, framebuffer::Framebuffer& fb, std::uint64_t& received) {
+  namespace dec = rfb_protocol::decoder;
+  auto decoder = dec::Decoder::create(rfb_protocol::types::PixelFormat{}, s.width, s.height, dec::DecoderLimits{});
+  if (!decoder) fail(kTool, "decoder: " + rfb_protocol::to_string(decoder.error()));
+  dec::FramebufferSink sink(fb);
+  dec::DecodeWorkspace workspace(s.width);
+  session_core::buffer::FixedBuffer buffer(kReadBuffer);
+  std::uint64_t updates = 0;
+  std::size_t wanted = 1;
+  for (;;) {
+    if (!fill(s.fd, buffer, wanted, received)) break;
+    for (;;) {
+      dec::DecodeBudget budget;
+      auto step = decoder->next(buffer.readable(), sink, workspace, budget);
+      if (!step) fail(kTool, "decoder: " + rfb_protocol::to_string(step.error()));
+      if (auto* more = std::get_if<dec::DecodeStep::NeedMoreInput>(&step->value)) {
+        wanted = static_cast<std::size_t>(more->count);
+        break;
+      }
+      if (!buffer.consume(static_cast<std::size_t>(step->consumed()))) fail(kTool, "buffer consume");
+      if (auto* item = std::get_if<dec::DecodeStep::Item>(&step->value)) {
+        if (std::holds_alternative<dec::DecodedItem::UpdateComplete>(item->item.value)) {
+          ++updates;
+          // The damage list is the viewer's to drain; nothing reads it here.
+          sink.damage().clear();
+          if (o.updates != 0 && updates == o.updates) return updates;
+          request_next(s, o.full);
+        }
+      }
+    }
+  }
+  if (!buffer.empty()) fail(kTool, "the stream ended inside a message");
+  return updates;
+}
+
+// The same reads with no decoding: rectangles must be Raw.
+std::uint64_t run_memcpy(const Options& o, const Session& s, framebuffer::Framebuffer& fb, std::uint64_t& received) {
+  session_core::buffer::FixedBuffer buffer(kReadBuffer);
+  auto pixels = fb.storage().as_mut_slice();
+  const std::size_t stride = fb.stride();
+  std::uint64_t updates = 0;
+  std::uint32_t rects_left = 0;
+  // The rectangle being copied, and how far.
+  std::uint32_t x = 0, y = 0, w = 0, h = 0, row = 0;
+  std::size_t row_done = 0;
+  std::size_t wanted = 1;
+  for (;;) {
+    if (!fill(s.fd, buffer, wanted, received)) break;
+    for (;;) {
+      auto in = buffer.readable();
+      if (row < h) {
+        const std::size_t row_bytes = std::size_t{w} * 4;
+        const std::size_t n = std::min(row_bytes - row_done, in.size());
+        if (n == 0) {
+          wanted = 1;
+          break;
+        }
+        std::memcpy(pixels.data() + (y + row) * stride + x * 4 + row_done, in.data(), n);
+        (void)buffer.consume(n);
+        row_done += n;
+        if (row_done == row_bytes) {
+          row_done = 0;
+          ++row;
+        }
+        continue;
+      }
+      if (rects_left == 0) {
+        if (in.size() < 4) {
+          wanted = 4 - in.size();
+          break;
+        }
+        if (in[0] != 0) fail(kTool, "--memcpy takes framebuffer updates only");
+        rects_left = vnc_compare::be16(in.data() + 2);
+        (void)buffer.consume(4);
+        if (rects_left == 0) {
+          ++updates;
+          request_next(s, o.full);
+        }
+        continue;
+      }
+      if (in.size() < 12) {
+        wanted = 12 - in.size();
+        break;
+      }
+      x = vnc_compare::be16(in.data());
+      y = vnc_compare::be16(in.data() + 2);
+      w = vnc_compare::be16(in.data() + 4);
+      h = vnc_compare::be16(in.data() + 6);
+      if (vnc_compare::be32(in.data() + 8) != 0) fail(kTool, "--memcpy takes Raw rectangles only");
+      if (std::uint64_t{x} + w > s.width || std::uint64_t{y} + h > s.height) fail(kTool, "rectangle outside");
+      row = 0;
+      row_done = 0;
+      (void)buffer.consume(12);
+      if (--rects_left == 0) {
+        ++updates;
+        request_next(s, o.full);
+      }
+    }
+  }
+  if (!buffer.empty() || row < h) fail(kTool, "the stream ended inside a message");
+  return updates;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Options o = parse(argc, argv);
+  const Session s = handshake(o);
+  framebuffer::Framebuffer fb = make_framebuffer(s);
+  std::uint64_t received = 0;
+  const std::uint64_t updates = o.memcpy_floor ? run_memcpy(o, s, fb, received) : run_decoder(o, s, fb, received);
+  ::close(s.fd);
+  if (!o.dump.empty() &&
+      !vnc_compare::dump_bgr(o.dump, fb.storage_as_slice().data(), fb.stride(), fb.width(), fb.height()))
+    fail(kTool, "cannot write " + o.dump);
+  std::printf("updates=%llu bytes=%llu\n", static_cast<unsigned long long>(updates),
+              static_cast<unsigned long long>(received));
+  return 0;
+}

@@ -1,0 +1,319 @@
+// Replays each recorded server stream to our receive path and to libvncclient, each client a
+// child process of its own, and prints one table: CPU time (user + system) of each client,
+// their ratio, our updates per second and our peak resident memory. Raw streams are also
+// replayed to the memcpy floor (the same reads, rows copied without a decoder).
+//
+//   bench_vnc_compare [--runs N] [--replay PATH] RECORDING...
+//
+// With no recordings it takes the small set checked in beside the benchmarks. A recording is
+// named WORKLOAD-ENCODING.rfb or .rfb.gz; ENCODING is raw, hextile, zrle, tight or tight-jpeg.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+[[noreturn]] void fail(const std::string& what) {
+  std::fprintf(stderr, "bench_vnc_compare: %s\n", what.c_str());
+  std::exit(1);
+}
+
+struct Child {
+  int status = 0;
+  double cpu_seconds = 0;
+  double wall_seconds = 0;
+  long peak_rss_kib = 0;
+  std::string output;
+};
+
+// Runs `args` to the end with its standard output captured, and takes its own resource usage.
+Child run(const std::vector<std::string>& args) {
+  int out[2];
+  if (::pipe(out) != 0) fail("pipe");
+  const auto start = std::chrono::steady_clock::now();
+  pid_t pid = ::fork();
+  if (pid < 0) fail("fork");
+  if (pid == 0) {
+    ::dup2(out[1], STDOUT_FILENO);
+    ::close(out[0]);
+    ::close(out[1]);
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(argv[0], argv.data());
+    std::_Exit(127);
+  }
+  ::close(out[1]);
+  Child c;
+  char buffer[4096];
+  for (;;) {
+    ssize_t n = ::read(out[0], buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    c.output.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(out[0]);
+  rusage usage{};
+  while (::wait4(pid, &c.status, 0, &usage) < 0) {
+    if (errno != EINTR) fail("wait4");
+  }
+  c.wall_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  c.cpu_seconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
+  c.peak_rss_kib = usage.ru_maxrss;
+  return c;
+}
+
+std::uint64_t field(const std::string& output, std::string_view key) {
+  auto at = output.find(std::string(key) + "=");
+  if (at == std::string::npos) return 0;
+  return std::strtoull(output.c_str() + at + key.size() + 1, nullptr, 10);
+}
+
+// The replay server for one recording, serving until it is stopped.
+class Replay {
+ public:
+  Replay(const std::string& tool, const std::string& recording) {
+    int out[2];
+    if (::pipe(out) != 0) fail("pipe");
+    pid_ = ::fork();
+    if (pid_ < 0) fail("fork");
+    if (pid_ == 0) {
+      ::dup2(out[1], STDOUT_FILENO);
+      ::close(out[0]);
+      ::close(out[1]);
+      ::execl(tool.c_str(), tool.c_str(), recording.c_str(), "--port", "0", static_cast<char*>(nullptr));
+      std::_Exit(127);
+    }
+    ::close(out[1]);
+    std::string line;
+    char ch;
+    while (::read(out[0], &ch, 1) == 1 && ch != '\n') line.push_back(ch);
+    ::close(out[0]);
+    port_ = static_cast<int>(std::strtol(line.c_str(), nullptr, 10));
+    if (port_ <= 0) {
+      stop();
+      fail("the replay server did not start for " + recording);
+    }
+  }
+  ~Replay() { stop(); }
+  Replay(const Replay&) = delete;
+  Replay& operator=(const Replay&) = delete;
+
+  std::string port() const { return std::to_string(port_); }
+
+ private:
+  void stop() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      int status;
+      ::waitpid(pid_, &status, 0);
+      pid_ = -1;
+    }
+  }
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
+struct Encoding {
+  std::string_view suffix;
+  std::string_view label;
+  std::string ours;     // --encodings for our client
+  std::string libvnc;   // --encodings for libvncclient
+  int quality;          // -1: no JPEG
+};
+
+const std::vector<Encoding>& encodings() {
+  static const std::vector<Encoding> all = {
+      {"-tight-jpeg", "Tight+JPEG", "7,-26", "tight", 6},
+      {"-hextile", "Hextile", "5", "hextile", -1},
+      {"-tight", "Tight", "7", "tight", -1},
+      {"-zrle", "ZRLE", "16", "zrle", -1},
+      {"-raw", "Raw", "0", "raw", -1},
+  };
+  return all;
+}
+
+std::string stem(const fs::path& p) {
+  std::string name = p.filename().string();
+  for (std::string_view ext : {".rfb.gz", ".rfb"}) {
+    if (name.ends_with(ext)) return name.substr(0, name.size() - ext.size());
+  }
+  return name;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// Compares two BGR dumps: "same", or the largest channel difference and the mean one.
+std::string compare_pictures(const fs::path& a, const fs::path& b) {
+  std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
+  std::vector<char> da((std::istreambuf_iterator<char>(fa)), {}), db((std::istreambuf_iterator<char>(fb)), {});
+  if (da.empty() || da.size() != db.size()) return "size differs";
+  int worst = 0;
+  double sum = 0;
+  for (std::size_t i = 0; i < da.size(); ++i) {
+    int d = std::abs(int{static_cast<unsigned char>(da[i])} - int{static_cast<unsigned char>(db[i])});
+    worst = std::max(worst, d);
+    sum += d;
+  }
+  if (worst == 0) return "same";
+  return fmt::format("max {} mean {:.2f}", worst, sum / static_cast<double>(da.size()));
+}
+
+struct Row {
+  std::string workload, encoding;
+  double wire_mb = 0;
+  std::uint64_t updates = 0;
+  double ours_ms = 0, libvnc_ms = 0, ours_fps = 0, ours_rss_mib = 0, libvnc_rss_mib = 0;
+  std::optional<double> memcpy_ms;
+  std::string picture;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int runs = 5;
+  std::string replay_tool = VNC_COMPARE_REPLAY;
+  std::vector<fs::path> recordings;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view a = argv[i];
+    if (a == "--runs" && i + 1 < argc) {
+      runs = std::max(1, std::atoi(argv[++i]));
+    } else if (a == "--replay" && i + 1 < argc) {
+      replay_tool = argv[++i];
+    } else if (a.starts_with("--")) {
+      fail("usage: bench_vnc_compare [--runs N] [--replay PATH] RECORDING...");
+    } else {
+      recordings.emplace_back(a);
+    }
+  }
+  if (recordings.empty()) {
+    for (const auto& e : fs::directory_iterator(VNC_COMPARE_DATA_DIR)) {
+      if (e.path().string().ends_with(".rfb.gz") || e.path().string().ends_with(".rfb")) recordings.push_back(e.path());
+    }
+    std::sort(recordings.begin(), recordings.end());
+  }
+  const fs::path here = fs::read_symlink("/proc/self/exe").parent_path();
+  const std::string ours = (here / "vnc_client_ours").string();
+  const std::string libvnc = (here / "vnc_client_libvnc").string();
+  const fs::path scratch = fs::temp_directory_path() / fmt::format("vnc-compare-{}", ::getpid());
+  fs::create_directories(scratch);
+
+  std::vector<Row> rows;
+  for (const auto& recording : recordings) {
+    const std::string name = stem(recording);
+    const Encoding* enc = nullptr;
+    for (const auto& e : encodings()) {
+      if (name.ends_with(e.suffix)) {
+        enc = &e;
+        break;
+      }
+    }
+    if (!enc) fail("cannot tell the encoding of " + recording.string());
+    Row row;
+    row.workload = name.substr(0, name.size() - enc->suffix.size());
+    row.encoding = enc->label;
+
+    Replay replay(replay_tool, recording.string());
+    auto ours_args = [&](std::vector<std::string> extra) {
+      std::vector<std::string> a = {ours, replay.port(), "--encodings", enc->ours};
+      a.insert(a.end(), extra.begin(), extra.end());
+      return a;
+    };
+    auto libvnc_args = [&](std::vector<std::string> extra) {
+      std::vector<std::string> a = {libvnc, replay.port(), "--encodings", enc->libvnc};
+      if (enc->quality >= 0) a.insert(a.end(), {"--quality", std::to_string(enc->quality)});
+      a.insert(a.end(), extra.begin(), extra.end());
+      return a;
+    };
+    auto check = [&](const Child& c, const char* who) {
+      if (!WIFEXITED(c.status) || WEXITSTATUS(c.status) != 0) fail(fmt::format("{} failed on {}", who, name));
+    };
+
+    // One untimed pass that keeps both final pictures, to check that the two agree.
+    const fs::path ours_picture = scratch / "ours.bgr", libvnc_picture = scratch / "libvnc.bgr";
+    Child first = run(ours_args({"--dump", ours_picture.string()}));
+    check(first, "our client");
+    Child peer = run(libvnc_args({"--dump", libvnc_picture.string()}));
+    check(peer, "libvncclient");
+    row.updates = field(first.output, "updates");
+    row.wire_mb = static_cast<double>(field(first.output, "bytes")) / 1e6;
+    row.picture = compare_pictures(ours_picture, libvnc_picture);
+    if (field(peer.output, "updates") != row.updates)
+      row.picture += fmt::format(", libvncclient saw {} updates", field(peer.output, "updates"));
+
+    std::vector<double> ours_cpu, libvnc_cpu, memcpy_cpu, fps;
+    long ours_rss = 0, libvnc_rss = 0;
+    // Interleaved, so that a slow moment of the machine falls on both sides.
+    for (int r = 0; r < runs; ++r) {
+      Child a = run(ours_args({}));
+      check(a, "our client");
+      ours_cpu.push_back(a.cpu_seconds);
+      fps.push_back(static_cast<double>(row.updates) / a.wall_seconds);
+      ours_rss = std::max(ours_rss, a.peak_rss_kib);
+      Child b = run(libvnc_args({}));
+      check(b, "libvncclient");
+      libvnc_cpu.push_back(b.cpu_seconds);
+      libvnc_rss = std::max(libvnc_rss, b.peak_rss_kib);
+      if (enc->ours == "0") {
+        Child m = run(ours_args({"--memcpy"}));
+        check(m, "the memcpy floor");
+        memcpy_cpu.push_back(m.cpu_seconds);
+      }
+    }
+    row.ours_ms = median(ours_cpu) * 1e3;
+    row.libvnc_ms = median(libvnc_cpu) * 1e3;
+    row.ours_fps = median(fps);
+    row.ours_rss_mib = static_cast<double>(ours_rss) / 1024;
+    row.libvnc_rss_mib = static_cast<double>(libvnc_rss) / 1024;
+    if (!memcpy_cpu.empty()) row.memcpy_ms = median(memcpy_cpu) * 1e3;
+    rows.push_back(row);
+    std::fprintf(stderr, "  %s done\n", name.c_str());
+  }
+  fs::remove_all(scratch);
+
+  fmt::print("CPU time is user + system of the client process, median of {} runs; ratio is libvncclient / ours "
+             "(above 1: ours is faster).\n\n",
+             runs);
+  fmt::print("| workload | encoding | wire MB | updates | ours CPU ms | libvncclient CPU ms | ratio | ours updates/s "
+             "| ours peak RSS MiB | libvncclient peak RSS MiB | pictures |\n");
+  fmt::print("|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---|\n");
+  for (const auto& r : rows) {
+    fmt::print("| {} | {} | {:.1f} | {} | {:.1f} | {:.1f} | {:.2f} | {:.1f} | {:.1f} | {:.1f} | {} |\n", r.workload,
+               r.encoding, r.wire_mb, r.updates, r.ours_ms, r.libvnc_ms, r.libvnc_ms / r.ours_ms, r.ours_fps,
+               r.ours_rss_mib, r.libvnc_rss_mib, r.picture);
+  }
+  bool any_raw = false;
+  for (const auto& r : rows) any_raw |= r.memcpy_ms.has_value();
+  if (any_raw) {
+    fmt::print("\nRaw against the memcpy floor (the same socket reads, rows copied without a decoder):\n\n");
+    fmt::print("| workload | ours CPU ms | memcpy floor CPU ms | ours / floor |\n|---|---:|---:|---:|\n");
+    for (const auto& r : rows) {
+      if (r.memcpy_ms)
+        fmt::print("| {} | {:.1f} | {:.1f} | {:.2f} |\n", r.workload, r.ours_ms, *r.memcpy_ms, r.ours_ms / *r.memcpy_ms);
+    }
+  }
+  return 0;
+}
