@@ -9,6 +9,9 @@
 // --memcpy is the floor for Raw streams: the same socket reads, with each rectangle's rows
 // copied into the framebuffer as they are, no decoder.
 //
+// --coalescing-sink draws through CoalescingSink below instead of the decoder's FramebufferSink,
+// to measure what damage kept per rectangle instead of per write would save.
+//
 // Prints "updates=N bytes=B" when the stream ends.
 #include <array>
 #include <cstdint>
@@ -39,6 +42,7 @@ struct Options {
   std::uint64_t updates = 0;
   std::string dump;
   bool memcpy_floor = false;
+  bool coalescing_sink = false;
 };
 
 Options parse(int argc, char** argv) {
@@ -68,6 +72,8 @@ Options parse(int argc, char** argv) {
       o.dump = argv[++i];
     } else if (a == "--memcpy") {
       o.memcpy_floor = true;
+    } else if (a == "--coalescing-sink") {
+      o.coalescing_sink = true;
     } else {
       usage();
     }
@@ -144,17 +150,83 @@ bool fill(int fd, session_core::buffer::FixedBuffer& buffer, std::size_t wanted,
   }
 }
 
+// FramebufferSink with one change: a write inside the last damaged rectangle, or the row right
+// below it at the same columns, grows that rectangle locally instead of going through the
+// damage list, which scans and merges up to 32 entries on every call.
+class CoalescingSink final : public rfb_protocol::decoder::DecodeSink {
+ public:
+  using Rect = framebuffer::Rect;
+  using SinkResult = rfb_protocol::decoder::SinkResult;
+
+  explicit CoalescingSink(framebuffer::Framebuffer& fb) : inner_(fb), fb_(&fb) {}
+
+  SinkResult write_pixels(const Rect& rect, std::span<const std::uint8_t> pixels, std::size_t stride) override {
+    if (auto r = fb_->write_rect(rect, pixels, stride); !r)
+      return std::unexpected(rfb_protocol::decoder::from_framebuffer_error(r.error()));
+    return damage(rect);
+  }
+  SinkResult fill(const Rect& rect, std::uint32_t pixel) override {
+    if (auto r = fb_->fill_rect(rect, pixel); !r)
+      return std::unexpected(rfb_protocol::decoder::from_framebuffer_error(r.error()));
+    return damage(rect);
+  }
+  SinkResult copy(const Rect& rect, std::uint32_t sx, std::uint32_t sy) override {
+    if (auto r = fb_->copy_rect(rect, sx, sy); !r)
+      return std::unexpected(rfb_protocol::decoder::from_framebuffer_error(r.error()));
+    return damage(rect);
+  }
+  SinkResult resize(std::uint16_t w, std::uint16_t h) override {
+    pending_.reset();
+    return inner_.resize(w, h);
+  }
+  void set_cursor(std::optional<rfb_protocol::decoder::CursorImage> c) override { inner_.set_cursor(std::move(c)); }
+  void set_user_info(rfb_protocol::decoder::UserInfo i) override { inner_.set_user_info(std::move(i)); }
+  void apply_display_layout(rfb_protocol::decoder::DisplayLayout l) override { inner_.apply_display_layout(std::move(l)); }
+  void set_pointer_position(std::uint16_t x, std::uint16_t y) override { inner_.set_pointer_position(x, y); }
+  void count_rectangle(std::int32_t e, std::uint16_t w, std::uint16_t h) override { inner_.count_rectangle(e, w, h); }
+
+  // Hands the pending rectangle to the damage list; called at the end of each update.
+  SinkResult flush() {
+    if (!pending_) return {};
+    auto r = inner_.damage().add(*pending_);
+    pending_.reset();
+    if (!r) return std::unexpected(rfb_protocol::decoder::from_framebuffer_error(r.error()));
+    return {};
+  }
+  framebuffer::DamageList& damage() { return inner_.damage(); }
+
+ private:
+  SinkResult damage(const Rect& r) {
+    if (pending_) {
+      Rect& p = *pending_;
+      if (r.x >= p.x && r.x + r.width <= p.x + p.width && r.y >= p.y && r.y + r.height <= p.y + p.height) return {};
+      if (r.x == p.x && r.width == p.width && r.y == p.y + p.height) {
+        p.height += r.height;
+        return {};
+      }
+      if (auto f = flush(); !f) return f;
+    }
+    pending_ = r;
+    return {};
+  }
+
+  rfb_protocol::decoder::FramebufferSink inner_;
+  framebuffer::Framebuffer* fb_;
+  std::optional<Rect> pending_;
+};
+
 framebuffer::Framebuffer make_framebuffer(const Session& s) {
   auto fb = framebuffer::Framebuffer::create(std::make_shared<framebuffer::HeapStorageProvider>(), s.width, s.height);
   if (!fb) fail(kTool, "cannot allocate the framebuffer");
   return std::move(*fb);
 }
 
+template <class Sink>
 std::uint64_t run_decoder(const Options& o, const Session& s, framebuffer::Framebuffer& fb, std::uint64_t& received) {
   namespace dec = rfb_protocol::decoder;
   auto decoder = dec::Decoder::create(rfb_protocol::types::PixelFormat{}, s.width, s.height, dec::DecoderLimits{});
   if (!decoder) fail(kTool, "decoder: " + rfb_protocol::to_string(decoder.error()));
-  dec::FramebufferSink sink(fb);
+  Sink sink(fb);
   dec::DecodeWorkspace workspace(s.width);
   session_core::buffer::FixedBuffer buffer(kReadBuffer);
   std::uint64_t updates = 0;
@@ -173,6 +245,9 @@ std::uint64_t run_decoder(const Options& o, const Session& s, framebuffer::Frame
       if (auto* item = std::get_if<dec::DecodeStep::Item>(&step->value)) {
         if (std::holds_alternative<dec::DecodedItem::UpdateComplete>(item->item.value)) {
           ++updates;
+          if constexpr (requires { sink.flush(); }) {
+            if (!sink.flush()) fail(kTool, "damage");
+          }
           // The damage list is the viewer's to drain; nothing reads it here.
           sink.damage().clear();
           if (o.updates != 0 && updates == o.updates) return updates;
@@ -260,7 +335,9 @@ int main(int argc, char** argv) {
   const Session s = handshake(o);
   framebuffer::Framebuffer fb = make_framebuffer(s);
   std::uint64_t received = 0;
-  const std::uint64_t updates = o.memcpy_floor ? run_memcpy(o, s, fb, received) : run_decoder(o, s, fb, received);
+  const std::uint64_t updates = o.memcpy_floor      ? run_memcpy(o, s, fb, received)
+                                : o.coalescing_sink ? run_decoder<CoalescingSink>(o, s, fb, received)
+                                                    : run_decoder<rfb_protocol::decoder::FramebufferSink>(o, s, fb, received);
   ::close(s.fd);
   if (!o.dump.empty() &&
       !vnc_compare::dump_bgr(o.dump, fb.storage_as_slice().data(), fb.stride(), fb.width(), fb.height()))

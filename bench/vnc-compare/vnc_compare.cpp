@@ -1,7 +1,8 @@
 // Replays each recorded server stream to our receive path and to libvncclient, each client a
 // child process of its own, and prints one table: CPU time (user + system) of each client,
 // their ratio, our updates per second and our peak resident memory. Raw streams are also
-// replayed to the memcpy floor (the same reads, rows copied without a decoder).
+// replayed to the memcpy floor (the same reads, rows copied without a decoder), and every stream
+// to our client with the coalescing sink, to show what that change to the sink would give.
 //
 //   bench_vnc_compare [--runs N] [--replay PATH] RECORDING...
 //
@@ -187,6 +188,7 @@ struct Row {
   double wire_mb = 0;
   std::uint64_t updates = 0;
   double ours_ms = 0, libvnc_ms = 0, ours_fps = 0, ours_rss_mib = 0, libvnc_rss_mib = 0;
+  double coalescing_ms = 0;
   std::optional<double> memcpy_ms;
   std::string picture;
 };
@@ -264,7 +266,7 @@ int main(int argc, char** argv) {
     if (field(peer.output, "updates") != row.updates)
       row.picture += fmt::format(", libvncclient saw {} updates", field(peer.output, "updates"));
 
-    std::vector<double> ours_cpu, libvnc_cpu, memcpy_cpu, fps;
+    std::vector<double> ours_cpu, libvnc_cpu, memcpy_cpu, coalescing_cpu, fps;
     long ours_rss = 0, libvnc_rss = 0;
     // Interleaved, so that a slow moment of the machine falls on both sides.
     for (int r = 0; r < runs; ++r) {
@@ -277,6 +279,9 @@ int main(int argc, char** argv) {
       check(b, "libvncclient");
       libvnc_cpu.push_back(b.cpu_seconds);
       libvnc_rss = std::max(libvnc_rss, b.peak_rss_kib);
+      Child q = run(ours_args({"--coalescing-sink"}));
+      check(q, "our client with the coalescing sink");
+      coalescing_cpu.push_back(q.cpu_seconds);
       if (enc->ours == "0") {
         Child m = run(ours_args({"--memcpy"}));
         check(m, "the memcpy floor");
@@ -285,6 +290,7 @@ int main(int argc, char** argv) {
     }
     row.ours_ms = median(ours_cpu) * 1e3;
     row.libvnc_ms = median(libvnc_cpu) * 1e3;
+    row.coalescing_ms = median(coalescing_cpu) * 1e3;
     row.ours_fps = median(fps);
     row.ours_rss_mib = static_cast<double>(ours_rss) / 1024;
     row.libvnc_rss_mib = static_cast<double>(libvnc_rss) / 1024;
@@ -304,6 +310,13 @@ int main(int argc, char** argv) {
     fmt::print("| {} | {} | {:.1f} | {} | {:.1f} | {:.1f} | {:.2f} | {:.1f} | {:.1f} | {:.1f} | {} |\n", r.workload,
                r.encoding, r.wire_mb, r.updates, r.ours_ms, r.libvnc_ms, r.libvnc_ms / r.ours_ms, r.ours_fps,
                r.ours_rss_mib, r.libvnc_rss_mib, r.picture);
+  }
+  fmt::print("\nWith damage kept per rectangle in the sink instead of per write (vnc_client_ours --coalescing-sink):\n\n");
+  fmt::print("| workload | encoding | ours CPU ms | coalescing sink CPU ms | libvncclient CPU ms | ratio |\n"
+             "|---|---|---:|---:|---:|---:|\n");
+  for (const auto& r : rows) {
+    fmt::print("| {} | {} | {:.1f} | {:.1f} | {:.1f} | {:.2f} |\n", r.workload, r.encoding, r.ours_ms, r.coalescing_ms,
+               r.libvnc_ms, r.libvnc_ms / r.coalescing_ms);
   }
   bool any_raw = false;
   for (const auto& r : rows) any_raw |= r.memcpy_ms.has_value();
