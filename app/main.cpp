@@ -1,8 +1,3 @@
-#include "logging/log.hpp"
+#include "startup.hpp"
 
-int main() {
-  logging::init_from_environment();
-  logging::info("velmarquin", "Velmarquin starting", {{"version", "1.0.107"}});
-  logging::error("velmarquin", "the window is not built yet; nothing to show");
-  return 1;
-}
+int main() { return velmarquin::run_main(); }

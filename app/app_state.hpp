@@ -1,0 +1,136 @@
+// The application state behind the main window, owned by the UI thread, and the slot that holds
+// it there. Background work never touches it: its results come back through post_to_ui.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cell.hpp"
+#include "connection_store/settings.hpp"
+#include "shell_settings.hpp"
+
+namespace runtime {
+class Runtime;
+}
+namespace ui {
+class ShellWindow;
+}
+namespace velmarquin::gpu {
+class GpuContext;
+}
+namespace velmarquin::stores {
+struct Stores;
+}
+
+namespace velmarquin::app {
+
+// A weak handle on the main window that only the thread that made it can upgrade.
+class WindowRef {
+ public:
+  WindowRef() = default;
+  explicit WindowRef(const std::shared_ptr<ui::ShellWindow>& window)
+      : ui_thread_(std::this_thread::get_id()), window_(window) {}
+  std::shared_ptr<ui::ShellWindow> upgrade() const {
+    if (std::this_thread::get_id() != ui_thread_) return nullptr;
+    return window_.lock();
+  }
+
+ private:
+  std::thread::id ui_thread_;
+  std::weak_ptr<ui::ShellWindow> window_;
+};
+
+enum class KeyboardMode : std::uint8_t { Local = 0, Remote = 1 };
+
+// One open session. The engine handle and the picture state join it with the session code.
+struct SessionTab {
+  std::uint64_t id = 0;
+  std::string endpoint;
+  std::string title;
+  std::optional<std::string> profile_id;
+  std::optional<std::string> user_name;
+  bool view_only = false;
+  KeyboardMode keyboard_mode = KeyboardMode::Remote;
+  bool autofit = false;
+  bool has_connected = false;
+  bool reconnecting = false;
+  bool show_session_choice = false;
+  bool sign_in_answered = false;
+  bool choice_answered = false;
+  bool certificate_answered = false;
+  std::uint8_t list_state = 255;
+};
+
+// The shell settings as the sidebar handler changes them and a blocking task saves them.
+struct SharedShellSettings {
+  std::mutex mutex;
+  shell_settings::ShellSettings value;
+};
+
+struct SharedAppSettings {
+  std::mutex mutex;
+  connection_store::AppSettings value;
+};
+
+enum class SidebarFilter : std::uint8_t { All = 0, Saved = 1, Nearby = 2, Online = 3 };
+
+namespace sidebar {
+struct SidebarState {
+  std::shared_ptr<SharedAppSettings> shared_settings = std::make_shared<SharedAppSettings>();
+  std::shared_ptr<std::atomic<bool>> discovery_flag = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<bool>> rdp_check_flag = std::make_shared<std::atomic<bool>>(true);
+  Cell<std::string> search;
+  Cell<std::optional<std::string>> selected_host;
+  Cell<std::string> editor_error;
+  Cell<std::string> settings_error;
+  SidebarFilter filter = SidebarFilter::All;
+  bool editor_busy = false;
+  bool editor_confirming = false;
+  bool settings_open = false;
+};
+}  // namespace sidebar
+
+struct AppState {
+  std::shared_ptr<runtime::Runtime> runtime;
+  std::filesystem::path data_dir;
+  WindowRef window;
+  std::shared_ptr<stores::Stores> stores;
+  std::shared_ptr<gpu::GpuContext> gpu;
+  sidebar::SidebarState sidebar;
+  std::shared_ptr<SharedShellSettings> shell = std::make_shared<SharedShellSettings>();
+  Cell<std::vector<std::filesystem::path>> dropped_files;
+  Cell<std::optional<std::filesystem::path>> save_folder;
+  Cell<std::vector<SessionTab>> tabs;
+  std::optional<std::size_t> active_tab;
+  std::uint64_t next_tab_id = 1;
+  Cell<connection_store::AppSettings> settings;
+  std::uint8_t update_state = 0;
+  bool update_card_open = false;
+};
+
+using AppRef = std::shared_ptr<AppState>;
+
+// The application slot of the UI thread.
+void set_app(AppRef app);  // releases a state already there
+AppRef take_app();         // empties the slot
+AppRef current_app();      // a reference for one handler's work; empty before start-up and after exit
+
+// Builds the state and writes the main window's start values (sidebar, bounds, title bar).
+std::expected<AppRef, std::string> build_app_state(const std::shared_ptr<ui::ShellWindow>& window,
+                                                   std::shared_ptr<stores::Stores> stores,
+                                                   std::shared_ptr<runtime::Runtime> runtime,
+                                                   std::filesystem::path data_dir, std::shared_ptr<gpu::GpuContext> gpu,
+                                                   const shell_settings::ShellSettings& shell);
+
+// Closes every tab as on quit (no "tab closed" events, no model refresh).
+void close_all_sessions(AppState& app);
+
+}  // namespace velmarquin::app

@@ -1,0 +1,28 @@
+// Where the program keeps its data and logs: the XDG base folders, and the private fallback in
+// the temporary folder.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace velmarquin::folders {
+
+// $<variable> when it holds an absolute path, else $HOME/<home_relative>; the text says which
+// variables were missing.
+std::expected<std::filesystem::path, std::string> xdg_base(const char* variable, std::string_view home_relative);
+
+// "Velmarquin" under $XDG_CONFIG_HOME (default ~/.config), created with its parents; the error is
+// "<why>" or "<path>: <system reason>".
+std::expected<std::filesystem::path, std::string> data_directory();
+
+// "velmarquin-<uid>" in $TMPDIR (default /tmp). The folder there is shared by every user, so it
+// is only used when it is ours alone (see ensure_private_folder).
+std::filesystem::path fallback_data_directory();
+
+// Creates the folder with mode 0700 when missing, then accepts it only when it is a real folder
+// (not a link), owned by this user and closed to everyone else. The error is "<path>: <reason>".
+std::expected<void, std::string> ensure_private_folder(const std::filesystem::path& folder);
+
+}  // namespace velmarquin::folders

@@ -1,0 +1,192 @@
+#include "gpu/gpu_context.hpp"
+
+#include <QOffscreenSurface>
+#include <QOpenGLContext>
+#include <QOpenGLExtraFunctions>
+#include <QSurfaceFormat>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "logging/log.hpp"
+
+namespace velmarquin::gpu {
+namespace {
+
+constexpr std::string_view kTarget = "velmarquin::gpu";
+
+// The one triangle covering the target comes from the vertex index alone.
+constexpr const char* kCopyVertex = R"(#version 330 core
+void main() {
+  float x = float((gl_VertexID << 1) & 2) * 2.0 - 1.0;
+  float y = float(gl_VertexID & 2) * 2.0 - 1.0;
+  gl_Position = vec4(x, y, 0.0, 1.0);
+}
+)";
+
+constexpr const char* kCopyFragment = R"(#version 330 core
+uniform sampler2D source;
+out vec4 colour;
+void main() {
+  colour = vec4(texelFetch(source, ivec2(gl_FragCoord.xy), 0).rgb, 1.0);
+}
+)";
+
+std::string gl_string(QOpenGLFunctions* f, unsigned name) {
+  const auto* text = reinterpret_cast<const char*>(f->glGetString(name));
+  return text != nullptr ? std::string(text) : std::string();
+}
+
+unsigned compile(QOpenGLExtraFunctions* f, unsigned kind, const char* source) {
+  unsigned shader = f->glCreateShader(kind);
+  f->glShaderSource(shader, 1, &source, nullptr);
+  f->glCompileShader(shader);
+  int ok = 0;
+  f->glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
+  if (ok == 0) {
+    char log[1024] = {};
+    f->glGetShaderInfoLog(shader, sizeof log, nullptr, log);
+    ::logging::error(kTarget, "the framebuffer copy shader did not compile", {{"log", log}});
+  }
+  return shader;
+}
+
+}  // namespace
+
+std::string_view name(DeviceType type) {
+  switch (type) {
+    case DeviceType::Other: return "Other";
+    case DeviceType::IntegratedGpu: return "IntegratedGpu";
+    case DeviceType::DiscreteGpu: return "DiscreteGpu";
+    case DeviceType::VirtualGpu: return "VirtualGpu";
+    case DeviceType::Cpu: return "Cpu";
+  }
+  return "Other";
+}
+
+DeviceType classify_renderer(std::string_view renderer) {
+  std::string lower(renderer);
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  for (std::string_view soft : {"llvmpipe", "softpipe", "swrast", "software rasterizer", "swiftshader"}) {
+    if (lower.find(soft) != std::string::npos) return DeviceType::Cpu;
+  }
+  if (lower.find("virgl") != std::string::npos || lower.find("svga3d") != std::string::npos) return DeviceType::VirtualGpu;
+  return DeviceType::Other;
+}
+
+GpuContext::GpuContext() = default;
+
+GpuContext::~GpuContext() {
+  if (context_ && surface_ && (copy_program_ != 0 || copy_vao_ != 0) && context_->makeCurrent(surface_.get())) {
+    auto* f = context_->extraFunctions();
+    if (copy_vao_ != 0) f->glDeleteVertexArrays(1, &copy_vao_);
+    if (copy_program_ != 0) f->glDeleteProgram(copy_program_);
+    context_->doneCurrent();
+  }
+}
+
+bool GpuContext::make_current() { return context_->makeCurrent(surface_.get()); }
+
+std::expected<std::shared_ptr<GpuContext>, std::string> init_gpu() {
+  const char* forced = std::getenv("VELMARQUIN_TEST_GPU_FAIL");
+  std::string_view force = forced != nullptr ? forced : "";
+
+  std::shared_ptr<GpuContext> gpu(new GpuContext());
+  gpu->context_ = std::make_unique<QOpenGLContext>();
+  // Shares objects with Qt Quick's contexts, so that textures made here can be shown.
+  gpu->context_->setShareContext(QOpenGLContext::globalShareContext());
+  gpu->context_->setFormat(QSurfaceFormat::defaultFormat());
+  if (force == "adapter" || !gpu->context_->create()) {
+    return std::unexpected(fmt::format("no GPU adapter is available: {}",
+                                       force == "adapter" ? "forced by VELMARQUIN_TEST_GPU_FAIL"
+                                                          : "no OpenGL context could be created"));
+  }
+  gpu->surface_ = std::make_unique<QOffscreenSurface>();
+  gpu->surface_->setFormat(gpu->context_->format());
+  gpu->surface_->create();
+  if (!gpu->surface_->isValid() || !gpu->make_current()) {
+    return std::unexpected(std::string("no GPU adapter is available: the OpenGL context cannot be made current"));
+  }
+  auto* f = gpu->context_->extraFunctions();
+  gpu->adapter_.name = gl_string(f, GL_RENDERER);
+  gpu->adapter_.vendor = gl_string(f, GL_VENDOR);
+  gpu->adapter_.version = gl_string(f, GL_VERSION);
+  gpu->adapter_.device_type = classify_renderer(gpu->adapter_.name);
+  ::logging::info(kTarget, "GPU adapter",
+                  {{"adapter", gpu->adapter_.name},
+                   {"backend", kBackend},
+                   {"kind", name(gpu->adapter_.device_type)},
+                   {"version", gpu->adapter_.version}});
+
+  auto version = gpu->context_->format().version();
+  if (force == "device" || version < std::pair(3, 3) || gpu->context_->isOpenGLES()) {
+    gpu->context_->doneCurrent();
+    return std::unexpected(fmt::format("the GPU device could not be created: {}",
+                                       force == "device" ? std::string("forced by VELMARQUIN_TEST_GPU_FAIL")
+                                                         : fmt::format("OpenGL 3.3 is required and the adapter offers {}",
+                                                                       gpu->adapter_.version)));
+  }
+
+  unsigned vs = compile(f, GL_VERTEX_SHADER, kCopyVertex);
+  unsigned fs = compile(f, GL_FRAGMENT_SHADER, kCopyFragment);
+  gpu->copy_program_ = f->glCreateProgram();
+  f->glAttachShader(gpu->copy_program_, vs);
+  f->glAttachShader(gpu->copy_program_, fs);
+  f->glLinkProgram(gpu->copy_program_);
+  int linked = 0;
+  f->glGetProgramiv(gpu->copy_program_, GL_LINK_STATUS, &linked);
+  if (linked == 0) ::logging::error(kTarget, "the framebuffer copy pipeline did not link");
+  // The shader objects are not needed once the program exists.
+  f->glDetachShader(gpu->copy_program_, vs);
+  f->glDetachShader(gpu->copy_program_, fs);
+  f->glDeleteShader(vs);
+  f->glDeleteShader(fs);
+  f->glUseProgram(gpu->copy_program_);
+  f->glUniform1i(f->glGetUniformLocation(gpu->copy_program_, "source"), 0);
+  f->glUseProgram(0);
+  f->glGenVertexArrays(1, &gpu->copy_vao_);
+  gpu->context_->doneCurrent();
+  return gpu;
+}
+
+void encode_framebuffer_copy_pass(GpuContext& gpu, unsigned source_texture, unsigned target_texture,
+                                  std::span<const framebuffer::Rect> rects) {
+  if (!gpu.make_current()) return;
+  auto* f = gpu.context_->extraFunctions();
+  int width = 0, height = 0;
+  f->glBindTexture(GL_TEXTURE_2D, target_texture);
+  f->glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
+  f->glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &height);
+
+  unsigned fbo = 0;
+  f->glGenFramebuffers(1, &fbo);
+  f->glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+  f->glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target_texture, 0);
+  f->glViewport(0, 0, width, height);
+  f->glDisable(GL_BLEND);
+  f->glDisable(GL_DEPTH_TEST);
+  f->glDisable(GL_CULL_FACE);
+  f->glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+  f->glEnable(GL_SCISSOR_TEST);
+  f->glUseProgram(gpu.copy_program_);
+  f->glBindVertexArray(gpu.copy_vao_);
+  f->glActiveTexture(GL_TEXTURE0);
+  f->glBindTexture(GL_TEXTURE_2D, source_texture);
+  // Texture rows and framebuffer rows share their origin, so rectangles need no flip.
+  for (const auto& r : rects) {
+    f->glScissor(static_cast<int>(r.x), static_cast<int>(r.y), static_cast<int>(r.width), static_cast<int>(r.height));
+    f->glDrawArrays(GL_TRIANGLES, 0, 3);
+  }
+  f->glDisable(GL_SCISSOR_TEST);
+  f->glBindVertexArray(0);
+  f->glUseProgram(0);
+  f->glBindTexture(GL_TEXTURE_2D, 0);
+  f->glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  f->glDeleteFramebuffers(1, &fbo);
+  f->glFlush();
+}
+
+}  // namespace velmarquin::gpu

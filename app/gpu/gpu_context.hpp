@@ -1,0 +1,71 @@
+// The program's one GPU device: an OpenGL context probed at start-up beside Qt Quick's (sharing
+// its objects), what it is, and the "framebuffer copy" pass the picture pipeline uses.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "framebuffer/framebuffer.hpp"
+
+class QOpenGLContext;
+class QOffscreenSurface;
+
+namespace velmarquin::gpu {
+
+enum class DeviceType { Other, IntegratedGpu, DiscreteGpu, VirtualGpu, Cpu };
+std::string_view name(DeviceType type);
+
+// A software rasteriser (llvmpipe, softpipe, swrast) is the CPU kind; nothing else can be told
+// apart from the renderer's name alone.
+DeviceType classify_renderer(std::string_view renderer);
+
+struct AdapterInfo {
+  std::string name;     // GL_RENDERER
+  std::string vendor;   // GL_VENDOR
+  std::string version;  // GL_VERSION
+  DeviceType device_type = DeviceType::Other;
+};
+
+inline constexpr std::string_view kBackend = "OpenGL";
+
+class GpuContext {
+ public:
+  ~GpuContext();
+  GpuContext(const GpuContext&) = delete;
+  GpuContext& operator=(const GpuContext&) = delete;
+
+  const AdapterInfo& adapter() const { return adapter_; }
+  QOpenGLContext* context() const { return context_.get(); }
+  // Makes the context current on the calling (UI) thread.
+  bool make_current();
+
+  unsigned copy_program() const { return copy_program_; }
+
+ private:
+  friend std::expected<std::shared_ptr<GpuContext>, std::string> init_gpu();
+  GpuContext();
+
+  std::unique_ptr<QOffscreenSurface> surface_;
+  std::unique_ptr<QOpenGLContext> context_;
+  AdapterInfo adapter_;
+  unsigned copy_program_ = 0;  // "framebuffer copy"
+  unsigned copy_vao_ = 0;
+  friend void encode_framebuffer_copy_pass(GpuContext&, unsigned, unsigned, std::span<const framebuffer::Rect>);
+};
+
+// Needs the Qt application object (and Qt Quick on OpenGL). Errors:
+// "no GPU adapter is available: {}" and "the GPU device could not be created: {}".
+// VELMARQUIN_TEST_GPU_FAIL=adapter|device forces either failure, for tests.
+std::expected<std::shared_ptr<GpuContext>, std::string> init_gpu();
+
+// Copies the rectangles of the source texture (RGBA8) into the target texture of the same size at
+// the same positions, with alpha 1; everything else in the target keeps its contents. One draw per
+// rectangle, each clipped by a scissor, in one pass.
+void encode_framebuffer_copy_pass(GpuContext& context, unsigned source_texture, unsigned target_texture,
+                                  std::span<const framebuffer::Rect> rects);
+
+}  // namespace velmarquin::gpu

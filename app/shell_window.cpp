@@ -1,0 +1,88 @@
+#include "shell_window.hpp"
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QQmlApplicationEngine>
+#include <QQmlContext>
+#include <QQmlError>
+#include <QQuickWindow>
+
+#include <fmt/format.h>
+
+namespace ui {
+
+// The window's close request reaches the handler first; the window then closes (hides) as usual.
+class CloseFilter final : public QObject {
+ public:
+  explicit CloseFilter(ShellWindow* shell) : shell_(shell) {}
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Close) shell_->handle_close_request();
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  ShellWindow* shell_;
+};
+
+void ShellWindow::handle_close_request() {
+  if (close_handler_) close_handler_();
+}
+
+ShellWindow::ShellWindow()
+    : bridge_(std::make_unique<velmarquin::app::AppBridge>()),
+      callbacks_(std::make_unique<velmarquin::app::ShellCallbacks>()),
+      update_texts_(std::make_unique<velmarquin::app::UpdateTexts>()) {}
+
+ShellWindow::~ShellWindow() {
+  // The window and the QML objects go before the receivers they call.
+  if (window_ != nullptr) window_->removeEventFilter(close_filter_.get());
+  engine_.reset();
+}
+
+std::expected<std::shared_ptr<ShellWindow>, std::string> ShellWindow::create() {
+  if (QGuiApplication::instance() == nullptr) return std::unexpected(std::string("the UI toolkit is not running"));
+  std::shared_ptr<ShellWindow> shell(new ShellWindow());
+  shell->engine_ = std::make_unique<QQmlApplicationEngine>();
+  QStringList problems;
+  auto collecting = QObject::connect(shell->engine_.get(), &QQmlApplicationEngine::warnings, [&problems](const QList<QQmlError>& errors) {
+    for (const auto& e : errors) problems << e.toString();
+  });
+  auto* context = shell->engine_->rootContext();
+  context->setContextProperty("AppBridge", shell->bridge_.get());
+  context->setContextProperty("Shell", shell->callbacks_.get());
+  context->setContextProperty("UpdateTexts", shell->update_texts_.get());
+  shell->engine_->load(QUrl(QStringLiteral("qrc:/velmarquin/ui/Main.qml")));
+  QObject::disconnect(collecting);
+  const auto roots = shell->engine_->rootObjects();
+  if (roots.isEmpty()) {
+    return std::unexpected(problems.isEmpty() ? std::string("the main window's markup did not load")
+                                              : problems.join("; ").toStdString());
+  }
+  shell->window_ = qobject_cast<QQuickWindow*>(roots.first());
+  if (shell->window_ == nullptr) return std::unexpected(std::string("the main window's root is not a window"));
+  shell->close_filter_ = std::make_unique<CloseFilter>(shell.get());
+  shell->window_->installEventFilter(shell->close_filter_.get());
+  return shell;
+}
+
+std::expected<void, std::string> ShellWindow::run() {
+  window_->show();
+  int status = QCoreApplication::exec();
+  if (window_ != nullptr) window_->hide();
+  if (status != 0) return std::unexpected(fmt::format("the event loop ended with status {}", status));
+  return {};
+}
+
+void ShellWindow::set_property(const char* name, const QVariant& value) {
+  if (window_ != nullptr) window_->setProperty(name, value);
+}
+
+QVariant ShellWindow::property(const char* name) const { return window_ != nullptr ? window_->property(name) : QVariant(); }
+
+void ShellWindow::report_title_bar_geometry() {
+  if (window_ != nullptr) QMetaObject::invokeMethod(window_, "report_title_bar_geometry");
+}
+
+void ShellWindow::set_close_handler(std::function<void()> handler) { close_handler_ = std::move(handler); }
+
+}  // namespace ui

@@ -1,0 +1,57 @@
+// The main window: the QML window "Velmarquin" with the three callback receivers exposed to it.
+#pragma once
+
+#include <QPointer>
+#include <QQuickWindow>
+#include <QVariant>
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "ui_bridges.hpp"
+
+class QQmlApplicationEngine;
+
+namespace ui {
+
+class ShellWindow {
+ public:
+  // Loads the window on the running Qt application; the error is the toolkit's reason.
+  static std::expected<std::shared_ptr<ShellWindow>, std::string> create();
+  ~ShellWindow();
+  ShellWindow(const ShellWindow&) = delete;
+  ShellWindow& operator=(const ShellWindow&) = delete;
+
+  // Shows the window, runs the event loop until the program quits, hides the window.
+  std::expected<void, std::string> run();
+
+  QQuickWindow* window() const { return window_; }
+  velmarquin::app::AppBridge& bridge() { return *bridge_; }
+  velmarquin::app::ShellCallbacks& callbacks() { return *callbacks_; }
+  velmarquin::app::UpdateTexts& update_texts() { return *update_texts_; }
+
+  // A property of the main window component (sidebar_open, sidebar_width, ...).
+  void set_property(const char* name, const QVariant& value);
+  QVariant property(const char* name) const;
+
+  // Has the window report its caption layout through caption_geometry.
+  void report_title_bar_geometry();
+
+  // The close request: the handler runs, then the window hides.
+  void set_close_handler(std::function<void()> handler);
+  void handle_close_request();
+
+ private:
+  ShellWindow();
+  std::unique_ptr<velmarquin::app::AppBridge> bridge_;
+  std::unique_ptr<velmarquin::app::ShellCallbacks> callbacks_;
+  std::unique_ptr<velmarquin::app::UpdateTexts> update_texts_;
+  std::unique_ptr<QQmlApplicationEngine> engine_;
+  QPointer<QQuickWindow> window_;
+  std::function<void()> close_handler_;
+  std::unique_ptr<QObject> close_filter_;
+};
+
+}  // namespace ui

@@ -1,0 +1,274 @@
+#include "startup.hpp"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QQuickWindow>
+#include <QSGRendererInterface>
+#include <QtGlobal>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "app_state.hpp"
+#include "connection_store/settings.hpp"
+#include "folders.hpp"
+#include "log_setup.hpp"
+#include "logging/log.hpp"
+#include "logging/panic_hook.hpp"
+#include "runtime_host.hpp"
+#include "shell_settings.hpp"
+#include "shell_window.hpp"
+#include "stores.hpp"
+#include "ui_thread.hpp"
+#include "wiring.hpp"
+
+namespace velmarquin {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr std::string_view kTarget = "velmarquin";
+
+// Qt parses the arguments it is given; the program takes none, so it gets none of the real ones.
+int g_argc = 1;
+char g_arg0[] = "velmarquin";
+char* g_argv[] = {g_arg0, nullptr};
+
+// What a fatal message from Qt means depends on when it comes: while the toolkit starts it is a
+// start-up failure (no display, no platform plugin); while the message box starts there is
+// nothing left to show.
+enum class ToolkitPhase { Other, Starting, FatalBox };
+std::atomic<ToolkitPhase> g_phase{ToolkitPhase::Other};
+std::string g_last_platform_warning;                  // main thread, while starting
+std::function<void(const std::string&)> g_stop_now;  // main thread, while starting
+
+std::string qt_target(const char* category) {
+  std::string_view c = category != nullptr ? category : "default";
+  if (c == "default") return "qt";
+  std::string out;
+  for (char ch : c) {
+    if (ch == '.') {
+      out += "::";
+    } else {
+      out.push_back(ch);
+    }
+  }
+  return out.starts_with("qt::") ? out : "qt::" + out;
+}
+
+void on_qt_message(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  ::logging::Level level = ::logging::Level::Info;
+  switch (type) {
+    case QtDebugMsg: level = ::logging::Level::Debug; break;
+    case QtInfoMsg: level = ::logging::Level::Info; break;
+    case QtWarningMsg: level = ::logging::Level::Warn; break;
+    case QtCriticalMsg:
+    case QtFatalMsg: level = ::logging::Level::Error; break;
+  }
+  std::string text = message.toStdString();
+  std::string target = qt_target(context.category);
+  ::logging::log(level, target, text);
+  if (type == QtWarningMsg && g_phase == ToolkitPhase::Starting && target.starts_with("qt::qpa")) g_last_platform_warning = text;
+  if (type != QtFatalMsg) return;
+
+  if (g_phase == ToolkitPhase::Starting && g_stop_now) {
+    std::string reason = !g_last_platform_warning.empty() ? g_last_platform_warning : text.substr(0, text.find('\n'));
+    g_stop_now(fmt::format("the UI toolkit could not start: {}", reason));
+    ::logging::flush();
+    std::_Exit(1);
+  }
+  if (g_phase == ToolkitPhase::FatalBox) {
+    ::logging::warn(kTarget, fmt::format("the message box could not be shown: {}", text.substr(0, text.find('\n'))));
+    ::logging::flush();
+    std::_Exit(1);
+  }
+  ::logging::log_panic(text, fmt::format("{}:{}", context.file != nullptr ? context.file : "unknown", context.line));
+  ::logging::flush();
+}
+
+// Everything start-up builds, released newest first on a stop. Logging stays; so does the Qt
+// application object, which the message box needs.
+struct Built {
+  fs::path data_dir;
+  std::shared_ptr<stores::Stores> stores;
+  std::shared_ptr<runtime::Runtime> runtime;
+  std::shared_ptr<gpu::GpuContext> gpu;
+  std::shared_ptr<ui::ShellWindow> window;
+
+  void release() {
+    window.reset();
+    gpu.reset();
+    if (runtime) app::shutdown_runtime(*runtime, std::chrono::seconds(2));
+    runtime.reset();
+    stores.reset();
+    data_dir.clear();
+  }
+};
+
+int stop(Built& built, const std::string& text) {
+  built.release();
+  ::logging::error(kTarget, text);
+  app::show_fatal_error(text);
+  return 1;
+}
+
+// A second reference to the GPU objects for the rest of the process, whatever is released earlier.
+void keep_gpu_handles(const std::shared_ptr<gpu::GpuContext>& gpu) {
+  static auto* handles = new std::shared_ptr<gpu::GpuContext>();
+  if (!*handles) *handles = gpu;
+}
+
+}  // namespace
+
+std::string describe_window_failure(std::string_view reason, const gpu::AdapterInfo& adapter) {
+  if (adapter.device_type == gpu::DeviceType::Cpu) {
+    ::logging::error(kTarget, fmt::format("the window could not be built: {}", reason));
+    return fmt::format("Velmarquin needs {}. This computer offers only the software one ({}).",
+                       "an OpenGL 3.3 graphics adapter", adapter.name);
+  }
+  return fmt::format("the window could not be built: {}", reason);
+}
+
+int run_main() {
+  // 1-2. Logging, and the first event.
+  logging::init_logging();
+  qInstallMessageHandler(on_qt_message);
+#ifdef NDEBUG
+  constexpr bool kDebugBuild = false;
+#else
+  constexpr bool kDebugBuild = true;
+#endif
+  ::logging::info(kTarget, "Velmarquin starting",
+                  {{"version", kVersion}, {"os", "linux"}, {"arch", "x86_64"}, {"debug", kDebugBuild}});
+
+  Built built;
+
+  // 3. Data folder.
+  if (auto data = folders::data_directory()) {
+    built.data_dir = *data;
+  } else {
+    ::logging::error(kTarget, fmt::format("the application data directory is unavailable: {}", data.error()));
+    built.data_dir = folders::fallback_data_directory();
+    if (auto ok = folders::ensure_private_folder(built.data_dir); !ok) return stop(built, ok.error());
+  }
+
+  // 4-5. Log file.
+  auto log_folder = shell_settings::log_directory();
+  std::expected<void, std::string> attached =
+      log_folder ? logging::attach_file_sink(*log_folder) : std::unexpected(log_folder.error());
+  if (attached) {
+    ::logging::info(kTarget, "logging to file", {{"directory", log_folder->string()}});
+  } else {
+    ::logging::warn(kTarget, fmt::format("the log file could not be opened: {}", attached.error()));
+  }
+  ::logging::info(kTarget, "data directory", {{"directory", built.data_dir.string()}});
+
+  // 6-7. Stores, then the stored verbose choice.
+  auto stores = stores::open(built.data_dir, [] { return connection_store::credentials::keyring_store(); });
+  if (!stores) return stop(built, stores.error());
+  built.stores = *stores;
+  logging::set_log_level(connection_store::load_settings(built.stores->settings).settings.verbose_logging);
+
+  // 8. Runtime.
+  auto runtime = app::start_runtime();
+  if (!runtime) return stop(built, fmt::format("the async runtime could not start: {}", runtime.error()));
+  built.runtime = *runtime;
+
+  // 9. The toolkit comes up on OpenGL first: the GPU probe needs its application object, and
+  // Qt Quick's contexts must share objects with ours.
+  if (QCoreApplication::instance() != nullptr)
+    return stop(built, "the UI toolkit already has a platform: an application object exists");
+  QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  g_stop_now = [&built](const std::string& text) {
+    built.release();
+    ::logging::error(kTarget, text);
+  };
+  g_phase = ToolkitPhase::Starting;
+  auto toolkit = std::make_unique<QApplication>(g_argc, g_argv);
+  g_phase = ToolkitPhase::Other;
+  g_stop_now = nullptr;
+  QCoreApplication::setApplicationName("Velmarquin");
+  QCoreApplication::setApplicationVersion(QString::fromUtf8(kVersion.data(), static_cast<int>(kVersion.size())));
+
+  auto gpu = gpu::init_gpu();
+  if (!gpu) return stop(built, gpu.error());
+  built.gpu = *gpu;
+
+  // 10. The toolkit draws on the same device: Qt Quick on OpenGL, sharing with our context.
+  keep_gpu_handles(built.gpu);
+  if (QQuickWindow::graphicsApi() != QSGRendererInterface::OpenGL)
+    return stop(built, "the UI toolkit could not start on the GPU device: Qt Quick is not using OpenGL");
+  app::install_ui_proxy();
+
+  // 11. Main window.
+  auto window = ui::ShellWindow::create();
+  if (!window) {
+    std::string text = describe_window_failure(window.error(), built.gpu->adapter());
+    app::remove_ui_proxy();
+    return stop(built, text);
+  }
+  built.window = *window;
+
+  // 12-14. Shell settings, application state, wiring.
+  auto shell = shell_settings::load_shell_settings(built.data_dir);
+  auto state = app::build_app_state(built.window, built.stores, built.runtime, built.data_dir, built.gpu, shell);
+  if (!state) {
+    app::remove_ui_proxy();
+    return stop(built, state.error());
+  }
+  app::set_app(*state);
+  app::wire_ui_callbacks(**state, *built.window);
+  state->reset();
+
+  // 15. Event loop.
+  ::logging::info(kTarget, "showing the main window");
+  auto ran = built.window->run();
+  app::remove_ui_proxy();
+
+  // 16. Shutdown.
+  if (auto app = app::take_app()) app::close_all_sessions(*app);
+  built.window.reset();
+  built.gpu.reset();
+  bool joined = app::shutdown_runtime(*built.runtime, std::chrono::seconds(2));
+  ::logging::info(kTarget, "runtime stopped", {{"all_threads_joined", joined}});
+  built.runtime.reset();
+
+  // 17. Exit.
+  if (!ran) return stop(built, fmt::format("the event loop failed: {}", ran.error()));
+  ::logging::info(kTarget, "Velmarquin stopped");
+  ::logging::flush();
+  return 0;
+}
+
+}  // namespace velmarquin
+
+namespace velmarquin::app {
+
+void show_fatal_error(const std::string& text) {
+  std::unique_ptr<QApplication> own;
+  if (QCoreApplication::instance() == nullptr) {
+    g_phase = ToolkitPhase::FatalBox;
+    own = std::make_unique<QApplication>(g_argc, g_argv);
+    g_phase = ToolkitPhase::Other;
+  } else if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) {
+    return;  // a GUI without widgets cannot show the box
+  }
+  QMessageBox box(QMessageBox::Critical, QStringLiteral("Velmarquin"), QString::fromStdString(text), QMessageBox::Ok);
+  box.setWindowFlag(Qt::WindowStaysOnTopHint);
+  box.setTextFormat(Qt::PlainText);
+  box.show();
+  box.raise();
+  box.activateWindow();
+  ::logging::info("velmarquin", "showing the start-up failure");
+  box.exec();
+}
+
+}  // namespace velmarquin::app

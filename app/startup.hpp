@@ -1,0 +1,29 @@
+// The body of the program: start-up in its fixed order, the event loop, the shutdown.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "gpu/gpu_context.hpp"
+
+namespace velmarquin {
+
+inline constexpr std::string_view kVersion = "1.0.107";
+
+// The exit status: 0 after a normal run, 1 after a failure that stopped the program.
+int run_main();
+
+// The text shown when the main window cannot be built; a software adapter gets the sentence that
+// says what the program needs (and the toolkit's reason is logged, since the text omits it).
+std::string describe_window_failure(std::string_view reason, const gpu::AdapterInfo& adapter);
+
+}  // namespace velmarquin
+
+namespace velmarquin::app {
+
+// The system message box of a start-up failure: no owner, title "Velmarquin", the error icon,
+// raised above other windows; returns when it is closed. Starts the toolkit when it is not
+// running yet; without a display nothing is shown.
+void show_fatal_error(const std::string& text);
+
+}  // namespace velmarquin::app

@@ -1,0 +1,28 @@
+#include "stores.hpp"
+
+#include <fmt/format.h>
+
+#include "connection_store/recent.hpp"
+#include "connection_store/settings.hpp"
+#include "logging/log.hpp"
+
+namespace velmarquin::stores {
+
+std::expected<std::shared_ptr<Stores>, std::string> open(const std::filesystem::path& data_folder,
+                                                         const CredentialFactory& make_credentials) {
+  auto bookmarks = connection_store::BookmarkStore::open(data_folder);
+  if (!bookmarks) return std::unexpected(fmt::format("the bookmark store could not be opened: {}", bookmarks.error()));
+  auto settings = connection_store::settings_path(data_folder);
+  auto recent = connection_store::recent_path(data_folder);
+
+  // Read for their problems only; the host list reads both again once it loads.
+  std::vector<std::string> problems = connection_store::load_settings(settings).problems;
+  if (auto read = connection_store::load_recent(recent); read.problem)
+    problems.push_back(fmt::format("recent.json could not be read: {}", *read.problem));
+  for (const auto& problem : problems) ::logging::warn("velmarquin::stores", fmt::format("startup problem: {}", problem));
+
+  return std::shared_ptr<Stores>(
+      new Stores{std::move(*bookmarks), std::move(settings), std::move(recent), make_credentials(), {}, {}});
+}
+
+}  // namespace velmarquin::stores
