@@ -92,7 +92,7 @@ std::uint64_t field(const std::string& output, std::string_view key) {
 // The replay server for one recording, serving until it is stopped.
 class Replay {
  public:
-  Replay(const std::string& tool, const std::string& recording) {
+  Replay(const std::string& tool, const std::string& recording, bool handshake_only = false) {
     int out[2];
     if (::pipe(out) != 0) fail("pipe");
     pid_ = ::fork();
@@ -101,7 +101,8 @@ class Replay {
       ::dup2(out[1], STDOUT_FILENO);
       ::close(out[0]);
       ::close(out[1]);
-      ::execl(tool.c_str(), tool.c_str(), recording.c_str(), "--port", "0", static_cast<char*>(nullptr));
+      ::execl(tool.c_str(), tool.c_str(), recording.c_str(), "--port", "0",
+              handshake_only ? "--handshake-only" : static_cast<char*>(nullptr), static_cast<char*>(nullptr));
       std::_Exit(127);
     }
     ::close(out[1]);
@@ -161,11 +162,10 @@ std::string stem(const fs::path& p) {
   return name;
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const std::size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
+// The least of the runs: other load on the machine only ever adds to a CPU time.
+double least(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+// For rates the best run is the largest.
+double most(const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); }
 
 // Compares two BGR dumps: "same", or the largest channel difference and the mean one.
 std::string compare_pictures(const fs::path& a, const fs::path& b) {
@@ -288,20 +288,30 @@ int main(int argc, char** argv) {
         memcpy_cpu.push_back(m.cpu_seconds);
       }
     }
-    row.ours_ms = median(ours_cpu) * 1e3;
-    row.libvnc_ms = median(libvnc_cpu) * 1e3;
-    row.coalescing_ms = median(coalescing_cpu) * 1e3;
-    row.ours_fps = median(fps);
+    row.ours_ms = least(ours_cpu) * 1e3;
+    row.libvnc_ms = least(libvnc_cpu) * 1e3;
+    row.coalescing_ms = least(coalescing_cpu) * 1e3;
+    row.ours_fps = most(fps);
     row.ours_rss_mib = static_cast<double>(ours_rss) / 1024;
     row.libvnc_rss_mib = static_cast<double>(libvnc_rss) / 1024;
-    if (!memcpy_cpu.empty()) row.memcpy_ms = median(memcpy_cpu) * 1e3;
+    if (!memcpy_cpu.empty()) row.memcpy_ms = least(memcpy_cpu) * 1e3;
     rows.push_back(row);
     std::fprintf(stderr, "  %s done\n", name.c_str());
   }
   fs::remove_all(scratch);
 
-  fmt::print("CPU time is user + system of the client process, median of {} runs; ratio is libvncclient / ours "
-             "(above 1: ours is faster).\n\n",
+  // What a session costs before its first update, inside every row above.
+  std::vector<double> start_ours, start_libvnc;
+  if (!recordings.empty()) {
+    Replay replay(replay_tool, recordings.front().string(), true);
+    for (int r = 0; r < runs; ++r) {
+      start_ours.push_back(run({ours, replay.port()}).cpu_seconds);
+      start_libvnc.push_back(run({libvnc, replay.port()}).cpu_seconds);
+    }
+  }
+
+  fmt::print("CPU time is user + system of the client process, least of {} runs; ratio is libvncclient / ours "
+             "(above 1: ours is faster); updates/s is over the wall-clock time of the best run.\n\n",
              runs);
   fmt::print("| workload | encoding | wire MB | updates | ours CPU ms | libvncclient CPU ms | ratio | ours updates/s "
              "| ours peak RSS MiB | libvncclient peak RSS MiB | pictures |\n");
@@ -310,6 +320,11 @@ int main(int argc, char** argv) {
     fmt::print("| {} | {} | {:.1f} | {} | {:.1f} | {:.1f} | {:.2f} | {:.1f} | {:.1f} | {:.1f} | {} |\n", r.workload,
                r.encoding, r.wire_mb, r.updates, r.ours_ms, r.libvnc_ms, r.libvnc_ms / r.ours_ms, r.ours_fps,
                r.ours_rss_mib, r.libvnc_rss_mib, r.picture);
+  }
+  if (!start_ours.empty()) {
+    fmt::print("\nStart-up alone (process, handshake, ServerInit, framebuffer; inside every row): ours {:.1f} ms, "
+               "libvncclient {:.1f} ms.\n",
+               least(start_ours) * 1e3, least(start_libvnc) * 1e3);
   }
   fmt::print("\nWith damage kept per rectangle in the sink instead of per write (vnc_client_ours --coalescing-sink):\n\n");
   fmt::print("| workload | encoding | ours CPU ms | coalescing sink CPU ms | libvncclient CPU ms | ratio |\n"

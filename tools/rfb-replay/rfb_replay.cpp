@@ -4,8 +4,10 @@
 // Whatever the client sends is read and dropped, so every client gets the same bytes
 // whatever pixel format, encodings or update requests it asks for.
 //
-//   rfb_replay RECORDING [--port PORT] [--clients COUNT]
+//   rfb_replay RECORDING [--port PORT] [--clients COUNT] [--handshake-only]
 //
+// --handshake-only ends each session after ServerInit, which measures what a client spends
+// on starting up alone.
 // PORT 0 (the default) lets the system choose; the chosen port is printed on the first line
 // of standard output. COUNT 0 (the default) serves until killed. Loopback only.
 #include <arpa/inet.h>
@@ -70,6 +72,7 @@ Bytes load(const std::string& path) {
 struct Recording {
   Bytes bytes;
   std::size_t server_init = 0;  // offset of ServerInit; everything from here on is streamed
+  std::size_t messages = 0;     // offset of the first message after ServerInit
 };
 
 Recording parse(Bytes bytes) {
@@ -97,7 +100,7 @@ Recording parse(Bytes bytes) {
   const std::uint32_t name_length = be32(bytes.data() + at + 20);
   if (name_length > kMaxNameLength) fail("recorded desktop name is too long");
   need(at + 24 + name_length, "desktop name");
-  return {std::move(bytes), at};
+  return {std::move(bytes), at, at + 24 + name_length};
 }
 
 bool wait_for(int fd, short events, int timeout_ms) {
@@ -173,7 +176,7 @@ void finish(int fd) {
   ::close(fd);
 }
 
-bool serve(int fd, const Recording& r) {
+bool serve(int fd, const Recording& r, bool handshake_only) {
   static constexpr std::uint8_t kBanner[] = {'R', 'F', 'B', ' ', '0', '0', '3', '.', '0', '0', '8', '\n'};
   static constexpr std::uint8_t kSecurityTypes[] = {1, 1};
   static constexpr std::uint8_t kSecurityOk[] = {0, 0, 0, 0};
@@ -186,7 +189,8 @@ bool serve(int fd, const Recording& r) {
   if (version[10] == '8' && !write_exact(fd, kSecurityOk, sizeof kSecurityOk)) return false;
   std::uint8_t shared = 0;
   if (!read_exact(fd, &shared, 1)) return false;
-  return stream(fd, r.bytes.data() + r.server_init, r.bytes.size() - r.server_init);
+  const std::size_t end = handshake_only ? r.messages : r.bytes.size();
+  return stream(fd, r.bytes.data() + r.server_init, end - r.server_init);
 }
 
 }  // namespace
@@ -195,19 +199,22 @@ int main(int argc, char** argv) {
   std::optional<std::string> path;
   long port = 0;
   long clients = 0;
+  bool handshake_only = false;
   for (int i = 1; i < argc; ++i) {
     std::string_view a = argv[i];
     if (a == "--port" && i + 1 < argc) {
       port = std::strtol(argv[++i], nullptr, 10);
     } else if (a == "--clients" && i + 1 < argc) {
       clients = std::strtol(argv[++i], nullptr, 10);
+    } else if (a == "--handshake-only") {
+      handshake_only = true;
     } else if (!path && !a.starts_with("--")) {
       path = std::string(a);
     } else {
-      fail("usage: rfb_replay RECORDING [--port PORT] [--clients COUNT]");
+      fail("usage: rfb_replay RECORDING [--port PORT] [--clients COUNT] [--handshake-only]");
     }
   }
-  if (!path) fail("usage: rfb_replay RECORDING [--port PORT] [--clients COUNT]");
+  if (!path) fail("usage: rfb_replay RECORDING [--port PORT] [--clients COUNT] [--handshake-only]");
   if (port < 0 || port > 65535 || clients < 0) fail("bad --port or --clients");
   ::signal(SIGPIPE, SIG_IGN);
   const Recording recording = parse(load(*path));
@@ -235,7 +242,7 @@ int main(int argc, char** argv) {
     }
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-    if (!serve(fd, recording)) std::fprintf(stderr, "rfb_replay: a client left before the end\n");
+    if (!serve(fd, recording, handshake_only)) std::fprintf(stderr, "rfb_replay: a client left before the end\n");
     finish(fd);
   }
   ::close(listener);
