@@ -1,0 +1,158 @@
+#!/usr/bin/env bash
+# Starts the program under a private Xvfb (Mesa llvmpipe) with scratch folders and checks one
+# start-up case: the window appears and closing it ends the program with status 0, or a fatal
+# start-up failure is logged, shown in the message box (where a display exists) and ends with 1.
+set -u
+app=$1 helper=$2 case=$3
+work=$(mktemp -d)
+xvfb_pid=
+fail() { echo "FAIL ($case): $*" >&2; exit 1; }
+cleanup() {
+  if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null; wait "$xvfb_pid" 2>/dev/null; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+start_xvfb() {
+  local n
+  for _ in $(seq 1 20); do
+    n=$((200 + RANDOM % 600))
+    [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
+    Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+    xvfb_pid=$!
+    for _ in $(seq 1 50); do
+      [ -e "/tmp/.X11-unix/X$n" ] && { display=":$n"; return 0; }
+      kill -0 "$xvfb_pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    kill "$xvfb_pid" 2>/dev/null; wait "$xvfb_pid" 2>/dev/null; xvfb_pid=
+  done
+  fail "no Xvfb display could be started"
+}
+
+mkdir -p "$work/home" "$work/config" "$work/state" "$work/run" "$work/tmp"
+chmod 700 "$work/run"
+base_env=(PATH=/usr/bin:/bin LANG=C.UTF-8 HOME="$work/home" XDG_CONFIG_HOME="$work/config"
+  XDG_STATE_HOME="$work/state" XDG_RUNTIME_DIR="$work/run" TMPDIR="$work/tmp" LIBGL_ALWAYS_SOFTWARE=1)
+log_file="$work/state/Velmarquin/logs/velmarquin.$(date -u +%Y-%m-%d).log"
+
+# Runs the program in the background with the base environment plus "$@".
+launch() {
+  env -i "${base_env[@]}" "$@" timeout 25 "$app" >"$work/stderr.log" 2>&1 &
+  app_pid=$!
+}
+finish() {
+  wait "$app_pid"
+  status=$?
+}
+# The line number of the first log line matching the pattern, or fail.
+line_of() {
+  local n
+  n=$(grep -n -m1 -E "$1" "$2" | cut -d: -f1)
+  [ -n "$n" ] || fail "no line matching '$1' in $2: $(cat "$2")"
+  echo "$n"
+}
+in_order() {
+  local file=$1 previous=0 n
+  shift
+  for pattern in "$@"; do
+    n=$(line_of "$pattern" "$file") || exit 1
+    [ "$n" -gt "$previous" ] || fail "'$pattern' is out of order in $file"
+    previous=$n
+  done
+}
+expect_box_then_close() {
+  DISPLAY=$display "$helper" wait Velmarquin 15000 >/dev/null || fail "no message box appeared: $(cat "$work/stderr.log")"
+  DISPLAY=$display "$helper" close Velmarquin || fail "the message box could not be closed"
+}
+
+case $case in
+window)
+  start_xvfb
+  launch DISPLAY="$display"
+  DISPLAY=$display "$helper" wait Velmarquin 15000 >/dev/null || fail "the window did not appear: $(cat "$work/stderr.log")"
+  sleep 1
+  import -window root -display "$display" "$work/shot.png" || fail "no screenshot"
+  sidebar=$(convert "$work/shot.png" -format '%[pixel:p{100,100}]' info:)
+  view=$(convert "$work/shot.png" -format '%[pixel:p{700,600}]' info:)
+  [ "$sidebar" = "srgb(43,43,43)" ] || fail "the sidebar is not drawn: $sidebar"
+  [ "$view" = "srgb(32,32,32)" ] || fail "the window is not drawn: $view"
+  DISPLAY=$display "$helper" close Velmarquin || fail "the window could not be closed"
+  finish
+  [ "$status" -eq 0 ] || fail "exit status $status after closing the window: $(cat "$work/stderr.log")"
+  [ -d "$work/config/Velmarquin/bookmarks" ] || fail "no data folder"
+  [ -f "$log_file" ] || fail "no log file named by the UTC date: $(ls -R "$work/state")"
+  # The first event comes before the file is attached: it reaches standard error only.
+  in_order "$work/stderr.log" "INFO velmarquin: Velmarquin starting version=1\.0\.107 os=linux arch=x86_64" \
+    "INFO velmarquin: logging to file"
+  in_order "$log_file" \
+    "INFO velmarquin: logging to file directory=$work/state/Velmarquin/logs" \
+    "INFO velmarquin: data directory directory=$work/config/Velmarquin" \
+    "INFO velmarquin::gpu: GPU adapter adapter=\"?llvmpipe.* backend=OpenGL kind=Cpu" \
+    "INFO velmarquin: showing the main window" \
+    "INFO velmarquin: Velmarquin stopped"
+  if grep -q $'\x1b' "$log_file"; then fail "colour codes in the log file"; fi
+
+  # A second start on the same day appends, and VELMARQUIN_LOG filters by target prefix.
+  lines_before=$(wc -l <"$log_file")
+  launch DISPLAY="$display" VELMARQUIN_LOG="warn,velmarquin::gpu=info"
+  DISPLAY=$display "$helper" wait Velmarquin 15000 >/dev/null || fail "the window did not appear again"
+  DISPLAY=$display "$helper" close Velmarquin
+  finish
+  [ "$status" -eq 0 ] || fail "exit status $status on the second start"
+  tail -n +"$((lines_before + 1))" "$log_file" >"$work/second.log"
+  line_of "INFO velmarquin::gpu: GPU adapter" "$work/second.log" >/dev/null
+  if grep -q "INFO velmarquin: " "$work/second.log"; then fail "info events of velmarquin passed the filter"; fi
+  ;;
+fatal_bookmarks)
+  start_xvfb
+  mkdir -p "$work/config/Velmarquin"
+  echo "not a folder" >"$work/config/Velmarquin/bookmarks"
+  launch DISPLAY="$display"
+  expect_box_then_close
+  finish
+  [ "$status" -eq 1 ] || fail "exit status $status"
+  line_of "ERROR velmarquin: the bookmark store could not be opened: " "$log_file" >/dev/null
+  ;;
+fatal_gpu)
+  start_xvfb
+  for kind in adapter device; do
+    launch DISPLAY="$display" VELMARQUIN_TEST_GPU_FAIL=$kind
+    expect_box_then_close
+    finish
+    [ "$status" -eq 1 ] || fail "exit status $status ($kind)"
+  done
+  in_order "$log_file" "ERROR velmarquin: no GPU adapter is available: " \
+    "ERROR velmarquin: the GPU device could not be created: "
+  ;;
+fatal_no_display)
+  launch
+  finish
+  [ "$status" -eq 1 ] || fail "exit status $status"
+  line_of "ERROR velmarquin: the UI toolkit could not start: " "$log_file" >/dev/null
+  ;;
+fatal_fallback_link)
+  # Without a config base the data go to the private fallback; a link planted there is refused.
+  start_xvfb
+  mkdir -p "$work/elsewhere"
+  ln -s "$work/elsewhere" "$work/tmp/velmarquin-$(id -u)"
+  kept=()
+  for entry in "${base_env[@]}"; do
+    case $entry in HOME=* | XDG_CONFIG_HOME=*) ;; *) kept+=("$entry") ;; esac
+  done
+  base_env=("${kept[@]}")
+  launch DISPLAY="$display"
+  expect_box_then_close
+  finish
+  [ "$status" -eq 1 ] || fail "exit status $status"
+  # Both come before the log file is attached.
+  in_order "$work/stderr.log" \
+    "ERROR velmarquin: the application data directory is unavailable: neither XDG_CONFIG_HOME nor HOME is set" \
+    "ERROR velmarquin: $work/tmp/velmarquin-$(id -u): it is not a folder of its own"
+  [ -z "$(ls -A "$work/elsewhere")" ] || fail "something was written through the planted link"
+  ;;
+*)
+  fail "unknown case"
+  ;;
+esac
+echo "ok ($case)"
