@@ -1,0 +1,183 @@
+#include "vnc_engine/outbound.hpp"
+
+#include "logging/log.hpp"
+
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
+
+#include <unistd.h>
+
+#include <chrono>
+
+namespace vnc_engine::outbound {
+namespace {
+
+using session_core::error::SessionErrorKind;
+using namespace std::chrono_literals;
+
+constexpr auto kFinalFlushLimit = 1s;
+
+class TcpWriteHalf final : public WriteHalf {
+ public:
+  explicit TcpWriteHalf(asio::ip::tcp::socket socket) : socket_(std::move(socket)) {}
+
+  asio::awaitable<std::expected<std::size_t, std::error_code>> write_some(std::span<const std::uint8_t> bytes) override {
+    auto [error, n] = co_await socket_.async_write_some(asio::buffer(bytes.data(), bytes.size()),
+                                                        asio::experimental::as_tuple(asio::use_awaitable));
+    if (error) co_return std::unexpected(error);
+    co_return n;
+  }
+
+  void shutdown_send() override {
+    std::error_code ignored;
+    socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+  }
+
+ private:
+  asio::ip::tcp::socket socket_;
+};
+
+void count(const WriterState& writer, std::size_t n) {
+  if (writer.bytes_written) writer.bytes_written->fetch_add(n, std::memory_order_relaxed);
+}
+
+// Writes all of `bytes`, racing the token when one is given.
+asio::awaitable<std::expected<void, SessionError>> write_whole(WriterState& writer, std::span<const std::uint8_t> bytes,
+                                                               const runtime::CancellationToken* cancel) {
+  while (!bytes.empty()) {
+    if (cancel != nullptr && cancel->is_cancelled()) co_return std::unexpected(SessionError::cancelled());
+    std::expected<std::size_t, std::error_code> wrote;
+    if (cancel != nullptr) {
+      auto raced = co_await runtime::race(*cancel, writer.stream->write_some(bytes));
+      if (!raced) co_return std::unexpected(SessionError::cancelled());
+      wrote = *raced;
+    } else {
+      wrote = co_await writer.stream->write_some(bytes);
+    }
+    if (!wrote) co_return std::unexpected(SessionError::from_io(SessionErrorKind::Connect, wrote.error()));
+    if (*wrote == 0) co_return std::unexpected(SessionError(SessionErrorKind::Connect, "transport write returned EOF"));
+    bytes = bytes.subspan(*wrote);
+    count(writer, *wrote);
+  }
+  co_return std::expected<void, SessionError>{};
+}
+
+// Writes the staged batch; a record is written whole, plain bytes as the socket takes them.
+asio::awaitable<std::expected<void, SessionError>> write_batch(WriterState& writer) {
+  while (!writer.staging.empty()) {
+    if (writer.current_encryptor) {
+      auto record = seal_next_record(*writer.current_encryptor, writer.staging);
+      if (!record) co_return std::unexpected(record.error());
+      if (auto wrote = co_await write_whole(writer, *record, &writer.cancel); !wrote) co_return wrote;
+      continue;
+    }
+    if (writer.cancel.is_cancelled()) co_return std::unexpected(SessionError::cancelled());
+    auto raced = co_await runtime::race(writer.cancel, writer.stream->write_some(writer.staging.readable()));
+    if (!raced) co_return std::unexpected(SessionError::cancelled());
+    if (!*raced) co_return std::unexpected(SessionError::from_io(SessionErrorKind::Connect, raced->error()));
+    const std::size_t n = **raced;
+    if (n == 0) co_return std::unexpected(SessionError(SessionErrorKind::Connect, "transport write returned EOF"));
+    if (auto consumed = writer.staging.consume(n); !consumed) {
+      co_return std::unexpected(SessionError::from_buffer(consumed.error()));
+    }
+    count(writer, n);
+  }
+  co_return std::expected<void, SessionError>{};
+}
+
+asio::awaitable<std::expected<void, SessionError>> run_loop(WriterState& writer) {
+  for (;;) {
+    auto took = writer.outbox->take_batch(writer);
+    if (!took) co_return std::unexpected(took.error());
+    switch (*took) {
+      case TakeOutcome::Closed:
+        co_return std::expected<void, SessionError>{};
+      case TakeOutcome::Idle: {
+        if (writer.cancel.is_cancelled()) co_return std::unexpected(SessionError::cancelled());
+        const bool woken = co_await runtime::race(writer.cancel, writer.outbox->writer_wake().notified());
+        if (!woken) co_return std::unexpected(SessionError::cancelled());
+        break;
+      }
+      case TakeOutcome::Took:
+        if (auto wrote = co_await write_batch(writer); !wrote) co_return wrote;
+        if (writer.next_encryptor) {
+          writer.current_encryptor.reset();
+          writer.current_encryptor.emplace(std::move(*writer.next_encryptor));
+          writer.next_encryptor.reset();
+        }
+        writer.outbox->space_freed().notify_one();
+        break;
+    }
+  }
+}
+
+// The last flush: everything still queued, releases included, as far as the socket takes it.
+asio::awaitable<void> drain_remaining(WriterState& writer) {
+  do {
+    co_await flush_staged(writer);
+    if (!writer.staging.empty()) co_return;
+  } while (writer.outbox->take_remaining(writer));
+}
+
+}  // namespace
+
+std::expected<std::shared_ptr<WriteHalf>, std::error_code> tcp_write_half(asio::ip::tcp::socket& socket) {
+  const int fd = ::dup(socket.native_handle());
+  if (fd < 0) return std::unexpected(std::error_code(errno, std::system_category()));
+  std::error_code error;
+  asio::ip::tcp::socket own(socket.get_executor());
+  own.assign(socket.local_endpoint(error).protocol(), fd, error);
+  if (error) {
+    ::close(fd);
+    return std::unexpected(error);
+  }
+  own.non_blocking(true, error);
+  return std::make_shared<TcpWriteHalf>(std::move(own));
+}
+
+std::expected<std::span<const std::uint8_t>, SessionError> seal_next_record(apple_record::RecordEncryptor& encryptor,
+                                                                            FixedBuffer& staging) {
+  const std::size_t n = std::min(staging.readable_len(), apple_record::kMaxRecordPayload);
+  auto sealed = encryptor.seal(staging.readable().first(n));
+  if (!sealed) return std::unexpected(sealed.error());
+  if (auto consumed = staging.consume(n); !consumed) {
+    return std::unexpected(SessionError::from_buffer(consumed.error()));
+  }
+  return encryptor.output().first(*sealed);
+}
+
+asio::awaitable<void> flush_staged(WriterState& writer) {
+  while (!writer.staging.empty()) {
+    if (writer.current_encryptor) {
+      auto record = seal_next_record(*writer.current_encryptor, writer.staging);
+      if (!record) co_return;
+      if (!co_await write_whole(writer, *record, nullptr)) co_return;
+      continue;
+    }
+    auto wrote = co_await writer.stream->write_some(writer.staging.readable());
+    if (!wrote || *wrote == 0) co_return;
+    if (!writer.staging.consume(*wrote)) co_return;
+    count(writer, *wrote);
+  }
+}
+
+asio::awaitable<std::expected<void, SessionError>> socket_writer_task(WriterState writer) {
+  auto outcome = co_await run_loop(writer);
+  if (!outcome && outcome.error().kind != SessionErrorKind::Cancelled) {
+    logging::debug("vnc_engine::outbound", "socket writer ended", {{"error", outcome.error()}});
+  }
+  writer.outbox->finish_for_writer(writer);
+  {
+    using namespace asio::experimental::awaitable_operators;
+    asio::steady_timer limit(co_await asio::this_coro::executor, kFinalFlushLimit);
+    co_await (drain_remaining(writer) || limit.async_wait(asio::use_awaitable));
+  }
+  writer.stream->shutdown_send();
+  co_return outcome;
+}
+
+}  // namespace vnc_engine::outbound
