@@ -1,0 +1,236 @@
+#include "vnc_engine/outbound.hpp"
+
+#include "rfb_protocol/client.hpp"
+#include "runtime/runtime.hpp"
+#include "runtime/task.hpp"
+
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace in = session_core::input;
+using namespace vnc_engine::outbound;
+using namespace std::chrono_literals;
+using session_core::error::SessionError;
+using session_core::error::SessionErrorKind;
+using vnc_engine::session::input::InputState;
+namespace key = vnc_engine::session::input::key;
+
+class FakeStream final : public WriteHalf {
+ public:
+  enum class Mode { Accept, Zero, Fail, Stall };
+  explicit FakeStream(Mode mode) : mode_(mode) {}
+
+  asio::awaitable<std::expected<std::size_t, std::error_code>> write_some(std::span<const std::uint8_t> bytes) override {
+    switch (mode_.load()) {
+      case Mode::Accept: {
+        std::lock_guard lock(mutex_);
+        received_.insert(received_.end(), bytes.begin(), bytes.end());
+        co_return bytes.size();
+      }
+      case Mode::Zero:
+        co_return 0;
+      case Mode::Fail:
+        co_return std::unexpected(std::make_error_code(std::errc::connection_reset));
+      case Mode::Stall:
+        break;
+    }
+    // A peer that stopped reading: only cancellation ends the write.
+    asio::steady_timer never(co_await asio::this_coro::executor, 1h);
+    co_await never.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+    co_return std::unexpected(std::make_error_code(std::errc::operation_canceled));
+  }
+  void shutdown_send() override { shut_ = true; }
+
+  void set_mode(Mode mode) { mode_ = mode; }
+  std::vector<std::uint8_t> received() const {
+    std::lock_guard lock(mutex_);
+    return received_;
+  }
+  bool shut() const { return shut_; }
+  // Polls until at least `n` bytes arrived.
+  bool wait_for_bytes(std::size_t n) const {
+    for (int i = 0; i < 500; ++i) {
+      if (received().size() >= n) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+
+ private:
+  std::atomic<Mode> mode_;
+  mutable std::mutex mutex_;
+  std::vector<std::uint8_t> received_;
+  std::atomic<bool> shut_{false};
+};
+
+in::KeyEvent key_event(std::uint8_t code, bool pressed, std::uint32_t character) {
+  return in::KeyEvent{character, pressed, false, code};
+}
+
+std::vector<std::uint8_t> concat(std::initializer_list<std::span<const std::uint8_t>> parts) {
+  std::vector<std::uint8_t> out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+class SocketWriter : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    runtime::RuntimeOptions options;
+    options.worker_threads = 3;
+    options.blocking_threads = 1;
+    auto started = runtime::Runtime::start(options);
+    ASSERT_TRUE(started.has_value());
+    rt = std::move(*started);
+  }
+
+  void start(FakeStream::Mode mode) {
+    stream = std::make_shared<FakeStream>(mode);
+    WriterState state;
+    state.bytes_written = written;
+    state.stream = stream;
+    state.outbox = outbox;
+    state.cancel = session_token.child();
+    task = runtime::spawn(rt->executor(), socket_writer_task(std::move(state)));
+  }
+
+  std::expected<void, SessionError> join() {
+    auto result = task.join_for(10s);
+    if (!result) {
+      ADD_FAILURE() << "the writer did not end";
+      return std::unexpected(SessionError(SessionErrorKind::Connect, "hung"));
+    }
+    return *result;
+  }
+
+  std::unique_ptr<runtime::Runtime> rt;
+  std::shared_ptr<Outbox> outbox = Outbox::create(InputState{}, false);
+  std::shared_ptr<std::atomic<std::uint64_t>> written = std::make_shared<std::atomic<std::uint64_t>>(0);
+  runtime::CancellationToken session_token;
+  std::shared_ptr<FakeStream> stream;
+  runtime::TaskHandle<std::expected<void, SessionError>> task;
+};
+
+TEST_F(SocketWriter, DeliversEverythingInOrderAndEndsOnceClosedAndDrained) {
+  start(FakeStream::Mode::Accept);
+  const std::vector<std::uint8_t> message(40000, 0x42);
+  ASSERT_EQ(outbox->push_client_message(message), true);
+  ASSERT_TRUE(outbox->send(in::TextEvent{'q'}).has_value());
+  outbox->close();
+  ASSERT_TRUE(join().has_value());
+  const auto q_down = rfb_protocol::client::key_event(true, 'q');
+  const auto q_up = rfb_protocol::client::key_event(false, 'q');
+  EXPECT_EQ(stream->received(), concat({message, q_down, q_up}));
+  EXPECT_EQ(written->load(), message.size() + 16);
+  EXPECT_TRUE(stream->shut());
+}
+
+TEST_F(SocketWriter, CancellationStillReleasesHeldKeysAndButtons) {
+  start(FakeStream::Mode::Accept);
+  ASSERT_TRUE(outbox->send(key_event(key::ShiftLeft, true, in::no_character)).has_value());
+  ASSERT_TRUE(outbox->send(in::ButtonEvent{3, 4, in::Button::Left, 1, true}).has_value());
+  ASSERT_TRUE(stream->wait_for_bytes(14));
+  session_token.cancel();
+  const auto ended = join();
+  ASSERT_FALSE(ended.has_value());
+  EXPECT_EQ(ended.error(), SessionError::cancelled());
+  EXPECT_EQ(stream->received(), concat({rfb_protocol::client::key_event(true, 0xFFE1),
+                                        rfb_protocol::client::pointer_event(1, 3, 4),
+                                        rfb_protocol::client::key_event(false, 0xFFE1),
+                                        rfb_protocol::client::pointer_event(0, 3, 4)}));
+  EXPECT_TRUE(stream->shut());
+  EXPECT_EQ(outbox->send(in::TextEvent{'a'}), std::unexpected(in::InputRefusal::Closed));
+}
+
+TEST_F(SocketWriter, EndsWithTheWriteFailure) {
+  struct Case {
+    FakeStream::Mode mode;
+    SessionError expected;
+  };
+  const Case cases[] = {
+      {FakeStream::Mode::Zero, SessionError(SessionErrorKind::Connect, "transport write returned EOF")},
+      {FakeStream::Mode::Fail,
+       SessionError::from_io(SessionErrorKind::Connect, std::make_error_code(std::errc::connection_reset))},
+  };
+  for (const auto& c : cases) {
+    outbox = Outbox::create(InputState{}, false);
+    start(c.mode);
+    ASSERT_EQ(outbox->push_client_message(std::vector<std::uint8_t>{1, 2, 3}), true);
+    const auto ended = join();
+    ASSERT_FALSE(ended.has_value());
+    EXPECT_EQ(ended.error(), c.expected);
+    EXPECT_TRUE(outbox->closed());
+  }
+}
+
+TEST_F(SocketWriter, AStalledPeerCannotHoldTheFinishBeyondItsLimit) {
+  start(FakeStream::Mode::Stall);
+  ASSERT_TRUE(outbox->send(key_event(key::ControlLeft, true, in::no_character)).has_value());
+  std::this_thread::sleep_for(50ms);
+  session_token.cancel();
+  const auto ended = join();  // the final flush gives up; join has a bound of its own
+  ASSERT_FALSE(ended.has_value());
+  EXPECT_EQ(ended.error().kind, SessionErrorKind::Cancelled);
+  EXPECT_TRUE(stream->shut());
+}
+
+TEST_F(SocketWriter, EndsWithAStoredInputFailure) {
+  start(FakeStream::Mode::Accept);
+  for (std::uint32_t i = 0; i < 65; ++i) (void)outbox->send(key_event(key::KeyA, true, 0x100 + i));
+  const auto ended = join();
+  ASSERT_FALSE(ended.has_value());
+  EXPECT_EQ(ended.error().message, "too many simultaneously pressed keys");
+  // The releases of all 64 held keys went out last.
+  const auto bytes = stream->received();
+  ASSERT_GE(bytes.size(), 64u * 8u);
+  EXPECT_EQ(std::vector<std::uint8_t>(bytes.end() - 8, bytes.end()),
+            concat({rfb_protocol::client::key_event(false, 0x100013F)}));
+}
+
+TEST_F(SocketWriter, BytesAfterAKeySwitchLeaveAsRecordsUnderTheNewKeys) {
+  std::array<std::uint8_t, 16> k{};
+  for (std::size_t i = 0; i < k.size(); ++i) k[i] = static_cast<std::uint8_t>(0x30 + i);
+  const std::vector<std::uint8_t> before(2, 0x01);
+  const std::vector<std::uint8_t> ack{0x12, 0, 0, 2, 0, 1, 0, 1};
+  const std::vector<std::uint8_t> after(20, 0x02);
+  ASSERT_EQ(outbox->push_client_message(before), true);
+  ASSERT_TRUE(outbox->queue_key_switch(ack, vnc_engine::apple_record::RecordEncryptor(k, k)).has_value());
+  ASSERT_EQ(outbox->push_client_message(after), true);
+  outbox->close();
+  start(FakeStream::Mode::Accept);
+  ASSERT_TRUE(join().has_value());
+
+  const auto bytes = stream->received();
+  ASSERT_EQ(bytes.size(), 10u + 50u);  // 20 payload bytes make one 48-byte record
+  EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + 10), concat({before, ack}));
+  EXPECT_EQ(bytes[10], 0);
+  EXPECT_EQ(bytes[11], 48);
+  // Open it by hand: CBC over single blocks from the initial chaining value.
+  const auto opener = vnc_engine::auth::aes128_cipher(k);
+  std::array<std::uint8_t, 16> chain = k;
+  std::vector<std::uint8_t> plain;
+  for (std::size_t at = 12; at < bytes.size(); at += 16) {
+    std::array<std::uint8_t, 16> block{};
+    std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(at), 16, block.begin());
+    const auto ciphertext = block;
+    opener.decrypt_block(block);
+    for (std::size_t i = 0; i < 16; ++i) plain.push_back(block[i] ^ chain[i]);
+    chain = ciphertext;
+  }
+  EXPECT_EQ(plain[0], 0);
+  EXPECT_EQ(plain[1], 20);
+  EXPECT_EQ(std::vector<std::uint8_t>(plain.begin() + 2, plain.begin() + 22), after);
+  EXPECT_EQ(written->load(), 60u);
+}
+
+}  // namespace
