@@ -4,10 +4,13 @@
 // replayed to the memcpy floor (the same reads, rows copied without a decoder), and every stream
 // to our client with the coalescing sink, to show what that change to the sink would give.
 //
-//   bench_vnc_compare [--runs N] [--replay PATH] RECORDING...
+//   bench_vnc_compare [--runs N] [--replay PATH] [--pin CLIENT_CPU,REPLAY_CPU] RECORDING...
 //
+// --pin keeps every client on one processor and the replay server on another, which steadies
+// the socket-bound rows (Raw, Hextile) on a busy machine.
 // With no recordings it takes the small set checked in beside the benchmarks. A recording is
 // named WORKLOAD-ENCODING.rfb or .rfb.gz; ENCODING is raw, hextile, zrle, tight or tight-jpeg.
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -37,6 +40,18 @@ namespace fs = std::filesystem;
   std::exit(1);
 }
 
+int g_client_cpu = -1;
+int g_replay_cpu = -1;
+
+// Called in a forked child before exec.
+void pin(int cpu) {
+  if (cpu < 0) return;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(cpu, &set);
+  ::sched_setaffinity(0, sizeof set, &set);
+}
+
 struct Child {
   int status = 0;
   double cpu_seconds = 0;
@@ -53,6 +68,7 @@ Child run(const std::vector<std::string>& args) {
   pid_t pid = ::fork();
   if (pid < 0) fail("fork");
   if (pid == 0) {
+    pin(g_client_cpu);
     ::dup2(out[1], STDOUT_FILENO);
     ::close(out[0]);
     ::close(out[1]);
@@ -98,6 +114,7 @@ class Replay {
     pid_ = ::fork();
     if (pid_ < 0) fail("fork");
     if (pid_ == 0) {
+      pin(g_replay_cpu);
       ::dup2(out[1], STDOUT_FILENO);
       ::close(out[0]);
       ::close(out[1]);
@@ -205,8 +222,10 @@ int main(int argc, char** argv) {
       runs = std::max(1, std::atoi(argv[++i]));
     } else if (a == "--replay" && i + 1 < argc) {
       replay_tool = argv[++i];
+    } else if (a == "--pin" && i + 1 < argc) {
+      if (std::sscanf(argv[++i], "%d,%d", &g_client_cpu, &g_replay_cpu) != 2) fail("--pin takes two processor numbers");
     } else if (a.starts_with("--")) {
-      fail("usage: bench_vnc_compare [--runs N] [--replay PATH] RECORDING...");
+      fail("usage: bench_vnc_compare [--runs N] [--replay PATH] [--pin CLIENT_CPU,REPLAY_CPU] RECORDING...");
     } else {
       recordings.emplace_back(a);
     }
