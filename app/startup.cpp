@@ -49,20 +49,6 @@ std::atomic<ToolkitPhase> g_phase{ToolkitPhase::Other};
 std::string g_last_platform_warning;                  // main thread, while starting
 std::function<void(const std::string&)> g_stop_now;  // main thread, while starting
 
-std::string qt_target(const char* category) {
-  std::string_view c = category != nullptr ? category : "default";
-  if (c == "default") return "qt";
-  std::string out;
-  for (char ch : c) {
-    if (ch == '.') {
-      out += "::";
-    } else {
-      out.push_back(ch);
-    }
-  }
-  return out.starts_with("qt::") ? out : "qt::" + out;
-}
-
 void on_qt_message(QtMsgType type, const QMessageLogContext& context, const QString& message) {
   ::logging::Level level = ::logging::Level::Info;
   switch (type) {
@@ -73,7 +59,7 @@ void on_qt_message(QtMsgType type, const QMessageLogContext& context, const QStr
     case QtFatalMsg: level = ::logging::Level::Error; break;
   }
   std::string text = message.toStdString();
-  std::string target = qt_target(context.category);
+  std::string target = qt_log_target(context.category);
   ::logging::log(level, target, text);
   if (type == QtWarningMsg && g_phase == ToolkitPhase::Starting && target.starts_with("qt::qpa")) g_last_platform_warning = text;
   if (type != QtFatalMsg) return;
@@ -126,6 +112,20 @@ void keep_gpu_handles(const std::shared_ptr<gpu::GpuContext>& gpu) {
 }
 
 }  // namespace
+
+std::string qt_log_target(const char* category) {
+  std::string_view c = category != nullptr ? category : "default";
+  if (c == "default") return "qt";
+  std::string out;
+  for (char ch : c) {
+    if (ch == '.') {
+      out += "::";
+    } else {
+      out.push_back(ch);
+    }
+  }
+  return out.starts_with("qt::") ? out : "qt::" + out;
+}
 
 std::string describe_window_failure(std::string_view reason, const gpu::AdapterInfo& adapter) {
   if (adapter.device_type == gpu::DeviceType::Cpu) {

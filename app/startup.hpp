@@ -17,6 +17,10 @@ int run_main();
 // says what the program needs (and the toolkit's reason is logged, since the text omits it).
 std::string describe_window_failure(std::string_view reason, const gpu::AdapterInfo& adapter);
 
+// The target of a Qt message: "qt" for the default category, else the category as a path
+// ("qt.qpa.xcb" gives "qt::qpa::xcb").
+std::string qt_log_target(const char* category);
+
 }  // namespace velmarquin
 
 namespace velmarquin::app {
