@@ -4,8 +4,11 @@
 // replayed to the memcpy floor (the same reads, rows copied without a decoder), and every stream
 // to our client with the coalescing sink, to show what that change to the sink would give.
 //
-//   bench_vnc_compare [--runs N] [--replay PATH] [--pin CLIENT_CPU,REPLAY_CPU] RECORDING...
+//   bench_vnc_compare [--check] [--runs N] [--replay PATH] [--pin CLIENT_CPU,REPLAY_CPU] RECORDING...
 //
+// --check times nothing: it only demands that both clients end each stream with the same
+// picture and the same number of updates, and fails otherwise (a test of our decoder against
+// libvncclient on real server streams).
 // --pin keeps every client on one processor and the replay server on another, which steadies
 // the socket-bound rows (Raw, Hextile) on a busy machine.
 // With no recordings it takes the small set checked in beside the benchmarks. A recording is
@@ -184,20 +187,33 @@ double least(const std::vector<double>& v) { return *std::min_element(v.begin(),
 // For rates the best run is the largest.
 double most(const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); }
 
-// Compares two BGR dumps: "same", or the largest channel difference and the mean one.
-std::string compare_pictures(const fs::path& a, const fs::path& b) {
+struct PictureDifference {
+  bool same_size = false;
+  int worst = 0;  // largest difference of one channel
+  double mean = 0;
+
+  std::string text() const {
+    if (!same_size) return "size differs";
+    if (worst == 0) return "same";
+    return fmt::format("max {} mean {:.2f}", worst, mean);
+  }
+};
+
+// Compares two BGR dumps channel by channel.
+PictureDifference compare_pictures(const fs::path& a, const fs::path& b) {
   std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
   std::vector<char> da((std::istreambuf_iterator<char>(fa)), {}), db((std::istreambuf_iterator<char>(fb)), {});
-  if (da.empty() || da.size() != db.size()) return "size differs";
-  int worst = 0;
+  PictureDifference d;
+  if (da.empty() || da.size() != db.size()) return d;
+  d.same_size = true;
   double sum = 0;
   for (std::size_t i = 0; i < da.size(); ++i) {
-    int d = std::abs(int{static_cast<unsigned char>(da[i])} - int{static_cast<unsigned char>(db[i])});
-    worst = std::max(worst, d);
-    sum += d;
+    int v = std::abs(int{static_cast<unsigned char>(da[i])} - int{static_cast<unsigned char>(db[i])});
+    d.worst = std::max(d.worst, v);
+    sum += v;
   }
-  if (worst == 0) return "same";
-  return fmt::format("max {} mean {:.2f}", worst, sum / static_cast<double>(da.size()));
+  d.mean = sum / static_cast<double>(da.size());
+  return d;
 }
 
 struct Row {
@@ -214,6 +230,8 @@ struct Row {
 
 int main(int argc, char** argv) {
   int runs = 5;
+  bool check_only = false;
+  bool check_failed = false;
   std::string replay_tool = VNC_COMPARE_REPLAY;
   std::vector<fs::path> recordings;
   for (int i = 1; i < argc; ++i) {
@@ -222,10 +240,12 @@ int main(int argc, char** argv) {
       runs = std::max(1, std::atoi(argv[++i]));
     } else if (a == "--replay" && i + 1 < argc) {
       replay_tool = argv[++i];
+    } else if (a == "--check") {
+      check_only = true;
     } else if (a == "--pin" && i + 1 < argc) {
       if (std::sscanf(argv[++i], "%d,%d", &g_client_cpu, &g_replay_cpu) != 2) fail("--pin takes two processor numbers");
     } else if (a.starts_with("--")) {
-      fail("usage: bench_vnc_compare [--runs N] [--replay PATH] [--pin CLIENT_CPU,REPLAY_CPU] RECORDING...");
+      fail("usage: bench_vnc_compare [--check] [--runs N] [--replay PATH] [--pin CLIENT_CPU,REPLAY_CPU] RECORDING...");
     } else {
       recordings.emplace_back(a);
     }
@@ -281,9 +301,18 @@ int main(int argc, char** argv) {
     check(peer, "libvncclient");
     row.updates = field(first.output, "updates");
     row.wire_mb = static_cast<double>(field(first.output, "bytes")) / 1e6;
-    row.picture = compare_pictures(ours_picture, libvnc_picture);
-    if (field(peer.output, "updates") != row.updates)
-      row.picture += fmt::format(", libvncclient saw {} updates", field(peer.output, "updates"));
+    const PictureDifference difference = compare_pictures(ours_picture, libvnc_picture);
+    row.picture = difference.text();
+    const bool same_updates = field(peer.output, "updates") == row.updates;
+    if (!same_updates) row.picture += fmt::format(", libvncclient saw {} updates", field(peer.output, "updates"));
+    if (check_only) {
+      // Two JPEG decoders may round differently; every other encoding is lossless.
+      const int allowed = enc->quality >= 0 ? 8 : 0;
+      const bool ok = difference.same_size && difference.worst <= allowed && same_updates && row.updates > 0;
+      fmt::print("{} {}: {} updates, pictures {}\n", ok ? "ok  " : "FAIL", name, row.updates, row.picture);
+      check_failed |= !ok;
+      continue;
+    }
 
     std::vector<double> ours_cpu, libvnc_cpu, memcpy_cpu, coalescing_cpu, fps;
     long ours_rss = 0, libvnc_rss = 0;
@@ -318,6 +347,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "  %s done\n", name.c_str());
   }
   fs::remove_all(scratch);
+  if (check_only) return check_failed ? 1 : 0;
 
   // What a session costs before its first update, inside every row above.
   std::vector<double> start_ours, start_libvnc;
