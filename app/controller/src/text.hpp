@@ -1,0 +1,20 @@
+// Text rules the sidebar and the editor share: Unicode white space, trimming and lower-casing.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace velmarquin::app::text {
+
+bool is_whitespace(char32_t c);  // Unicode White_Space
+bool has_whitespace(std::string_view s);
+// Trims Unicode white space from both ends.
+std::string_view trim(std::string_view s);
+// Full Unicode lower-casing (context-sensitive final sigma, one-to-many mappings).
+std::string to_lower(std::string_view s);
+char ascii_lower(char c);
+
+// An optional "+" then at least one decimal digit; the value, saturated above `limit`, or -1.
+long long parse_plus_decimal(std::string_view s, long long limit);
+
+}  // namespace velmarquin::app::text
