@@ -1,0 +1,165 @@
+// The application reads the framebuffer while the session decodes into it: the write lock is
+// held only around one decoder step, so a reader gets in between steps of one long update and
+// never sees a step half done.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <thread>
+#include <vector>
+
+#include "vnc_engine/session/decode_sink.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using vnc_engine::session::SharedFramebuffer;
+using vnc_engine::session::decode::SessionSink;
+using vnc_engine::session::decode::StatisticsSlots;
+using vnc_engine::session::decode::UpdateHints;
+
+constexpr std::uint16_t kWidth = 256;
+constexpr std::uint16_t kHeight = 256;
+constexpr std::uint16_t kBandHeight = 4;
+constexpr std::uint16_t kBands = kHeight / kBandHeight;
+
+// Blue, green, red as the framebuffer stores them (alpha added by the decoder).
+std::uint32_t band_colour(std::uint32_t band) { return 0xFF000000u | (band + 1) << 16 | (255 - band) << 8 | 0x5A; }
+
+void put16(std::vector<std::uint8_t>& out, std::uint16_t v) {
+  out.push_back(static_cast<std::uint8_t>(v >> 8));
+  out.push_back(static_cast<std::uint8_t>(v));
+}
+
+// One FramebufferUpdate of full-width Raw bands; the Raw decoder writes one band row per step.
+std::vector<std::uint8_t> banded_update() {
+  std::vector<std::uint8_t> out = {0, 0};
+  put16(out, kBands);
+  for (std::uint16_t band = 0; band < kBands; ++band) {
+    put16(out, 0), put16(out, band * kBandHeight), put16(out, kWidth), put16(out, kBandHeight);
+    out.insert(out.end(), {0, 0, 0, 0});
+    const std::uint32_t c = band_colour(band);
+    for (int i = 0; i < kWidth * kBandHeight; ++i) {
+      out.insert(out.end(), {std::uint8_t(c), std::uint8_t(c >> 8), std::uint8_t(c >> 16), 0});
+    }
+  }
+  return out;
+}
+
+struct ReaderView {
+  std::uint32_t torn_rows = 0;
+  std::uint32_t reads_mid_update = 0;
+  std::uint32_t rows_went_back = 0;
+};
+
+// Every row is either untouched or wholly its band's colour; returns the rows written.
+std::uint32_t check_rows(const framebuffer::Framebuffer& fb, ReaderView& view) {
+  std::uint32_t written = 0;
+  const auto bytes = fb.storage_as_slice();
+  for (std::uint32_t y = 0; y < fb.height(); ++y) {
+    const std::uint32_t want = band_colour(y / kBandHeight);
+    std::uint32_t first;
+    std::memcpy(&first, bytes.data() + y * fb.stride(), 4);
+    if (first != 0 && first != want) ++view.torn_rows;
+    for (std::uint32_t x = 1; x < fb.width(); ++x) {
+      std::uint32_t v;
+      std::memcpy(&v, bytes.data() + y * fb.stride() + x * 4, 4);
+      if (v != first) {
+        ++view.torn_rows;
+        break;
+      }
+    }
+    if (first == want) ++written;
+  }
+  return written;
+}
+
+TEST(DecodeSinkLock, ReaderGetsTheLockBetweenStepsOfOneUpdate) {
+  auto fb = framebuffer::Framebuffer::create(std::make_shared<framebuffer::HeapStorageProvider>(), kWidth, kHeight);
+  ASSERT_TRUE(fb);
+  auto shared = std::make_shared<SharedFramebuffer>(std::move(*fb));
+  framebuffer::UpdateMailbox mailbox;
+  session_core::SessionSnapshot snapshot;
+  UpdateHints hints;
+  auto decoder = rfb_protocol::decoder::Decoder::create(rfb_protocol::types::PixelFormat{}, kWidth, kHeight, {});
+  ASSERT_TRUE(decoder);
+  rfb_protocol::decoder::DecodeWorkspace workspace(kWidth);
+  const auto stream = banded_update();
+
+  std::atomic<bool> done{false};
+  std::atomic<std::uint64_t> reads{0};
+  ReaderView view;
+  std::thread reader([&] {
+    std::uint32_t last_written = 0;
+    while (!done.load()) {
+      {
+        std::shared_lock lock(shared->lock);
+        const std::uint32_t written = check_rows(shared->framebuffer, view);
+        if (written < last_written) ++view.rows_went_back;
+        if (written > 0 && written < kHeight) ++view.reads_mid_update;
+        last_written = written;
+      }
+      reads.fetch_add(1);
+      std::this_thread::yield();
+    }
+  });
+
+  // Every few steps the decoder waits for the reader to finish a read: with the write lock held
+  // across steps the reader could not, and the wait would run out.
+  bool reader_starved = false;
+  std::uint32_t steps = 0;
+  bool completed = false;
+  std::optional<rfb_protocol::ProtocolError> failure;
+  SessionSink sink(StatisticsSlots::of(snapshot), *shared, hints);
+  std::span<const std::uint8_t> input(stream);
+  while (!input.empty() && !completed) {
+    auto step = vnc_engine::session::decode::decode_step(*decoder, input, sink, workspace);
+    if (!step) {
+      failure = step.error();
+      break;
+    }
+    input = input.subspan(step->consumed());
+    if (const auto* item = std::get_if<rfb_protocol::decoder::DecodeStep::Item>(&step->value)) {
+      completed = std::holds_alternative<rfb_protocol::decoder::DecodedItem::UpdateComplete>(item->item.value);
+    }
+    if (++steps % 16 == 0) {
+      const auto seen = reads.load();
+      const auto deadline = std::chrono::steady_clock::now() + 10s;
+      while (reads.load() == seen && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+      if (reads.load() == seen) {
+        reader_starved = true;
+        break;
+      }
+    }
+  }
+  const auto posted = vnc_engine::session::decode::post_frame(sink, mailbox);
+  done.store(true);
+  reader.join();
+
+  ASSERT_FALSE(failure) << rfb_protocol::to_string(*failure);
+  ASSERT_FALSE(reader_starved);
+  ASSERT_TRUE(completed);
+  EXPECT_GE(steps, std::uint32_t{kHeight});
+  EXPECT_EQ(view.torn_rows, 0u);
+  EXPECT_EQ(view.rows_went_back, 0u);
+  EXPECT_GT(view.reads_mid_update, 0u);
+
+  ReaderView final_view;
+  EXPECT_EQ(check_rows(shared->framebuffer, final_view), kHeight);
+  EXPECT_EQ(final_view.torn_rows, 0u);
+
+  ASSERT_TRUE(posted);
+  const auto taken = mailbox.take();
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(taken->generation, shared->framebuffer.generation());
+  EXPECT_FALSE(taken->resized);
+  ASSERT_EQ(taken->damage.len(), 1u);
+  EXPECT_EQ(taken->damage.rects()[0], (framebuffer::Rect{0, 0, kWidth, kHeight}));
+  EXPECT_EQ(snapshot.rectangles, kBands);
+}
+
+}  // namespace
