@@ -21,6 +21,7 @@
 #include "connection_store/settings.hpp"
 #include "folders.hpp"
 #include "log_setup.hpp"
+#include "native_window_hook.hpp"
 #include "logging/log.hpp"
 #include "logging/panic_hook.hpp"
 #include "runtime_host.hpp"
@@ -87,8 +88,10 @@ struct Built {
   std::shared_ptr<runtime::Runtime> runtime;
   std::shared_ptr<gpu::GpuContext> gpu;
   std::shared_ptr<ui::ShellWindow> window;
+  std::unique_ptr<app::NativeWindowHook> hook;
 
   void release() {
+    hook.reset();
     window.reset();
     gpu.reset();
     if (runtime) app::shutdown_runtime(*runtime, std::chrono::seconds(2));
@@ -216,6 +219,8 @@ int run_main() {
     return stop(built, text);
   }
   built.window = *window;
+  built.hook = std::make_unique<app::NativeWindowHook>(app::NativeWindowHook::Handlers{nullptr, app::on_window_state, nullptr});
+  built.window->window()->installEventFilter(built.hook.get());
 
   // 12-14. Shell settings, application state, wiring.
   auto shell = shell_settings::load_shell_settings(built.data_dir);
@@ -235,6 +240,7 @@ int run_main() {
 
   // 16. Shutdown.
   if (auto app = app::take_app()) app::close_all_sessions(*app);
+  built.hook.reset();
   built.window.reset();
   built.gpu.reset();
   bool joined = app::shutdown_runtime(*built.runtime, std::chrono::seconds(2));

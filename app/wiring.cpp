@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "logging/log.hpp"
+#include "platform/title_bar.hpp"
 #include "runtime_host.hpp"
 #include "startup.hpp"
 
@@ -107,7 +108,10 @@ void wire_ui_callbacks(AppState&, ui::ShellWindow& window) {
   shell.session_viewport_changed = pending<float, float, float, float>("session_viewport_changed");
   shell.tab_strip_changed = pending<>("tab_strip_changed");
   shell.layout_changed = pending<>("layout_changed");
-  shell.caption_geometry = pending<float, float, float, float, float>("caption_geometry");
+  shell.caption_geometry = [](float menu_start, float menu_end, float controls_start, float buttons_start,
+                              float caption_height) {
+    platform::window::store_caption_geometry({menu_start, menu_end, controls_start, buttons_start, caption_height});
+  };
   shell.caption_button = pending<int>("caption_button");
   shell.full_screen_requested = pending<>("full_screen_requested");
   window.report_title_bar_geometry();

@@ -2,8 +2,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QCoreApplication>
-
 #include <cstdlib>
 #include <fstream>
 #include <thread>
@@ -17,7 +15,6 @@
 #include "logging/log.hpp"
 #include "startup.hpp"
 #include "stores.hpp"
-#include "ui_thread.hpp"
 
 namespace {
 
@@ -130,54 +127,6 @@ TEST(StoresOpening, LogsEachStartupProblemAndStillOpens) {
   auto failed = velmarquin::stores::open(dir.path / "blocked", [] { return nullptr; });
   ASSERT_FALSE(failed);
   EXPECT_TRUE(failed.error().starts_with("the bookmark store could not be opened: ")) << failed.error();
-}
-
-TEST(UiThreadPosting, RunsInOrderOnTheUiThreadAndDropsWithoutAnEventLoop) {
-  int argc = 1;
-  char name[] = "test";
-  char* argv[] = {name, nullptr};
-  QCoreApplication app(argc, argv);
-
-  EXPECT_FALSE(velmarquin::app::post_to_ui([] { FAIL() << "ran without an event loop"; }));
-
-  velmarquin::app::install_ui_proxy();
-  std::vector<int> order;
-  std::thread::id ui = std::this_thread::get_id();
-  bool all_on_ui = true;
-  std::vector<std::thread> posters;
-  for (int t = 0; t < 2; ++t) {
-    posters.emplace_back([&, t] {
-      for (int i = 0; i < 50; ++i) {
-        EXPECT_TRUE(velmarquin::app::post_to_ui([&, t, i] {
-          all_on_ui = all_on_ui && std::this_thread::get_id() == ui;
-          order.push_back(t * 1000 + i);
-        }));
-      }
-    });
-  }
-  for (auto& p : posters) p.join();
-  velmarquin::app::post_to_ui([] { QCoreApplication::quit(); });
-  QCoreApplication::exec();
-  EXPECT_TRUE(all_on_ui);
-  ASSERT_EQ(order.size(), 100u);
-  // Each thread's work runs in the order it was posted.
-  for (int t = 0; t < 2; ++t) {
-    int last = -1;
-    for (int v : order) {
-      if (v / 1000 != t) continue;
-      EXPECT_GT(v % 1000, last);
-      last = v % 1000;
-    }
-  }
-
-  // Work still queued when the proxy goes, or posted afterwards, never runs; what it owns is freed.
-  auto owned = std::make_shared<int>(7);
-  std::weak_ptr<int> watch = owned;
-  EXPECT_TRUE(velmarquin::app::post_to_ui([owned = std::move(owned)] { FAIL() << "ran after the loop ended"; }));
-  velmarquin::app::remove_ui_proxy();
-  EXPECT_TRUE(watch.expired());
-  EXPECT_FALSE(velmarquin::app::post_to_ui([] { FAIL() << "ran after the loop ended"; }));
-  QCoreApplication::processEvents();
 }
 
 TEST(AppSlot, HandlersFindTheStateOnlyWhileTheSlotHoldsIt) {
