@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <chrono>
 #include <thread>
 
 #include "app_state.hpp"
@@ -14,6 +15,7 @@
 #include "log_setup.hpp"
 #include "logging/log.hpp"
 #include "startup.hpp"
+#include "runtime_host.hpp"
 #include "stores.hpp"
 
 namespace {
@@ -214,6 +216,24 @@ TEST(FileSinkAttachDeathTest, AttachingBeforeThePipelineIsRefused) {
         std::exit(!attached && attached.error() == "the log pipeline is not initialized" ? 0 : 1);
       },
       testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PanicDeathTest, APanicOnARuntimeThreadNamesThatThread) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        velmarquin::logging::init_logging();
+        auto runtime = velmarquin::app::start_runtime();
+        if (!runtime) std::exit(3);
+        velmarquin::app::spawn_blocking(**runtime, [] { ::logging::panic_at("the tabs are borrowed twice"); });
+        std::this_thread::sleep_for(std::chrono::seconds(5));
+      },
+      "ERROR velmarquin::panic: the tabs are borrowed twice location=.*startup_parts_test.cpp:[0-9]+ "
+      "thread=velmarquin-runtime");
 }
 
 }  // namespace
