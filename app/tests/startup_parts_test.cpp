@@ -68,6 +68,8 @@ TEST(PrivateFallbackFolder, IsCreatedClosedAndRefusedWhenNotOursAlone) {
 
 TEST(DataFolders, FollowTheBaseDirectoryVariables) {
   TempFolder dir;
+  const char* home_before = std::getenv("HOME");
+  std::string saved_home = home_before != nullptr ? home_before : "";
   ::setenv("XDG_CONFIG_HOME", (dir.path / "cfg").c_str(), 1);
   auto data = velmarquin::folders::data_directory();
   ASSERT_TRUE(data) << data.error();
@@ -85,6 +87,7 @@ TEST(DataFolders, FollowTheBaseDirectoryVariables) {
   ::setenv("TMPDIR", dir.path.c_str(), 1);
   EXPECT_EQ(velmarquin::folders::fallback_data_directory(), dir.path / fmt::format("velmarquin-{}", ::geteuid()));
   ::unsetenv("TMPDIR");
+  if (home_before != nullptr) ::setenv("HOME", saved_home.c_str(), 1);
 }
 
 TEST(AdapterKinds, SoftwareRasterisersAreTheCpuKind) {
