@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "text.hpp"
+#include "velmarquin/app/host_rows.hpp"
 
 namespace velmarquin::app::sidebar {
 namespace {
@@ -44,16 +45,6 @@ constexpr std::array<KeyEntry, 17> kKeys{{
     {"animations", HostOptionKey::Animations, true},
     {"sound", HostOptionKey::Sound, false},
 }};
-
-std::uint8_t session_choice(AppleSessionPreference preference) {
-  switch (preference) {
-    case AppleSessionPreference::Ask: return 0;
-    case AppleSessionPreference::VirtualDisplay: return 1;
-    case AppleSessionPreference::ShareConsoleAsking: return 2;
-    case AppleSessionPreference::ShareConsoleWithoutAsking: return 3;
-  }
-  return 0;
-}
 
 std::uint8_t scale_choice(const RdpScale& scale) {
   if (scale.kind == RdpScale::Kind::Auto) return 0;
@@ -122,7 +113,7 @@ HostEditorValues host_editor_values(const ConnectionProfile& profile, const conn
   v.last_connected = age_of(profile.last_connected_at, now);
   v.saved = age_of(profile.created_at, now);
   v.protocol = profile.protocol == Protocol::Rdp ? 1 : 0;
-  v.session_choice = session_choice(profile.vnc.apple.session);
+  v.session_choice = static_cast<std::uint8_t>(session_choice(profile.vnc.apple.session));
   v.apple_resolution = resolution_choice(profile.vnc.apple.resolution);
   v.rdp_resolution = resolution_choice(profile.rdp.resolution);
   v.scale_choice = scale_choice(profile.rdp.scale);
