@@ -124,8 +124,9 @@ TEST_F(DiscoverySwitch, StoppingJoinsBothThreadsWithinOnePollTimeout) {
   const auto took = Clock::now() - begin;
   EXPECT_TRUE(dnssd.started[0]->destroyed);
   EXPECT_TRUE(lan.started[0]->destroyed);
-  // The threads stop one after the other, each within its poll timeout; a margin for slow builds.
-  EXPECT_LT(took, 2 * bonjour_discovery::service::kPollTimeout + std::chrono::milliseconds(250));
+  // The threads stop one after the other, each within its poll timeout; a margin for loaded
+  // sanitizer runs, well short of a third poll.
+  EXPECT_LT(took, 2 * bonjour_discovery::service::kPollTimeout + std::chrono::milliseconds(500));
 }
 
 TEST_F(DiscoverySwitch, ChangesReachTheUiThreadInOrder) {

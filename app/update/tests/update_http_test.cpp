@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "http_server.hpp"
+#include "logging/log.hpp"
 #include "velmarquin/app/updates/flow.hpp"
 #include "velmarquin/app/updates/updater.hpp"
 
@@ -81,6 +82,7 @@ class Events {
   upd::Report report() {
     return [this](upd::UpdateEvent event) {
       std::lock_guard lock(mutex_);
+      threads_.push_back(logging::thread_name());
       if (const auto* p = std::get_if<upd::Progress>(&event)) progress_.push_back(p->percent);
       events_.push_back(std::move(event));
       changed_.notify_all();
@@ -111,12 +113,17 @@ class Events {
     std::lock_guard lock(mutex_);
     return progress_;
   }
+  std::vector<std::string> threads() {
+    std::lock_guard lock(mutex_);
+    return threads_;
+  }
 
  private:
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<upd::UpdateEvent> events_;
   std::vector<int> progress_;
+  std::vector<std::string> threads_;
 };
 
 std::string manifest(std::string_view version, std::string_view url, std::string_view signature) {
@@ -334,6 +341,7 @@ TEST_F(UpdateOverHttp, TheFlowInstallsTheVerifiedPackageAfterClosingSessions) {
     flow.on_update_checked(std::move(*event));
   }
   EXPECT_EQ(order, (std::vector<std::string>{"sessions closed", "installer 1.1.0"}));
+  for (const auto& name : events_.threads()) EXPECT_EQ(name, "velmarquin-update");
   EXPECT_EQ(flow.update_state(), upd::kFailed);  // the fake installer returns, as a failed one would
   EXPECT_TRUE(fs::exists(marker));
   EXPECT_TRUE(read_file(marker).find("package") != std::string::npos);
