@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 
@@ -96,6 +97,35 @@ std::expected<void, std::string> read_size(const std::string& width_text, const 
 }
 
 }  // namespace
+
+EditedHost new_edited_host(const connection_store::Timestamp& now) {
+  return {{}, ConnectionProfile({}, {}, 5900, now), true, false};
+}
+
+std::optional<EditedHost> edited_host_for_key(const HostLists& lists, std::string_view key,
+                                              const connection_store::Timestamp& now) {
+  const auto edit_saved = [](const ConnectionProfile& saved) {
+    return EditedHost{saved.name, clone_host_record(saved), false, false};
+  };
+  if (const auto* saved = find_saved_by_key(lists, key)) return edit_saved(*saved);
+  if (const auto* service = find_nearby_by_key(lists, key)) {
+    std::string host = service->host;
+    if (host.empty() && !service->addresses.empty()) host = service->addresses.front().to_text();
+    ConnectionProfile profile(nearby_display_name(*service), std::move(host), service->port, now);
+    profile.protocol = service_protocol(*service);
+    return EditedHost{{}, std::move(profile), true, false};
+  }
+  if (const auto* entry = find_recent_by_key(lists, key)) {
+    if (entry->profile_id) {
+      auto it = std::ranges::find(lists.saved, *entry->profile_id, &ConnectionProfile::id);
+      if (it != lists.saved.end()) return edit_saved(*it);
+    }
+    ConnectionProfile profile(entry->name, entry->host, entry->port, now);
+    profile.protocol = entry->protocol;
+    return EditedHost{{}, std::move(profile), true, false};
+  }
+  return std::nullopt;
+}
 
 HostEditorValues host_editor_values(const ConnectionProfile& profile, const connection_store::Timestamp& now) {
   HostEditorValues v;

@@ -278,6 +278,30 @@ std::optional<HostTarget> resolve_row_key(const HostLists& lists, std::string_vi
   return std::nullopt;
 }
 
+std::optional<std::string> kept_selection(std::span<const HostRow> rows, const std::optional<std::string>& selected) {
+  const HostRow* first = nullptr;
+  for (const auto& row : rows) {
+    if (row.kind != HostRowKind::Host) continue;
+    if (selected && row.key == *selected) return row.key;
+    if (!first) first = &row;
+  }
+  if (!first) return std::nullopt;
+  return first->key;
+}
+
+std::optional<std::string> moved_selection(std::span<const HostRow> rows, const std::optional<std::string>& selected,
+                                           std::int32_t step) {
+  std::vector<const std::string*> keys;
+  for (const auto& row : rows) {
+    if (row.kind == HostRowKind::Host) keys.push_back(&row.key);
+  }
+  if (keys.empty()) return std::nullopt;
+  auto it = std::ranges::find_if(keys, [&](const std::string* key) { return selected && *key == *selected; });
+  if (it == keys.end()) return *keys.front();
+  if (step < 0) return **(it == keys.begin() ? it : it - 1);
+  return **(it + 1 == keys.end() ? it : it + 1);
+}
+
 ConnectionProfile clone_host_record(const ConnectionProfile& profile) { return profile; }
 
 bool same_host_name(std::string_view a, std::string_view b) {

@@ -316,3 +316,68 @@ TEST(ProtocolChoice, PortTextFollowsOnlyWhenEmptyOrTheOtherDefault) {
 
 }  // namespace
 }  // namespace velmarquin::app::sidebar
+
+namespace velmarquin::app::sidebar {
+namespace {
+
+TEST(EditedHostForKey, SavedNearbyAndRecentKeys) {
+  const auto now = test::at("2026-05-01T00:00:00Z");
+  HostLists lists;
+  ConnectionProfile kept("Kept", "kept.local", 5901, now);
+  kept.view_only = true;
+  lists.saved = {kept};
+  bonjour_discovery::DiscoveredService bare;
+  bare.instance = "bare";
+  bare.port = 3389;
+  bare.rdp = true;
+  bare.addresses = {bonjour_discovery::DiscoveredAddress::parse("10.0.0.8").value()};
+  lists.nearby.emplace("bare", bare);
+  connection_store::RecentSession with_host;
+  with_host.profile_id = kept.id;
+  connection_store::RecentSession without_host;
+  without_host.profile_id = connection_store::ProfileId::generate();
+  without_host.name = "old";
+  without_host.host = "old.local";
+  without_host.port = 5902;
+  without_host.protocol = Protocol::Rdp;
+  set_recent_sessions(lists, {with_host, without_host});
+
+  const auto saved = edited_host_for_key(lists, "b:" + kept.id.text(), now);
+  ASSERT_TRUE(saved.has_value());
+  EXPECT_EQ(saved->title, "Kept");
+  EXPECT_FALSE(saved->is_new);
+  EXPECT_EQ(saved->profile, kept);
+
+  // No name or host: named after its endpoint, with its first address as host.
+  const auto nearby = edited_host_for_key(lists, "d:bare", now);
+  ASSERT_TRUE(nearby.has_value());
+  EXPECT_EQ(nearby->title, "");
+  EXPECT_TRUE(nearby->is_new);
+  EXPECT_EQ(nearby->profile.name, "10.0.0.8:3389");
+  EXPECT_EQ(nearby->profile.host, "10.0.0.8");
+  EXPECT_EQ(nearby->profile.port, 3389);
+  EXPECT_EQ(nearby->profile.protocol, Protocol::Rdp);
+
+  EXPECT_EQ(edited_host_for_key(lists, "r:0", now)->profile, kept);
+  const auto unsaved = edited_host_for_key(lists, "r:1", now);
+  ASSERT_TRUE(unsaved.has_value());
+  EXPECT_TRUE(unsaved->is_new);
+  EXPECT_NE(unsaved->profile.id, *without_host.profile_id);
+  EXPECT_EQ(unsaved->profile.host, "old.local");
+  EXPECT_EQ(unsaved->profile.port, 5902);
+  EXPECT_EQ(unsaved->profile.protocol, Protocol::Rdp);
+
+  EXPECT_FALSE(edited_host_for_key(lists, "h:recent", now).has_value());
+  EXPECT_FALSE(edited_host_for_key(lists, "d:other", now).has_value());
+}
+
+TEST(EditedHostForKey, NewHostIsEmptyOnTheVncPort) {
+  const auto host = new_edited_host(test::at("2026-05-01T00:00:00Z"));
+  EXPECT_TRUE(host.is_new);
+  EXPECT_EQ(host.profile.name, "");
+  EXPECT_EQ(host.profile.host, "");
+  EXPECT_EQ(host.profile.port, 5900);
+}
+
+}  // namespace
+}  // namespace velmarquin::app::sidebar

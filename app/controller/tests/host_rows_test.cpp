@@ -338,3 +338,47 @@ TEST(SameHostName, Rules) {
 
 }  // namespace
 }  // namespace velmarquin::app::sidebar
+
+namespace velmarquin::app::sidebar {
+namespace {
+
+std::vector<HostRow> rows_with(std::vector<std::pair<std::string, HostRowKind>> spec) {
+  std::vector<HostRow> rows;
+  for (auto& [key, kind] : spec) {
+    HostRow row;
+    row.key = key;
+    row.kind = kind;
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+TEST(Selection, MovesOverHostRowsOnlyAndStopsAtTheEnds) {
+  const auto rows = rows_with({{"b:1", HostRowKind::Host},
+                               {"h:nearby", HostRowKind::NearbyHeader},
+                               {"d:a", HostRowKind::Host},
+                               {"h:recent", HostRowKind::RecentHeader},
+                               {"r:0", HostRowKind::Host}});
+  const std::tuple<std::optional<std::string>, std::int32_t, std::string> cases[] = {
+      {"b:1", 1, "d:a"},        {"d:a", 1, "r:0"},  {"r:0", 1, "r:0"},  {"r:0", -1, "d:a"},
+      {"b:1", -1, "b:1"},       {"d:a", 0, "r:0"},  {std::nullopt, -1, "b:1"},
+      {"gone", 1, "b:1"},       {"h:nearby", 1, "b:1"},
+  };
+  for (const auto& [selected, step, want] : cases) {
+    EXPECT_EQ(moved_selection(rows, selected, step), want) << selected.value_or("none") << " " << step;
+  }
+  EXPECT_EQ(moved_selection(rows_with({{"h:recent", HostRowKind::RecentHeader}}), "x", 1), std::nullopt);
+}
+
+TEST(Selection, KeptWhileListedElseTheFirstHostRow) {
+  const auto rows = rows_with({{"h:nearby", HostRowKind::NearbyHeader}, {"d:a", HostRowKind::Host},
+                               {"d:b", HostRowKind::Host}});
+  EXPECT_EQ(kept_selection(rows, "d:b"), "d:b");
+  EXPECT_EQ(kept_selection(rows, "b:gone"), "d:a");
+  EXPECT_EQ(kept_selection(rows, "h:nearby"), "d:a");
+  EXPECT_EQ(kept_selection(rows, std::nullopt), "d:a");
+  EXPECT_EQ(kept_selection(rows_with({{"h:recent", HostRowKind::RecentHeader}}), "h:recent"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace velmarquin::app::sidebar

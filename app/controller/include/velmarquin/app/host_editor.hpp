@@ -11,6 +11,7 @@
 #include "connection_store/profile.hpp"
 #include "connection_store/timestamp.hpp"
 #include "velmarquin/app/age.hpp"
+#include "velmarquin/app/host_rows.hpp"
 
 namespace velmarquin::app::sidebar {
 
@@ -57,6 +58,13 @@ struct HostEditorValues {
   bool animations = false;
   bool operator==(const HostEditorValues&) const = default;
 };
+
+// A new host: no name or host, port 5900, a fresh id.
+EditedHost new_edited_host(const connection_store::Timestamp& now);
+// The host a row key opens the editor on: a copy of the saved host, or a new host prefilled from a
+// nearby service or a recent entry whose saved host is gone; nothing for any other key.
+std::optional<EditedHost> edited_host_for_key(const HostLists& lists, std::string_view key,
+                                              const connection_store::Timestamp& now);
 
 HostEditorValues host_editor_values(const connection_store::ConnectionProfile& profile,
                                     const connection_store::Timestamp& now);

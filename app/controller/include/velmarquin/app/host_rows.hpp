@@ -96,6 +96,13 @@ const connection_store::RecentSession* find_recent_by_key(const HostLists& lists
 const bonjour_discovery::DiscoveredService* find_nearby_by_key(const HostLists& lists, std::string_view key);
 std::optional<HostTarget> resolve_row_key(const HostLists& lists, std::string_view key);
 
+// The selection after a rebuild: kept while it names a host row, else the first host row.
+std::optional<std::string> kept_selection(std::span<const HostRow> rows, const std::optional<std::string>& selected);
+// One host row up (negative step) or down, staying at the ends; the first host row without a
+// listed selection; nothing without host rows. Headers are never selected.
+std::optional<std::string> moved_selection(std::span<const HostRow> rows, const std::optional<std::string>& selected,
+                                           std::int32_t step);
+
 connection_store::ConnectionProfile clone_host_record(const connection_store::ConnectionProfile& profile);
 
 // Equal after trimming white space and trailing dots, ignoring ASCII case; empty names never match.
