@@ -43,14 +43,16 @@ Result<void> outcome(const std::optional<IoOutcome>& done) {
 
 asio::awaitable<Result<void>> read_exact_or_cancel(Stream& stream, std::span<std::uint8_t> buffer,
                                                    runtime::CancellationToken token) {
-  if (buffer.empty()) co_return outcome(IoOutcome{});
-  co_return outcome(co_await runtime::race(token, read_all(stream, buffer)));
+  if (buffer.empty()) co_return Result<void>{};
+  const auto done = co_await runtime::race(token, read_all(stream, buffer));
+  co_return outcome(done);
 }
 
 asio::awaitable<Result<void>> write_all_or_cancel(Stream& stream, std::span<const std::uint8_t> bytes,
                                                   runtime::CancellationToken token) {
-  if (bytes.empty()) co_return outcome(IoOutcome{});
-  co_return outcome(co_await runtime::race(token, write_all(stream, bytes)));
+  if (bytes.empty()) co_return Result<void>{};
+  const auto done = co_await runtime::race(token, write_all(stream, bytes));
+  co_return outcome(done);
 }
 
 asio::awaitable<Result<std::uint32_t>> read_u32_or_cancel(Stream& stream, runtime::CancellationToken token) {

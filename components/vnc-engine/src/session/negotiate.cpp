@@ -201,7 +201,7 @@ SessionError security_result_error(std::uint32_t result, SecurityKind kind, cons
   return SessionError(SessionErrorKind::AuthenticationRejected, "authentication rejected", why);
 }
 
-asio::awaitable<Result<NegotiatedSession>> negotiate(Handshake h) {
+asio::awaitable<Result<NegotiatedSession>> negotiate(Handshake& h) {
   const std::uint32_t reason_limit = h.config.limits.max_server_reason_bytes;
 
   std::array<std::uint8_t, rfb_protocol::types::kVersionBannerSize> banner{};

@@ -102,8 +102,10 @@ asio::awaitable<Result<void>> connect_once(Session& s) {
 
   log_phase_change(s.publisher, SessionPhase::NegotiatingProtocol);
   log_phase_change(s.publisher, SessionPhase::NegotiatingSecurity);
-  auto negotiated = co_await negotiate::negotiate(
-      negotiate::Handshake{stream, s.config, s.sign_in, s.parts.token, s.publisher, s.parts.commands});
+  // A named record, not a braced temporary: GCC 12 destroys such a temporary twice when it is
+  // handed to a coroutine by value.
+  negotiate::Handshake handshake{stream, s.config, s.sign_in, s.parts.token, s.publisher, s.parts.commands};
+  auto negotiated = co_await negotiate::negotiate(handshake);
   if (!negotiated) co_return std::unexpected(std::move(negotiated.error()));
 
   const auto& info = negotiated->server_init;
@@ -150,10 +152,10 @@ void end_session(Session& s, const Result<void>& outcome) {
 
 }  // namespace
 
-asio::awaitable<void> run_actor_task(SessionParts parts, SessionConfig config, runtime::Runtime& rt) {
-  auto watch = parts.snapshots;
-  Session s{std::move(parts), std::move(config), rt,
-            SnapshotPublisher(std::move(watch), std::make_shared<std::atomic<std::uint64_t>>(0)), {}, {}};
+namespace {
+
+asio::awaitable<void> run_session(std::unique_ptr<Session> session) {
+  Session& s = *session;
   const Result<void> outcome = co_await connect_once(s);
   media_control::stop_media(s.media);
   end_session(s, outcome);
@@ -167,6 +169,16 @@ asio::awaitable<void> run_actor_task(SessionParts parts, SessionConfig config, r
     logging::debug("vnc_engine::session", "session actor finished with an error",
                    {{"kind", session_core::error::name(outcome.error().kind)}});
   }
+}
+
+}  // namespace
+
+// Not a coroutine itself: the session record is built here, outside any coroutine frame.
+asio::awaitable<void> run_actor_task(SessionParts parts, SessionConfig config, runtime::Runtime& rt) {
+  auto watch = parts.snapshots;
+  return run_session(std::unique_ptr<Session>(
+      new Session{std::move(parts), std::move(config), rt,
+                  SnapshotPublisher(std::move(watch), std::make_shared<std::atomic<std::uint64_t>>(0)), {}, {}}));
 }
 
 std::expected<VncSessionHandle, SessionError> spawn(SessionConfig config, runtime::Runtime& rt) {

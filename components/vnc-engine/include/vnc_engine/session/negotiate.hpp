@@ -136,8 +136,11 @@ Result<ServerInitHeader> parse_server_init_header(std::span<const std::uint8_t, 
 
 // ---- the stages ---------------------------------------------------------------------------
 
-// The whole handshake; the only entry point the actor calls.
-asio::awaitable<Result<NegotiatedSession>> negotiate(Handshake handshake);
+// The whole handshake; the only entry point the actor calls. The record is taken by reference:
+// GCC 12 destroys a braced temporary twice when it is handed to a coroutine by value. A temporary
+// lives until the end of the full expression that awaits the result, so both forms are safe.
+asio::awaitable<Result<NegotiatedSession>> negotiate(Handshake& handshake);
+inline asio::awaitable<Result<NegotiatedSession>> negotiate(Handshake&& handshake) { return negotiate(handshake); }
 
 // Asks the user through the snapshot's sign-in prompt and waits for a SignInAnswer of an
 // offered kind, a Disconnect, a closed channel or the token.
