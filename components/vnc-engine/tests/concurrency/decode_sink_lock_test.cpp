@@ -97,7 +97,12 @@ TEST(DecodeSinkLock, ReaderGetsTheLockBetweenStepsOfOneUpdate) {
     std::uint32_t last_written = 0;
     while (!done.load()) {
       {
-        std::shared_lock lock(shared->lock);
+        // Never blocks, so that a writer that keeps the lock fails the test instead of hanging it.
+        std::shared_lock lock(shared->lock, std::try_to_lock);
+        if (!lock) {
+          std::this_thread::yield();
+          continue;
+        }
         const std::uint32_t written = check_rows(shared->framebuffer, view);
         if (written < last_written) ++view.rows_went_back;
         if (written > 0 && written < kHeight) ++view.reads_mid_update;
@@ -136,12 +141,12 @@ TEST(DecodeSinkLock, ReaderGetsTheLockBetweenStepsOfOneUpdate) {
       }
     }
   }
-  const auto posted = vnc_engine::session::decode::post_frame(sink, mailbox);
   done.store(true);
   reader.join();
-
-  ASSERT_FALSE(failure) << rfb_protocol::to_string(*failure);
   ASSERT_FALSE(reader_starved);
+  ASSERT_FALSE(failure) << rfb_protocol::to_string(*failure);
+  const auto posted = vnc_engine::session::decode::post_frame(sink, mailbox);
+
   ASSERT_TRUE(completed);
   EXPECT_GE(steps, std::uint32_t{kHeight});
   EXPECT_EQ(view.torn_rows, 0u);
