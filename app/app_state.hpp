@@ -121,6 +121,7 @@ using AppRef = std::shared_ptr<AppState>;
 // The application slot of the UI thread.
 void set_app(AppRef app);  // releases a state already there
 AppRef take_app();         // empties the slot
+inline AppRef take_app_state() { return take_app(); }
 AppRef current_app();      // a reference for one handler's work; empty before start-up and after exit
 
 // Builds the state and writes the main window's start values (sidebar, bounds, title bar).

@@ -108,11 +108,11 @@ void DailyFileSink::write(const Record& record) {
   line.push_back('\n');
   std::lock_guard lock(mutex_);
   auto name = daily_file_name(options_.prefix, options_.suffix, options_.clock());
-  if (name != day_name_) {
+  if (name != day_name_ && name != failed_day_) {
     if (auto opened = open_day_locked(name); !opened) {
-      // Stay on the previous day's file; only stderr can tell.
+      // Stay on the previous day's file; only stderr can tell, once a day.
       std::fprintf(stderr, "the next day's log file could not be opened: %s\n", opened.error().c_str());
-      day_name_ = name;  // once per day, not once per line
+      failed_day_ = name;
     }
   }
   const char* data = line.data();

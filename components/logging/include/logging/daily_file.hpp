@@ -56,6 +56,7 @@ class DailyFileSink final : public Sink {
   std::filesystem::path folder_;
   DailyFileOptions options_;
   std::string day_name_;
+  std::string failed_day_;  // a day whose file could not be opened
   int fd_ = -1;
 };
 
