@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -45,6 +46,13 @@ std::expected<std::string, std::string> text_field(const nlohmann::json& object,
 }
 
 }  // namespace
+
+UpdateConfig build_config() {
+  UpdateConfig config;
+  config.base_url = VELMARQUIN_UPDATE_SERVER;
+  config.public_key = VELMARQUIN_UPDATE_PUBLIC_KEY;
+  return config;
+}
 
 std::string manifest_address(const UpdateConfig& config) {
   return fmt::format("{}/update/{}.json", config.base_url, config.target);
@@ -104,6 +112,7 @@ void run_update_check(const UpdateConfig& config, const Report& report) {
   auto fail = [&](std::string text) { report(Failed{std::move(text), UpdateStep::Check}); };
   const auto running = SemanticVersion::parse(config.running_version);
   if (!running) return fail(fmt::format("this build's version: {}", running.error()));
+  if (config.base_url.empty()) return fail("the feed's address: no update server is configured");
   const auto address = manifest_address(config);
   if (auto ok = http::check_address(address); !ok) return fail(fmt::format("the feed's address: {}", ok.error()));
   if (auto key = minisign::PublicKey::parse(config.public_key); !key) {
@@ -258,8 +267,10 @@ std::expected<void, std::string> run_installer(const Release& release, VerifiedP
   if (!started) return std::unexpected(started.error());
   logging::info(kLogTarget, "the installer started", {{"version", release.version}, {"pid", *started}});
   logging::flush();
-  // The installer owns the package now; ending here keeps it on disk for it.
-  std::exit(0);
+  std::fflush(nullptr);
+  // The installer owns the package now: end without unwinding, which would delete it, and
+  // without static destructors racing the runtime's threads.
+  std::_Exit(0);
 }
 
 }  // namespace velmarquin::app::updates

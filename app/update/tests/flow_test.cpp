@@ -2,12 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <fstream>
+#include <stdexcept>
+#include <thread>
 
 namespace upd = velmarquin::app::updates;
 namespace fs = std::filesystem;
 
 namespace {
+
+fs::path scratch_folder(std::string_view name) {
+  std::string pattern = (fs::path(testing::TempDir()) / fmt::format("{}-XXXXXX", name)).string();
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("no scratch folder");
+  return pattern;
+}
 
 struct RecordingView final : upd::UpdateView {
   std::vector<std::uint8_t> states;
@@ -47,8 +57,7 @@ class UpdateFlowTest : public testing::Test {
   }
 
   upd::VerifiedPackage package() {
-    const auto folder = fs::path(testing::TempDir()) / fmt::format("flow-package-{}", counter++);
-    fs::create_directories(folder);
+    const auto folder = scratch_folder("flow-package");
     std::ofstream(folder / "package") << "payload";
     return upd::VerifiedPackage(folder, folder / "package");
   }
@@ -58,7 +67,6 @@ class UpdateFlowTest : public testing::Test {
   RecordingView view;
   int sessions_closed = 0;
   int checks_started = 0;
-  int counter = 0;
   std::vector<std::string> installed;
   fs::path installed_file;
   std::expected<void, std::string> installer_result;
@@ -157,6 +165,30 @@ TEST_F(UpdateFlowTest, AnInstallerThatDoesNotStartLeavesTheSessionsClosedAndShow
     EXPECT_FALSE(fs::exists(installed_file));  // the installer's copy was dropped with it
   }
   EXPECT_EQ(sessions_closed, 2);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RunInstaller, StartsThePackageAndEndsTheProcessOrSaysWhyNot) {
+  const auto folder = scratch_folder("installer-run");
+  const auto marker = folder / "started";
+  std::ofstream(folder / "package") << fmt::format("#!/bin/sh\necho started > '{}'\n", marker.string());
+  EXPECT_EXIT(
+      {
+        (void)upd::run_installer(upd::Release{}, upd::VerifiedPackage(folder, folder / "package"));
+        std::_Exit(3);
+      },
+      testing::ExitedWithCode(0), "");
+  for (int i = 0; i < 200 && !fs::exists(marker); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(fs::exists(marker));
+  EXPECT_TRUE(fs::exists(folder / "package"));  // left for the installer
+
+  const auto missing = upd::run_installer(upd::Release{}, upd::VerifiedPackage(folder, folder / "missing"));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "the package could not be made executable: No such file or directory");
+  fs::remove_all(folder);
 }
 
 }  // namespace

@@ -85,9 +85,15 @@ TEST(UpdateAddresses, PlainHttpOnlyToLoopback) {
 }
 
 TEST(UpdateCheck, RefusesAPlainHttpFeedBeforeFetching) {
-  upd::UpdateConfig config;
-  config.base_url = "http://updates.example";
+  upd::UpdateConfig config = upd::build_config();
   std::vector<upd::UpdateEvent> events;
+  if (config.base_url.empty()) {
+    upd::run_update_check(config, [&](upd::UpdateEvent e) { events.push_back(std::move(e)); });
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(std::get<upd::Failed>(events[0]).text, "the feed's address: no update server is configured");
+    events.clear();
+  }
+  config.base_url = "http://updates.example";
   upd::run_update_check(config, [&](upd::UpdateEvent e) { events.push_back(std::move(e)); });
   ASSERT_EQ(events.size(), 1u);
   const auto& failed = std::get<upd::Failed>(events[0]);

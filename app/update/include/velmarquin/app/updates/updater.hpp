@@ -26,6 +26,10 @@ struct UpdateConfig {
   std::filesystem::path download_folder;      // private package folders are made here; empty: the temporary folder
 };
 
+// The server and key this build was configured with (VELMARQUIN_UPDATE_SERVER and
+// VELMARQUIN_UPDATE_PUBLIC_KEY at configure time); both empty in a build that does not update.
+UpdateConfig build_config();
+
 // "{base}/update/{target}.json".
 std::string manifest_address(const UpdateConfig& config);
 
