@@ -67,6 +67,7 @@ void on_qt_message(QtMsgType type, const QMessageLogContext& context, const QStr
 
   if (g_phase == ToolkitPhase::Starting && g_stop_now) {
     std::string reason = !g_last_platform_warning.empty() ? g_last_platform_warning : text.substr(0, text.find('\n'));
+    while (!reason.empty() && (reason.back() == ' ' || reason.back() == '\n')) reason.pop_back();
     g_stop_now(fmt::format("the UI toolkit could not start: {}", reason));
     ::logging::flush();
     std::_Exit(1);
