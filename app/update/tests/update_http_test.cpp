@@ -13,6 +13,7 @@
 
 #include "http_server.hpp"
 #include "logging/log.hpp"
+#include "ui/update_texts.hpp"
 #include "velmarquin/app/updates/flow.hpp"
 #include "velmarquin/app/updates/updater.hpp"
 
@@ -262,22 +263,56 @@ TEST_F(UpdateOverHttp, APackageThatDoesNotVerifyIsRefusedAndDeleted) {
   }
 }
 
-TEST_F(UpdateOverHttp, ServerErrorsFailTheirStep) {
+// The update dialog's texts, written as the application writes them.
+struct DialogView final : upd::UpdateView {
+  ui::UpdateTexts texts;
+  std::string failure_detail;
+  void set_state(std::uint8_t state) override { texts.update_state = state; }
+  void set_card_open(bool open) override { texts.dialog_visible = open; }
+  void set_progress(int) override {}
+  void set_release(const std::string& version, const std::string&) override { texts.version = version; }
+  void set_failure(upd::UpdateStep step, const std::string& detail) override {
+    texts.failure = static_cast<std::int32_t>(step);
+    failure_detail = detail;
+  }
+};
+
+TEST_F(UpdateOverHttp, ServerErrorsFailTheirStepAndShowTheirSentence) {
   serve("/update/linux-x86_64.json", {500, "broken", true, 0, {}});
-  upd::run_update_check(config_, events_.report());
+  DialogView view;
+  upd::UpdateHooks hooks;
+  hooks.post_to_ui = events_.report();
+  hooks.spawn_check = [](upd::UpdateConfig config, upd::Report report) { upd::run_update_check(config, report); };
+  hooks.spawn_download = [](upd::UpdateConfig config, upd::Release release, upd::Report report) {
+    upd::run_download(config, release, report);  // "/pkg" is not served
+  };
+  upd::UpdateFlow flow(config_, view, std::move(hooks));
+  flow.open_update_card(true);  // the user asked: the failure is shown
+
+  flow.check_for_updates();
   auto checked = events_.drain();
   ASSERT_EQ(checked.size(), 1u);
   const auto& check_failure = std::get<upd::Failed>(checked[0]);
   EXPECT_EQ(check_failure.step, upd::UpdateStep::Check);
   EXPECT_EQ(check_failure.text, "the update server answered with status 500");
+  flow.on_update_checked(std::move(checked[0]));
+  EXPECT_EQ(flow.update_state(), upd::kFailed);
+  EXPECT_EQ(view.texts.status_text(), "The check for updates failed");
+  EXPECT_EQ(view.failure_detail, "the update server answered with status 500");
 
-  upd::run_download(config_, release_for(key_->sign(package_bytes_)), events_.report());  // "/pkg" is not served
+  serve("/update/linux-x86_64.json", {200, manifest("1.1.0", server_.base_url() + "/pkg", key_->sign(package_bytes_)), true, 0, {}});
+  flow.check_for_updates();
+  for (auto& event : events_.drain()) flow.on_update_checked(std::move(event));
+  ASSERT_TRUE(flow.start_download());
   auto downloaded = events_.drain();
   ASSERT_EQ(downloaded.size(), 1u);
   const auto& download_failure = std::get<upd::Failed>(downloaded[0]);
   EXPECT_EQ(download_failure.step, upd::UpdateStep::Download);
   EXPECT_EQ(download_failure.text, "Download request failed with status: 404");
   EXPECT_TRUE(download_folder_is_empty());
+  flow.on_update_checked(std::move(downloaded[0]));
+  EXPECT_EQ(flow.update_state(), upd::kFailed);
+  EXPECT_EQ(view.texts.status_text(), "The update could not be downloaded");
 }
 
 TEST_F(UpdateOverHttp, ProgressCountsWholePercentsOnceEach) {
