@@ -1,7 +1,9 @@
 #include "text.hpp"
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
+#include <algorithm>
+#include <cstdint>
+#include <span>
+#include <vector>
 
 namespace velmarquin::app::text {
 namespace {
@@ -46,6 +48,76 @@ char32_t decode_at(std::string_view s, std::size_t& i) {
   return cp;
 }
 
+struct LowerRun {
+  char32_t first;
+  char32_t last;
+  std::int32_t delta;
+  std::uint32_t stride;
+};
+
+struct CodeRange {
+  char32_t first;
+  char32_t last;
+};
+
+#include "case_tables.inc"
+
+bool in_ranges(std::span<const CodeRange> ranges, char32_t c) {
+  auto it = std::upper_bound(ranges.begin(), ranges.end(), c,
+                             [](char32_t value, const CodeRange& r) { return value < r.first; });
+  return it != ranges.begin() && c <= (it - 1)->last;
+}
+
+char32_t simple_lower(char32_t c) {
+  const std::span<const LowerRun> runs(kLowerRuns);
+  auto it = std::upper_bound(runs.begin(), runs.end(), c,
+                             [](char32_t value, const LowerRun& r) { return value < r.first; });
+  if (it == runs.begin()) return c;
+  const LowerRun& run = *(it - 1);
+  if (c > run.last || (c - run.first) % run.stride != 0) return c;
+  return static_cast<char32_t>(static_cast<std::int64_t>(c) + run.delta);
+}
+
+bool is_cased(char32_t c) { return in_ranges(kCased, c); }
+bool is_case_ignorable(char32_t c) { return in_ranges(kCaseIgnorable, c); }
+
+// Capital sigma at the end of a word: a cased letter before it and none after it, looking past
+// case-ignorable characters both ways.
+bool is_final_sigma(const std::vector<char32_t>& cps, std::size_t at) {
+  std::size_t i = at;
+  bool before = false;
+  while (i > 0) {
+    const char32_t c = cps[--i];
+    if (is_case_ignorable(c)) continue;
+    before = is_cased(c);
+    break;
+  }
+  if (!before) return false;
+  for (std::size_t j = at + 1; j < cps.size(); ++j) {
+    if (is_case_ignorable(cps[j])) continue;
+    return !is_cased(cps[j]);
+  }
+  return true;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
 }  // namespace
 
 bool is_whitespace(char32_t c) {
@@ -81,17 +153,26 @@ std::string_view trim(std::string_view s) {
 }
 
 std::string to_lower(std::string_view s) {
-  bool ascii = true;
-  for (char c : s) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-  if (ascii) {
-    std::string out(s);
-    for (char& c : out) c = ascii_lower(c);
+  std::string out;
+  out.reserve(s.size());
+  if (std::ranges::all_of(s, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    for (char c : s) out.push_back(ascii_lower(c));
     return out;
   }
-  auto u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<std::int32_t>(s.size())));
-  u.toLower(icu::Locale::getRoot());
-  std::string out;
-  u.toUTF8String(out);
+  std::vector<char32_t> cps;
+  std::size_t i = 0;
+  while (i < s.size()) cps.push_back(decode_at(s, i));
+  for (std::size_t k = 0; k < cps.size(); ++k) {
+    const char32_t c = cps[k];
+    if (c == 0x130) {  // the one unconditional mapping to two code points
+      out.push_back('i');
+      append_utf8(out, 0x307);
+    } else if (c == 0x3A3) {
+      append_utf8(out, is_final_sigma(cps, k) ? 0x3C2 : 0x3C3);
+    } else {
+      append_utf8(out, simple_lower(c));
+    }
+  }
   return out;
 }
 

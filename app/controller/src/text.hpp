@@ -10,7 +10,8 @@ bool is_whitespace(char32_t c);  // Unicode White_Space
 bool has_whitespace(std::string_view s);
 // Trims Unicode white space from both ends.
 std::string_view trim(std::string_view s);
-// Full Unicode lower-casing (context-sensitive final sigma, one-to-many mappings).
+// Full Unicode lower-casing (context-sensitive final sigma, one-to-many mappings). A broken
+// UTF-8 sequence comes out as U+FFFD.
 std::string to_lower(std::string_view s);
 char ascii_lower(char c);
 

@@ -38,3 +38,25 @@ TEST(Text, PlusDecimalSaturatesAndRefusesSignsAndLetters) {
 
 }  // namespace
 }  // namespace velmarquin::app::text
+
+namespace velmarquin::app::text {
+namespace {
+
+TEST(Text, LowerCasingMatchesTheUnicodeRules) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"ΣΑ", "σα"},                 // a sigma that begins a word
+      {"ΑΣ.", "ας."},               // final before punctuation
+      {"Α\u0301Σ", "α\u0301ς"},     // past a combining mark
+      {"Σ", "σ"},                   // no letter before it
+      {"ĀĂĄ", "āăą"},               // alternating pairs
+      {"ǅ", "ǆ"},                   // title case
+      {"Ⅻ", "ⅻ"},                   // a number with case
+      {"𐐀", "𐐨"},                   // beyond the basic plane
+      {"日本", "日本"},
+      {"ǰ", "ǰ"},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(to_lower(in), want) << in;
+}
+
+}  // namespace
+}  // namespace velmarquin::app::text
