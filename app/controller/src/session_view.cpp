@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace velmarquin::app {
 
@@ -34,6 +35,13 @@ DesktopSize autofit_size(std::uint32_t view_width, std::uint32_t view_height) {
 float sidebar_width(float width) {
   if (!std::isfinite(width)) return kSidebarDefaultWidth;
   return std::clamp(width, kSidebarMinWidth, kSidebarMaxWidth);
+}
+
+bool scale_differs(double built_for, double scale) { return !(std::abs(built_for - scale) < 0.001); }
+
+std::int32_t current_tab_value(const std::optional<std::size_t>& shown) {
+  if (!shown || *shown > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) return -1;
+  return static_cast<std::int32_t>(*shown);
 }
 
 SessionStatus session_status(session_core::SessionPhase phase, bool has_picture,

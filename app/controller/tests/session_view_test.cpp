@@ -87,3 +87,23 @@ TEST(SessionStatus, ReconnectingShowsAtLeastTheFirstAttempt) {
 
 }  // namespace
 }  // namespace velmarquin::app
+
+namespace velmarquin::app {
+namespace {
+
+TEST(PointerScale, RebuiltOnlyForARealChange) {
+  EXPECT_FALSE(scale_differs(1.0, 1.0004));
+  EXPECT_TRUE(scale_differs(1.0, 1.25));
+  EXPECT_TRUE(scale_differs(std::nan(""), 1.0));
+  EXPECT_TRUE(scale_differs(1.0, std::nan("")));
+}
+
+TEST(CurrentTabValue, NoneAndOversizedAreMinusOne) {
+  EXPECT_EQ(current_tab_value(std::nullopt), -1);
+  EXPECT_EQ(current_tab_value(0), 0);
+  EXPECT_EQ(current_tab_value(2147483647u), 2147483647);
+  EXPECT_EQ(current_tab_value(std::size_t{2147483648u}), -1);
+}
+
+}  // namespace
+}  // namespace velmarquin::app

@@ -52,6 +52,13 @@ inline constexpr float kSidebarMaxWidth = 560.0f;
 inline constexpr float kSidebarDefaultWidth = 300.0f;
 float sidebar_width(float width);
 
+// A pointer image built for one scale is rebuilt for another unless they are within 0.001; NaN
+// always differs.
+bool scale_differs(double built_for, double scale);
+
+// The main window's current-tab value: -1 for none and for an index beyond 31 bits.
+std::int32_t current_tab_value(const std::optional<std::size_t>& shown);
+
 // What the session view's progress line shows.
 struct SessionStatus {
   std::int32_t code = 0;
