@@ -342,9 +342,9 @@ TEST(SameHostName, Rules) {
 namespace velmarquin::app::sidebar {
 namespace {
 
-std::vector<HostRow> rows_with(std::vector<std::pair<std::string, HostRowKind>> spec) {
+std::vector<HostRow> rows_with(std::vector<std::pair<std::string, HostRowKind>> entries) {
   std::vector<HostRow> rows;
-  for (auto& [key, kind] : spec) {
+  for (auto& [key, kind] : entries) {
     HostRow row;
     row.key = key;
     row.kind = kind;
