@@ -47,6 +47,9 @@ class WriteHalf {
   // Writes some of `bytes`; 0 means the peer takes nothing more.
   virtual asio::awaitable<std::expected<std::size_t, std::error_code>> write_some(std::span<const std::uint8_t> bytes) = 0;
   virtual void shutdown_send() = 0;
+  // Aborts a write in progress, which then reports operation_aborted unless it had completed.
+  // Called on the executor that runs the write.
+  virtual void cancel() = 0;
 };
 
 // A write half on its own descriptor (a duplicate of the socket's), so that reading and writing

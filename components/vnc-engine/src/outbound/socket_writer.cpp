@@ -37,6 +37,11 @@ class TcpWriteHalf final : public WriteHalf {
     socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
   }
 
+  void cancel() override {
+    std::error_code ignored;
+    socket_.cancel(ignored);
+  }
+
  private:
   asio::ip::tcp::socket socket_;
 };
@@ -45,16 +50,37 @@ void count(const WriterState& writer, std::size_t n) {
   if (writer.bytes_written) writer.bytes_written->fetch_add(n, std::memory_order_relaxed);
 }
 
-// Writes all of `bytes`, racing the token when one is given.
+// One write that the token interrupts by cancelling the socket operation rather than by
+// abandoning it: a write the socket took is always reported as taken, so the final flush never
+// sends those bytes a second time. Nothing when the token ended it.
+asio::awaitable<std::optional<std::expected<std::size_t, std::error_code>>> write_or_cancel(
+    WriterState& writer, std::span<const std::uint8_t> bytes) {
+  if (writer.cancel.is_cancelled()) co_return std::nullopt;
+  const auto executor = co_await asio::this_coro::executor;
+  auto stream = writer.stream;
+  // Only the write it was registered for may be cancelled; both run on the writer's strand.
+  auto in_flight = std::make_shared<bool>(true);
+  const auto callback = writer.cancel.on_cancel([executor, stream, in_flight] {
+    asio::post(executor, [stream, in_flight] {
+      if (*in_flight) stream->cancel();
+    });
+  });
+  auto wrote = co_await stream->write_some(bytes);
+  *in_flight = false;
+  writer.cancel.remove_callback(callback);
+  if (!wrote && writer.cancel.is_cancelled()) co_return std::nullopt;
+  co_return wrote;
+}
+
+// Writes all of `bytes`; the token is honoured when `cancellable`.
 asio::awaitable<std::expected<void, SessionError>> write_whole(WriterState& writer, std::span<const std::uint8_t> bytes,
-                                                               const runtime::CancellationToken* cancel) {
+                                                               bool cancellable) {
   while (!bytes.empty()) {
-    if (cancel != nullptr && cancel->is_cancelled()) co_return std::unexpected(SessionError::cancelled());
     std::expected<std::size_t, std::error_code> wrote;
-    if (cancel != nullptr) {
-      auto raced = co_await runtime::race(*cancel, writer.stream->write_some(bytes));
-      if (!raced) co_return std::unexpected(SessionError::cancelled());
-      wrote = *raced;
+    if (cancellable) {
+      auto result = co_await write_or_cancel(writer, bytes);
+      if (!result) co_return std::unexpected(SessionError::cancelled());
+      wrote = *result;
     } else {
       wrote = co_await writer.stream->write_some(bytes);
     }
@@ -72,14 +98,13 @@ asio::awaitable<std::expected<void, SessionError>> write_batch(WriterState& writ
     if (writer.current_encryptor) {
       auto record = seal_next_record(*writer.current_encryptor, writer.staging);
       if (!record) co_return std::unexpected(record.error());
-      if (auto wrote = co_await write_whole(writer, *record, &writer.cancel); !wrote) co_return wrote;
+      if (auto wrote = co_await write_whole(writer, *record, true); !wrote) co_return wrote;
       continue;
     }
-    if (writer.cancel.is_cancelled()) co_return std::unexpected(SessionError::cancelled());
-    auto raced = co_await runtime::race(writer.cancel, writer.stream->write_some(writer.staging.readable()));
-    if (!raced) co_return std::unexpected(SessionError::cancelled());
-    if (!*raced) co_return std::unexpected(SessionError::from_io(SessionErrorKind::Connect, raced->error()));
-    const std::size_t n = **raced;
+    auto result = co_await write_or_cancel(writer, writer.staging.readable());
+    if (!result) co_return std::unexpected(SessionError::cancelled());
+    if (!*result) co_return std::unexpected(SessionError::from_io(SessionErrorKind::Connect, result->error()));
+    const std::size_t n = **result;
     if (n == 0) co_return std::unexpected(SessionError(SessionErrorKind::Connect, "transport write returned EOF"));
     if (auto consumed = writer.staging.consume(n); !consumed) {
       co_return std::unexpected(SessionError::from_buffer(consumed.error()));
@@ -155,7 +180,7 @@ asio::awaitable<void> flush_staged(WriterState& writer) {
     if (writer.current_encryptor) {
       auto record = seal_next_record(*writer.current_encryptor, writer.staging);
       if (!record) co_return;
-      if (!co_await write_whole(writer, *record, nullptr)) co_return;
+      if (!co_await write_whole(writer, *record, false)) co_return;
       continue;
     }
     auto wrote = co_await writer.stream->write_some(writer.staging.readable());

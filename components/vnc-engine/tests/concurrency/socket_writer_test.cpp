@@ -27,7 +27,7 @@ namespace key = vnc_engine::session::input::key;
 
 class FakeStream final : public WriteHalf {
  public:
-  enum class Mode { Accept, Zero, Fail, Stall };
+  enum class Mode { Accept, SlowAck, Zero, Fail, Stall };
   explicit FakeStream(Mode mode) : mode_(mode) {}
 
   asio::awaitable<std::expected<std::size_t, std::error_code>> write_some(std::span<const std::uint8_t> bytes) override {
@@ -35,6 +35,16 @@ class FakeStream final : public WriteHalf {
       case Mode::Accept: {
         std::lock_guard lock(mutex_);
         received_.insert(received_.end(), bytes.begin(), bytes.end());
+        co_return bytes.size();
+      }
+      case Mode::SlowAck: {
+        // The bytes are taken at once; the completion comes late, after a cancel has no effect.
+        {
+          std::lock_guard lock(mutex_);
+          received_.insert(received_.end(), bytes.begin(), bytes.end());
+        }
+        asio::steady_timer late(co_await asio::this_coro::executor, 200ms);
+        co_await late.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
         co_return bytes.size();
       }
       case Mode::Zero:
@@ -46,10 +56,16 @@ class FakeStream final : public WriteHalf {
     }
     // A peer that stopped reading: only cancellation ends the write.
     asio::steady_timer never(co_await asio::this_coro::executor, 1h);
+    stalled_ = &never;
     co_await never.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+    stalled_ = nullptr;
     co_return std::unexpected(std::make_error_code(std::errc::operation_canceled));
   }
   void shutdown_send() override { shut_ = true; }
+  // On the writer's strand, like the write.
+  void cancel() override {
+    if (stalled_ != nullptr) stalled_->cancel();
+  }
 
   void set_mode(Mode mode) { mode_ = mode; }
   std::vector<std::uint8_t> received() const {
@@ -71,6 +87,7 @@ class FakeStream final : public WriteHalf {
   mutable std::mutex mutex_;
   std::vector<std::uint8_t> received_;
   std::atomic<bool> shut_{false};
+  asio::steady_timer* stalled_ = nullptr;
 };
 
 in::KeyEvent key_event(std::uint8_t code, bool pressed, std::uint32_t character) {
@@ -150,6 +167,19 @@ TEST_F(SocketWriter, CancellationStillReleasesHeldKeysAndButtons) {
                                         rfb_protocol::client::pointer_event(0, 3, 4)}));
   EXPECT_TRUE(stream->shut());
   EXPECT_EQ(outbox->send(in::TextEvent{'a'}), std::unexpected(in::InputRefusal::Closed));
+}
+
+TEST_F(SocketWriter, AWriteTheSocketTookIsNeverSentAgainAfterCancellation) {
+  start(FakeStream::Mode::SlowAck);
+  ASSERT_TRUE(outbox->send(in::TextEvent{'q'}).has_value());
+  ASSERT_TRUE(stream->wait_for_bytes(16));
+  session_token.cancel();
+  const auto ended = join();
+  ASSERT_FALSE(ended.has_value());
+  EXPECT_EQ(ended.error(), SessionError::cancelled());
+  EXPECT_EQ(stream->received(),
+            concat({rfb_protocol::client::key_event(true, 'q'), rfb_protocol::client::key_event(false, 'q')}));
+  EXPECT_EQ(written->load(), 16u);
 }
 
 TEST_F(SocketWriter, EndsWithTheWriteFailure) {
