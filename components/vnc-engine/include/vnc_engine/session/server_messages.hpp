@@ -1,0 +1,47 @@
+// One pass of the server-message handler: the decoder turns the buffered bytes into items, the
+// session acts on each, and what the pass wrote reaches the application at its end (damage or
+// resize through the mailbox, cursor, pointer position, console user and display layout).
+#pragma once
+
+#include "rfb_protocol/decoder/decoder.hpp"
+#include "session_core/buffer.hpp"
+#include "session_core/error.hpp"
+#include "vnc_engine/session/decode_sink.hpp"
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <optional>
+
+namespace vnc_engine::session {
+class Actor;
+}
+
+namespace vnc_engine::session::actor {
+
+using session_core::error::SessionError;
+
+struct PassResult {
+  bool needs_input = false;
+  bool rekey = false;
+  std::array<std::uint8_t, 36> rekey_payload{};
+};
+
+std::expected<PassResult, SessionError> handle_server_messages(Actor& actor, rfb_protocol::decoder::Decoder& decoder,
+                                                               rfb_protocol::decoder::DecodeWorkspace& workspace,
+                                                               session_core::buffer::FixedBuffer& receive,
+                                                               session_core::buffer::FixedBuffer& staging,
+                                                               decode::UpdateHints& hints);
+
+// The requests that follow a completed update, by the hints: a FramebufferUpdateRequest for the
+// whole framebuffer (incremental once pixels arrived), Apple continuous updates once armed, or
+// nothing while requests are suspended or continuous updates are on.
+std::expected<void, SessionError> request_updates(std::uint32_t width, std::uint32_t height,
+                                                  decode::UpdateHints& hints,
+                                                  session_core::buffer::FixedBuffer& staging);
+
+// The rekey needs the record decryptor, which this engine does not have yet: it always fails.
+std::expected<void, SessionError> apply_rekey(Actor& actor, const std::array<std::uint8_t, 36>& payload,
+                                              bool has_wrapping_key);
+
+}  // namespace vnc_engine::session::actor

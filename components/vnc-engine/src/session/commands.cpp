@@ -1,0 +1,175 @@
+#include "vnc_engine/session/commands.hpp"
+
+#include "logging/log.hpp"
+#include "rfb_protocol/client.hpp"
+#include "vnc_engine/session/actor.hpp"
+#include "vnc_engine/session/negotiate.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <shared_mutex>
+
+namespace vnc_engine::session::commands {
+
+namespace {
+
+using session_core::error::SessionErrorKind;
+
+constexpr std::string_view kTarget = "vnc_engine::session::commands";
+
+template <class T>
+using Result = std::expected<T, SessionError>;
+
+Result<void> push(FixedBuffer& staging, std::span<const std::uint8_t> bytes) {
+  if (auto pushed = staging.push(bytes); !pushed) return std::unexpected(SessionError::from_buffer(pushed.error()));
+  return {};
+}
+
+bool accepts(const Actor& a, std::uint8_t number) { return host_accepts(a.publisher.snapshot().apple, number); }
+
+clipboard::HostClipboard host_clipboard(const Actor& a) {
+  return {a.publisher.snapshot().pasteboard_supported, a.extended_clipboard, a.extended_clipboard_formats};
+}
+
+Result<void> request_host_pasteboard(Actor& a, FixedBuffer& staging) {
+  if (!accepts(a, 11)) return {};
+  const std::uint32_t value = a.last_pasteboard_request == 0 ? 0x12345678u : 0u;
+  if (auto pushed = push(staging, rfb_protocol::client::apple_message_11(0, value)); !pushed) return pushed;
+  a.last_pasteboard_request = 0;
+  return {};
+}
+
+void set_view_only(Actor& a, bool view_only) {
+  a.config.view_only = view_only;
+  if (a.outbox) a.outbox->set_view_only(view_only);
+}
+
+}  // namespace
+
+std::pair<std::uint32_t, std::uint32_t> framebuffer_size(const Actor& a) {
+  std::shared_lock lock(a.parts.framebuffer->lock);
+  return {a.parts.framebuffer->framebuffer.width(), a.parts.framebuffer->framebuffer.height()};
+}
+
+std::pair<std::uint32_t, std::uint32_t> clamp_display_size(std::uint32_t width, std::uint32_t height) {
+  std::uint32_t w = std::min<std::uint32_t>(width, 3840) & ~1u;
+  if (w < 801) w = 800;
+  std::uint32_t h = std::min<std::uint32_t>(height, 2160) & ~1u;
+  if (h < 601) h = 600;
+  if (h % 64 == 2) h -= 2;
+  return {w, h};
+}
+
+Result<void> request_full_update(Actor& a, FixedBuffer& staging) {
+  const auto [width, height] = framebuffer_size(a);
+  if (width > 65535) return std::unexpected(SessionError(SessionErrorKind::Protocol, "framebuffer width exceeds RFB range"));
+  if (height > 65535) {
+    return std::unexpected(SessionError(SessionErrorKind::Protocol, "framebuffer height exceeds RFB range"));
+  }
+  return push(staging, rfb_protocol::client::framebuffer_update_request(false, 0, 0, static_cast<std::uint16_t>(width),
+                                                                        static_cast<std::uint16_t>(height)));
+}
+
+Result<void> set_scale_factor(Actor& a, double factor, FixedBuffer& staging) {
+  if (!accepts(a, 8) || !std::isfinite(factor) || factor <= 0) return {};
+  return push(staging, rfb_protocol::client::scale_factor_message(factor > 0.95 ? 1.0 : factor));
+}
+
+Result<void> set_quality(Actor& a, Quality quality, FixedBuffer& staging) {
+  if (quality == a.config.quality) return {};
+  a.config.quality = quality;
+  a.snapshot().quality = quality;
+  logging::info(kTarget, "quality changed", {{"quality", name(quality)}});
+  if (a.media.kind == media_control::MediaStateKind::Disabled) {
+    const auto list = negotiate::encoding_list(a.config, a.snapshot().apple.has_value());
+    std::array<std::uint8_t, 96> scratch{};
+    auto encoded = rfb_protocol::client::set_encodings(list, scratch);
+    if (!encoded) return std::unexpected(SessionError(SessionErrorKind::Decode, rfb_protocol::to_string(encoded.error())));
+    if (auto pushed = push(staging, std::span(scratch).first(*encoded)); !pushed) return pushed;
+    if (auto full = request_full_update(a, staging); !full) return full;
+  }
+  publish_snapshot(a.publisher);
+  return {};
+}
+
+Result<void> select_display(Actor& a, bool one_display, std::uint32_t display_id, FixedBuffer& staging) {
+  const auto& snap = a.snapshot();
+  if (!snap.apple) return {};
+  if (one_display) {
+    if (!snap.display_layout) return {};
+    const auto& displays = snap.display_layout->displays;
+    const bool known = std::any_of(displays.begin(), displays.end(), [&](const auto& d) { return d.id == display_id; });
+    if (!known) return {};
+  }
+  if (!accepts(a, 13)) return {};
+  return push(staging, rfb_protocol::client::select_display(one_display ? std::optional(display_id) : std::nullopt));
+}
+
+Result<void> request_desktop_size(Actor& a, const DisplayRequest& request) {
+  a.display_request = request;
+  (void)framebuffer_size(a);
+  logging::debug(kTarget, "desktop size wanted",
+                 {{"width", request.width}, {"height", request.height}, {"scale", request.scale}});
+  // The stored request is what High Performance asks for when it configures its display; without
+  // an active media path there is nothing to send now.
+  if (a.media.kind != media_control::MediaStateKind::Active) {
+    logging::debug(kTarget, "media is not active; the size waits for the next preface");
+  }
+  return {};
+}
+
+Result<void> set_curtain(Actor& a, bool on, FixedBuffer& staging) {
+  if (!accepts(a, 20)) return {};
+  const std::array<std::uint8_t, 8> message = {20, 0, 0, 4, 0, 0, 0, static_cast<std::uint8_t>(on ? 1 : 0)};
+  return push(staging, message);
+}
+
+Result<bool> dispatch(Actor& a, Command command, FixedBuffer& staging, clipboard::PendingCommandMessage& pending) {
+  Result<void> done;
+  std::visit(
+      [&](auto& c) {
+        using T = std::decay_t<decltype(c)>;
+        if constexpr (std::is_same_v<T, command::RequestFullUpdate>) {
+          done = request_full_update(a, staging);
+        } else if constexpr (std::is_same_v<T, command::SendClipboardText>) {
+          done = clipboard::send_local_clipboard(session_core::ClipboardContent::from_text(std::move(c.text)),
+                                                 host_clipboard(a), a.config.limits.max_clipboard_bytes, pending);
+        } else if constexpr (std::is_same_v<T, command::SendClipboard>) {
+          done = clipboard::send_local_clipboard(c.content, host_clipboard(a), a.config.limits.max_clipboard_bytes,
+                                                 pending);
+        } else if constexpr (std::is_same_v<T, command::OfferClipboard>) {
+          done = clipboard::offer_clipboard(c.flavors, a.snapshot().pasteboard_supported, pending);
+        } else if constexpr (std::is_same_v<T, command::RequestHostPasteboard>) {
+          done = request_host_pasteboard(a, staging);
+        } else if constexpr (std::is_same_v<T, command::SetViewOnly>) {
+          set_view_only(a, c.view_only);
+        } else if constexpr (std::is_same_v<T, command::SetScaleFactor>) {
+          done = set_scale_factor(a, c.factor, staging);
+        } else if constexpr (std::is_same_v<T, command::SetQuality>) {
+          done = set_quality(a, c.quality, staging);
+        } else if constexpr (std::is_same_v<T, command::SelectDisplay>) {
+          done = select_display(a, c.one_display, c.display_id, staging);
+        } else if constexpr (std::is_same_v<T, command::RequestDesktopSize>) {
+          done = request_desktop_size(a, DisplayRequest{c.width, c.height, c.scale});
+        } else if constexpr (std::is_same_v<T, command::RequestHighPerformance>) {
+          if (a.media.kind == media_control::MediaStateKind::Disabled && a.config.high_performance &&
+              a.config.media_decoders) {
+            a.media.kind = media_control::MediaStateKind::Requested;
+          }
+        } else if constexpr (std::is_same_v<T, command::SetCurtain>) {
+          done = set_curtain(a, c.on, staging);
+        } else if constexpr (std::is_same_v<T, command::CancelTransfer>) {
+          logging::debug(kTarget, "transfer cancel received", {{"session_id", c.session_id}});
+          logging::warn(kTarget, "the connection has no transfers to cancel", {{"session_id", c.session_id}});
+        }
+        // Disconnect is answered below; the prompt answers belong to the handshake; a keyframe
+        // needs active media, received files and drags an Apple host's transfer and drag state,
+        // none of which a connection of this engine has.
+      },
+      command);
+  if (!done) return std::unexpected(std::move(done.error()));
+  return std::holds_alternative<command::Disconnect>(command);
+}
+
+}  // namespace vnc_engine::session::commands

@@ -1,0 +1,253 @@
+#if defined(__GNUC__) && !defined(__clang__)
+// GCC 12 inlines Asio's coroutine frame allocation and then mistakes its matching delete.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+#include "vnc_engine/session/connected_loop.hpp"
+
+#include "connected_loop_select.hpp"
+#include "logging/log.hpp"
+#include "vnc_engine/session/actor.hpp"
+#include "vnc_engine/session/commands.hpp"
+#include "vnc_engine/session/server_messages.hpp"
+#include "vnc_engine/session/stats.hpp"
+
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/steady_timer.hpp>
+
+#include <chrono>
+#include <limits>
+
+namespace vnc_engine::session::actor {
+
+namespace {
+
+using session_core::SessionPhase;
+using session_core::buffer::FixedBuffer;
+using session_core::error::SessionErrorKind;
+using Clock = std::chrono::steady_clock;
+
+template <class T>
+using Result = std::expected<T, SessionError>;
+
+constexpr auto kTuple = asio::experimental::as_tuple(asio::use_awaitable);
+constexpr auto kInterval = std::chrono::seconds(1);
+
+SessionError from_protocol(const rfb_protocol::ProtocolError& error) {
+  return SessionError(SessionErrorKind::Decode, rfb_protocol::to_string(error));
+}
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+SessionError read_failure(const std::error_code& error) {
+  if (error == asio::error::eof) {
+    return SessionError(SessionErrorKind::Connect, "server closed the connection",
+                        session_core::error::FailureReason::ConnectionClosed);
+  }
+  return SessionError::from_io(SessionErrorKind::Connect, error);
+}
+
+// Never completes on its own; stands in for a branch the mask disables.
+asio::awaitable<void> disabled(runtime::CancellationToken token) { co_await token.cancelled(); }
+
+asio::awaitable<runtime::TaskHandle<WriterResult>::Result> writer_absent(runtime::CancellationToken token) {
+  co_await token.cancelled();
+  co_return std::nullopt;
+}
+
+asio::awaitable<std::tuple<std::error_code, std::size_t>> read_some(asio::ip::tcp::socket& socket,
+                                                                   std::span<std::uint8_t> into) {
+  co_return co_await socket.async_read_some(asio::buffer(into.data(), into.size()), kTuple);
+}
+
+asio::awaitable<void> sleep_until(Clock::time_point when) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, when);
+  auto [ignored] = co_await timer.async_wait(kTuple);
+  (void)ignored;
+}
+
+// Everything the loop owns for one connection.
+struct LoopState {
+  FixedBuffer receive{kReceiveBufferCapacity};
+  FixedBuffer staging{kStagingBufferCapacity};
+  clipboard::PendingCommandMessage pending;
+  decode::UpdateHints hints;
+  Clock::time_point next_tick = Clock::now() + kInterval;
+};
+
+// Reading (branch 7): the bytes go into the receive buffer.
+Result<void> take_read(Actor& a, LoopState& s, const std::error_code& error, std::size_t count) {
+  if (count > 0) {
+    a.snapshot().bytes_received = saturating_add(a.snapshot().bytes_received, count);
+    if (auto committed = s.receive.commit(count); !committed) {
+      return std::unexpected(SessionError::from_buffer(committed.error()));
+    }
+    return {};
+  }
+  if (error == asio::error::operation_aborted) return {};
+  if (!error) return std::unexpected(read_failure(asio::error::eof));
+  return std::unexpected(read_failure(error));
+}
+
+// The writer ended before the loop did (branch 5).
+SessionError writer_end(WriterHolder& holder, runtime::TaskHandle<WriterResult>::Result joined) {
+  holder.taken = true;
+  holder.outcome.reset();
+  if (!joined) return SessionError(SessionErrorKind::Connect, "socket writer failed");
+  if (!*joined) return std::move(joined->error());
+  return SessionError(SessionErrorKind::Connect, "socket writer ended");
+}
+
+Result<void> offer_pending(outbound::Outbox& outbox, LoopState& s) {
+  auto* message = s.pending.front();
+  if (message == nullptr) return {};
+  auto handed = outbox.push_with_pointer_position(std::move(message->bytes), message->position);
+  if (!handed) return std::unexpected(handed.error());
+  if (*handed) {
+    message->bytes = std::move(**handed);
+  } else {
+    s.pending.pop();
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<void> flush_staging(outbound::Outbox& outbox, FixedBuffer& staging) {
+  if (staging.empty()) return {};
+  auto pushed = outbox.push_client_message(staging.readable());
+  if (!pushed) return std::unexpected(pushed.error());
+  if (*pushed) {
+    if (auto consumed = staging.consume(staging.readable_len()); !consumed) {
+      return std::unexpected(SessionError::from_buffer(consumed.error()));
+    }
+  }
+  return {};
+}
+
+asio::awaitable<Result<void>> main_loop(Actor& a, Connection c) {
+  const auto& info = c.negotiated.server_init;
+  auto decoder = rfb_protocol::decoder::Decoder::create(rfb_protocol::types::PixelFormat{}, info.width, info.height,
+                                                        a.config.limits);
+  if (!decoder) co_return std::unexpected(from_protocol(decoder.error()));
+  rfb_protocol::decoder::DecodeWorkspace workspace(info.width);
+
+  LoopState s;
+  const auto& apple = info.apple_prefix;
+  s.hints.continuous = apple && (apple->opaque[1] & 0x40) != 0 ? 1 : 0;
+  if (a.config.high_performance && a.config.media_decoders) {
+    if (!apple || (apple->opaque[3] & 0x04) == 0 || (apple->opaque[3] & 0x08) == 0) {
+      co_return std::unexpected(SessionError(SessionErrorKind::Media, "the host does not offer High Performance",
+                                             session_core::error::FailureReason::MediaNotOffered));
+    }
+    s.hints.requests_suspended = 1;
+    a.media.kind = media_control::MediaStateKind::Requested;
+  } else {
+    a.media.kind = media_control::MediaStateKind::Disabled;
+  }
+  const auto& written = a.publisher.bytes_written();
+  stats::RateMeter meter(a.snapshot(), written->load(std::memory_order_relaxed));
+  auto& outbox = *c.writer.outbox;
+
+  auto stop_orderly = [&]() -> Result<void> {
+    log_phase_change(a.publisher, SessionPhase::Disconnecting);
+    return flush_staging(outbox, s.staging);
+  };
+  auto tick = [&] {
+    meter.tick(a.snapshot(), written->load(std::memory_order_relaxed));
+    publish_snapshot(a.publisher);
+    const auto now = Clock::now();
+    s.next_tick += kInterval;
+    if (s.next_tick <= now) s.next_tick = now + kInterval;
+  };
+  // A command taken (branch 4): false to go on, true when the loop ends orderly.
+  auto on_command = [&](std::optional<Command> command) -> Result<bool> {
+    if (!command) return true;
+    auto stop = commands::dispatch(a, std::move(*command), s.staging, s.pending);
+    if (!stop) return std::unexpected(stop.error());
+    return *stop;
+  };
+
+  for (;;) {
+    if (a.parts.token.is_cancelled()) {
+      log_phase_change(a.publisher, SessionPhase::Disconnecting);
+      co_return std::unexpected(SessionError::cancelled());
+    }
+    auto pass = handle_server_messages(a, *decoder, workspace, s.receive, s.staging, s.hints);
+    if (!pass) co_return std::unexpected(std::move(pass.error()));
+    if (pass->rekey) {
+      if (auto rekeyed = apply_rekey(a, pass->rekey_payload, c.negotiated.cipher != nullptr); !rekeyed) {
+        co_return std::unexpected(std::move(rekeyed.error()));
+      }
+      continue;
+    }
+    if (auto offered = offer_pending(outbox, s); !offered) co_return std::unexpected(std::move(offered.error()));
+    if (auto flushed = flush_staging(outbox, s.staging); !flushed) co_return std::unexpected(std::move(flushed.error()));
+
+    // More to decode without new bytes: the pass stopped at an item.
+    if (!pass->needs_input) continue;
+
+    auto space = s.receive.writable(kMinimumReadSpace);
+    if (space.empty()) {
+      co_return std::unexpected(SessionError(
+          SessionErrorKind::Protocol, "incremental decoder requested input while the fixed receive buffer was full"));
+    }
+
+    // The biased poll first, without waiting: cancellation, commands, the writer's end, the
+    // interval, then the socket.
+    if (auto command = a.parts.commands.try_receive()) {
+      auto stop = on_command(std::move(command));
+      if (!stop) co_return std::unexpected(std::move(stop.error()));
+      if (*stop) co_return stop_orderly();
+      continue;
+    }
+    if (c.writer.handle.valid() && c.writer.handle.is_finished()) {
+      auto joined = co_await c.writer.handle.join();
+      co_return std::unexpected(writer_end(c.writer, std::move(joined)));
+    }
+    if (Clock::now() >= s.next_tick) {
+      tick();
+      continue;
+    }
+    {
+      std::error_code error;
+      c.read_half.non_blocking(true, error);
+      const std::size_t count = error ? 0 : c.read_half.read_some(asio::buffer(space.data(), space.size()), error);
+      if (count > 0 || (error && error != asio::error::would_block && error != asio::error::try_again)) {
+        if (auto taken = take_read(a, s, error, count); !taken) co_return std::unexpected(std::move(taken.error()));
+        continue;
+      }
+      if (!error) co_return std::unexpected(read_failure(asio::error::eof));
+    }
+
+    // Named first: GCC 12 mishandles temporaries of a conditional inside a co_await expression.
+    const bool room_wanted = !s.staging.empty() || !s.pending.empty();
+    asio::awaitable<void> room = room_wanted ? outbox.space_freed().notified() : disabled(a.parts.token);
+    asio::awaitable<runtime::TaskHandle<WriterResult>::Result> writer_done =
+        c.writer.handle.valid() ? c.writer.handle.join() : writer_absent(a.parts.token);
+    auto [cancelled, space_freed, command, joined, ticked, read] =
+        co_await detail::first_completion(a.parts.token.cancelled(), std::move(room), a.parts.commands.receive(),
+                                          std::move(writer_done), sleep_until(s.next_tick),
+                                          read_some(c.read_half, space));
+    (void)cancelled;
+    (void)space_freed;
+    // Every branch that completed is acted on, in the order of the bias.
+    if (read) {
+      const auto& [error, count] = *read;
+      if (count > 0 || (error != asio::error::operation_aborted && !a.parts.token.is_cancelled())) {
+        if (auto taken = take_read(a, s, error, count); !taken) co_return std::unexpected(std::move(taken.error()));
+      }
+    }
+    if (a.parts.token.is_cancelled()) continue;
+    if (command) {
+      auto stop = on_command(std::move(*command));
+      if (!stop) co_return std::unexpected(std::move(stop.error()));
+      if (*stop) co_return stop_orderly();
+    }
+    if (joined && c.writer.handle.valid()) co_return std::unexpected(writer_end(c.writer, std::move(*joined)));
+    if (ticked && Clock::now() >= s.next_tick) tick();
+  }
+}
+
+}  // namespace vnc_engine::session::actor
