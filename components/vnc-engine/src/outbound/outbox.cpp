@@ -67,8 +67,9 @@ void Outbox::owe(const in::InputEvent& event) {
 std::expected<void, SessionError> Outbox::serialize_waiting_input() {
   auto owed = std::move(owed_releases_);
   owed_releases_.clear();
+  // Releases of what the host holds go out even in view-only mode: it was pressed before.
   for (const auto& event : owed) {
-    if (auto r = session::input::serialize_event(serializer_, event, queue_, view_only_); !r) return r;
+    if (auto r = session::input::serialize_event(serializer_, event, queue_, false); !r) return r;
   }
   if (pending_pointer_) {
     const in::InputEvent move = *pending_pointer_;
@@ -185,8 +186,18 @@ void Outbox::close() {
 }
 
 void Outbox::set_view_only(bool view_only) {
-  std::lock_guard lock(mutex_);
-  view_only_ = view_only;
+  {
+    std::lock_guard lock(mutex_);
+    if (view_only && !view_only_ && !closed_) {
+      // View-only input writes nothing, so whatever is held now would stay held on the host.
+      owe(session_core::input::ReleaseAllEvent{});
+      if (!backlogged() && !input_error_) {
+        if (auto r = serialize_waiting_input(); !r) input_error_ = std::move(r.error());
+      }
+    }
+    view_only_ = view_only;
+  }
+  writer_wake_.notify_one();
 }
 
 in::InputResult Outbox::move_pointer(const in::PointerMove& move) {
@@ -218,7 +229,9 @@ in::InputResult Outbox::send(const in::InputEvent& event) {
     } else if (auto waiting = serialize_waiting_input(); !waiting) {
       input_error_ = std::move(waiting.error());
       result = std::unexpected(in::InputRefusal::Backpressure);
-    } else if (auto serialized = session::input::serialize_event(serializer_, event, queue_, view_only_); !serialized) {
+    } else if (auto serialized = session::input::serialize_event(
+                   serializer_, event, queue_, view_only_ && !session::input::releases_held_input(serializer_, event));
+               !serialized) {
       input_error_ = std::move(serialized.error());
       result = std::unexpected(in::InputRefusal::Backpressure);
     }

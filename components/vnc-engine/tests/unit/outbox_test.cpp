@@ -284,6 +284,17 @@ TEST_F(OutboxTest, ReleasesSurviveAFullOutbox) {
   EXPECT_TRUE(outbox->with_serializer([](InputState& s) { return s.held_keys.empty() && s.button_mask == 0; }));
 }
 
+TEST_F(OutboxTest, SwitchingToViewOnlyReleasesWhatIsHeld) {
+  ASSERT_TRUE(outbox->send(key_event(key::ShiftLeft, true, in::no_character)).has_value());
+  ASSERT_TRUE(outbox->send(in::ButtonEvent{1, 2, in::Button::Left, 1, true}).has_value());
+  EXPECT_EQ(drain(), (Wire{"K+ffe1", "P1@1,2"}));
+  outbox->set_view_only(true);
+  EXPECT_EQ(drain(), (Wire{"K-ffe1", "P0@1,2"}));
+  ASSERT_TRUE(outbox->send(key_event(key::KeyA, true, 'a')).has_value());
+  ASSERT_TRUE(outbox->send(key_event(key::KeyA, false, 'a')).has_value());
+  EXPECT_EQ(drain(), Wire{});
+}
+
 TEST_F(OutboxTest, TheWritersFinishReleasesHeldInput) {
   ASSERT_TRUE(outbox->send(key_event(key::ControlLeft, true, in::no_character)).has_value());
   ASSERT_TRUE(outbox->send(in::ButtonEvent{1, 2, in::Button::Left, 1, true}).has_value());
