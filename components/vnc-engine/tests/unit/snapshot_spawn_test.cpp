@@ -82,3 +82,18 @@ TEST(Spawn, RefusedPixelStorageIsARendererError) {
 }
 
 }  // namespace
+
+namespace {
+
+class NoDecoders final : public vnc_engine::media::MediaDecoderFactory {};
+
+TEST(SessionConfig, WithMediaDecodersKeepsTheLastFactoryAndAsksForHighPerformance) {
+  auto first = std::make_shared<NoDecoders>();
+  auto second = std::make_shared<NoDecoders>();
+  auto config = vnc_engine::session::SessionConfig{}.with_media_decoders(first).with_media_decoders(second);
+  EXPECT_EQ(config.media_decoders, second);
+  EXPECT_EQ(first.use_count(), 1);
+  EXPECT_TRUE(config.high_performance);
+}
+
+}  // namespace
