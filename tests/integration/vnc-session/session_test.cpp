@@ -1,0 +1,344 @@
+// Sessions of the engine against a real Xtigervnc: what the framebuffer shows, what follows a
+// desktop resize on the server, and what a lost server does to a session.
+#include "runtime/runtime.hpp"
+#include "session_core/error.hpp"
+#include "vnc_engine/session/actor.hpp"
+
+#include <asio/connect.hpp>
+#include <asio/ip/tcp.hpp>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+using session_core::SessionPhase;
+using session_core::SessionSnapshot;
+using vnc_engine::session::VncSessionHandle;
+
+// Runs `argv` with stdout and stderr sent to /dev/null; the process id, or -1.
+pid_t start_process(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
+  std::vector<char*> argv;
+  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e != nullptr; ++e) env_text.emplace_back(*e);
+  env_text.insert(env_text.end(), env.begin(), env.end());
+  std::vector<char*> envp;
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+int run(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
+  const pid_t pid = start_process(args, env);
+  if (pid < 0) return -1;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::vector<std::uint8_t> command_output(const std::string& command) {
+  std::vector<std::uint8_t> out;
+  std::FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return out;
+  std::uint8_t chunk[65536];
+  for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) out.insert(out.end(), chunk, chunk + n);
+  ::pclose(pipe);
+  return out;
+}
+
+std::uint16_t free_loopback_port() {
+  asio::io_context io;
+  asio::ip::tcp::acceptor probe(io, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+  return probe.local_endpoint().port();
+}
+
+int free_display() {
+  for (int n = 40; n < 200; ++n) {
+    struct stat info {};
+    if (::stat(fmt::format("/tmp/.X{}-lock", n).c_str(), &info) != 0 &&
+        ::stat(fmt::format("/tmp/.X11-unix/X{}", n).c_str(), &info) != 0) {
+      return n;
+    }
+  }
+  return -1;
+}
+
+bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return condition();
+}
+
+// One Xtigervnc without security on a loopback port; stopped (kill, then wait) on destruction.
+class Server {
+ public:
+  Server() : display_(free_display()), port_(free_loopback_port()) {}
+  ~Server() { stop(); }
+
+  bool start() {
+    pid_ = start_process({"Xtigervnc", fmt::format(":{}", display_), "-geometry", "640x480", "-depth", "24",
+                          "-rfbport", std::to_string(port_), "-localhost=1", "-interface", "127.0.0.1",
+                          "-SecurityTypes", "None", "-AlwaysShared=1"});
+    if (pid_ < 0) return false;
+    return wait_until([this] { return accepts(); }, 10s) &&
+           wait_until([this] { return run({"xdpyinfo", "-display", x_display()}) == 0; }, 10s);
+  }
+
+  void stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+  }
+
+  bool accepts() const {
+    asio::io_context io;
+    asio::ip::tcp::socket socket(io);
+    std::error_code error;
+    socket.connect(asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), port_), error);
+    return !error;
+  }
+
+  // A picture with many colours, so that the server encodes it with the client's first choice.
+  void paint_background() const {
+    const std::string image = fmt::format("{}/velmarquin-session-bg-{}.png", ::testing::TempDir(), display_);
+    run({"convert", "-seed", "7", "-size", "640x480", "plasma:fractal", image});
+    run({"display", "-display", x_display(), "-window", "root", image});
+  }
+
+  // The screen as RGB bytes, row after row.
+  std::vector<std::uint8_t> screen_rgb() const {
+    return command_output(fmt::format("xwd -root -display {} | convert xwd:- -alpha off rgb:-", x_display()));
+  }
+
+  std::string x_display() const { return fmt::format(":{}", display_); }
+  std::string endpoint() const { return fmt::format("127.0.0.1:{}", port_); }
+
+ private:
+  int display_;
+  std::uint16_t port_;
+  pid_t pid_ = -1;
+};
+
+class SessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto started = runtime::Runtime::start({.worker_threads = 2, .thread_name = "session-test", .blocking_threads = 1});
+    ASSERT_TRUE(started.has_value());
+    runtime_ = std::move(*started);
+    ASSERT_GE(free_display(), 0);
+    ASSERT_TRUE(server_.start()) << "Xtigervnc did not start";
+  }
+
+  void TearDown() override {
+    if (handle_) {
+      handle_->cancel.cancel();
+      wait_for_phase({SessionPhase::Closed, SessionPhase::Failed}, 10s);
+    }
+    runtime_->shutdown(2s);
+  }
+
+  void connect(std::function<void(vnc_engine::session::SessionConfig&)> adjust = {}) {
+    vnc_engine::session::SessionConfig config;
+    config.endpoint = server_.endpoint();
+    config.allow_no_security = true;
+    if (adjust) adjust(config);
+    auto handle = vnc_engine::session::start_session(std::move(config), *runtime_);
+    ASSERT_TRUE(handle.has_value());
+    handle_ = std::move(*handle);
+  }
+
+  SessionSnapshot snapshot() const { return handle_->snapshots.borrow(); }
+
+  bool wait_for_phase(std::initializer_list<SessionPhase> phases, std::chrono::milliseconds limit) {
+    return wait_until(
+        [&] {
+          const auto phase = snapshot().phase;
+          for (auto wanted : phases) {
+            if (phase == wanted) return true;
+          }
+          return false;
+        },
+        limit);
+  }
+
+  // The framebuffer as RGB bytes, for comparison with the server's screen.
+  std::vector<std::uint8_t> framebuffer_rgb() const {
+    std::shared_lock lock(handle_->framebuffer->lock);
+    const auto& fb = handle_->framebuffer->framebuffer;
+    std::vector<std::uint8_t> rgb;
+    rgb.reserve(static_cast<std::size_t>(fb.width()) * fb.height() * 3);
+    const auto pixels = fb.storage_as_slice();
+    for (std::uint32_t y = 0; y < fb.height(); ++y) {
+      const std::uint8_t* row = pixels.data() + y * fb.stride();
+      for (std::uint32_t x = 0; x < fb.width(); ++x) {
+        rgb.push_back(row[x * 4 + 2]);
+        rgb.push_back(row[x * 4 + 1]);
+        rgb.push_back(row[x * 4 + 0]);
+      }
+    }
+    return rgb;
+  }
+
+  // Waits until the framebuffer shows the server's screen; the number of differing bytes last seen.
+  std::size_t differences_after_updates(std::chrono::milliseconds limit) {
+    std::size_t differing = SIZE_MAX;
+    wait_until(
+        [&] {
+          const auto server = server_.screen_rgb();
+          const auto ours = framebuffer_rgb();
+          if (server.size() != ours.size()) return false;
+          differing = 0;
+          for (std::size_t i = 0; i < server.size(); ++i) differing += server[i] != ours[i] ? 1 : 0;
+          return differing == 0;
+        },
+        limit);
+    return differing;
+  }
+
+  std::unique_ptr<runtime::Runtime> runtime_;
+  Server server_;
+  std::optional<VncSessionHandle> handle_;
+};
+
+struct EncodingCase {
+  const char* name;
+  std::int32_t encoding;
+};
+
+class PictureTest : public SessionTest, public ::testing::WithParamInterface<EncodingCase> {};
+
+TEST_P(PictureTest, FramebufferEqualsServerScreenAfterFirstUpdate) {
+  server_.paint_background();
+  connect([](auto& config) { config.preferred_encodings = {GetParam().encoding}; });
+  ASSERT_TRUE(wait_for_phase({SessionPhase::Connected}, 10s)) << session_core::name(snapshot().phase);
+  EXPECT_EQ(differences_after_updates(15s), 0u);
+  // The server answered in the encoding asked for first.
+  ASSERT_TRUE(wait_until(
+      [&] {
+        for (const auto& entry : snapshot().encoding_stats) {
+          if (entry.encoding == GetParam().encoding && entry.count > 0) return true;
+        }
+        return false;
+      },
+      5s));
+  EXPECT_EQ(snapshot().phase, SessionPhase::Connected);
+  EXPECT_GT(snapshot().bytes_received, 0u);
+}
+
+// Raw is not among them: with Tight and ZRLE also in the list (the engine always offers them),
+// the server never picks Raw.
+INSTANTIATE_TEST_SUITE_P(Encodings, PictureTest,
+                         ::testing::Values(EncodingCase{"Hextile", 5}, EncodingCase{"ZRLE", 16},
+                                           EncodingCase{"Tight", 7}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SessionTest, DesktopResizeOnServerReachesSnapshotAndFramebuffer) {
+  connect();
+  ASSERT_TRUE(wait_for_phase({SessionPhase::Connected}, 10s));
+  ASSERT_TRUE(wait_until([&] { return snapshot().width == 640 && snapshot().height == 480; }, 5s));
+
+  ASSERT_EQ(run({"xrandr", "-display", server_.x_display(), "--fb", "800x600"}), 0);
+  ASSERT_TRUE(wait_until([&] { return snapshot().width == 800 && snapshot().height == 600; }, 10s))
+      << snapshot().width << "x" << snapshot().height;
+  {
+    std::shared_lock lock(handle_->framebuffer->lock);
+    EXPECT_EQ(handle_->framebuffer->framebuffer.width(), 800u);
+    EXPECT_EQ(handle_->framebuffer->framebuffer.height(), 600u);
+  }
+  server_.paint_background();
+  EXPECT_EQ(differences_after_updates(15s), 0u);
+  EXPECT_EQ(snapshot().phase, SessionPhase::Connected);
+}
+
+TEST_F(SessionTest, ReconnectsWhenTheServerComesBackOnTheSamePort) {
+  connect([](auto& config) { config.reconnect = true; });
+  ASSERT_TRUE(wait_for_phase({SessionPhase::Connected}, 10s));
+  ASSERT_TRUE(wait_until([&] { return snapshot().rectangles > 0; }, 10s));
+
+  server_.stop();
+  ASSERT_TRUE(wait_for_phase({SessionPhase::Reconnecting}, 10s)) << session_core::name(snapshot().phase);
+  const auto pausing = snapshot();
+  ASSERT_TRUE(pausing.reconnect.has_value());
+  EXPECT_EQ(pausing.reconnect->max_attempts, 8u);
+  EXPECT_GE(pausing.reconnect->attempt, 1u);
+  ASSERT_TRUE(pausing.last_error.has_value());
+  EXPECT_EQ(pausing.last_error->kind, session_core::error::SessionErrorKind::Connect);
+  EXPECT_FALSE(pausing.security.has_value());
+
+  ASSERT_TRUE(server_.start());
+  ASSERT_TRUE(wait_for_phase({SessionPhase::Connected}, 20s)) << session_core::name(snapshot().phase);
+  const auto again = snapshot();
+  EXPECT_FALSE(again.reconnect.has_value());
+  EXPECT_FALSE(again.last_error.has_value());
+  EXPECT_GE(again.reconnects, 1u);
+  EXPECT_EQ(differences_after_updates(15s), 0u);
+}
+
+TEST_F(SessionTest, CancelDuringReconnectPauseEndsClosedWithoutError) {
+  connect([](auto& config) { config.reconnect = true; });
+  ASSERT_TRUE(wait_for_phase({SessionPhase::Connected}, 10s));
+  server_.stop();
+  ASSERT_TRUE(wait_for_phase({SessionPhase::Reconnecting}, 10s));
+
+  handle_->cancel.cancel();
+  ASSERT_TRUE(wait_for_phase({SessionPhase::Closed, SessionPhase::Failed}, 5s));
+  const auto last = snapshot();
+  EXPECT_EQ(last.phase, SessionPhase::Closed);
+  EXPECT_FALSE(last.last_error.has_value());
+  EXPECT_FALSE(last.reconnect.has_value());
+}
+
+TEST_F(SessionTest, LostServerWithoutReconnectFailsWithConnectionClosed) {
+  connect();
+  ASSERT_TRUE(wait_for_phase({SessionPhase::Connected}, 10s));
+  server_.stop();
+  ASSERT_TRUE(wait_for_phase({SessionPhase::Failed, SessionPhase::Closed}, 10s));
+  const auto last = snapshot();
+  EXPECT_EQ(last.phase, SessionPhase::Failed);
+  ASSERT_TRUE(last.last_error.has_value());
+  EXPECT_EQ(last.last_error->kind, session_core::error::SessionErrorKind::Connect);
+}
+
+TEST_F(SessionTest, DisconnectCommandClosesWithoutError) {
+  connect();
+  ASSERT_TRUE(wait_for_phase({SessionPhase::Connected}, 10s));
+  ASSERT_TRUE(handle_->commands.try_send(vnc_engine::session::command::Disconnect{}));
+  ASSERT_TRUE(wait_for_phase({SessionPhase::Closed, SessionPhase::Failed}, 10s));
+  EXPECT_EQ(snapshot().phase, SessionPhase::Closed);
+  EXPECT_FALSE(snapshot().last_error.has_value());
+  EXPECT_FALSE(handle_->input->attached());
+}
+
+}  // namespace
