@@ -11,6 +11,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 
 namespace vnc_engine::outbound {
@@ -151,16 +152,17 @@ asio::awaitable<void> drain_remaining(WriterState& writer) {
 }  // namespace
 
 std::expected<std::shared_ptr<WriteHalf>, std::error_code> tcp_write_half(asio::ip::tcp::socket& socket) {
+  std::error_code error;
+  const auto local = socket.local_endpoint(error);
+  if (error) return std::unexpected(error);
   const int fd = ::dup(socket.native_handle());
   if (fd < 0) return std::unexpected(std::error_code(errno, std::system_category()));
-  std::error_code error;
   asio::ip::tcp::socket own(socket.get_executor());
-  own.assign(socket.local_endpoint(error).protocol(), fd, error);
+  own.assign(local.protocol(), fd, error);
   if (error) {
     ::close(fd);
     return std::unexpected(error);
   }
-  own.non_blocking(true, error);
   return std::make_shared<TcpWriteHalf>(std::move(own));
 }
 
