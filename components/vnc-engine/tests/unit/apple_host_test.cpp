@@ -233,3 +233,47 @@ TEST(AppleConsoleChoice, DisconnectDuringTheChoiceClosesTheSession) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PromptedSignIn, AskPermissionAnswerJoinsThroughTheAskMode) {
+  const Bytes name = cat({apple_prefix(0, {}), text("Mac")});
+  ScriptedServer server({send(banner(3, 889)), expect(banner(3, 889)), send({2, 2, 32}), expect({32}),
+                         dh_exchange("Velmarquin", ""), send(u32(0)), expect({0xC1}), send(server_init(800, 600, name)),
+                         expect(kPixelFormat)});
+  SessionHarness harness;
+  auto config = config_for(server.endpoint());
+  config.allow_sign_in_prompt = true;
+  harness.start(std::move(config));
+  const auto prompt = harness.wait_until([](const Snapshot& s) { return s.sign_in_prompt.has_value(); });
+  ASSERT_TRUE(prompt) << server.failure();
+  EXPECT_EQ(prompt->sign_in_prompt->offered,
+            (std::vector<session_core::CredentialKind>{session_core::CredentialKind::VncPassword,
+                                                       session_core::CredentialKind::AskPermission}));
+  harness.send(vnc_engine::session::SignInAnswer::without_credentials(session_core::CredentialKind::AskPermission));
+  const auto connected = harness.wait_phase(SessionPhase::Connected, 10s);
+  ASSERT_TRUE(connected) << server.failure();
+  EXPECT_EQ(connected->security, SecurityKind::AppleAskControl);
+  EXPECT_FALSE(connected->encrypted_input);  // the host does not list message 16
+}
+
+TEST(PromptedSignIn, PasswordAnswerSignsInWithClassicVnc) {
+  const Bytes challenge(16, 0x5A);
+  ScriptedServer server({send(banner(3, 8)), expect(banner(3, 8)), send({1, 2}), expect({2}), send(challenge),
+                         expect(expected_vnc_response(challenge, "typed-in")), send(u32(0)), expect({1}),
+                         send(server_init(320, 200, text("desk")))});
+  SessionHarness harness;
+  auto config = config_for(server.endpoint());
+  config.allow_sign_in_prompt = true;
+  harness.start(std::move(config));
+  const auto prompt = harness.wait_until([](const Snapshot& s) { return s.sign_in_prompt.has_value(); });
+  ASSERT_TRUE(prompt) << server.failure();
+  EXPECT_EQ(prompt->phase, SessionPhase::AwaitingCredentials);
+  harness.send(vnc_engine::session::SignInAnswer::vnc_password("typed-in"));
+  const auto connected = harness.wait_phase(SessionPhase::Connected, 10s);
+  ASSERT_TRUE(connected) << server.failure();
+  EXPECT_FALSE(connected->sign_in_prompt);
+  EXPECT_EQ(server.failure(), "");
+}
+
+}  // namespace
