@@ -215,20 +215,35 @@ TEST_F(OutboxTest, NoBatchCrossesAKeySwitch) {
   EXPECT_FALSE(outbox->has_pending_switch());
 }
 
-TEST_F(OutboxTest, ASwitchAtTheTakenCountTakesEffectAtOnce) {
+TEST_F(OutboxTest, ASwitchBehindAnOverflowFallsRightAfterItsAcknowledgement) {
+  leave_free(kHeadroom + 10);
+  ASSERT_TRUE(outbox->push_with_pointer_position(std::vector<std::uint8_t>(30000, 0xEE), std::nullopt).has_value());
+  ASSERT_TRUE(outbox->has_overflow());
   const std::vector<std::uint8_t> ack{0x12, 0, 0, 2, 0, 1, 0, 1};
   ASSERT_TRUE(outbox->queue_key_switch(ack, encryptor(1)).has_value());
+  const std::uint64_t position = (kQueueCapacity - kHeadroom - 10) + 30000 + ack.size();
+  std::vector<std::uint8_t> last_batch;
+  while (!writer.next_encryptor) {
+    ASSERT_EQ(outbox->take_batch(writer), TakeOutcome::Took);
+    last_batch.assign(writer.staging.readable().begin(), writer.staging.readable().end());
+    (void)writer.staging.consume(last_batch.size());
+    ASSERT_LE(outbox->taken(), position);
+  }
+  EXPECT_EQ(outbox->taken(), position);
+  EXPECT_EQ(std::vector<std::uint8_t>(last_batch.end() - 8, last_batch.end()), ack);
+  EXPECT_EQ(outbox->take_batch(writer), TakeOutcome::Idle);
+}
+
+TEST_F(OutboxTest, ASwitchAtTheTakenCountTakesEffectAtOnce) {
+  ASSERT_EQ(outbox->push_client_message(std::vector<std::uint8_t>(5, 1)), true);
   ASSERT_EQ(outbox->take_batch(writer), TakeOutcome::Took);
-  ASSERT_TRUE(writer.next_encryptor.has_value());
-  (void)writer.staging.consume(8);
-  // A writer that has not promoted the next encryptor yet still gets the switch at position 8.
-  writer.next_encryptor.reset();
-  ASSERT_TRUE(outbox->queue_key_switch(ack, encryptor(2)).has_value());
-  ASSERT_EQ(outbox->take_batch(writer), TakeOutcome::Took);
-  (void)writer.staging.consume(8);
-  ASSERT_EQ(outbox->push_client_message(std::vector<std::uint8_t>{1}), true);
-  ASSERT_EQ(outbox->take_batch(writer), TakeOutcome::Took);
-  EXPECT_TRUE(writer.next_encryptor.has_value() || writer.current_encryptor.has_value());
+  (void)writer.staging.consume(5);
+  // Nothing stands between the taken count and the switch: the next take installs it.
+  ASSERT_TRUE(outbox->queue_key_switch({}, encryptor(1)).has_value());
+  EXPECT_EQ(outbox->take_batch(writer), TakeOutcome::Idle);
+  EXPECT_TRUE(writer.current_encryptor.has_value());
+  EXPECT_FALSE(writer.next_encryptor.has_value());
+  EXPECT_FALSE(outbox->has_pending_switch());
 }
 
 TEST_F(OutboxTest, ClosedOutboxDrainsThenReportsClosed) {
