@@ -182,6 +182,49 @@ TEST_F(SocketWriter, AWriteTheSocketTookIsNeverSentAgainAfterCancellation) {
   EXPECT_EQ(written->load(), 16u);
 }
 
+TEST_F(SocketWriter, ConcurrentInputArrivesAsWholeMessages) {
+  start(FakeStream::Mode::Accept);
+  std::vector<std::thread> senders;
+  for (int t = 0; t < 3; ++t) {
+    senders.emplace_back([this, t] {
+      for (int i = 0; i < 300; ++i) {
+        (void)outbox->send(in::TextEvent{static_cast<std::uint32_t>('a' + t)});
+        (void)outbox->move_pointer({double(i), double(t), 0});
+      }
+    });
+  }
+  const std::vector<std::uint8_t> request{3, 1, 0, 0, 0, 0, 0, 1, 0, 1};
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(outbox->push_client_message(request), true);
+  for (auto& sender : senders) sender.join();
+  outbox->close();
+  ASSERT_TRUE(join().has_value());
+
+  // Every message is whole: key events in down/up pairs, pointer events and the requests.
+  const auto bytes = stream->received();
+  std::size_t keys_down = 0, keys_up = 0, requests = 0;
+  for (std::size_t at = 0; at < bytes.size();) {
+    switch (bytes[at]) {
+      case 4:
+        (bytes[at + 1] ? keys_down : keys_up) += 1;
+        at += 8;
+        break;
+      case 5:
+        at += 6;
+        break;
+      case 3:
+        ++requests;
+        at += 10;
+        break;
+      default:
+        FAIL() << "message boundary lost at " << at;
+    }
+  }
+  EXPECT_EQ(keys_down, 900u);
+  EXPECT_EQ(keys_up, 900u);
+  EXPECT_EQ(requests, 100u);
+  EXPECT_EQ(written->load(), bytes.size());
+}
+
 TEST_F(SocketWriter, EndsWithTheWriteFailure) {
   struct Case {
     FakeStream::Mode mode;
