@@ -341,4 +341,60 @@ TEST_F(SessionTest, DisconnectCommandClosesWithoutError) {
   EXPECT_FALSE(handle_->input->attached());
 }
 
+// xclip owns the selection for as long as it runs (in the foreground with -quiet).
+class ClipboardOwner {
+ public:
+  ClipboardOwner(const std::string& display, const std::string& text) {
+    file_ = fmt::format("{}/velmarquin-clip-{}.txt", ::testing::TempDir(), ::getpid());
+    if (std::FILE* f = std::fopen(file_.c_str(), "w")) {
+      std::fputs(text.c_str(), f);
+      std::fclose(f);
+    }
+    pid_ = start_process({"xclip", "-quiet", "-selection", "clipboard", "-display", display, "-i", file_});
+  }
+  ~ClipboardOwner() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      int status = 0;
+      ::waitpid(pid_, &status, 0);
+    }
+    std::remove(file_.c_str());
+  }
+
+ private:
+  std::string file_;
+  pid_t pid_ = -1;
+};
+
+TEST_F(SessionTest, ServerClipboardReachesTheRemoteClipboardWatch) {
+  connect();
+  ASSERT_TRUE(wait_for_phase({SessionPhase::Connected}, 10s));
+  ASSERT_TRUE(wait_until([&] { return snapshot().rectangles > 0; }, 10s));
+  ClipboardOwner owner(server_.x_display(), "from the server");
+  ASSERT_TRUE(wait_until(
+      [&] {
+        const auto remote = handle_->remote_clipboard.borrow();
+        return remote && remote->content.text == "from the server";
+      },
+      10s));
+}
+
+TEST_F(SessionTest, LocalClipboardReachesTheServer) {
+  connect();
+  ASSERT_TRUE(wait_for_phase({SessionPhase::Connected}, 10s));
+  ASSERT_TRUE(wait_until([&] { return snapshot().rectangles > 0; }, 10s));
+  ASSERT_TRUE(handle_->commands.try_send(vnc_engine::session::command::SendClipboardText{"from the client"}));
+  std::string seen;
+  EXPECT_TRUE(wait_until(
+      [&] {
+        const auto out = command_output(
+            fmt::format("timeout 2 xclip -o -selection clipboard -display {} 2>/dev/null", server_.x_display()));
+        seen.assign(out.begin(), out.end());
+        return seen == "from the client";
+      },
+      10s))
+      << seen;
+  EXPECT_EQ(snapshot().phase, SessionPhase::Connected);
+}
+
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "logging/log.hpp"
 #include "rfb_protocol/client.hpp"
+#include "rfb_protocol/extclip.hpp"
 #include "vnc_engine/session/actor.hpp"
 #include "vnc_engine/session/negotiate.hpp"
 
@@ -38,6 +39,25 @@ Result<void> request_host_pasteboard(Actor& a, FixedBuffer& staging) {
   if (auto pushed = push(staging, rfb_protocol::client::apple_message_11(0, value)); !pushed) return pushed;
   a.last_pasteboard_request = 0;
   return {};
+}
+
+// An extended-clipboard provide that nothing announced is dropped by hosts that take data only
+// from the client whose notify they heard last: the notify for its formats goes first.
+void announce_provide(clipboard::PendingCommandMessage& pending) {
+  auto* message = pending.front();
+  if (message == nullptr || message->kind != clipboard::CommandMessage::Kind::Clipboard) return;
+  const auto& bytes = message->bytes;
+  if (bytes.size() < 12 || bytes[0] != 6 || (bytes[4] & 0x80) == 0) return;
+  const std::uint32_t flags = std::uint32_t{bytes[8]} << 24 | std::uint32_t{bytes[9]} << 16 |
+                              std::uint32_t{bytes[10]} << 8 | std::uint32_t{bytes[11]};
+  if ((flags & rfb_protocol::extclip::kProvide) == 0) return;
+  const std::uint32_t notify = rfb_protocol::extclip::kNotify | (flags & rfb_protocol::extclip::kFormatMask);
+  const std::array<std::uint8_t, 12> announcement = {6, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFC,
+                                                     static_cast<std::uint8_t>(notify >> 24),
+                                                     static_cast<std::uint8_t>(notify >> 16),
+                                                     static_cast<std::uint8_t>(notify >> 8),
+                                                     static_cast<std::uint8_t>(notify)};
+  message->bytes.insert(message->bytes.begin(), announcement.begin(), announcement.end());
 }
 
 void set_view_only(Actor& a, bool view_only) {
@@ -135,9 +155,11 @@ Result<bool> dispatch(Actor& a, Command command, FixedBuffer& staging, clipboard
         } else if constexpr (std::is_same_v<T, command::SendClipboardText>) {
           done = clipboard::send_local_clipboard(session_core::ClipboardContent::from_text(std::move(c.text)),
                                                  host_clipboard(a), a.config.limits.max_clipboard_bytes, pending);
+          if (done) announce_provide(pending);
         } else if constexpr (std::is_same_v<T, command::SendClipboard>) {
           done = clipboard::send_local_clipboard(c.content, host_clipboard(a), a.config.limits.max_clipboard_bytes,
                                                  pending);
+          if (done) announce_provide(pending);
         } else if constexpr (std::is_same_v<T, command::OfferClipboard>) {
           done = clipboard::offer_clipboard(c.flavors, a.snapshot().pasteboard_supported, pending);
         } else if constexpr (std::is_same_v<T, command::RequestHostPasteboard>) {

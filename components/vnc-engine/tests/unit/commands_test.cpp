@@ -3,6 +3,7 @@
 #include "actor_fixture.hpp"
 #include "vnc_engine/session/connected_loop.hpp"
 #include "rfb_protocol/client.hpp"
+#include "rfb_protocol/extclip.hpp"
 
 #include <gtest/gtest.h>
 
@@ -144,6 +145,19 @@ TEST_F(CommandsTest, ClipboardTextWaitsAsThePendingMessage) {
   Bytes expected(header.begin(), header.end());
   expected.push_back('h');
   expected.push_back('i');
+  EXPECT_EQ(pending_.front()->bytes, expected);
+}
+
+TEST_F(CommandsTest, ExtendedClipboardProvideIsAnnouncedFirst) {
+  actor_->snapshot().apple.reset();
+  actor_->extended_clipboard = true;
+  actor_->extended_clipboard_formats = rfb_protocol::extclip::kText;
+  EXPECT_FALSE(dispatch(command::SendClipboardText{"hi"}));
+  ASSERT_NE(pending_.front(), nullptr);
+  Bytes expected{6, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFC, 0x08, 0, 0, 0x01};
+  const auto provide = rfb_protocol::extclip::provide("hi");
+  ASSERT_TRUE(provide.has_value());
+  expected.insert(expected.end(), provide->begin(), provide->end());
   EXPECT_EQ(pending_.front()->bytes, expected);
 }
 
