@@ -1,0 +1,98 @@
+// The live picture of one session in Qt Quick: a persistent GL texture that receives only the
+// damaged rectangles of the session's framebuffer, drawn fitted into the item.
+#pragma once
+
+#include <QQuickItem>
+#include <QRectF>
+#include <QtQml/qqmlregistration.h>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+
+#include "framebuffer/damage.hpp"
+#include "framebuffer/framebuffer.hpp"
+#include "framebuffer/mailbox.hpp"
+#include "session_core/view.hpp"
+
+namespace velmarquin::view {
+
+// A session's framebuffer with the lock its decoder writes under, and its update mailbox.
+struct FramebufferSource {
+  std::shared_ptr<std::shared_mutex> lock;
+  std::shared_ptr<const framebuffer::Framebuffer> framebuffer;
+  std::shared_ptr<framebuffer::UpdateMailbox> mailbox;
+};
+
+// For any shared record with `lock` and `framebuffer` members (the engines' SharedFramebuffer):
+// both pointers share its ownership.
+template <class Shared>
+FramebufferSource framebuffer_source(const std::shared_ptr<Shared>& shared,
+                                     std::shared_ptr<framebuffer::UpdateMailbox> mailbox) {
+  return {std::shared_ptr<std::shared_mutex>(shared, &shared->lock),
+          std::shared_ptr<const framebuffer::Framebuffer>(shared, &shared->framebuffer), std::move(mailbox)};
+}
+
+class SessionPicture : public QQuickItem {
+  Q_OBJECT
+  QML_ELEMENT
+  Q_PROPERTY(int frameWidth READ frameWidth NOTIFY frameSizeChanged)
+  Q_PROPERTY(int frameHeight READ frameHeight NOTIFY frameSizeChanged)
+  Q_PROPERTY(QRectF pictureRect READ pictureRect NOTIFY pictureRectChanged)
+
+ public:
+  explicit SessionPicture(QQuickItem* parent = nullptr);
+  ~SessionPicture() override;
+
+  // UI thread. Takes what waits in the mailbox and copies the whole framebuffer on the next
+  // frame. The caller installs its sink in the mailbox afterwards; its frame_ready must end in
+  // frame_ready() here, on the UI thread.
+  void attach(FramebufferSource source);
+  // UI thread. The picture disappears; nothing more is read from the session.
+  void detach();
+  bool attached() const { return source_.framebuffer != nullptr; }
+
+  // UI thread: takes the pending update and schedules the upload of its damage.
+  void frame_ready();
+
+  // A sink that posts frame_ready() to this item's thread; safe after the item is gone.
+  std::shared_ptr<framebuffer::FrameSink> make_frame_sink();
+
+  int frameWidth() const { return static_cast<int>(frame_size_.width); }
+  int frameHeight() const { return static_cast<int>(frame_size_.height); }
+  // Where the picture is drawn, in item coordinates; empty without a picture.
+  QRectF pictureRect() const;
+  // The same placement as view_to_framebuffer expects it, in item coordinates.
+  std::optional<session_core::view::ViewFit> fit() const;
+  // The last pointer position the session announced.
+  std::optional<framebuffer::Point> remote_pointer() const { return remote_pointer_; }
+
+ signals:
+  void frameSizeChanged();
+  void pictureRectChanged();
+  // The session announced where its pointer is.
+  void remotePointerMoved();
+
+ protected:
+  QSGNode* updatePaintNode(QSGNode* old, UpdatePaintNodeData* data) override;
+  void geometryChange(const QRectF& new_geometry, const QRectF& old_geometry) override;
+
+ private:
+  void set_frame_size(framebuffer::Size size);
+  void merge_damage(const framebuffer::DamageList& damage);
+
+  FramebufferSource source_;
+  framebuffer::Size frame_size_;
+  std::optional<framebuffer::Point> remote_pointer_;
+
+  // Damage waits here from frame_ready until the render thread copies it; updates coalesce,
+  // so rectangles accumulate until then.
+  std::mutex pending_mutex_;
+  framebuffer::DamageList pending_damage_;
+  bool pending_full_ = false;
+  bool drop_picture_ = false;
+};
+
+}  // namespace velmarquin::view

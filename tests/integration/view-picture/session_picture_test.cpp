@@ -1,0 +1,192 @@
+#include <gtest/gtest.h>
+
+#include <QColor>
+#include <QGuiApplication>
+#include <QImage>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickWindow>
+#include <QtQml/qqmlextensionplugin.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <shared_mutex>
+#include <thread>
+
+#include "framebuffer/framebuffer.hpp"
+#include "framebuffer/mailbox.hpp"
+#include "view/session_picture.hpp"
+
+Q_IMPORT_QML_PLUGIN(Velmarquin_ViewPlugin)
+
+namespace {
+
+using framebuffer::Rect;
+using velmarquin::view::SessionPicture;
+
+// The shape the engines share their framebuffer in.
+struct Shared {
+  explicit Shared(framebuffer::Framebuffer fb) : framebuffer(std::move(fb)) {}
+  mutable std::shared_mutex lock;
+  framebuffer::Framebuffer framebuffer;
+};
+
+// The fourth byte is 0 on purpose: the host's alpha must never reach the screen.
+constexpr std::uint32_t kBlue = 0x000000FF;
+constexpr std::uint32_t kRed = 0x00FF0000;
+constexpr std::uint32_t kGreen = 0x0000FF00;
+
+void pump(int ms = 50) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < end) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+class SessionPictureWindow : public testing::Test {
+ protected:
+  void SetUp() override {
+    auto fb = framebuffer::Framebuffer::create(std::make_shared<framebuffer::HeapStorageProvider>(), 64, 48);
+    ASSERT_TRUE(fb);
+    shared_ = std::make_shared<Shared>(std::move(*fb));
+    ASSERT_TRUE(shared_->framebuffer.fill_rect({0, 0, 64, 48}, kBlue));
+    mailbox_ = std::make_shared<framebuffer::UpdateMailbox>();
+
+    window_ = std::make_unique<QQuickWindow>();
+    window_->setColor(Qt::black);
+    // 200 x 96 holds the 64 x 48 picture at twice its size, centred: x 36 to 164.
+    window_->resize(200, 96);
+    picture_ = new SessionPicture(window_->contentItem());
+    picture_->setSize(QSizeF(200, 96));
+    picture_->attach(velmarquin::view::framebuffer_source(shared_, mailbox_));
+    ASSERT_TRUE(mailbox_->set_sink(picture_->make_frame_sink()));
+    window_->show();
+    for (int i = 0; i < 200 && !window_->isExposed(); ++i) pump(10);
+    ASSERT_TRUE(window_->isExposed());
+    pump();
+  }
+
+  void TearDown() override {
+    if (mailbox_) (void)mailbox_->clear_sink();
+    window_.reset();
+  }
+
+  QImage grab() {
+    pump();
+    return window_->grabWindow();
+  }
+
+  // The window pixel that shows framebuffer pixel (x, y) at the 2x fit; the picture is
+  // filtered, so callers pick pixels whose neighbours have the same colour.
+  static QPoint shown(int x, int y) { return {36 + 2 * x + 1, 2 * y + 1}; }
+
+  void write(Rect rect, std::uint32_t pixel) {
+    std::unique_lock lock(shared_->lock);
+    ASSERT_TRUE(shared_->framebuffer.fill_rect(rect, pixel));
+  }
+
+  std::shared_ptr<Shared> shared_;
+  std::shared_ptr<framebuffer::UpdateMailbox> mailbox_;
+  std::unique_ptr<QQuickWindow> window_;
+  SessionPicture* picture_ = nullptr;
+};
+
+TEST_F(SessionPictureWindow, ShowsTheFramebufferFittedAndOpaque) {
+  EXPECT_EQ(picture_->frameWidth(), 64);
+  EXPECT_EQ(picture_->pictureRect(), QRectF(36, 0, 128, 96));
+  const QImage image = grab();
+  ASSERT_FALSE(image.isNull());
+  EXPECT_EQ(QColor(image.pixel(shown(0, 0))), QColor(0, 0, 255));
+  EXPECT_EQ(QColor(image.pixel(shown(63, 47))), QColor(0, 0, 255));
+  EXPECT_EQ(qAlpha(image.pixel(shown(10, 10))), 255);
+  // The bars beside the picture keep the window's colour.
+  EXPECT_EQ(QColor(image.pixel(10, 50)), QColor(0, 0, 0));
+  EXPECT_EQ(QColor(image.pixel(190, 50)), QColor(0, 0, 0));
+}
+
+TEST_F(SessionPictureWindow, PostedDamageFromAnotherThreadShowsOnlyThatRegion) {
+  ASSERT_FALSE(grab().isNull());
+  // The decoder's side: pixels change in the framebuffer but are not yet posted.
+  write({0, 0, 64, 48}, kGreen);
+  write({8, 8, 8, 8}, kRed);
+  std::thread decoder([&] {
+    const Rect damage[] = {{8, 8, 8, 8}};
+    ASSERT_TRUE(mailbox_->post_damage(shared_->framebuffer.generation(), damage));
+  });
+  decoder.join();
+  const QImage image = grab();
+  EXPECT_EQ(QColor(image.pixel(shown(9, 9))), QColor(255, 0, 0));
+  EXPECT_EQ(QColor(image.pixel(shown(14, 14))), QColor(255, 0, 0));
+  // Unposted changes stay off the screen: only the damage is uploaded.
+  EXPECT_EQ(QColor(image.pixel(shown(6, 9))), QColor(0, 0, 255));
+  EXPECT_EQ(QColor(image.pixel(shown(17, 17))), QColor(0, 0, 255));
+}
+
+TEST_F(SessionPictureWindow, DamagePastTheEdgesIsClippedAndNothingBreaks) {
+  write({60, 44, 4, 4}, kRed);
+  const Rect damage[] = {{60, 44, 1000, 1000}, {5000, 5000, 10, 10}};
+  ASSERT_TRUE(mailbox_->post_damage(shared_->framebuffer.generation(), damage));
+  const QImage image = grab();
+  EXPECT_EQ(QColor(image.pixel(shown(63, 47))), QColor(255, 0, 0));
+  EXPECT_EQ(QColor(image.pixel(shown(58, 42))), QColor(0, 0, 255));
+}
+
+TEST_F(SessionPictureWindow, DamageWaitsWhileTheDecoderHoldsTheLock) {
+  ASSERT_FALSE(grab().isNull());
+  {
+    std::unique_lock writer(shared_->lock);
+    ASSERT_TRUE(shared_->framebuffer.fill_rect({0, 0, 4, 4}, kRed));
+    const Rect damage[] = {{0, 0, 4, 4}};
+    ASSERT_TRUE(mailbox_->post_damage(shared_->framebuffer.generation(), damage));
+    pump(100);
+  }
+  // Released: the kept damage is uploaded on a later frame.
+  const QImage image = grab();
+  EXPECT_EQ(QColor(image.pixel(shown(1, 1))), QColor(255, 0, 0));
+}
+
+TEST_F(SessionPictureWindow, AResizeRebuildsTheTextureAndTheFit) {
+  {
+    std::unique_lock writer(shared_->lock);
+    ASSERT_TRUE(shared_->framebuffer.resize(48, 48));
+    ASSERT_TRUE(shared_->framebuffer.fill_rect({0, 0, 48, 48}, kGreen));
+  }
+  ASSERT_TRUE(mailbox_->post_resize(shared_->framebuffer.generation(), 48, 48));
+  const QImage image = grab();
+  EXPECT_EQ(picture_->frameWidth(), 48);
+  // 48 x 48 in 200 x 96: 96 x 96 at x 52.
+  EXPECT_EQ(picture_->pictureRect(), QRectF(52, 0, 96, 96));
+  EXPECT_EQ(QColor(image.pixel(60, 50)), QColor(0, 255, 0));
+  EXPECT_EQ(QColor(image.pixel(40, 50)), QColor(0, 0, 0));
+}
+
+TEST_F(SessionPictureWindow, DetachRemovesThePicture) {
+  ASSERT_FALSE(grab().isNull());
+  ASSERT_TRUE(mailbox_->clear_sink());
+  picture_->detach();
+  const QImage image = grab();
+  EXPECT_EQ(QColor(image.pixel(shown(10, 10))), QColor(0, 0, 0));
+  EXPECT_TRUE(picture_->pictureRect().isEmpty());
+}
+
+TEST(SessionPictureModule, IsATypeOfVelmarquinView) {
+  QQmlEngine engine;
+  QQmlComponent component(&engine);
+  component.setData("import Velmarquin.View\nSessionPicture { width: 10 }", QUrl());
+  std::unique_ptr<QObject> object(component.create());
+  ASSERT_NE(object, nullptr) << component.errorString().toStdString();
+  EXPECT_NE(qobject_cast<SessionPicture*>(object.get()), nullptr);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  testing::InitGoogleTest(&argc, argv);
+  // Drawing on the GUI thread makes every grab follow the events before it.
+  qputenv("QSG_RENDER_LOOP", "basic");
+  QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
+  QGuiApplication app(argc, argv);
+  return RUN_ALL_TESTS();
+}
