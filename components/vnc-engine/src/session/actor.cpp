@@ -324,6 +324,8 @@ void reset_connection_state(Actor& a) {
   s.apple.reset();
   s.drag_supported = false;
   s.drag_offer.reset();
+  a.drag.open_drag.reset();
+  a.drag.dropped_files.clear();
   s.transfers_supported = false;
   s.transfers.clear();
   s.pasteboard_supported = false;

@@ -1,6 +1,7 @@
 #include "vnc_engine/session/commands.hpp"
 
 #include "logging/log.hpp"
+#include "secure/random.hpp"
 #include "rfb_protocol/client.hpp"
 #include "rfb_protocol/extclip.hpp"
 #include "vnc_engine/session/actor.hpp"
@@ -58,6 +59,17 @@ void announce_provide(clipboard::PendingCommandMessage& pending) {
                                                      static_cast<std::uint8_t>(notify >> 8),
                                                      static_cast<std::uint8_t>(notify)};
   message->bytes.insert(message->bytes.begin(), announcement.begin(), announcement.end());
+}
+
+clipboard::DragContext drag_context(const Actor& a) {
+  return {a.publisher.snapshot().drag_supported, a.config.view_only, a.config.limits.max_clipboard_bytes};
+}
+
+clipboard::ReleasePointerHold pointer_release(Actor& a, FixedBuffer& staging) {
+  if (!a.outbox) return {};
+  return [outbox = a.outbox, &staging](std::optional<std::pair<double, double>> position) {
+    return outbox->release_pointer_hold(position, staging);
+  };
 }
 
 void set_view_only(Actor& a, bool view_only) {
@@ -181,13 +193,30 @@ Result<bool> dispatch(Actor& a, Command command, FixedBuffer& staging, clipboard
           }
         } else if constexpr (std::is_same_v<T, command::SetCurtain>) {
           done = set_curtain(a, c.on, staging);
+        } else if constexpr (std::is_same_v<T, command::RequestHostDrag>) {
+          auto changed = clipboard::request_host_drag(a.drag, a.snapshot().drag_offer, drag_context(a),
+                                                      secure::random_source(), staging);
+          if (!changed) {
+            done = std::unexpected(std::move(changed.error()));
+          } else if (*changed) {
+            publish_snapshot(a.publisher);
+          }
+        } else if constexpr (std::is_same_v<T, command::CancelHostDrag>) {
+          if (clipboard::cancel_host_drag(a.drag, a.snapshot().drag_offer)) publish_snapshot(a.publisher);
+        } else if constexpr (std::is_same_v<T, command::StartDrop>) {
+          done = clipboard::start_drop(a.drag, drag_context(a), c.paths, c.content, c.x, c.y, secure::random_source(),
+                                       pending);
+        } else if constexpr (std::is_same_v<T, command::FinishDrop>) {
+          done = clipboard::finish_drop(c.x, c.y, pointer_release(a, staging));
+        } else if constexpr (std::is_same_v<T, command::CancelDrop>) {
+          done = clipboard::cancel_drop(a.drag, drag_context(a), pointer_release(a, staging), staging);
         } else if constexpr (std::is_same_v<T, command::CancelTransfer>) {
           logging::debug(kTarget, "transfer cancel received", {{"session_id", c.session_id}});
           logging::warn(kTarget, "the connection has no transfers to cancel", {{"session_id", c.session_id}});
         }
         // Disconnect is answered below; the prompt answers belong to the handshake; a keyframe
-        // needs active media, received files and drags an Apple host's transfer and drag state,
-        // none of which a connection of this engine has.
+        // needs active media and received files a file-transfer state, which no connection of
+        // this engine has yet.
       },
       command);
   if (!done) return std::unexpected(std::move(done.error()));

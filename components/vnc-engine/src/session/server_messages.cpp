@@ -90,6 +90,38 @@ void on_pasteboard(Actor& a, const DecodedItem::Scrap& scrap) {
   publish_remote_clipboard(a, session_core::ClipboardContent::from_text(std::move(*content->text)));
 }
 
+void on_drag_scrap(Actor& a, const DecodedItem::Scrap& scrap) {
+  const auto& open = a.drag.open_drag;
+  if (logging::enabled(logging::Level::Debug, kTarget)) {
+    std::size_t flavors = 0;
+    if (scrap.payload) {
+      if (auto parsed = rfb_protocol::scrap::parse_scrap(*scrap.payload)) flavors = parsed->size();
+    }
+    logging::debug(kTarget, "drag scrap from the server",
+                   {{"session_id", scrap.value},
+                    {"ours", open && open->ours},
+                    {"bytes", scrap.payload ? scrap.payload->size() : 0},
+                    {"flavors", flavors}});
+  }
+  if (!open || open->ours) {
+    logging::debug(kTarget, "drag scrap without an open drag request dropped");
+    return;
+  }
+  if (!scrap.payload || scrap.payload->empty()) {
+    logging::debug(kTarget, "the drag on the console ended");
+    a.drag.open_drag.reset();
+    a.snapshot().drag_offer.reset();
+    publish_snapshot(a.publisher);
+    return;
+  }
+  auto parsed = rfb_protocol::scrap::parse_scrap(*scrap.payload);
+  if (!parsed) return;
+  auto offer = clipboard::drag_offer_from_scrap(*parsed);
+  if (!offer) return;
+  a.snapshot().drag_offer = std::make_shared<const session_core::DragOffer>(std::move(*offer));
+  publish_snapshot(a.publisher);
+}
+
 // True when the pass must end here (status 1 cancels the session).
 Result<bool> on_apple_status(Actor& a, const DecodedItem::AppleMiscStatus& status, FixedBuffer& staging) {
   auto& snap = a.snapshot();
@@ -258,9 +290,11 @@ Result<PassResult> handle_server_messages(Actor& a, rfb_protocol::decoder::Decod
       if (scrap->message_type == 31) {
         on_pasteboard(a, *scrap);
       } else {
-        // No drag is ever asked of the host by this engine yet.
-        logging::debug(kTarget, "drag scrap without an open drag request dropped");
+        on_drag_scrap(a, *scrap);
       }
+    } else if (std::holds_alternative<DecodedItem::FileRequest>(value)) {
+      // Without a file-transfer state the files kept for the host's request have nowhere to go.
+      a.drag.dropped_files.clear();
     }
     // Bell, colour maps, media and other Apple payloads, file requests and file copies: nothing
     // here acts on them.

@@ -215,6 +215,33 @@ TEST_F(ServerMessagesTest, ARectangleOutsideTheFramebufferEndsThePassWithAProtoc
   EXPECT_TRUE(staged().empty());
 }
 
+// Message 32 with an empty scrap for drag `id`.
+Bytes empty_drag_scrap(std::uint32_t id) {
+  Bytes out{32, 0, 0, 0};
+  be32(out, id);
+  be32(out, 0);
+  be32(out, 0);
+  return out;
+}
+
+TEST_F(ServerMessagesTest, DragScrapWithoutAnOpenRequestChangesNothing) {
+  actor_->drag.open_drag = clipboard::OpenDrag{5, true};
+  (void)published();
+  ASSERT_TRUE(feed(empty_drag_scrap(5)).has_value());
+  EXPECT_TRUE(actor_->drag.open_drag.has_value());
+  EXPECT_FALSE(published());
+}
+
+TEST_F(ServerMessagesTest, EmptyDragScrapEndsTheDragAskedOfTheHost) {
+  actor_->drag.open_drag = clipboard::OpenDrag{5, false};
+  actor_->snapshot().drag_offer = std::make_shared<const session_core::DragOffer>();
+  (void)published();
+  ASSERT_TRUE(feed(empty_drag_scrap(5)).has_value());
+  EXPECT_FALSE(actor_->drag.open_drag.has_value());
+  EXPECT_EQ(actor_->snapshot().drag_offer, nullptr);
+  EXPECT_TRUE(published());
+}
+
 struct RequestCase {
   const char* name;
   decode::UpdateHints before;

@@ -7,6 +7,7 @@
 #include "session_core/error.hpp"
 #include "vnc_engine/outbound.hpp"
 #include "vnc_engine/session/config.hpp"
+#include "vnc_engine/session/drag.hpp"
 #include "vnc_engine/session/media_control.hpp"
 #include "vnc_engine/session/negotiate.hpp"
 #include "vnc_engine/session/reconnect.hpp"
@@ -69,6 +70,7 @@ class Actor {
   // The host announced the extended clipboard, with these format bits.
   bool extended_clipboard = false;
   std::uint32_t extended_clipboard_formats = 0;
+  clipboard::DragState drag;
   ReconnectCounters counters;
 };
 
