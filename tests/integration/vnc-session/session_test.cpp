@@ -341,6 +341,41 @@ TEST_F(SessionTest, DisconnectCommandClosesWithoutError) {
   EXPECT_FALSE(handle_->input->attached());
 }
 
+TEST_F(SessionTest, RefusedFirstConnectionFailsAtOnceEvenWithReconnect) {
+  const auto unused = free_loopback_port();
+  connect([unused](auto& config) {
+    config.endpoint = fmt::format("127.0.0.1:{}", unused);
+    config.reconnect = true;
+  });
+  ASSERT_TRUE(wait_for_phase({SessionPhase::Failed, SessionPhase::Closed}, 10s));
+  const auto last = snapshot();
+  EXPECT_EQ(last.phase, SessionPhase::Failed);
+  ASSERT_TRUE(last.last_error.has_value());
+  EXPECT_EQ(last.last_error->kind, session_core::error::SessionErrorKind::Connect);
+  EXPECT_EQ(last.reconnects, 0u);
+}
+
+TEST_F(SessionTest, IdleConnectionStillPublishesEverySecond) {
+  connect();
+  ASSERT_TRUE(wait_for_phase({SessionPhase::Connected}, 10s));
+  ASSERT_TRUE(wait_until([&] { return snapshot().rectangles > 0; }, 10s));
+  std::this_thread::sleep_for(200ms);
+  auto receiver = handle_->snapshots;
+  (void)receiver.borrow_and_mark();
+  int publications = 0;
+  const auto until = std::chrono::steady_clock::now() + 2500ms;
+  while (std::chrono::steady_clock::now() < until) {
+    if (receiver.has_changed()) {
+      (void)receiver.borrow_and_mark();
+      ++publications;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_GE(publications, 2);
+  EXPECT_EQ(snapshot().phase, SessionPhase::Connected);
+  EXPECT_GT(snapshot().bytes_sent, 0u);
+}
+
 // xclip owns the selection for as long as it runs (in the foreground with -quiet).
 class ClipboardOwner {
  public:
