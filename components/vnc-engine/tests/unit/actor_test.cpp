@@ -1,0 +1,143 @@
+// Whole sessions of the actor against scripted servers: how a connected session ends, and what
+// the reconnect pause listens to.
+#include "vnc_engine/session/actor.hpp"
+
+#include "runtime/runtime.hpp"
+#include "scripted_server.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+namespace vnc_engine::session {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace vnc_test;
+using session_core::SessionPhase;
+using session_core::error::SessionErrorKind;
+
+// Version 3.8, security None, ServerInit of a 4 x 2 desktop, and the client's first messages
+// (pixel format, encodings, the first update request) taken unread.
+std::vector<Step> connected_script(std::vector<Step> then) {
+  std::vector<Step> script = {send(banner(3, 8)), expect(banner(3, 8)), send({1, 1}), expect({1}),
+                              send(u32(0)),       expect({1}),          send(server_init(4, 2, text("t"))),
+                              skip(20 + 4 + 4 * 21 + 10)};
+  script.insert(script.end(), then.begin(), then.end());
+  return script;
+}
+
+Step close_connection() {
+  return custom([](asio::ip::tcp::socket& socket) {
+    std::error_code ignored;
+    socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+    return std::string();
+  });
+}
+
+class ActorSessionTest : public ::testing::Test {
+ protected:
+  ActorSessionTest() {
+    auto started = runtime::Runtime::start({.worker_threads = 2, .thread_name = "actor-test", .blocking_threads = 1});
+    EXPECT_TRUE(started.has_value());
+    runtime_ = std::move(*started);
+  }
+  ~ActorSessionTest() override {
+    if (handle_) {
+      handle_->cancel.cancel();
+      wait_for([](const auto& s) { return s.phase == SessionPhase::Closed || s.phase == SessionPhase::Failed; }, 5s);
+    }
+    runtime_->shutdown(5s);
+  }
+
+  void start(const ScriptedServer& server, bool reconnect) {
+    SessionConfig config;
+    config.endpoint = server.endpoint();
+    config.allow_no_security = true;
+    config.reconnect = reconnect;
+    auto handle = start_session(std::move(config), *runtime_);
+    ASSERT_TRUE(handle.has_value());
+    handle_.emplace(std::move(*handle));
+  }
+
+  std::optional<session_core::SessionSnapshot> wait_for(
+      const std::function<bool(const session_core::SessionSnapshot&)>& condition, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      auto current = handle_->snapshots.borrow();
+      if (condition(current)) return current;
+      if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
+      std::this_thread::sleep_for(5ms);
+    }
+  }
+  std::optional<session_core::SessionSnapshot> wait_end() {
+    return wait_for([](const auto& s) { return s.phase == SessionPhase::Closed || s.phase == SessionPhase::Failed; },
+                    10s);
+  }
+
+  std::unique_ptr<runtime::Runtime> runtime_;
+  std::optional<VncSessionHandle> handle_;
+};
+
+TEST_F(ActorSessionTest, ProtocolErrorOfAConnectedSessionIsNotReconnected) {
+  ScriptedServer server(connected_script({send({99}), stall()}));
+  start(server, true);
+  const auto end = wait_end();
+  ASSERT_TRUE(end.has_value());
+  EXPECT_EQ(end->phase, SessionPhase::Failed);
+  ASSERT_TRUE(end->last_error.has_value());
+  EXPECT_EQ(end->last_error->kind, SessionErrorKind::Protocol);
+  EXPECT_EQ(end->reconnects, 0u);
+  EXPECT_EQ(server.failure(), "");
+}
+
+TEST_F(ActorSessionTest, HostStatusOneEndsTheSessionClosedWithoutError) {
+  ScriptedServer server(connected_script({send({20, 0, 0, 4, 0, 1, 0, 0}), stall()}));
+  start(server, true);
+  const auto end = wait_end();
+  ASSERT_TRUE(end.has_value());
+  EXPECT_EQ(end->phase, SessionPhase::Closed);
+  EXPECT_FALSE(end->last_error.has_value());
+  EXPECT_EQ(end->reconnects, 0u);
+}
+
+TEST_F(ActorSessionTest, ServerClosingMakesTheRouteRefuseInputAndTheSessionFailWithoutReconnect) {
+  ScriptedServer server(connected_script({close_connection()}));
+  start(server, false);
+  const auto end = wait_end();
+  ASSERT_TRUE(end.has_value());
+  EXPECT_EQ(end->phase, SessionPhase::Failed);
+  ASSERT_TRUE(end->last_error.has_value());
+  EXPECT_EQ(end->last_error->message, "server closed the connection");
+  EXPECT_EQ(end->last_error->reason, session_core::error::FailureReason::ConnectionClosed);
+  EXPECT_EQ(handle_->input->send(session_core::input::InputEvent{session_core::input::ReleaseAllEvent{}}),
+            session_core::input::InputResult(std::unexpected(session_core::input::InputRefusal::NotConnected)));
+}
+
+TEST_F(ActorSessionTest, DisconnectDuringTheReconnectPauseEndsClosedWithoutError) {
+  ScriptedServer server(connected_script({close_connection()}));
+  start(server, true);
+  const auto pausing = wait_for([](const auto& s) { return s.phase == SessionPhase::Reconnecting; }, 10s);
+  ASSERT_TRUE(pausing.has_value());
+  ASSERT_TRUE(pausing->reconnect.has_value());
+  EXPECT_EQ(pausing->reconnect->attempt, 1u);
+  EXPECT_EQ(pausing->reconnect->max_attempts, 8u);
+  // The first pause lies between a quarter and half a second.
+  EXPECT_GE(pausing->reconnect->delay, 250ms);
+  EXPECT_LE(pausing->reconnect->delay, 500ms);
+  ASSERT_TRUE(pausing->last_error.has_value());
+  EXPECT_EQ(pausing->last_error->kind, SessionErrorKind::Connect);
+  EXPECT_EQ(pausing->reconnects, 1u);
+
+  ASSERT_TRUE(handle_->commands.try_send(command::Disconnect{}));
+  const auto end = wait_end();
+  ASSERT_TRUE(end.has_value());
+  EXPECT_EQ(end->phase, SessionPhase::Closed);
+  EXPECT_FALSE(end->last_error.has_value());
+  EXPECT_FALSE(end->reconnect.has_value());
+}
+
+}  // namespace
+}  // namespace vnc_engine::session
