@@ -169,6 +169,11 @@ asio::awaitable<Result<void>> main_loop(Actor& a, Connection c) {
     return *stop;
   };
 
+  // Reads that would wait fail at once instead; waiting happens only in the select below.
+  if (std::error_code error; c.read_half.non_blocking(true, error), error) {
+    co_return std::unexpected(SessionError::from_io(SessionErrorKind::Connect, error));
+  }
+
   for (;;) {
     if (a.parts.token.is_cancelled()) {
       log_phase_change(a.publisher, SessionPhase::Disconnecting);
@@ -212,8 +217,7 @@ asio::awaitable<Result<void>> main_loop(Actor& a, Connection c) {
     }
     {
       std::error_code error;
-      c.read_half.non_blocking(true, error);
-      const std::size_t count = error ? 0 : c.read_half.read_some(asio::buffer(space.data(), space.size()), error);
+      const std::size_t count = c.read_half.read_some(asio::buffer(space.data(), space.size()), error);
       if (count > 0 || (error && error != asio::error::would_block && error != asio::error::try_again)) {
         if (auto taken = take_read(a, s, error, count); !taken) co_return std::unexpected(std::move(taken.error()));
         continue;
