@@ -5,7 +5,7 @@
 // framebuffer as PNG and prints the time to that picture and the bytes received.
 #include "runtime/runtime.hpp"
 #include "session_core/error.hpp"
-#include "vnc_engine/session/actor.hpp"
+#include "vnc_engine/session/spawn.hpp"
 
 #include <png.h>
 
@@ -181,7 +181,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   const auto started = Clock::now();
-  auto handle = vnc_engine::session::start_session(std::move(config), **rt);
+  auto handle = vnc_engine::session::spawn(std::move(config), **rt);
   if (!handle) {
     std::cout << session_core::error::to_string(handle.error()) << "\n";
     return 1;

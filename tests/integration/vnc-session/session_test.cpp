@@ -2,7 +2,7 @@
 // desktop resize on the server, and what a lost server does to a session.
 #include "runtime/runtime.hpp"
 #include "session_core/error.hpp"
-#include "vnc_engine/session/actor.hpp"
+#include "vnc_engine/session/spawn.hpp"
 
 #include <asio/connect.hpp>
 #include <asio/ip/tcp.hpp>
@@ -174,7 +174,7 @@ class SessionTest : public ::testing::Test {
     config.endpoint = server_.endpoint();
     config.allow_no_security = true;
     if (adjust) adjust(config);
-    auto handle = vnc_engine::session::start_session(std::move(config), *runtime_);
+    auto handle = vnc_engine::session::spawn(std::move(config), *runtime_);
     ASSERT_TRUE(handle.has_value());
     handle_ = std::move(*handle);
   }

@@ -373,36 +373,4 @@ asio::awaitable<void> run_session(SessionParts parts, SessionConfig config, runt
   }
 }
 
-std::expected<VncSessionHandle, SessionError> start_session(SessionConfig config, runtime::Runtime& rt) {
-  std::shared_ptr<framebuffer::PixelStorageProvider> provider =
-      config.pixel_storage ? config.pixel_storage : std::make_shared<framebuffer::HeapStorageProvider>();
-  auto created = framebuffer::Framebuffer::create(std::move(provider), 1, 1);
-  if (!created) return std::unexpected(SessionError::from_framebuffer(created.error()));
-
-  SessionParts parts{
-      std::make_shared<SharedFramebuffer>(std::move(*created)),
-      std::make_shared<framebuffer::UpdateMailbox>(),
-      std::make_shared<session_core::input::InputRoute>(),
-      runtime::Channel<Command>(kCommandChannelCapacity),
-      runtime::CancellationToken(),
-      runtime::Watch<session_core::SessionSnapshot>(session_core::SessionSnapshot{}),
-      runtime::Watch<std::shared_ptr<const session_core::RemoteClipboard>>(nullptr),
-      runtime::Watch<std::shared_ptr<const PasteboardReply>>(nullptr),
-      runtime::Watch<std::uint64_t>(0),
-      runtime::Watch<std::shared_ptr<const PointerImage>>(nullptr),
-  };
-  VncSessionHandle handle{parts.commands,
-                          parts.token,
-                          parts.snapshots.subscribe(),
-                          parts.remote_clipboard.subscribe(),
-                          parts.pasteboard_replies.subscribe(),
-                          parts.clipboard_requests.subscribe(),
-                          parts.framebuffer,
-                          parts.mailbox,
-                          parts.input,
-                          parts.remote_pointer.subscribe()};
-  runtime::spawn(rt.executor(), run_session(std::move(parts), std::move(config), rt)).detach();
-  return handle;
-}
-
 }  // namespace vnc_engine::session

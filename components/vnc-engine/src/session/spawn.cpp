@@ -11,6 +11,7 @@
 #include "runtime/runtime.hpp"
 #include "runtime/task.hpp"
 #include "session_core/transport.hpp"
+#include "vnc_engine/session/actor.hpp"
 #include "vnc_engine/session/media_control.hpp"
 #include "vnc_engine/session/negotiate.hpp"
 
@@ -209,7 +210,7 @@ std::expected<VncSessionHandle, SessionError> spawn(SessionConfig config, runtim
                           parts.mailbox,
                           parts.input,
                           parts.remote_pointer.subscribe()};
-  runtime::spawn(rt.executor(), run_actor_task(std::move(parts), std::move(config), rt)).detach();
+  runtime::spawn(rt.executor(), run_session(std::move(parts), std::move(config), rt)).detach();
   return handle;
 }
 

@@ -1,6 +1,6 @@
 // Whole sessions of the actor against scripted servers: how a connected session ends, and what
 // the reconnect pause listens to.
-#include "vnc_engine/session/actor.hpp"
+#include "vnc_engine/session/spawn.hpp"
 
 #include "runtime/runtime.hpp"
 #include "scripted_server.hpp"
@@ -57,7 +57,7 @@ class ActorSessionTest : public ::testing::Test {
     config.endpoint = server.endpoint();
     config.allow_no_security = true;
     config.reconnect = reconnect;
-    auto handle = start_session(std::move(config), *runtime_);
+    auto handle = spawn(std::move(config), *runtime_);
     ASSERT_TRUE(handle.has_value());
     handle_.emplace(std::move(*handle));
   }

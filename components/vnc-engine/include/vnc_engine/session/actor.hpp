@@ -77,10 +77,6 @@ class Actor {
 // The session task that spawn() starts: builds the actor, runs it and closes the publications.
 asio::awaitable<void> run_session(SessionParts parts, SessionConfig config, runtime::Runtime& runtime);
 
-// spawn() with this actor as the session task.
-std::expected<VncSessionHandle, session_core::error::SessionError> start_session(SessionConfig config,
-                                                                                 runtime::Runtime& runtime);
-
 // Clears the connection-scoped part of the snapshot and the actor after a connection ended;
 // keeps the name, size, quality, counters and the last error. Publishes nothing.
 void reset_connection_state(Actor& actor);
