@@ -52,11 +52,12 @@ class ActorSessionTest : public ::testing::Test {
     runtime_->shutdown(5s);
   }
 
-  void start(const ScriptedServer& server, bool reconnect) {
+  void start(const ScriptedServer& server, bool reconnect, const std::function<void(SessionConfig&)>& adjust = {}) {
     SessionConfig config;
     config.endpoint = server.endpoint();
     config.allow_no_security = true;
     config.reconnect = reconnect;
+    if (adjust) adjust(config);
     auto handle = spawn(std::move(config), *runtime_);
     ASSERT_TRUE(handle.has_value());
     handle_.emplace(std::move(*handle));
@@ -137,6 +138,48 @@ TEST_F(ActorSessionTest, DisconnectDuringTheReconnectPauseEndsClosedWithoutError
   EXPECT_EQ(end->phase, SessionPhase::Closed);
   EXPECT_FALSE(end->last_error.has_value());
   EXPECT_FALSE(end->reconnect.has_value());
+}
+
+TEST_F(ActorSessionTest, RefusedSignInAsksAgainAndDismissingThePromptClosesWithoutError) {
+  const Bytes challenge(16, 7);
+  ScriptedServer server({send(banner(3, 8)), expect(banner(3, 8)), send({1, 2}), expect({2}), send(challenge), skip(16),
+                         send(u32(1)), send(reason("Authentication failed")), stall()});
+  start(server, true, [](SessionConfig& config) {
+    config.vnc_password = secure::SecretString("wrong");
+    config.allow_sign_in_prompt = true;
+  });
+  const auto prompt = wait_for([](const auto& s) { return s.sign_in_prompt.has_value(); }, 10s);
+  ASSERT_TRUE(prompt.has_value());
+  EXPECT_EQ(prompt->phase, SessionPhase::AwaitingCredentials);
+  EXPECT_EQ(prompt->sign_in_prompt->rejection, "Authentication failed");
+  EXPECT_FALSE(prompt->last_error.has_value());
+
+  ASSERT_TRUE(handle_->commands.try_send(command::Disconnect{}));
+  const auto end = wait_end();
+  ASSERT_TRUE(end.has_value());
+  EXPECT_EQ(end->phase, SessionPhase::Closed);
+  EXPECT_FALSE(end->last_error.has_value());
+  EXPECT_FALSE(end->sign_in_prompt.has_value());
+}
+
+TEST_F(ActorSessionTest, AnsweredSignInConnectsAgainAtOnce) {
+  const Bytes challenge(16, 7);
+  ScriptedServer server({send(banner(3, 8)), expect(banner(3, 8)), send({1, 2}), expect({2}), send(challenge), skip(16),
+                         send(u32(1)), send(reason("Authentication failed")), stall()});
+  start(server, false, [](SessionConfig& config) {
+    config.vnc_password = secure::SecretString("wrong");
+    config.allow_sign_in_prompt = true;
+  });
+  const auto prompt = wait_for([](const auto& s) { return s.sign_in_prompt.has_value(); }, 10s);
+  ASSERT_TRUE(prompt.has_value());
+  ASSERT_TRUE(handle_->commands.try_send(SignInAnswer::apple_account("user", "secret")));
+  // The listener takes the new connection into its backlog; nobody answers it, so the new
+  // handshake waits for the server's version.
+  const auto again = wait_for([](const auto& s) { return s.phase == SessionPhase::NegotiatingSecurity; }, 10s);
+  ASSERT_TRUE(again.has_value()) << session_core::name(handle_->snapshots.borrow().phase);
+  EXPECT_FALSE(again->sign_in_prompt.has_value());
+  EXPECT_EQ(again->reconnects, 0u);
+  EXPECT_FALSE(again->reconnect.has_value());
 }
 
 }  // namespace
