@@ -1,0 +1,55 @@
+#include "platform/keys.hpp"
+
+#include <QGuiApplication>
+#include <QKeyEvent>
+
+#include "view/qt_input.hpp"
+
+namespace velmarquin::platform::keys {
+
+WindowKeyCapture::WindowKeyCapture(QWindow* window) : window_(window) {
+  if (auto* app = QCoreApplication::instance()) app->installEventFilter(this);
+}
+
+WindowKeyCapture::~WindowKeyCapture() {
+  if (auto* app = QCoreApplication::instance()) app->removeEventFilter(this);
+  if (target_ && window_) window_->setKeyboardGrabEnabled(false);
+}
+
+std::expected<void, std::string> WindowKeyCapture::begin(std::shared_ptr<session_core::input::InputRoute> target) {
+  target_ = std::move(target);
+  key_state_.reset();
+  if (!window_) return std::unexpected(std::string("the main window is gone"));
+  if (!window_->setKeyboardGrabEnabled(true)) {
+    return std::unexpected(std::string("the window system refused the keyboard grab"));
+  }
+  return {};
+}
+
+void WindowKeyCapture::end(const input::KeyboardGrab& grab) {
+  target_.reset();
+  key_state_.reset();
+  if (grab.hook_installed && window_) window_->setKeyboardGrabEnabled(false);
+}
+
+bool WindowKeyCapture::eventFilter(QObject* watched, QEvent* event) {
+  if (!target_) return false;
+  switch (event->type()) {
+    case QEvent::ShortcutOverride:
+      // Accepting the override keeps every shortcut of the program from firing.
+      event->accept();
+      return true;
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease: {
+      // Qt delivers a key to the window first and then to its focus item; take it once, at the window.
+      if (watched != window_.data()) return true;
+      const auto message = view::key_message(*static_cast<QKeyEvent*>(event));
+      if (auto translated = keyboard::evdev::key_event(key_state_, message)) (void)target_->send(*translated);
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+}  // namespace velmarquin::platform::keys
