@@ -376,6 +376,42 @@ TEST_F(SessionTest, IdleConnectionStillPublishesEverySecond) {
   EXPECT_GT(snapshot().bytes_sent, 0u);
 }
 
+#ifdef RFB_SHOT_PATH
+struct ShotOutcome {
+  int status = -1;
+  std::string output;
+};
+
+ShotOutcome run_rfb_shot(const std::string& arguments) {
+  ShotOutcome outcome;
+  std::FILE* pipe = ::popen(fmt::format("{} {} 2>/dev/null", RFB_SHOT_PATH, arguments).c_str(), "r");
+  if (pipe == nullptr) return outcome;
+  char chunk[4096];
+  for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) outcome.output.append(chunk, n);
+  const int status = ::pclose(pipe);
+  outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return outcome;
+}
+
+TEST_F(SessionTest, RfbShotWritesTheServersScreenAsPng) {
+  server_.paint_background();
+  const std::string png = fmt::format("{}/velmarquin-shot-{}.png", ::testing::TempDir(), ::getpid());
+  const auto shot = run_rfb_shot(fmt::format("{} --encodings zrle --out {}", server_.endpoint(), png));
+  EXPECT_EQ(shot.status, 0) << shot.output;
+  EXPECT_TRUE(shot.output.starts_with("first picture after ")) << shot.output;
+  EXPECT_NE(shot.output.find(" bytes received"), std::string::npos) << shot.output;
+  const auto written = command_output(fmt::format("convert {} -alpha off rgb:-", png));
+  EXPECT_EQ(written, server_.screen_rgb());
+  std::remove(png.c_str());
+}
+
+TEST_F(SessionTest, RfbShotPrintsTheSessionErrorAndFailsWithoutAServer) {
+  const auto shot = run_rfb_shot(fmt::format("127.0.0.1:{} --out {}/never.png", free_loopback_port(), ::testing::TempDir()));
+  EXPECT_EQ(shot.status, 1);
+  EXPECT_TRUE(shot.output.starts_with("connection failed: ")) << shot.output;
+}
+#endif
+
 // xclip owns the selection for as long as it runs (in the foreground with -quiet).
 class ClipboardOwner {
  public:
