@@ -7,13 +7,16 @@
 
 namespace framebuffer {
 
-namespace {
-
-using detail::add32;
-
+namespace detail {
 struct Edges {
     std::uint32_t left, top, right, bottom;
 };
+}  // namespace detail
+
+namespace {
+
+using detail::add32;
+using detail::Edges;
 
 std::optional<Edges> edges(Rect r) {
     const auto right = add32(r.x, r.width);
@@ -21,6 +24,9 @@ std::optional<Edges> edges(Rect r) {
     if (!right || !bottom) return std::nullopt;
     return Edges{r.x, r.y, *right, *bottom};
 }
+
+// Only for rectangles already known to fit: the entries of a list and what was checked on entry.
+Edges edges_of(const Rect& r) { return Edges{r.x, r.y, r.x + r.width, r.y + r.height}; }
 
 // Overlapping rectangles meet, and so do ones that only share an edge or a corner.
 bool meet(const Edges& a, const Edges& b) {
@@ -40,6 +46,8 @@ Edges unite(const Edges& a, const Edges& b) {
 
 Rect to_rect(const Edges& e) { return Rect{e.left, e.top, e.right - e.left, e.bottom - e.top}; }
 
+static_assert(DamageList::capacity <= 32, "entry masks are 32 bits wide");
+
 }  // namespace
 
 std::expected<void, FramebufferError> DamageList::add(Rect rect) {
@@ -50,43 +58,96 @@ std::expected<void, FramebufferError> DamageList::add(Rect rect) {
     if (!incoming) return std::unexpected(FramebufferError::DimensionsOverflow);
     if (overflowed_) {
         // A list the mailbox marked has no entry; a marked list means the whole frame anyway.
-        if (len_ > 0) rects_[0] = to_rect(unite(*edges(rects_[0]), *incoming));
+        if (len_ > 0) rects_[0] = to_rect(unite(edges_of(rects_[0]), *incoming));
         return {};
     }
+    // One pass finds a container (nothing changes then) and the entries the rectangle meets.
+    std::uint32_t hits = 0;
     for (std::uint32_t i = 0; i < len_; ++i) {
-        if (contains(*edges(rects_[i]), *incoming)) return {};
+        const Edges entry = edges_of(rects_[i]);
+        if (contains(entry, *incoming)) return {};
+        if (meet(entry, *incoming)) hits |= std::uint32_t{1} << i;
     }
-    return merge(rect, true);
+    absorb(*incoming, hits, true);
+    return {};
 }
 
 std::expected<void, FramebufferError> DamageList::merge(Rect rect, bool mark_overflow) {
     const auto start = edges(rect);
     if (!start) return std::unexpected(FramebufferError::DimensionsOverflow);
-    Edges grown = *start;
-    for (std::uint32_t i = 0; i < len_;) {
-        const Edges entry = *edges(rects_[i]);
-        if (meet(entry, grown)) {
-            grown = unite(entry, grown);
-            remove_at(i);
-            i = 0;
-        } else {
-            ++i;
-        }
+    std::uint32_t hits = 0;
+    for (std::uint32_t i = 0; i < len_; ++i) {
+        if (meet(edges_of(rects_[i]), *start)) hits |= std::uint32_t{1} << i;
     }
-    if (len_ == capacity) {
-        for (std::uint32_t i = 0; i < len_; ++i) grown = unite(grown, *edges(rects_[i]));
-        rects_[0] = to_rect(grown);
-        len_ = 1;
-        if (mark_overflow) overflowed_ = true;
-        return {};
-    }
-    rects_[len_++] = to_rect(grown);
+    absorb(*start, hits, mark_overflow);
     return {};
 }
 
-void DamageList::remove_at(std::uint32_t index) noexcept {
-    std::copy(rects_.begin() + index + 1, rects_.begin() + len_, rects_.begin() + index);
-    --len_;
+// The entries taken are the smallest set closed under "meets the growing union", which does
+// not depend on the order they are found in: so growing by whole passes ends where removing one
+// entry at a time and starting over would, and the entries left keep their order.
+void DamageList::absorb(const Edges& start, std::uint32_t hits, bool mark_overflow) noexcept {
+    Edges grown = start;
+    if (hits == 0 && len_ == capacity) {
+        for (std::uint32_t i = 0; i < len_; ++i) grown = unite(grown, edges_of(rects_[i]));
+        rects_[0] = to_rect(grown);
+        len_ = 1;
+        if (mark_overflow) overflowed_ = true;
+        return;
+    }
+    std::uint32_t taken = 0;
+    while (hits != 0) {
+        taken |= hits;
+        for (std::uint32_t i = 0; i < len_; ++i) {
+            if (hits & (std::uint32_t{1} << i)) grown = unite(grown, edges_of(rects_[i]));
+        }
+        hits = 0;
+        for (std::uint32_t i = 0; i < len_; ++i) {
+            const std::uint32_t bit = std::uint32_t{1} << i;
+            if (!(taken & bit) && meet(edges_of(rects_[i]), grown)) hits |= bit;
+        }
+    }
+    if (taken != 0) {
+        std::uint32_t kept = 0;
+        for (std::uint32_t i = 0; i < len_; ++i) {
+            if (!(taken & (std::uint32_t{1} << i))) rects_[kept++] = rects_[i];
+        }
+        len_ = kept;
+    }
+    rects_[len_++] = to_rect(grown);
+}
+
+std::expected<void, FramebufferError> DamageCoalescer::add(DamageList& list, Rect rect) {
+    if (rect.is_empty()) return {};
+    const auto incoming = edges(rect);
+    if (!incoming) {
+        flush(list);
+        return list.add(rect);
+    }
+    if (pending_) {
+        const Edges pending = edges_of(*pending_);
+        if (meet(pending, *incoming)) {
+            *pending_ = to_rect(unite(pending, *incoming));
+            return {};
+        }
+        flush(list);
+    }
+    // A rectangle that would collapse a full list goes in now: a later piece might meet an
+    // entry, and the joined rectangle would then merge where the lone piece collapsed.
+    const auto rects = list.rects();
+    const bool collapses = list.len() == DamageList::capacity &&
+                           std::none_of(rects.begin(), rects.end(),
+                                        [&](const Rect& entry) { return meet(edges_of(entry), *incoming); });
+    if (list.overflowed() || collapses) return list.add(rect);
+    pending_ = rect;
+    return {};
+}
+
+void DamageCoalescer::flush(DamageList& list) noexcept {
+    if (!pending_) return;
+    // Every piece had edges that fit, so their union does and the add cannot fail.
+    (void)list.add(*pending_);
+    pending_.reset();
 }
 
 void DamageList::clear() noexcept {

@@ -1,7 +1,9 @@
 #include "framebuffer/damage.hpp"
 
 #include <cstdint>
+#include <algorithm>
 #include <limits>
+#include <random>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -98,6 +100,193 @@ TEST(DamageListAdd, MergingIntoAFullListDoesNotCollapse) {
     EXPECT_EQ(list.len(), 31u);
     EXPECT_FALSE(list.overflowed());
     EXPECT_EQ(list.rects().back(), (Rect{0, 0, 4, 1}));
+}
+
+// The list's first algorithm, one removal and a rescan from the start at a time: the passes of
+// the list must end exactly where it does.
+struct ReferenceList {
+    std::vector<Rect> rects;
+    bool overflowed = false;
+
+    static Rect unite(Rect a, Rect b) {
+        const std::uint32_t l = std::min(a.x, b.x), t = std::min(a.y, b.y);
+        const std::uint32_t r = std::max(a.x + a.width, b.x + b.width), d = std::max(a.y + a.height, b.y + b.height);
+        return {l, t, r - l, d - t};
+    }
+    static bool meet(Rect a, Rect b) {
+        return a.x <= b.x + b.width && b.x <= a.x + a.width && a.y <= b.y + b.height && b.y <= a.y + a.height;
+    }
+    static bool contains(Rect o, Rect i) {
+        return o.x <= i.x && o.y <= i.y && i.x + i.width <= o.x + o.width && i.y + i.height <= o.y + o.height;
+    }
+    void add(Rect r) {
+        if (r.is_empty()) return;
+        if (overflowed) {
+            if (!rects.empty()) rects[0] = unite(rects[0], r);
+            return;
+        }
+        for (const Rect& e : rects) {
+            if (contains(e, r)) return;
+        }
+        Rect grown = r;
+        for (std::size_t i = 0; i < rects.size();) {
+            if (meet(rects[i], grown)) {
+                grown = unite(rects[i], grown);
+                rects.erase(rects.begin() + static_cast<std::ptrdiff_t>(i));
+                i = 0;
+            } else {
+                ++i;
+            }
+        }
+        if (rects.size() == DamageList::capacity) {
+            for (const Rect& e : rects) grown = unite(grown, e);
+            rects = {grown};
+            overflowed = true;
+            return;
+        }
+        rects.push_back(grown);
+    }
+};
+
+// Random rectangles on a small field, so that they meet, nest and fill the list often.
+struct RandomCase {
+    const char* what;
+    std::uint32_t seed;
+    std::uint32_t field;
+    std::uint32_t max_side;
+    int count;
+};
+
+const RandomCase kRandomCases[] = {
+    {"sparse small rectangles", 1, 400, 4, 400},
+    {"dense small rectangles", 2, 60, 3, 400},
+    {"mixed sizes", 3, 200, 40, 300},
+    {"large rectangles", 4, 100, 60, 200},
+    {"rows of pixels", 5, 300, 1, 600},
+    {"many fills of a crowded list", 6, 1000, 2, 2000},
+};
+
+std::vector<Rect> random_rects(const RandomCase& c) {
+    std::mt19937 gen(c.seed);
+    std::vector<Rect> rects;
+    for (int i = 0; i < c.count; ++i) {
+        const std::uint32_t w = gen() % (c.max_side + 1), h = gen() % (c.max_side + 1);
+        rects.push_back({static_cast<std::uint32_t>(gen() % c.field), static_cast<std::uint32_t>(gen() % c.field), w, h});
+    }
+    return rects;
+}
+
+TEST(DamageListAdd, EndsWhereOneRemovalAtATimeEnds) {
+    for (const auto& c : kRandomCases) {
+        SCOPED_TRACE(c.what);
+        DamageList list;
+        ReferenceList reference;
+        int step = 0;
+        for (const Rect& r : random_rects(c)) {
+            ASSERT_TRUE(list.add(r));
+            reference.add(r);
+            ASSERT_EQ(entries(list), reference.rects) << "after add " << step;
+            ASSERT_EQ(list.overflowed(), reference.overflowed) << "after add " << step;
+            // Start over now and then, so that the list is not overflowed for the rest.
+            if (++step % 97 == 0) {
+                list.clear();
+                reference = {};
+            }
+        }
+    }
+}
+
+// Pieces as decoders report them: rows of a rectangle, tiles, fills inside tiles, between
+// unrelated rectangles.
+std::vector<Rect> pieces(const RandomCase& c) {
+    std::mt19937 gen(c.seed);
+    std::vector<Rect> out;
+    while (out.size() < static_cast<std::size_t>(c.count)) {
+        const std::uint32_t x = gen() % c.field, y = gen() % c.field;
+        const std::uint32_t w = 1 + gen() % (c.max_side + 1), h = 1 + gen() % (c.max_side + 1);
+        switch (gen() % 4) {
+            case 0:
+                for (std::uint32_t row = 0; row < h; ++row) out.push_back({x, y + row, w, 1});
+                break;
+            case 1:
+                for (std::uint32_t ty = 0; ty < h; ty += 4) {
+                    for (std::uint32_t tx = 0; tx < w; tx += 4) {
+                        const Rect tile{x + tx, y + ty, std::min(4u, w - tx), std::min(4u, h - ty)};
+                        out.push_back(tile);
+                        out.push_back({tile.x + static_cast<std::uint32_t>(gen() % tile.width),
+                                       tile.y + static_cast<std::uint32_t>(gen() % tile.height), 1, 1});
+                    }
+                }
+                break;
+            case 2:
+                out.push_back({x, y, w, h});
+                break;
+            default:
+                out.push_back({x, y, 0, h});
+                break;
+        }
+    }
+    return out;
+}
+
+TEST(DamageCoalescer, LeavesTheListAddingEveryPieceWouldLeave) {
+    for (const auto& c : kRandomCases) {
+        SCOPED_TRACE(c.what);
+        DamageList joined;
+        DamageList each;
+        DamageCoalescer coalescer;
+        int step = 0;
+        for (const Rect& r : pieces(c)) {
+            ASSERT_TRUE(coalescer.add(joined, r));
+            ASSERT_TRUE(each.add(r));
+            // Looking at the list after any piece must show the same entries.
+            if (++step % 5 == 0) {
+                coalescer.flush(joined);
+                ASSERT_EQ(entries(joined), entries(each)) << "after piece " << step;
+                ASSERT_EQ(joined.overflowed(), each.overflowed()) << "after piece " << step;
+            }
+            if (step % 89 == 0) {
+                coalescer.flush(joined);
+                joined.clear();
+                each.clear();
+            }
+        }
+        coalescer.flush(joined);
+        EXPECT_EQ(entries(joined), entries(each));
+        EXPECT_EQ(joined.overflowed(), each.overflowed());
+    }
+}
+
+TEST(DamageCoalescer, FullListCasesMatchAddingEveryPiece) {
+    struct Case {
+        const char* what;
+        std::vector<Rect> added;
+    };
+    const auto full = disjoint(32);
+    auto with = [&](std::vector<Rect> more) {
+        std::vector<Rect> all = full;
+        all.insert(all.end(), more.begin(), more.end());
+        return all;
+    };
+    const Case cases[] = {
+        {"a lone piece collapses, its next row would have merged", with({{1, 3, 1, 1}, {1, 2, 1, 1}, {1, 1, 1, 1}})},
+        {"a piece that merges keeps the list full", with({{1, 0, 1, 1}, {1, 1, 1, 1}, {1, 2, 1, 1}})},
+        {"pieces after the collapse", with({{200, 200, 2, 1}, {200, 201, 2, 1}, {0, 0, 1, 1}})},
+        {"an edge beyond 32 bits", with({{1, 0, 1, 1}, {kMax32, 0, 2, 1}, {1, 1, 1, 1}})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        DamageList joined, each;
+        DamageCoalescer coalescer;
+        for (const Rect& r : c.added) {
+            const auto a = coalescer.add(joined, r);
+            const auto b = each.add(r);
+            ASSERT_EQ(a.has_value(), b.has_value());
+        }
+        coalescer.flush(joined);
+        EXPECT_EQ(entries(joined), entries(each));
+        EXPECT_EQ(joined.overflowed(), each.overflowed());
+    }
 }
 
 TEST(DamageListClear, EmptiesAndResetsOverflow) {

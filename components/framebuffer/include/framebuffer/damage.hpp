@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 
 #include "framebuffer/framebuffer.hpp"
@@ -12,6 +13,10 @@
 namespace framebuffer {
 
 class UpdateMailbox;
+
+namespace detail {
+struct Edges;
+}  // namespace detail
 
 // Rectangles that overlap or share an edge or corner are merged into their union; once more
 // than `capacity` entries would be needed the list collapses into one bounding rectangle and is
@@ -37,11 +42,29 @@ private:
     // The merge loop, then collapse or append; `mark_overflow` says whether a collapse sets
     // `overflowed_`.
     [[nodiscard]] std::expected<void, FramebufferError> merge(Rect rect, bool mark_overflow);
-    void remove_at(std::uint32_t index) noexcept;
+    // Takes the entries in `hits` and every entry the growing union meets, then appends the
+    // union; collapses a full list when nothing was taken.
+    void absorb(const detail::Edges& start, std::uint32_t hits, bool mark_overflow) noexcept;
 
     std::uint32_t len_ = 0;
     std::array<Rect, capacity> rects_{};
     bool overflowed_ = false;
+};
+
+// Damage of a writer that reports each rectangle in pieces (row segments, tiles, fills): a piece
+// that meets the pending rectangle joins it, and the pending rectangle goes to the list when a
+// piece does not, or at `flush`. The list then holds exactly what adding every piece on its own
+// would have left (entries of a list never meet, so a joined piece ends in the same union), as
+// long as nothing else changes the list while a rectangle is pending.
+class DamageCoalescer {
+public:
+    [[nodiscard]] std::expected<void, FramebufferError> add(DamageList& list, Rect rect);
+    void flush(DamageList& list) noexcept;
+    void discard() noexcept { pending_.reset(); }
+    [[nodiscard]] bool has_pending() const noexcept { return pending_.has_value(); }
+
+private:
+    std::optional<Rect> pending_;
 };
 
 }  // namespace framebuffer

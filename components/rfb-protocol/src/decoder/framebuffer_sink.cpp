@@ -34,7 +34,7 @@ void DecodeStatistics::count(std::int32_t encoding, std::uint16_t width, std::ui
 
 SinkResult FramebufferSink::add_damage(const framebuffer::Rect& rect) {
   modified_ = true;
-  if (auto r = damage_.add(rect); !r) return std::unexpected(from_framebuffer_error(r.error()));
+  if (auto r = coalescer_.add(damage_, rect); !r) return std::unexpected(from_framebuffer_error(r.error()));
   return {};
 }
 
@@ -59,6 +59,7 @@ SinkResult FramebufferSink::copy(const framebuffer::Rect& destination, std::uint
 
 SinkResult FramebufferSink::resize(std::uint16_t width, std::uint16_t height) {
   if (auto r = framebuffer_->resize(width, height); !r) return std::unexpected(from_framebuffer_error(r.error()));
+  coalescer_.discard();
   damage_.clear();
   return {};
 }

@@ -29,7 +29,13 @@ class FramebufferSink final : public DecodeSink {
   void count_rectangle(std::int32_t encoding, std::uint16_t width, std::uint16_t height) override;
 
   framebuffer::Framebuffer& framebuffer() { return *framebuffer_; }
-  framebuffer::DamageList& damage() { return damage_; }
+  // Pieces of one rectangle are joined before they reach the list (with the same result as
+  // adding each); this hands over what is pending, so the reference is good until the next
+  // pixel operation.
+  framebuffer::DamageList& damage() {
+    coalescer_.flush(damage_);
+    return damage_;
+  }
   bool modified() const { return modified_; }
   void clear_modified() { modified_ = false; }
 
@@ -45,6 +51,7 @@ class FramebufferSink final : public DecodeSink {
 
   framebuffer::Framebuffer* framebuffer_;
   framebuffer::DamageList damage_;
+  framebuffer::DamageCoalescer coalescer_;
   bool modified_ = false;
 };
 
