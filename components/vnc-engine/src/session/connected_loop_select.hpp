@@ -43,12 +43,9 @@ template <class Tuple, std::size_t... I>
 auto take_results(Tuple& raw, std::index_sequence<I...>) {
   const auto& order = std::get<0>(raw);
   // An exception of the branch that ended first is a real failure; the others were cancelled.
-  if (const std::exception_ptr& first = [&]() -> const std::exception_ptr& {
-        static const std::exception_ptr none;
-        const std::exception_ptr* found = &none;
-        ((order[0] == I ? (found = &std::get<1 + 2 * I>(raw), 0) : 0), ...);
-        return *found;
-      }()) {
+  std::exception_ptr first;
+  ((order[0] == I ? (void)(first = std::get<1 + 2 * I>(raw)) : (void)0), ...);
+  if (first) {
     try {
       std::rethrow_exception(first);
     } catch (const std::system_error& e) {
