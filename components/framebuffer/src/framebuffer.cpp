@@ -1,7 +1,9 @@
 #include "framebuffer/framebuffer.hpp"
 
 #include <array>
+#include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <optional>
 #include <stdexcept>
@@ -94,14 +96,19 @@ std::expected<std::unique_ptr<PixelStorage>, FramebufferError> HeapStorageProvid
     std::uint32_t width, std::uint32_t height) const {
     const auto length = mul64(std::uint64_t{width} * 4, height);
     if (!length) return std::unexpected(FramebufferError::DimensionsOverflow);
-    try {
-        std::vector<std::uint8_t> bytes(static_cast<std::size_t>(*length));
-        return std::make_unique<HeapPixelStorage>(std::move(bytes), std::size_t{width} * 4);
-    } catch (const std::bad_alloc&) {
-        return std::unexpected(FramebufferError::StorageUnavailable);
-    } catch (const std::length_error&) {
-        return std::unexpected(FramebufferError::StorageUnavailable);
-    }
+    if (*length > std::numeric_limits<std::size_t>::max()) return std::unexpected(FramebufferError::StorageUnavailable);
+    auto storage = HeapPixelStorage::zeroed(static_cast<std::size_t>(*length), std::size_t{width} * 4);
+    if (!storage) return std::unexpected(FramebufferError::StorageUnavailable);
+    return storage;
+}
+
+void HeapPixelStorage::Free::operator()(std::uint8_t* bytes) const noexcept { std::free(bytes); }
+
+std::unique_ptr<HeapPixelStorage> HeapPixelStorage::zeroed(std::size_t length, std::size_t stride) {
+    if (length == 0) return std::unique_ptr<HeapPixelStorage>(new (std::nothrow) HeapPixelStorage({}, stride));
+    std::unique_ptr<std::uint8_t[], Free> bytes(static_cast<std::uint8_t*>(std::calloc(length, 1)));
+    if (!bytes) return nullptr;
+    return std::unique_ptr<HeapPixelStorage>(new (std::nothrow) HeapPixelStorage(std::move(bytes), length, stride));
 }
 
 Framebuffer::Framebuffer(std::shared_ptr<PixelStorageProvider> provider, std::unique_ptr<PixelStorage> storage,

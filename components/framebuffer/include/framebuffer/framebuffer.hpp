@@ -63,15 +63,27 @@ public:
 class HeapPixelStorage final : public PixelStorage {
 public:
     HeapPixelStorage(std::vector<std::uint8_t> bytes, std::size_t stride) noexcept
-        : bytes_(std::move(bytes)), stride_(stride) {}
+        : bytes_(std::move(bytes)), view_(bytes_), stride_(stride) {}
+
+    // `length` zero bytes from calloc, so that the system hands out zero pages as they are
+    // first touched instead of the provider writing every byte; null when memory is short.
+    [[nodiscard]] static std::unique_ptr<HeapPixelStorage> zeroed(std::size_t length, std::size_t stride);
 
     [[nodiscard]] std::size_t stride() const override { return stride_; }
-    [[nodiscard]] std::span<const std::uint8_t> as_slice() const override { return bytes_; }
-    [[nodiscard]] std::span<std::uint8_t> as_mut_slice() override { return bytes_; }
+    [[nodiscard]] std::span<const std::uint8_t> as_slice() const override { return view_; }
+    [[nodiscard]] std::span<std::uint8_t> as_mut_slice() override { return view_; }
     [[nodiscard]] std::any as_any() override { return this; }
 
 private:
+    struct Free {
+        void operator()(std::uint8_t* bytes) const noexcept;
+    };
+    HeapPixelStorage(std::unique_ptr<std::uint8_t[], Free> zeroed, std::size_t length, std::size_t stride) noexcept
+        : zeroed_(std::move(zeroed)), view_(zeroed_.get(), length), stride_(stride) {}
+
     std::vector<std::uint8_t> bytes_;
+    std::unique_ptr<std::uint8_t[], Free> zeroed_;
+    std::span<std::uint8_t> view_;  // over whichever of the two holds the bytes
     std::size_t stride_;
 };
 
