@@ -236,6 +236,10 @@ void fill_row(std::uint8_t* out, std::size_t pixels, std::uint64_t pair) {
     if (n == 1) std::memcpy(out, &pair, 4);
 }
 
+void fill_row_16(std::uint8_t* out, std::uint64_t pair) {
+    for (std::size_t at = 0; at < 64; at += 8) std::memcpy(out + at, &pair, 8);
+}
+
 }  // namespace
 
 Result Framebuffer::fill_rect(Rect rect, std::uint32_t pixel) {
@@ -243,14 +247,18 @@ Result Framebuffer::fill_rect(Rect rect, std::uint32_t pixel) {
         return std::unexpected(FramebufferError::RectOutside);
     }
     if (rect.is_empty()) return {};
+    // Checking the whole block once covers every row's offset: the last row's end is the
+    // largest, and the rows in between lie below it.
+    const auto area = block(stride_, rect);
+    if (!area) return std::unexpected(FramebufferError::DimensionsOverflow);
     const std::uint64_t pair = pixel_pair(pixel);
-    std::uint8_t* base = storage_->as_mut_slice().data();
-    for (std::uint32_t i = 0; i < rect.height; ++i) {
-        const auto row = mul64(std::uint64_t{rect.y} + i, stride_);
-        const auto offset = row ? add64(*row, std::uint64_t{rect.x} * 4) : std::nullopt;
-        if (!offset) return std::unexpected(FramebufferError::DimensionsOverflow);
-        fill_row(base + *offset, rect.width, pair);
+    std::uint8_t* out = storage_->as_mut_slice().data() + area->offset;
+    if (rect.width == 16) {
+        // Hextile's whole tiles: one row is four fixed steps.
+        for (std::uint32_t i = 0; i < rect.height; ++i, out += stride_) fill_row_16(out, pair);
+        return {};
     }
+    for (std::uint32_t i = 0; i < rect.height; ++i, out += stride_) fill_row(out, rect.width, pair);
     return {};
 }
 
