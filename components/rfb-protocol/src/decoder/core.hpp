@@ -80,6 +80,7 @@ struct TightState {
   Filter filter = Filter::Copy;
   std::size_t write_pos = 0;
   bool grey = false;
+  bool bgra = false;  // the JPEG pixels are framebuffer pixels already
 };
 
 struct RichCursorState {

@@ -60,7 +60,26 @@ int rfb_jpeg_read_header(const uint8_t* data, size_t size, rfb_jpeg_info* info) 
   return 0;
 }
 
-int rfb_jpeg_decode(const uint8_t* data, size_t size, int grey, uint8_t* out, size_t out_size, size_t* written) {
+int rfb_jpeg_has_bgra(void) {
+#ifdef JCS_EXTENSIONS
+  return 1;
+#else
+  return 0;
+#endif
+}
+
+static J_COLOR_SPACE output_space(int layout) {
+  switch (layout) {
+    case RFB_JPEG_GREY: return JCS_GRAYSCALE;
+#ifdef JCS_EXTENSIONS
+    /* The same colour conversion as JCS_RGB, stored in another order, with alpha 0xFF. */
+    case RFB_JPEG_BGRA: return JCS_EXT_BGRA;
+#endif
+    default: return JCS_RGB;
+  }
+}
+
+int rfb_jpeg_decode(const uint8_t* data, size_t size, int layout, uint8_t* out, size_t out_size, size_t* written) {
   struct jpeg_decompress_struct cinfo;
   error_manager err;
   /* volatile: read after a longjmp */
@@ -77,7 +96,7 @@ int rfb_jpeg_decode(const uint8_t* data, size_t size, int grey, uint8_t* out, si
     jpeg_destroy_decompress(&cinfo);
     return -1;
   }
-  cinfo.out_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
+  cinfo.out_color_space = output_space(layout);
   cinfo.dct_method = JDCT_ISLOW;
   jpeg_start_decompress(&cinfo);
   size_t row_bytes = (size_t)cinfo.output_width * (size_t)cinfo.output_components;

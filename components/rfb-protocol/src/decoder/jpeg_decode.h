@@ -21,9 +21,15 @@ typedef struct rfb_jpeg_info {
 /* 0 on success. */
 int rfb_jpeg_read_header(const uint8_t* data, size_t size, rfb_jpeg_info* info);
 
-/* Decodes to 8-bit grey (one byte per pixel) or RGB (three), in row order, into out.
- * 0 on success; *written holds the bytes produced. */
-int rfb_jpeg_decode(const uint8_t* data, size_t size, int grey, uint8_t* out, size_t out_size, size_t* written);
+/* Output sample layouts. */
+enum { RFB_JPEG_GREY = 0, RFB_JPEG_RGB = 1, RFB_JPEG_BGRA = 2 };
+
+/* 1 when the library can write blue, green, red, alpha 255 itself (RFB_JPEG_BGRA). */
+int rfb_jpeg_has_bgra(void);
+
+/* Decodes to 8-bit grey (one byte per pixel), RGB (three) or BGRA (four), in row order, into
+ * out. 0 on success; *written holds the bytes produced. */
+int rfb_jpeg_decode(const uint8_t* data, size_t size, int layout, uint8_t* out, size_t out_size, size_t* written);
 
 #ifdef __cplusplus
 }

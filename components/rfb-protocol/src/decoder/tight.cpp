@@ -217,7 +217,9 @@ StepResult DecoderCore::tight_convert(Call& c, TightState& s) {
 
   if (s.phase == TightState::Phase::JpegPixels) {
     const std::uint8_t* src = c.ws.tight_jpeg_pixels.data();
-    if (s.grey) {
+    if (s.bgra) {
+      out = c.ws.tight_jpeg_pixels.data() + s.done * 4;
+    } else if (s.grey) {
       for (std::uint64_t k = 0; k < n; ++k) {
         std::uint8_t g = src[s.done + k];
         store_pixel(out + k * 4, pixel_from_rgb(g, g, g));
@@ -297,13 +299,19 @@ StepResult DecoderCore::tight_jpeg_payload(Call& c, TightState& s) {
   const bool grey = info.colour_space == 1;
   const std::uint64_t size = std::uint64_t{r.width} * r.height * (grey ? 1 : 3);
   if (size > limits.max_framebuffer_bytes) return limit_exceeded("Tight JPEG decoded bytes");
+  // Colour straight into framebuffer pixels when the library can: the rows then go to the
+  // sink as they are. The limits and the length check stay on the samples' size.
+  const bool bgra = !grey && rfb_jpeg_has_bgra();
+  const std::uint64_t stored = bgra ? size / 3 * 4 : size;
   auto& pixels = c.ws.tight_jpeg_pixels;
-  if (!try_grow([&] { pixels.resize(static_cast<std::size_t>(size)); })) return limit_exceeded("Tight JPEG decoded bytes");
+  if (!try_grow([&] { pixels.resize(static_cast<std::size_t>(stored)); })) return limit_exceeded("Tight JPEG decoded bytes");
   std::size_t written = 0;
-  if (rfb_jpeg_decode(payload.data(), payload.size(), grey ? 1 : 0, pixels.data(), pixels.size(), &written) != 0)
+  const int layout = grey ? RFB_JPEG_GREY : bgra ? RFB_JPEG_BGRA : RFB_JPEG_RGB;
+  if (rfb_jpeg_decode(payload.data(), payload.size(), layout, pixels.data(), pixels.size(), &written) != 0)
     return malformed("Tight JPEG");
-  if (written != size) return malformed("Tight JPEG decoded length");
+  if (written != stored) return malformed("Tight JPEG decoded length");
   s.grey = grey;
+  s.bgra = bgra;
   s.phase = TightState::Phase::JpegPixels;
   s.done = 0;
   return progress(taken);

@@ -185,6 +185,94 @@ TEST(Tight, JpegRectangles) {
   EXPECT_EQ((g >> 8) & 0xFF, g & 0xFF);
 }
 
+// A picture with edges and noise in every channel, so that subsampling and the colour
+// conversion's rounding both show.
+Bytes patterned_jpeg(std::uint32_t w, std::uint32_t h, int h_sampling, int v_sampling, int quality) {
+  jpeg_compress_struct c{};
+  jpeg_error_mgr err{};
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &out, &size);
+  c.image_width = w;
+  c.image_height = h;
+  c.input_components = 3;
+  c.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&c);
+  jpeg_set_quality(&c, quality, TRUE);
+  c.comp_info[0].h_samp_factor = h_sampling;
+  c.comp_info[0].v_samp_factor = v_sampling;
+  jpeg_start_compress(&c, TRUE);
+  std::vector<std::uint8_t> row(std::size_t{w} * 3);
+  std::uint32_t seed = 12345;
+  while (c.next_scanline < h) {
+    const std::uint32_t y = c.next_scanline;
+    for (std::uint32_t x = 0; x < w; ++x) {
+      seed = seed * 1103515245u + 12345u;
+      row[x * 3] = static_cast<std::uint8_t>(x * 255 / w);
+      row[x * 3 + 1] = static_cast<std::uint8_t>(((x / 5 + y / 3) % 2) ? 230 : 20);
+      row[x * 3 + 2] = static_cast<std::uint8_t>(seed >> 24);
+    }
+    JSAMPROW r = row.data();
+    jpeg_write_scanlines(&c, &r, 1);
+  }
+  jpeg_finish_compress(&c);
+  Bytes result(out, out + size);
+  jpeg_destroy_compress(&c);
+  std::free(out);
+  return result;
+}
+
+// The plain decode to RGB triples, turned into pixels one at a time.
+std::vector<std::uint32_t> reference_pixels(const Bytes& data) {
+  jpeg_decompress_struct d{};
+  jpeg_error_mgr err{};
+  d.err = jpeg_std_error(&err);
+  jpeg_create_decompress(&d);
+  jpeg_mem_src(&d, data.data(), data.size());
+  jpeg_read_header(&d, TRUE);
+  d.out_color_space = JCS_RGB;
+  d.dct_method = JDCT_ISLOW;
+  jpeg_start_decompress(&d);
+  std::vector<std::uint32_t> pixels;
+  std::vector<std::uint8_t> row(std::size_t{d.output_width} * 3);
+  while (d.output_scanline < d.output_height) {
+    JSAMPROW r = row.data();
+    jpeg_read_scanlines(&d, &r, 1);
+    for (std::size_t x = 0; x < d.output_width; ++x)
+      pixels.push_back(0xFF000000u | (std::uint32_t{row[x * 3]} << 16) | (std::uint32_t{row[x * 3 + 1]} << 8) |
+                       row[x * 3 + 2]);
+  }
+  jpeg_finish_decompress(&d);
+  jpeg_destroy_decompress(&d);
+  return pixels;
+}
+
+TEST(Tight, JpegPixelsEqualThePlainRgbDecode) {
+  struct Case {
+    std::uint16_t w, h;
+    int h_sampling, v_sampling, quality;
+    std::size_t chunk;
+  } cases[] = {
+      {1, 1, 1, 1, 90, 0},   {17, 9, 2, 2, 75, 0},   {64, 64, 2, 2, 50, 0},  {33, 47, 2, 1, 95, 0},
+      {120, 30, 1, 1, 100, 0}, {255, 3, 2, 2, 10, 0}, {40, 40, 2, 2, 80, 7},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << " sampling " << c.h_sampling << "x" << c.v_sampling
+                                      << " quality " << c.quality);
+    const Bytes data = patterned_jpeg(c.w, c.h, c.h_sampling, c.v_sampling, c.quality);
+    const auto expected = reference_pixels(data);
+    Harness h(c.w + 3, c.h + 2);
+    Builder b;
+    b.update(1).rect(3, 2, c.w, c.h, 7).u8(0x90).compact(static_cast<std::uint32_t>(data.size())).raw(data);
+    auto run = h.feed(b.bytes, c.chunk);
+    ASSERT_FALSE(run.error) << to_string(*run.error);
+    for (std::uint32_t y = 0; y < c.h; ++y)
+      for (std::uint32_t x = 0; x < c.w; ++x) ASSERT_EQ(h.pixel(3 + x, 2 + y), expected[y * c.w + x]) << x << "," << y;
+  }
+}
+
 struct TightError {
   const char* name;
   Bytes data;  // after the rectangle header of an 8 x 8 Tight rectangle
