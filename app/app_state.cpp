@@ -71,11 +71,4 @@ std::expected<AppRef, std::string> build_app_state(const std::shared_ptr<ui::She
   return app;
 }
 
-void close_all_sessions(AppState& app) {
-  // Sessions join the tabs with the engines; until then there is nothing to cancel.
-  auto tabs = app.tabs.borrow_mut();
-  tabs->clear();
-  app.active_tab.reset();
-}
-
 }  // namespace velmarquin::app

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -15,6 +16,8 @@
 
 #include "cell.hpp"
 #include "connection_store/settings.hpp"
+#include "panel_texts.hpp"
+#include "secure/secret.hpp"
 #include "shell_settings.hpp"
 
 namespace runtime {
@@ -31,6 +34,11 @@ struct Stores;
 }
 
 namespace velmarquin::app {
+
+// The engine's side of a tab and the latest state it published; both are defined with the
+// session code, which keeps the engine's headers out of UI code.
+struct TabSession;
+struct TabSnapshot;
 
 // A weak handle on the main window that only the thread that made it can upgrade.
 class WindowRef {
@@ -50,9 +58,24 @@ class WindowRef {
 
 enum class KeyboardMode : std::uint8_t { Local = 0, Remote = 1 };
 
-// One open session. The engine handle and the picture state join it with the session code.
+struct SessionViewSize {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+// Where to save files the host drags out, as asked of the user.
+struct SavePrompt {
+  std::vector<std::string> files;
+  std::optional<std::filesystem::path> folder;
+};
+
+using PasswordAcceptedCallback = std::function<void(const std::string& user_name, const secure::SecretString& password)>;
+
+// One open session.
 struct SessionTab {
   std::uint64_t id = 0;
+  std::shared_ptr<TabSession> session;
+  std::shared_ptr<TabSnapshot> snapshot;
   std::string endpoint;
   std::string title;
   std::optional<std::string> profile_id;
@@ -67,6 +90,10 @@ struct SessionTab {
   bool choice_answered = false;
   bool certificate_answered = false;
   std::uint8_t list_state = 255;
+  std::optional<std::uint32_t> offered_drag;
+  std::optional<SavePrompt> save_prompt;
+  std::shared_ptr<PasswordAcceptedCallback> on_password_accepted;
+  std::optional<SessionViewSize> view;
 };
 
 // The shell settings as the sidebar handler changes them and a blocking task saves them.
@@ -110,7 +137,9 @@ struct AppState {
   Cell<std::optional<std::filesystem::path>> save_folder;
   Cell<std::vector<SessionTab>> tabs;
   std::optional<std::size_t> active_tab;
-  std::uint64_t next_tab_id = 1;
+  std::uint64_t next_session_id = 1;
+  // The rows of the shown session's transfers panel.
+  Cell<std::vector<TransferRow>> transfer_rows;
   Cell<connection_store::AppSettings> settings;
   std::uint8_t update_state = 0;
   bool update_card_open = false;
@@ -130,8 +159,5 @@ std::expected<AppRef, std::string> build_app_state(const std::shared_ptr<ui::She
                                                    std::shared_ptr<runtime::Runtime> runtime,
                                                    std::filesystem::path data_dir, std::shared_ptr<gpu::GpuContext> gpu,
                                                    const shell_settings::ShellSettings& shell);
-
-// Closes every tab as on quit (no "tab closed" events, no model refresh).
-void close_all_sessions(AppState& app);
 
 }  // namespace velmarquin::app

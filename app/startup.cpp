@@ -25,6 +25,7 @@
 #include "logging/log.hpp"
 #include "logging/panic_hook.hpp"
 #include "runtime_host.hpp"
+#include "sessions.hpp"
 #include "shell_settings.hpp"
 #include "shell_window.hpp"
 #include "stores.hpp"

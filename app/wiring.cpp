@@ -1,13 +1,20 @@
 #include "wiring.hpp"
 
 #include <QCoreApplication>
+#include <QTimer>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 #include <fmt/format.h>
 
 #include "logging/log.hpp"
 #include "platform/title_bar.hpp"
 #include "runtime_host.hpp"
+#include "sessions.hpp"
 #include "startup.hpp"
+#include "ui_thread.hpp"
 
 namespace velmarquin::app {
 namespace {
@@ -27,6 +34,42 @@ std::function<void(Args...)> pending(std::string_view name) {
 void on_close_requested() {
   if (auto app = current_app()) close_all_sessions(*app);
   QCoreApplication::quit();
+}
+
+void on_tab_selected(int index) {
+  auto app = current_app();
+  if (!app || index < 0) return;
+  show_tab(*app, false, static_cast<std::size_t>(index));
+}
+
+void on_tab_close_requested(int index) {
+  auto app = current_app();
+  if (!app || index < 0) return;
+  close_tab(*app, static_cast<std::size_t>(index));
+}
+
+// Tests drive the tabs through a folder: a file "commands" in it is taken, and each of its lines
+// runs as one command.
+void start_test_control(QObject* owner) {
+  const char* folder = std::getenv("VELMARQUIN_TEST_CONTROL");
+  if (folder == nullptr || *folder == '\0') return;
+  auto* timer = new QTimer(owner);
+  QObject::connect(timer, &QTimer::timeout, [dir = std::filesystem::path(folder)] {
+    std::error_code error;
+    const auto taken = dir / "commands.taken";
+    std::filesystem::rename(dir / "commands", taken, error);
+    if (error) return;
+    std::vector<std::string> lines;
+    {
+      std::ifstream in(taken);
+      for (std::string line; std::getline(in, line);)
+        if (!line.empty()) lines.push_back(line);
+    }
+    std::filesystem::remove(taken, error);
+    for (const auto& line : lines)
+      if (auto app = current_app()) run_test_command(*app, line);
+  });
+  timer->start(100);
 }
 
 }  // namespace
@@ -82,8 +125,8 @@ void wire_ui_callbacks(AppState&, ui::ShellWindow& window) {
   window.bridge().install(std::move(bridge));
 
   auto& shell = window.callbacks().handlers();
-  shell.tab_selected = pending<int>("tab_selected");
-  shell.tab_close_requested = pending<int>("tab_close_requested");
+  shell.tab_selected = on_tab_selected;
+  shell.tab_close_requested = on_tab_close_requested;
   shell.sidebar_changed = on_sidebar_changed;
   shell.session_view_resized = pending<>("session_view_resized");
   shell.sign_in_answered = pending<int, int, const std::string&, secure::SecretString, bool>("sign_in_answered");
@@ -124,6 +167,13 @@ void wire_ui_callbacks(AppState&, ui::ShellWindow& window) {
   updates.install({pending<>("check_for_updates"), pending<>("update_download"), pending<>("update_dialog_dismissed")});
 
   shell.quit = on_close_requested;
+
+  // The host list has no load of its own yet, so the automatic connection runs once the event
+  // loop does.
+  post_to_ui([] {
+    if (auto app = current_app()) connect_from_environment(*app);
+  });
+  start_test_control(window.window());
 }
 
 }  // namespace velmarquin::app

@@ -1,0 +1,420 @@
+// Connecting, the session tabs, the watcher's decisions and the texts the session panels show.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app_state.hpp"
+#include "connect.hpp"
+#include "logging/log.hpp"
+#include "panel_texts.hpp"
+#include "runtime/runtime.hpp"
+#include "runtime_host.hpp"
+#include "session_errors.hpp"
+#include "session_tab.hpp"
+#include "sessions.hpp"
+
+namespace {
+
+using namespace velmarquin::app;
+using session_core::SessionPhase;
+using session_core::error::FailureReason;
+using session_core::error::HostEndCause;
+using session_core::error::SessionError;
+using session_core::error::SessionErrorKind;
+
+struct Captured : logging::Sink {
+  std::vector<std::string> lines;
+  void write(const logging::Record& r) override {
+    std::string line = std::string(logging::level_name(r.level)) + " " + std::string(r.target) + ": " +
+                       std::string(r.message);
+    for (const auto& field : *r.fields) line += " " + std::string(field.name) + "=" + field.value;
+    lines.push_back(std::move(line));
+  }
+  bool has(std::string_view text) const {
+    for (const auto& line : lines)
+      if (line.find(text) != std::string::npos) return true;
+    return false;
+  }
+};
+
+class LogCapture {
+ public:
+  LogCapture() : sink_(std::make_shared<Captured>()) {
+    logging::remove_stderr_sink();
+    logging::add_sink(sink_);
+  }
+  ~LogCapture() { logging::remove_sink(sink_); }
+  const Captured& operator*() const { return *sink_; }
+  const Captured* operator->() const { return sink_.get(); }
+
+ private:
+  std::shared_ptr<Captured> sink_;
+};
+
+// ---- error codes ----
+
+struct ErrorCase {
+  SessionError error;
+  bool was_connected;
+  SessionErrorView expected;
+};
+
+TEST(SessionErrorCodes, MapKindsAndCausesToTheUiCodes) {
+  const std::vector<ErrorCase> cases = {
+      {SessionError(SessionErrorKind::Cancelled, "session cancelled"), false, {"", "session cancelled", 0, 0}},
+      {SessionError(SessionErrorKind::Connect, "refused", FailureReason::ConnectionRefused), true, {"", "", 3, 4}},
+      {SessionError(SessionErrorKind::Connect, "refused", FailureReason::ConnectionRefused), false, {"", "", 2, 4}},
+      {SessionError(SessionErrorKind::AuthenticationRejected, "Authentication failure", FailureReason::WrongPassword,
+                    true),
+       false,
+       {"", "Authentication failure", 6, 11}},
+      {SessionError(SessionErrorKind::AuthenticationRejected, "x", FailureReason::SignInRefused(42)), false,
+       {"0x0000002a", "", 6, 17}},
+      {SessionError(SessionErrorKind::Media, "x", FailureReason::MediaNotRecovered(3)), true, {"3", "", 8, 41}},
+      {SessionError(SessionErrorKind::Protocol, "x", FailureReason::HostAddressUnknown), false, {"", "", 4, 47}},
+      {SessionError(SessionErrorKind::EndedByHost, "x", FailureReason::HostEnded(HostEndCause::HostEndedOther, 0x10c9)),
+       true,
+       {"0x10c9", "", 11, 62}},
+      {SessionError(SessionErrorKind::EndedByHost, "x",
+                    FailureReason::HostEnded(HostEndCause::HostEndedOther, 0x123456)),
+       true,
+       {"0x123456", "", 11, 62}},
+      {SessionError(SessionErrorKind::EndedByHost, "x", FailureReason::HostEnded(HostEndCause::ComponentFailed, 7)),
+       true,
+       {"0x0007", "", 11, 59}},
+      {SessionError(SessionErrorKind::EndedByHost, "x", FailureReason::HostEnded(HostEndCause::HostShuttingDown, 7)),
+       true,
+       {"", "", 11, 57}},
+      {SessionError(SessionErrorKind::EndedByHost, "x", FailureReason::HostEnded(HostEndCause::HostRestarting, 7)),
+       true,
+       {"", "", 11, 58}},
+      {SessionError(SessionErrorKind::EndedByHost, "x", FailureReason::HostEnded(HostEndCause::AdminDisconnected, 0)),
+       true,
+       {"", "", 11, 48}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(map_session_state(&c.error, c.was_connected), c.expected) << to_string(c.error);
+  }
+  EXPECT_EQ(map_session_state(nullptr, true), SessionErrorView{});
+}
+
+// ---- panel texts ----
+
+TEST(TransferRows, StatusTextsSizesAndLimits) {
+  using Entry = vnc_engine::transfer::TransferEntry;
+  Entry entry;
+  entry.name = "a.txt";
+  entry.direction = vnc_engine::transfer::TransferDirection::FromServer;
+  entry.state = Entry::State::Queued;
+  EXPECT_EQ(transfer_row(entry), (TransferRow{"Receiving\u2026", "a.txt", 0, 0.0F, true}));
+  entry.state = Entry::State::Running;
+  entry.direction = vnc_engine::transfer::TransferDirection::ToServer;
+  entry.done_bytes = 999;
+  entry.total_bytes = 1'500'000;
+  entry.id = 0xFFFFFFFF;
+  const auto running = transfer_row(entry);
+  EXPECT_EQ(running.status, "Sending 999 B of 1.5 MB");
+  EXPECT_EQ(running.id, 2147483647);
+  EXPECT_TRUE(running.active);
+  entry.state = Entry::State::Done;
+  EXPECT_EQ(transfer_row(entry).status, "Done");
+  entry.message = "a (2).txt";
+  EXPECT_EQ(transfer_row(entry).status, "Done, as a (2).txt");
+  EXPECT_FALSE(transfer_row(entry).active);
+  entry.state = Entry::State::Failed;
+  entry.message = "disk full";
+  EXPECT_EQ(transfer_row(entry).status, "Failed (disk full)");
+
+  EXPECT_EQ(format_size(1000), "1.0 KB");
+  EXPECT_EQ(format_size(999'999), "1000.0 KB");
+  EXPECT_EQ(format_size(5'000'000'000'000'000ULL), "5000.0 TB");
+}
+
+TEST(Fingerprint, SixteenGroupsOfFourDigits) {
+  std::array<std::uint8_t, 32> bytes{};
+  std::string zeros = "0000";
+  for (int i = 1; i < 16; ++i) zeros += " 0000";
+  EXPECT_EQ(format_fingerprint(bytes), zeros);
+  bytes[0] = 0xAB;
+  bytes[1] = 0x0c;
+  bytes[31] = 0xFF;
+  const auto text = format_fingerprint(bytes);
+  EXPECT_EQ(text.size(), 79u);
+  EXPECT_TRUE(text.starts_with("AB0C 0000"));
+  EXPECT_TRUE(text.ends_with(" 00FF"));
+}
+
+// ---- watcher decisions ----
+
+TEST(SessionChoiceStep, AnswersAPromptOnceAndShowsTheChoiceWhenItCannotBeSent) {
+  using vnc_engine::AppleSessionMode;
+  const std::optional<session_core::SessionChoicePrompt> prompt = session_core::SessionChoicePrompt{};
+  auto refused = prompt;
+  refused->previously_refused = true;
+  int sent = 0;
+  auto accept = [&](AppleSessionMode) { return ++sent, true; };
+  auto full = [&](AppleSessionMode) { return ++sent, false; };
+
+  bool choice_sent = true;
+  EXPECT_FALSE(session_choice_step(std::nullopt, AppleSessionMode::VirtualDisplay, choice_sent, accept));
+  EXPECT_FALSE(choice_sent) << "no prompt clears the flag";
+  EXPECT_TRUE(session_choice_step(prompt, std::nullopt, choice_sent, accept)) << "no preferred mode: the user chooses";
+  EXPECT_EQ(sent, 0);
+
+  EXPECT_FALSE(session_choice_step(prompt, AppleSessionMode::VirtualDisplay, choice_sent, accept));
+  EXPECT_FALSE(session_choice_step(prompt, AppleSessionMode::VirtualDisplay, choice_sent, accept));
+  EXPECT_EQ(sent, 1) << "the prompt is answered once";
+  EXPECT_TRUE(session_choice_step(refused, AppleSessionMode::VirtualDisplay, choice_sent, accept));
+  EXPECT_EQ(sent, 1) << "a refused choice is not sent again";
+
+  choice_sent = false;
+  EXPECT_TRUE(session_choice_step(prompt, AppleSessionMode::VirtualDisplay, choice_sent, full))
+      << "a choice the queue did not take is shown to the user";
+  EXPECT_FALSE(choice_sent);
+  EXPECT_FALSE(session_choice_step(prompt, AppleSessionMode::VirtualDisplay, choice_sent, accept))
+      << "and sent again at the next snapshot";
+  EXPECT_EQ(sent, 3);
+}
+
+TEST(OutcomeStep, ConnectedOnceThenFailedOrClosed) {
+  session_core::SessionSnapshot snapshot;
+  bool reported = false;
+  snapshot.phase = SessionPhase::Authenticating;
+  EXPECT_FALSE(outcome_step(snapshot, reported));
+  snapshot.phase = SessionPhase::Connected;
+  EXPECT_EQ(outcome_step(snapshot, reported), (SessionOutcome{SessionOutcome::Kind::Connected, {}}));
+  snapshot.phase = SessionPhase::MediaActive;
+  EXPECT_FALSE(outcome_step(snapshot, reported));
+  snapshot.phase = SessionPhase::Connected;
+  EXPECT_FALSE(outcome_step(snapshot, reported)) << "Connected is reported once";
+  snapshot.phase = SessionPhase::Failed;
+  EXPECT_EQ(outcome_step(snapshot, reported)->message, "the session failed");
+  snapshot.last_error = SessionError(SessionErrorKind::Connect, "the connection was reset");
+  EXPECT_EQ(outcome_step(snapshot, reported)->message, "the connection was reset");
+  snapshot.phase = SessionPhase::Closed;
+  EXPECT_EQ(outcome_step(snapshot, reported)->kind, SessionOutcome::Kind::Closed);
+}
+
+// ---- environment ----
+
+class Environment : public ::testing::Test {
+ protected:
+  void SetUp() override { clear(); }
+  void TearDown() override { clear(); }
+  static void clear() {
+    for (const char* name : {"RFB_VNC_PASSWORD", "RFB_APPLE_USERNAME", "RFB_APPLE_PASSWORD", "RFB_HIGH_PERFORMANCE"})
+      ::unsetenv(name);
+  }
+};
+
+TEST_F(Environment, SignInDataFromTheVariables) {
+  auto none = read_environment_sign_in();
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(none->password);
+  EXPECT_FALSE(none->high_performance);
+
+  ::setenv("RFB_VNC_PASSWORD", "vnc-secret", 1);
+  ::setenv("RFB_HIGH_PERFORMANCE", "", 1);
+  auto vnc = read_environment_sign_in();
+  ASSERT_TRUE(vnc);
+  EXPECT_EQ(vnc->password->view(), "vnc-secret");
+  EXPECT_FALSE(vnc->username);
+  EXPECT_TRUE(vnc->high_performance) << "an empty value still asks for High Performance";
+
+  ::setenv("RFB_APPLE_USERNAME", "anna", 1);
+  auto half = read_environment_sign_in();
+  ASSERT_FALSE(half);
+  EXPECT_EQ(half.error(), "RFB_APPLE_USERNAME and RFB_APPLE_PASSWORD must be set together");
+
+  ::setenv("RFB_APPLE_PASSWORD", "apple-secret", 1);
+  auto apple = read_environment_sign_in();
+  ASSERT_TRUE(apple);
+  EXPECT_EQ(*apple->username, "anna");
+  EXPECT_EQ(apple->password->view(), "apple-secret") << "the Apple pair replaces the VNC password";
+
+  ::setenv("RFB_VNC_PASSWORD", "\xff\xfe", 1);
+  auto broken = read_environment_sign_in();
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error(), "RFB_VNC_PASSWORD is not valid Unicode");
+}
+
+TEST(VncConfig, CredentialsOnlyWithAPasswordAndTheDisplayRequestInOrder) {
+  ConnectRequest request;
+  request.username = "anna";
+  auto config = build_vnc_config(request, "h:1");
+  EXPECT_FALSE(config.vnc_password);
+  EXPECT_FALSE(config.apple_user) << "a user name without a password sets no credentials";
+  EXPECT_TRUE(config.allow_sign_in_prompt);
+  EXPECT_FALSE(config.display_request);
+
+  request.password = secure::SecretString("pw");
+  request.view = SessionViewSize{800, 600};
+  request.view_scale = 150;
+  config = build_vnc_config(request, "h:1");
+  EXPECT_EQ(config.apple_user, "anna");
+  EXPECT_EQ(config.apple_password->view(), "pw");
+  EXPECT_EQ(config.display_request, (vnc_engine::session::DisplayRequest{800, 600, 150}));
+  request.apple_resolution = {AppleResolution::Kind::Fixed, 1920, 1080};
+  EXPECT_EQ(build_vnc_config(request, "h:1").display_request, (vnc_engine::session::DisplayRequest{1920, 1080, 150}));
+}
+
+// ---- connecting and the tabs ----
+
+// An application state with a running runtime; sessions go to a loopback port nobody listens on,
+// and no event loop takes their posts.
+class Tabs : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto started = start_runtime();
+    ASSERT_TRUE(started) << started.error();
+    state.runtime = *started;
+  }
+  void TearDown() override {
+    close_all_sessions(state);
+    state.runtime->shutdown(std::chrono::seconds(2));
+  }
+  bool connect(std::string address, std::optional<std::string> name = std::nullopt, bool replace = false,
+               std::uint64_t tab_id = 0) {
+    ConnectRequest request;
+    request.address = std::move(address);
+    request.name = std::move(name);
+    request.automatic_reconnect = false;
+    return connect_host(state, std::move(request), replace, tab_id);
+  }
+  std::vector<std::string> endpoints() const {
+    std::vector<std::string> out;
+    for (const auto& tab : *state.tabs.borrow()) out.push_back(tab.endpoint);
+    return out;
+  }
+  std::size_t count() const { return state.tabs.borrow()->size(); }
+  AppState state;
+};
+
+TEST_F(Tabs, AddressChecksAndSessionIds) {
+  LogCapture log;
+  EXPECT_FALSE(connect("   "));
+  EXPECT_TRUE(log->has("WARN velmarquin::app: the session cannot start: the address must be a non-empty host:port of "
+                       "at most 1024 bytes"));
+  EXPECT_FALSE(connect(" " + std::string(1025, 'a') + " "));
+  ConnectRequest rdp;
+  rdp.address = "rdp-host:3389";
+  rdp.protocol = ConnectProtocol::Rdp;
+  EXPECT_FALSE(connect_host(state, std::move(rdp), false, 0));
+  EXPECT_TRUE(log->has("ERROR velmarquin::app: the session could not start: RDP sessions are not available yet"));
+  EXPECT_EQ(state.next_session_id, 1u) << "a refused attempt takes no id";
+  EXPECT_TRUE(connect("\u00a0" + std::string(1024, 'b') + "\t"));
+  EXPECT_EQ(state.next_session_id, 2u);
+  EXPECT_EQ(state.tabs.borrow()->back().endpoint, std::string(1024, 'b'));
+}
+
+TEST_F(Tabs, SecondAttemptWhileConnectingIsRefusedAndShowsThatTab) {
+  LogCapture log;
+  ASSERT_TRUE(connect("127.0.0.1:1", std::string(" ")));
+  ASSERT_TRUE(connect("127.0.0.1:2", std::string(" my host ")));
+  ASSERT_EQ(state.active_tab, 1u);
+  EXPECT_FALSE(connect("  127.0.0.1:1  "));
+  EXPECT_TRUE(log->has("WARN velmarquin::app: already connecting; second attempt refused endpoint=127.0.0.1:1"));
+  EXPECT_EQ(state.active_tab, 0u);
+  EXPECT_EQ(count(), 2u);
+  EXPECT_TRUE(connect("127.0.0.1:01")) << "endpoints are compared byte for byte";
+  const auto tabs = state.tabs.borrow();
+  EXPECT_EQ((*tabs)[0].title, "127.0.0.1:1") << "a blank name gives the endpoint";
+  EXPECT_EQ((*tabs)[1].title, " my host ") << "a name keeps its spaces";
+}
+
+TEST_F(Tabs, ReplacingTakesTheOldPlaceAndAnUnknownIdAppends) {
+  LogCapture log;
+  ASSERT_TRUE(connect("127.0.0.1:1"));
+  ASSERT_TRUE(connect("127.0.0.1:2"));
+  ASSERT_TRUE(connect("127.0.0.1:3", std::nullopt, true, 99));
+  EXPECT_EQ(endpoints(), (std::vector<std::string>{"127.0.0.1:1", "127.0.0.1:2", "127.0.0.1:3"}));
+  ASSERT_TRUE(connect("127.0.0.1:4", std::nullopt, true, 1));
+  EXPECT_EQ(endpoints(), (std::vector<std::string>{"127.0.0.1:4", "127.0.0.1:2", "127.0.0.1:3"}));
+  EXPECT_TRUE(log->has("INFO velmarquin::app: tab closed id=1 endpoint=127.0.0.1:1"));
+  EXPECT_EQ(state.active_tab, 0u) << "the new tab is shown";
+}
+
+TEST_F(Tabs, ClosingMovesTheShownTab) {
+  for (int port = 1; port <= 3; ++port) ASSERT_TRUE(connect(fmt::format("127.0.0.1:{}", port)));
+  ASSERT_EQ(state.active_tab, 2u);
+  const auto token = state.tabs.borrow()->back().session->vnc.cancel;
+  close_tab(state, 2);
+  EXPECT_TRUE(token.is_cancelled()) << "closing ends the session";
+  EXPECT_EQ(state.active_tab, 1u) << "the new last tab is shown";
+  show_tab(state, false, 1);
+  close_tab(state, 0);
+  EXPECT_EQ(state.active_tab, 0u) << "the same session stays shown, one lower";
+  EXPECT_EQ(endpoints(), (std::vector<std::string>{"127.0.0.1:2"}));
+  close_tab(state, 5);
+  EXPECT_EQ(count(), 1u) << "an index past the end is ignored";
+  close_tab(state, 0);
+  EXPECT_FALSE(state.active_tab);
+  EXPECT_EQ(count(), 0u);
+}
+
+TEST_F(Tabs, SnapshotsUpdateTheTabAndClosedClosesIt) {
+  LogCapture log;
+  ASSERT_TRUE(connect("127.0.0.1:1"));
+  const std::uint64_t id = state.tabs.borrow()->front().id;
+  session_core::SessionSnapshot snapshot;
+  snapshot.phase = SessionPhase::Connected;
+  apply_snapshot(state, id, wrap_vnc_snapshot(snapshot), false);
+  {
+    const auto& tab = state.tabs.borrow()->front();
+    EXPECT_TRUE(tab.has_connected);
+    EXPECT_EQ(tab.list_state, 1);
+  }
+  snapshot.phase = SessionPhase::Reconnecting;
+  snapshot.last_error = SessionError(SessionErrorKind::Connect, "The host closed the connection.",
+                                     FailureReason::ConnectionClosed);
+  apply_snapshot(state, id, wrap_vnc_snapshot(snapshot), true);
+  {
+    const auto& tab = state.tabs.borrow()->front();
+    EXPECT_EQ(tab.list_state, 2);
+    EXPECT_TRUE(tab.show_session_choice);
+  }
+  EXPECT_TRUE(log->has("session error id=1 title_code=3 detail_code=8"));
+  apply_snapshot(state, id + 7, wrap_vnc_snapshot(snapshot), false);
+  EXPECT_EQ(count(), 1u) << "a snapshot for no tab is dropped";
+  snapshot.phase = SessionPhase::Closed;
+  apply_snapshot(state, id, wrap_vnc_snapshot(snapshot), false);
+  EXPECT_EQ(count(), 0u);
+  EXPECT_TRUE(log->has("tab closed id=1"));
+}
+
+TEST_F(Tabs, TheShownTabTakesItsUpdatesAndKnowsItsFirstCompletePicture) {
+  ASSERT_TRUE(connect("127.0.0.1:1"));
+  auto session = state.tabs.borrow()->front().session;
+  auto& mailbox = *session->vnc.mailbox;
+  ASSERT_TRUE(mailbox.post_resize(1, 4, 2));
+  EXPECT_EQ(apply_pending_update(*session), velmarquin::picture::PictureUpdate::Replaced);
+  EXPECT_FALSE(session->picture.complete()) << "a resize brings no pixels";
+  const framebuffer::Rect left{0, 0, 2, 2};
+  ASSERT_TRUE(mailbox.post_damage(1, std::span(&left, 1)));
+  EXPECT_EQ(apply_pending_update(*session), velmarquin::picture::PictureUpdate::Damage);
+  EXPECT_FALSE(session->picture.complete());
+  const framebuffer::Rect right{2, 0, 2, 2};
+  ASSERT_TRUE(mailbox.post_damage(1, std::span(&right, 1)));
+  EXPECT_EQ(apply_pending_update(*session), velmarquin::picture::PictureUpdate::Damage);
+  EXPECT_TRUE(session->picture.complete());
+  ASSERT_TRUE(mailbox.post_pointer_position(1, 1));
+  EXPECT_EQ(apply_pending_update(*session), velmarquin::picture::PictureUpdate::Pointer);
+  EXPECT_EQ(apply_pending_update(*session), velmarquin::picture::PictureUpdate::Nothing);
+
+  // The first rectangles taken with the resize are known from the decoded-pixel count.
+  ASSERT_TRUE(mailbox.post_resize(2, 8, 2));
+  ASSERT_TRUE(mailbox.post_damage(2, std::span(&left, 1)));
+  EXPECT_EQ(apply_pending_update(*session), velmarquin::picture::PictureUpdate::Replaced);
+  session->picture.decoded_pixels += 15;
+  EXPECT_FALSE(session->picture.complete());
+  session->picture.decoded_pixels += 1;
+  EXPECT_TRUE(session->picture.complete());
+}
+
+}  // namespace
