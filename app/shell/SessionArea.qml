@@ -1,0 +1,60 @@
+import QtQuick
+
+// The area below the caption, as far as the window needs it: its inputs, its outputs and its
+// callbacks. The session picture, toolbar, prompts and transfers fill it later. While the caption
+// is hidden, the pointer at the area's top edge asks for it back.
+Item {
+    id: area
+
+    property var display_names: []
+    property bool has_active_tab: false
+    property var picture: null
+    property var pointer_rect: ({})
+    property var pointer_image: null
+    property var session_view: ({})
+    property var active_tab_row: ({})
+    property var transfer_rows: []
+    property bool transfers_hidden: false
+    property real caption_overlap: 0
+    property real caption_inset: 34
+    property bool custom_title_bar: false
+    property var session_statistics: ({})
+    property bool native_video: false
+
+    readonly property bool prompt_open: false
+    readonly property bool reveal_caption: reveal_hover.hovered
+
+    signal session_choice_answered(string key)
+    signal certificate_answered(bool accepted)
+    signal session_choice_cancelled()
+    signal sign_in_cancelled()
+    signal save_dragged_files_cancelled()
+    signal transfer_cancel(int index)
+    signal certificate_cancelled()
+    signal close_requested()
+    signal reconnect_requested()
+    signal view_resized()
+    signal receive_files_answered(bool accepted)
+    signal reserved_combination()
+    signal curtain_switched(bool on)
+    signal display_chosen(int index)
+    signal keyboard_chosen(int index)
+    signal quality_chosen(int index)
+    signal view_only_switched(bool on)
+    signal sign_in_answered(int method, string account, string password, bool save)
+    signal view_area_cleared()
+    signal view_area_changed(real x, real y, real width, real height)
+    signal viewport_changed(real x, real y, real width, real height)
+
+    Item {
+        id: reveal_zone
+        objectName: "reveal_zone"
+        // The revealed caption lies over the area; the zone grows with it so that the pointer
+        // moving onto the caption keeps it shown.
+        x: 0
+        y: 0
+        width: area.width
+        height: area.caption_inset === 0 ? Math.max(2, area.caption_overlap) : 0
+        HoverHandler { id: reveal_hover }
+    }
+}

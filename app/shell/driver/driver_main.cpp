@@ -1,0 +1,76 @@
+// Shows the main window with a fake bridge. With --screenshot FILE it waits for the first frames,
+// grabs the window into FILE and quits; --state NAME picks what is open: "plain", "editor",
+// "settings", "update" or "sidebar-closed".
+#include <QCommandLineParser>
+#include <QGuiApplication>
+#include <QImage>
+#include <QQmlApplicationEngine>
+#include <QQmlContext>
+#include <QQuickStyle>
+#include <QQuickWindow>
+#include <QTimer>
+#include <QtQml/QQmlExtensionPlugin>
+
+#include <cstdio>
+
+#include "fake_bridge.hpp"
+#include "languages.hpp"
+#include "texts.hpp"
+
+Q_IMPORT_QML_PLUGIN(Velmarquin_ShellPlugin)
+
+int main(int argc, char** argv) {
+  QGuiApplication app(argc, argv);
+  QQuickStyle::setStyle(QStringLiteral("Basic"));
+  velmarquin::shell::install_translations(app);
+
+  QCommandLineParser options;
+  options.addOption({QStringLiteral("screenshot"), QStringLiteral("Grab the window into this PNG and quit."),
+                     QStringLiteral("file")});
+  options.addOption({QStringLiteral("state"), QStringLiteral("What is open."), QStringLiteral("name"),
+                     QStringLiteral("plain")});
+  options.process(app);
+
+  velmarquin::shell::FakeAppBridge bridge;
+  velmarquin::shell::UpdateTexts update_texts;
+  bridge.attach(update_texts);
+
+  const auto state = options.value(QStringLiteral("state"));
+  if (state == QLatin1String("editor")) {
+    bridge.new_host();
+    bridge.setProperty("editor_name", QStringLiteral("Studio Mac"));
+    bridge.setProperty("editor_host", QStringLiteral("studio.local"));
+  } else if (state == QLatin1String("settings")) {
+    bridge.settings_opened();
+    bridge.setProperty("host_file_problems",
+                       QVariantList{QVariantMap{{QStringLiteral("file"), QStringLiteral("office.json")},
+                                                {QStringLiteral("detail"), QStringLiteral("line 3: unexpected end")},
+                                                {QStringLiteral("kind"), 2}}});
+  } else if (state == QLatin1String("update")) {
+    update_texts.set_version(QStringLiteral("1.2.0"));
+    update_texts.set_state(3);
+    update_texts.set_dialog_visible(true);
+  }
+
+  QQmlApplicationEngine engine;
+  engine.rootContext()->setContextProperty(QStringLiteral("AppBridge"), &bridge);
+  engine.rootContext()->setContextProperty(QStringLiteral("UpdateTexts"), &update_texts);
+  engine.load(QUrl(QStringLiteral("qrc:/Velmarquin/Shell/ShellWindow.qml")));
+  if (engine.rootObjects().isEmpty()) return 1;
+  auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
+  if (window == nullptr) return 1;
+  window->setProperty("custom_title_bar", true);
+  window->setProperty("window_focused", true);
+  if (state == QLatin1String("sidebar-closed")) window->setProperty("sidebar_open", false);
+  window->show();
+
+  const auto shot = options.value(QStringLiteral("screenshot"));
+  if (!shot.isEmpty()) {
+    QTimer::singleShot(1500, &app, [window, shot] {
+      const bool saved = window->grabWindow().save(shot);
+      std::fprintf(saved ? stdout : stderr, "%s %s\n", saved ? "wrote" : "could not write", qPrintable(shot));
+      QCoreApplication::exit(saved ? 0 : 1);
+    });
+  }
+  return app.exec();
+}

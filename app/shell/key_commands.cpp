@@ -1,0 +1,74 @@
+#include "key_commands.hpp"
+
+#include <QKeyEvent>
+#include <QLocale>
+
+#include <type_traits>
+
+namespace velmarquin::shell {
+
+ui::KeyEvent key_event_of(const QKeyEvent& event) {
+  const auto modifiers = event.modifiers();
+  return ui::KeyEvent{static_cast<std::uint32_t>(event.key()), event.text().toStdString(),
+                      modifiers.testFlag(Qt::AltModifier), modifiers.testFlag(Qt::ControlModifier),
+                      modifiers.testFlag(Qt::ShiftModifier), modifiers.testFlag(Qt::MetaModifier),
+                      event.isAutoRepeat()};
+}
+
+KeyCommands::~KeyCommands() {
+  if (window_ != nullptr) window_->removeEventFilter(this);
+}
+
+void KeyCommands::set_window(QWindow* window) {
+  if (window_ == window) return;
+  if (window_ != nullptr) window_->removeEventFilter(this);
+  window_ = window;
+  if (window_ != nullptr) window_->installEventFilter(this);
+  emit window_changed();
+}
+
+bool KeyCommands::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == window_ && event->type() == QEvent::KeyPress) {
+    if (handle(key_event_of(*static_cast<QKeyEvent*>(event)))) return true;
+  }
+  return QObject::eventFilter(watched, event);
+}
+
+bool KeyCommands::handle(const ui::KeyEvent& key) {
+  ui::KeyScopeState state;
+  state.settings_open = settings_open_;
+  state.host_editor_forms = static_cast<std::size_t>(std::max(0, host_editor_forms_));
+  state.selected_host = selected_host_.toStdString();
+  state.dialog_visible = dialog_visible_;
+  state.sidebar_open = sidebar_open_;
+  state.sidebar_width = static_cast<float>(sidebar_width_);
+  state.active_tab = active_tab_;
+  state.session_tabs = static_cast<std::size_t>(std::max(0, session_tabs_));
+  state.is_macos = is_macos_;
+  state.number_locale.decimal_separator = QLocale().decimalPoint().toStdString();
+
+  const auto decision = ui::decide_key_press(key, state);
+  // The request goes first, so that a sidebar the same key opens is created with it.
+  if (decision.search_focus_requested) emit search_focus_requested_written();
+  if (decision.sidebar_open) emit sidebar_open_written(*decision.sidebar_open);
+  if (decision.callback) {
+    std::visit(
+        [this](const auto& c) {
+          using C = std::decay_t<decltype(c)>;
+          namespace k = ui::key_callback;
+          if constexpr (std::is_same_v<C, k::UpdateDialogDismissed>) emit update_dialog_dismissed();
+          else if constexpr (std::is_same_v<C, k::SettingsClosed>) emit settings_closed();
+          else if constexpr (std::is_same_v<C, k::SettingsOpened>) emit settings_opened();
+          else if constexpr (std::is_same_v<C, k::HostEditorClosed>) emit host_editor_closed();
+          else if constexpr (std::is_same_v<C, k::NewHost>) emit new_host();
+          else if constexpr (std::is_same_v<C, k::HostEdit>) emit host_edit(QString::fromStdString(c.host_id));
+          else if constexpr (std::is_same_v<C, k::SidebarChanged>) emit sidebar_changed(c.open, c.width);
+          else if constexpr (std::is_same_v<C, k::TabCloseRequested>) emit tab_close_requested(c.index);
+          else if constexpr (std::is_same_v<C, k::TabSelected>) emit tab_selected(c.index);
+        },
+        *decision.callback);
+  }
+  return decision.accepted;
+}
+
+}  // namespace velmarquin::shell

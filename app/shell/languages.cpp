@@ -1,0 +1,26 @@
+#include "languages.hpp"
+
+#include <QCoreApplication>
+#include <QLocale>
+#include <QTranslator>
+
+#include "ui/translation.hpp"
+
+namespace velmarquin::shell {
+
+std::size_t ui_language_index() {
+  static const std::size_t index = ui::choose_language(ui::preferred_languages_from_environment());
+  return index;
+}
+
+void install_translations(QCoreApplication& app) {
+  if (ui_language_index() != ui::kRussian) return;
+  auto* translator = new QTranslator(&app);
+  if (translator->load(QStringLiteral(":/velmarquin/i18n/velmarquin_shell_ru.qm"))) {
+    QCoreApplication::installTranslator(translator);
+  } else {
+    delete translator;
+  }
+}
+
+}  // namespace velmarquin::shell

@@ -1,0 +1,94 @@
+// The text globals of the markup over the ui-texts library: StatusTexts (pure text functions in
+// the UI language), UpdateTexts (the self-update state and its status line) and HostForm (the
+// completeness test of the host editor's fields and the save check of its port).
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QVariantMap>
+#include <QtQml/qqmlregistration.h>
+
+#include <functional>
+
+#include "ui/status_texts.hpp"
+#include "ui/update_texts.hpp"
+
+namespace velmarquin::shell {
+
+class StatusTexts final : public QObject {
+  Q_OBJECT
+  QML_ELEMENT
+  QML_SINGLETON
+  Q_PROPERTY(int language_index READ language_index CONSTANT)
+ public:
+  explicit StatusTexts(QObject* parent = nullptr);
+  int language_index() const;
+
+  // Records arrive as JavaScript objects: HostFileProblem {detail, file, kind},
+  // RelativeTime {text, count, unit}.
+  Q_INVOKABLE QString host_file_problem(const QVariantMap& problem) const;
+  Q_INVOKABLE QString new_host_title() const;
+  Q_INVOKABLE QString encryption_note(int code) const;
+  Q_INVOKABLE QString browsing_failed(const QString& reason) const;
+  Q_INVOKABLE QString session_error_detail(int detail, const QString& argument) const;
+  Q_INVOKABLE QString session_error_title(int cause) const;
+  Q_INVOKABLE QString clear_label(int section_kind) const;
+  Q_INVOKABLE QString unreadable_host_files(int count) const;
+  Q_INVOKABLE QString relative_time(const QVariantMap& time) const;
+  Q_INVOKABLE QString session_mode_text(const QString& base, bool view_only, bool exclusive, int console_mode) const;
+  Q_INVOKABLE QString last_connected_saved(const QVariantMap& last_connected, const QVariantMap& saved) const;
+  Q_INVOKABLE QString section_title(int section_kind) const;
+  Q_INVOKABLE QString stale_password_note(const QString& first, const QString& second) const;
+  Q_INVOKABLE QString connection_progress(int code, const QString& host, int seconds, int attempt,
+                                          int attempts_allowed) const;
+
+ private:
+  ui::StatusTexts texts_;
+};
+
+// The UpdateTexts global: written by the application, read by the update dialog and the window.
+// Not a QML type: it reaches the markup as the context property "UpdateTexts".
+class UpdateTexts final : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(int state READ state WRITE set_state NOTIFY changed)
+  Q_PROPERTY(int failure READ failure WRITE set_failure NOTIFY changed)
+  Q_PROPERTY(QString version READ version WRITE set_version NOTIFY changed)
+  Q_PROPERTY(bool dialog_visible READ dialog_visible WRITE set_dialog_visible NOTIFY changed)
+  Q_PROPERTY(QString status_text READ status_text NOTIFY changed)
+ public:
+  explicit UpdateTexts(QObject* parent = nullptr);
+
+  int state() const { return state_.update_state; }
+  void set_state(int s);
+  int failure() const { return state_.failure; }
+  void set_failure(int f);
+  QString version() const { return QString::fromStdString(state_.version); }
+  void set_version(const QString& v);
+  bool dialog_visible() const { return state_.dialog_visible; }
+  void set_dialog_visible(bool v);
+  QString status_text() const { return QString::fromStdString(state_.status_text()); }
+
+  // Without a handler a dismissal does nothing.
+  void set_dismissed_handler(std::function<void()> handler) { state_.update_dialog_dismissed = std::move(handler); }
+  Q_INVOKABLE void update_dialog_dismissed();
+
+ signals:
+  void changed();
+
+ private:
+  ui::UpdateTexts state_;
+};
+
+class HostForm final : public QObject {
+  Q_OBJECT
+  QML_ELEMENT
+  QML_SINGLETON
+ public:
+  using QObject::QObject;
+  // Name and host non-empty, the port a number from 1 to 65535 in the user's notation.
+  Q_INVOKABLE bool fields_complete(const QString& name, const QString& host, const QString& port) const;
+  // Empty when the port can be saved; otherwise the sentence the editor shows.
+  Q_INVOKABLE QString save_problem(const QString& port) const;
+};
+
+}  // namespace velmarquin::shell
