@@ -17,6 +17,7 @@
 
 #include "platform/keys.hpp"
 #include "view/qt_input.hpp"
+#include "view/remote_pointer.hpp"
 
 namespace {
 
@@ -167,6 +168,26 @@ TEST_F(KeyCapture, ShortcutsDoNotFireWhileCaptured) {
   QCoreApplication::sendEvent(item_, &override_event);
   EXPECT_TRUE(override_event.isAccepted());
   capture_->end({true});
+}
+
+TEST(RemotePointerCursor, IsMadeFromTheScaledImageWithItsHotSpot) {
+  auto image = std::make_shared<cursor::RemotePointerImage>();
+  // Two pixels, B, G, R, A: opaque blue and half-transparent red.
+  image->pixels = {255, 0, 0, 255, 0, 0, 255, 128};
+  image->width = 2;
+  image->height = 1;
+  image->hot_x = 1;
+  image->screen_sized = true;
+  auto pointer = cursor::build_remote_pointer(image, 2.0);
+  ASSERT_TRUE(pointer);
+  EXPECT_EQ(pointer->cursor.shape(), Qt::BitmapCursor);
+  EXPECT_EQ(pointer->cursor.hotSpot(), QPoint(2, 0));
+  EXPECT_EQ(pointer->cursor.pixmap().size(), QSize(4, 2));
+  ASSERT_EQ(pointer->image.size(), QSize(2, 1));
+  EXPECT_EQ(pointer->image.pixelColor(0, 0), QColor(0, 0, 255, 255));
+  EXPECT_EQ(pointer->image.pixelColor(1, 0), QColor(255, 0, 0, 128));
+  image->pixels.pop_back();
+  EXPECT_FALSE(cursor::build_remote_pointer(image, 1.0));
 }
 
 }  // namespace
