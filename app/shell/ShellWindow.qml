@@ -145,6 +145,8 @@ ApplicationWindow {
         return item.row.modelData !== undefined ? item.row.modelData : item.row
     }
 
+    WindowIcon { window: root }
+
     KeyCommands {
         window: root
         settings_open: typeof AppBridge !== "undefined" && !!AppBridge.settings_open

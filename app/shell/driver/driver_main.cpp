@@ -1,6 +1,6 @@
 // Shows the main window with a fake bridge. With --screenshot FILE it waits for the first frames,
 // grabs the window into FILE and quits; --state NAME picks what is open: "plain", "editor",
-// "settings", "update" or "sidebar-closed".
+// "settings", "update" or "sidebar-closed". --icon FILE writes the window icon.
 #include <QCommandLineParser>
 #include <QGuiApplication>
 #include <QImage>
@@ -16,6 +16,7 @@
 #include "fake_bridge.hpp"
 #include "languages.hpp"
 #include "texts.hpp"
+#include "window_icon.hpp"
 
 Q_IMPORT_QML_PLUGIN(Velmarquin_ShellPlugin)
 
@@ -29,7 +30,12 @@ int main(int argc, char** argv) {
                      QStringLiteral("file")});
   options.addOption({QStringLiteral("state"), QStringLiteral("What is open."), QStringLiteral("name"),
                      QStringLiteral("plain")});
+  options.addOption({QStringLiteral("icon"), QStringLiteral("Write the window icon into this PNG and quit."),
+                     QStringLiteral("file")});
   options.process(app);
+  if (options.isSet(QStringLiteral("icon"))) {
+    return velmarquin::shell::window_icon_image().save(options.value(QStringLiteral("icon"))) ? 0 : 1;
+  }
 
   velmarquin::shell::FakeAppBridge bridge;
   velmarquin::shell::UpdateTexts update_texts;
