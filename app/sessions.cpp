@@ -277,6 +277,7 @@ void apply_snapshot(AppState& state, std::uint64_t id, TabSnapshot snapshot, boo
   }
   bool rebuild_rows = false;
   std::optional<SessionErrorView> new_error;
+  std::optional<std::string> rejection;
   {
     auto tabs = state.tabs.borrow_mut();
     SessionTab& tab = (*tabs)[*index];
@@ -289,6 +290,11 @@ void apply_snapshot(AppState& state, std::uint64_t id, TabSnapshot snapshot, boo
     const bool error_changed =
         published.last_error && (!tab.snapshot || !tab.snapshot->vnc || tab.snapshot->vnc->last_error != published.last_error);
     if (error_changed) new_error = map_session_state(&*published.last_error, tab.has_connected);
+    // The engine moves a refused sign-in's error into the prompt it raises again.
+    const auto* old_prompt = tab.snapshot && tab.snapshot->vnc ? &tab.snapshot->vnc->sign_in_prompt : nullptr;
+    if (published.sign_in_prompt && published.sign_in_prompt->rejection &&
+        (old_prompt == nullptr || !*old_prompt || (*old_prompt)->rejection != published.sign_in_prompt->rejection))
+      rejection = published.sign_in_prompt->rejection;
     if (!tab.snapshot)
       tab.snapshot = std::make_shared<TabSnapshot>(std::move(snapshot));
     else
@@ -304,8 +310,9 @@ void apply_snapshot(AppState& state, std::uint64_t id, TabSnapshot snapshot, boo
       report_complete_picture(id, *session);
     }
   }
+  if (rejection) ::logging::debug(kTarget, "sign-in asked again", {{"id", id}, {"rejection", *rejection}});
   if (new_error) {
-    ::logging::info(kTarget, "session error",
+    ::logging::debug(kTarget, "session error",
                     {{"id", id},
                      {"title_code", new_error->title_code},
                      {"detail_code", new_error->detail_code},
