@@ -117,7 +117,7 @@ void DamageList::absorb(const Edges& start, std::uint32_t hits, bool mark_overfl
     rects_[len_++] = to_rect(grown);
 }
 
-std::expected<void, FramebufferError> DamageCoalescer::add(DamageList& list, Rect rect) {
+std::expected<void, FramebufferError> DamageCoalescer::add_outside(DamageList& list, Rect rect) {
     if (rect.is_empty()) return {};
     const auto incoming = edges(rect);
     if (!incoming) {

@@ -243,16 +243,15 @@ void fill_row_16(std::uint8_t* out, std::uint64_t pair) {
 }  // namespace
 
 Result Framebuffer::fill_rect(Rect rect, std::uint32_t pixel) {
-    if (!inside(rect.x, rect.width, width_) || !inside(rect.y, rect.height, height_)) {
+    // In 64 bits an edge cannot overflow, so one comparison per axis is the whole check.
+    if (std::uint64_t{rect.x} + rect.width > width_ || std::uint64_t{rect.y} + rect.height > height_) {
         return std::unexpected(FramebufferError::RectOutside);
     }
     if (rect.is_empty()) return {};
-    // Checking the whole block once covers every row's offset: the last row's end is the
-    // largest, and the rows in between lie below it.
-    const auto area = block(stride_, rect);
-    if (!area) return std::unexpected(FramebufferError::DimensionsOverflow);
+    // No row offset can overflow here: the rectangle is inside, and stride × height was checked
+    // to fit when the storage was taken.
     const std::uint64_t pair = pixel_pair(pixel);
-    std::uint8_t* out = storage_->as_mut_slice().data() + area->offset;
+    std::uint8_t* out = storage_->as_mut_slice().data() + std::size_t{rect.y} * stride_ + std::size_t{rect.x} * 4;
     if (rect.width == 16) {
         // Hextile's whole tiles: one row is four fixed steps.
         for (std::uint32_t i = 0; i < rect.height; ++i, out += stride_) fill_row_16(out, pair);

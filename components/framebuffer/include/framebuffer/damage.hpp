@@ -58,12 +58,23 @@ private:
 // long as nothing else changes the list while a rectangle is pending.
 class DamageCoalescer {
 public:
-    [[nodiscard]] std::expected<void, FramebufferError> add(DamageList& list, Rect rect);
+    [[nodiscard]] std::expected<void, FramebufferError> add(DamageList& list, Rect rect) {
+        // Most pieces (a tile's subrectangles) lie inside the pending rectangle; in 64 bits no
+        // edge overflows.
+        if (pending_ && rect.x >= pending_->x && rect.y >= pending_->y &&
+            std::uint64_t{rect.x} + rect.width <= std::uint64_t{pending_->x} + pending_->width &&
+            std::uint64_t{rect.y} + rect.height <= std::uint64_t{pending_->y} + pending_->height) {
+            return {};
+        }
+        return add_outside(list, rect);
+    }
     void flush(DamageList& list) noexcept;
     void discard() noexcept { pending_.reset(); }
     [[nodiscard]] bool has_pending() const noexcept { return pending_.has_value(); }
 
 private:
+    [[nodiscard]] std::expected<void, FramebufferError> add_outside(DamageList& list, Rect rect);
+
     std::optional<Rect> pending_;
 };
 
