@@ -111,16 +111,27 @@ ApplicationWindow {
         sidebar_changed(sidebar_open, sidebar_width)
     }
 
+    // One change moves several of the watched values at once (the sidebar moves the spacer too);
+    // the report goes out once, after they all settled.
+    // The values settling while the window is built send nothing: the application sends the first
+    // report itself.
+    property bool _built: false
+    Component.onCompleted: _built = true
+    function schedule_title_bar_geometry() {
+        if (_built)
+            Qt.callLater(report_title_bar_geometry)
+    }
+
     onSession_prompt_openChanged: layout_changed()
-    onSidebar_openChanged: report_title_bar_geometry()
-    onSidebar_widthChanged: report_title_bar_geometry()
+    onSidebar_openChanged: schedule_title_bar_geometry()
+    onSidebar_widthChanged: schedule_title_bar_geometry()
     onCaption_revealedChanged: tab_strip_changed()
     readonly property real _buttons_window_x: contentArea.x + captionBar.buttons_x
     readonly property real _drag_window_x: contentArea.x + captionBar.drag_spacer_x
     readonly property real _drag_end_window_x: _drag_window_x + captionBar.drag_spacer_width
-    on_Buttons_window_xChanged: report_title_bar_geometry()
-    on_Drag_window_xChanged: report_title_bar_geometry()
-    on_Drag_end_window_xChanged: report_title_bar_geometry()
+    on_Buttons_window_xChanged: schedule_title_bar_geometry()
+    on_Drag_window_xChanged: schedule_title_bar_geometry()
+    on_Drag_end_window_xChanged: schedule_title_bar_geometry()
 
     // Row counts of the two models the window's conditions and the keys read; a list model or a
     // plain array alike.

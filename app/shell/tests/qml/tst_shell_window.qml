@@ -192,14 +192,22 @@ Item {
 
             geometrySpy.clear()
             win.sidebar_open = false
-            verify(geometrySpy.count >= 1)
-            const closed = geometrySpy.signalArguments[geometrySpy.count - 1]
+            tryCompare(geometrySpy, "count", 1)
+            const closed = geometrySpy.signalArguments[0]
             compare(closed[0], 0)
             compare(closed[1], 46)
+            compare(closed[3], 1280 - 3 * 46)
             geometrySpy.clear()
             win.sidebar_width = 350
-            compare(geometrySpy.count, 1)
+            tryCompare(geometrySpy, "count", 1)
             compare(geometrySpy.signalArguments[0][0], 0)
+            wait(50)
+            compare(geometrySpy.count, 1)
+            geometrySpy.clear()
+            win.sidebar_open = true
+            tryCompare(geometrySpy, "count", 1)
+            compare(geometrySpy.signalArguments[0][0], 350)
+            compare(geometrySpy.signalArguments[0][1], 355 + 46)
         }
 
         function test_detail_pane_follows_the_editor_rows_and_the_settings() {
