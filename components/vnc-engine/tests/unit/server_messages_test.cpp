@@ -167,6 +167,23 @@ TEST_F(ServerMessagesTest, DesktopSizeResizesSnapshotFramebufferAndMailboxAndRes
   EXPECT_EQ(staged(), fbur(false, 6, 3));
 }
 
+TEST_F(ServerMessagesTest, TheLastCursorOfAnUpdateReachesTheRemotePointerWatch) {
+  auto pointer = parts_.remote_pointer.subscribe();
+  Bytes update = update_header(2);
+  for (std::uint8_t shade : {0x10, 0x20}) {
+    rect(update, 0, 0, 1, 1, -239);
+    update.insert(update.end(), {shade, shade, shade, 0});
+    update.push_back(0x80);
+  }
+  ASSERT_TRUE(feed(update).has_value());
+  ASSERT_TRUE(pointer.has_changed());
+  const auto cursor = pointer.borrow();
+  ASSERT_NE(cursor, nullptr);
+  EXPECT_EQ(cursor->width, 1u);
+  ASSERT_EQ(cursor->pixels.size(), 4u);
+  EXPECT_EQ(cursor->pixels[0], 0x20);
+}
+
 TEST_F(ServerMessagesTest, ServerCutTextReplacesTheRemoteClipboard) {
   auto clipboard = parts_.remote_clipboard.subscribe();
   Bytes cut{3, 0, 0, 0};
