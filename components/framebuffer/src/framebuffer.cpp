@@ -1,6 +1,7 @@
 #include "framebuffer/framebuffer.hpp"
 
 #include <array>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -216,6 +217,7 @@ namespace {
 
 // The pixel's bytes least significant first, twice, whatever the host's byte order.
 std::uint64_t pixel_pair(std::uint32_t pixel) {
+    if constexpr (std::endian::native == std::endian::little) return (std::uint64_t{pixel} << 32) | pixel;
     std::array<std::uint8_t, 8> bytes{};
     for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(pixel >> (8 * (i % 4)));
     std::uint64_t pair = 0;
@@ -251,13 +253,15 @@ Result Framebuffer::fill_rect(Rect rect, std::uint32_t pixel) {
     // No row offset can overflow here: the rectangle is inside, and stride × height was checked
     // to fit when the storage was taken.
     const std::uint64_t pair = pixel_pair(pixel);
-    std::uint8_t* out = storage_->as_mut_slice().data() + std::size_t{rect.y} * stride_ + std::size_t{rect.x} * 4;
+    // A local stride: the stores through bytes would otherwise make the member reload per row.
+    const std::size_t stride = stride_;
+    std::uint8_t* out = storage_->as_mut_slice().data() + std::size_t{rect.y} * stride + std::size_t{rect.x} * 4;
     if (rect.width == 16) {
-        // Hextile's whole tiles: one row is four fixed steps.
-        for (std::uint32_t i = 0; i < rect.height; ++i, out += stride_) fill_row_16(out, pair);
+        // Hextile's whole tiles: one row is fixed steps.
+        for (std::uint32_t i = 0; i < rect.height; ++i, out += stride) fill_row_16(out, pair);
         return {};
     }
-    for (std::uint32_t i = 0; i < rect.height; ++i, out += stride_) fill_row(out, rect.width, pair);
+    for (std::uint32_t i = 0; i < rect.height; ++i, out += stride) fill_row(out, rect.width, pair);
     return {};
 }
 

@@ -32,12 +32,6 @@ void DecodeStatistics::count(std::int32_t encoding, std::uint16_t width, std::ui
   }
 }
 
-SinkResult FramebufferSink::add_damage(const framebuffer::Rect& rect) {
-  modified_ = true;
-  if (auto r = coalescer_.add(damage_, rect); !r) return std::unexpected(from_framebuffer_error(r.error()));
-  return {};
-}
-
 SinkResult FramebufferSink::write_pixels(const framebuffer::Rect& rect, std::span<const std::uint8_t> pixels,
                                          std::size_t stride) {
   if (auto r = framebuffer_->write_rect(rect, pixels, stride); !r)

@@ -47,7 +47,12 @@ class FramebufferSink final : public DecodeSink {
   DecodeStatistics statistics;
 
  private:
-  SinkResult add_damage(const framebuffer::Rect& rect);
+  // Inline: it runs once per fill, and most fills only land inside the pending damage.
+  SinkResult add_damage(const framebuffer::Rect& rect) {
+    modified_ = true;
+    if (auto r = coalescer_.add(damage_, rect); !r) return std::unexpected(from_framebuffer_error(r.error()));
+    return {};
+  }
 
   framebuffer::Framebuffer* framebuffer_;
   framebuffer::DamageList damage_;
