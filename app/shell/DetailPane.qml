@@ -68,7 +68,7 @@ Item {
                     delegate: HostEditorPane {
                         window_width: pane.shell.width
                         row_index: index
-                        row: model.modelData !== undefined ? model.modelData : model
+                        row: Array.isArray(AppBridge.host_editor_forms) ? modelData : model
                     }
                 }
 

@@ -41,7 +41,8 @@ Item {
                 font.family: ThemeFonts.ui_font
                 font.pixelSize: 12
                 color: ThemeFonts.danger_text
-                text: StatusTexts.host_file_problem(modelData !== undefined ? modelData : model)
+                readonly property var problem: Array.isArray(page.host_file_problems) ? modelData : model
+                text: StatusTexts.host_file_problem({ file: problem.file, detail: problem.detail, kind: problem.kind })
             }
         }
 

@@ -153,7 +153,8 @@ ApplicationWindow {
         const item = i >= 0 && i < tabRows.count ? tabRows.itemAt(i) : null
         if (!item)
             return ({})
-        return item.row.modelData !== undefined ? item.row.modelData : item.row
+        // An array row is its element; a list model row is its object of roles.
+        return Array.isArray(root.session_tabs) ? item.row.modelData : item.row
     }
 
     WindowIcon { window: root }

@@ -155,6 +155,35 @@ Item {
             compare(item("SessionArea").y, 34)
         }
 
+        ListModel {
+            id: tabModel
+            ListElement { title: "first" }
+            ListElement { title: "second" }
+        }
+
+        function test_session_area_gets_the_shown_tab_row_from_an_array_or_a_list_model() {
+            const area = item("SessionArea")
+            for (const tabs of [[{ title: "first" }, { title: "second" }], tabModel]) {
+                win.active_tab = -1
+                win.session_tabs = tabs
+                verify(!area.has_active_tab)
+                compare(area.active_tab_row, ({}))
+                win.active_tab = 1
+                verify(area.has_active_tab)
+                compare(area.active_tab_row.title, "second")
+                win.active_tab = 2
+                verify(!area.has_active_tab)
+            }
+        }
+
+        function test_caption_keeps_no_leading_inset_while_the_sidebar_is_open() {
+            const caption = item("CaptionBar")
+            win.leading_inset = 70
+            compare(caption.leading_inset, 0)
+            win.sidebar_open = false
+            compare(caption.leading_inset, 70)
+        }
+
         function test_session_callbacks_carry_the_shown_tab() {
             const area = item("SessionArea")
             area.close_requested()
@@ -282,6 +311,8 @@ Item {
             verify(layer)
             compare(layer.card_width, 440)
             compare(findChild(layer, "update_status").text, "Velmarquin 1.2.0 is available")
+            mouseClick(win.contentItem, layer.card_x + 5, layer.card_y + layer.card_height - 5)
+            compare(AppBridge.calls, [])
             mouseClick(win.contentItem, 5, 5)
             compare(AppBridge.calls, ["update_dialog_dismissed"])
             compare(pane("UpdateDialogLayer"), null)
