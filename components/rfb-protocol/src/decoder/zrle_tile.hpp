@@ -19,4 +19,9 @@ std::expected<std::optional<std::size_t>, ProtocolError> decode_zrle_tile(std::s
                                                                          const types::PixelFormat& format,
                                                                          std::uint8_t* out);
 
+// The same, one pixel at a time: the version the fast one is tested against.
+std::expected<std::optional<std::size_t>, ProtocolError> decode_zrle_tile_reference(
+    std::span<const std::uint8_t> data, std::uint32_t tw, std::uint32_t th, const PixelConverter& converter,
+    const types::PixelFormat& format, std::uint8_t* out);
+
 }  // namespace rfb_protocol::decoder::detail
