@@ -62,6 +62,9 @@ Item {
                 height: 28
                 text: qsTr("Save")
                 highlighted: true
+                // The accent look.
+                palette.dark: ThemeFonts.accent_fill
+                palette.brightText: ThemeFonts.on_accent
                 enabled: !editor.busy && editor.fields_complete
                 onClicked: editor.save()
             }
@@ -74,7 +77,7 @@ Item {
             Text {
                 id: caption
                 width: 90
-                height: 30
+                height: slot.height
                 verticalAlignment: Text.AlignVCenter
                 textFormat: Text.PlainText
                 font.family: ThemeFonts.ui_font

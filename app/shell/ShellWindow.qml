@@ -16,6 +16,23 @@ ApplicationWindow {
     color: ThemeFonts.window_background
     font.family: ThemeFonts.ui_font
     font.pixelSize: 13
+    // The toolkit's own widgets (fields, buttons, scroll bars) follow the scheme through the palette.
+    palette.window: ThemeFonts.window_background
+    palette.windowText: ThemeFonts.text_primary
+    palette.base: ThemeFonts.field_background
+    palette.alternateBase: ThemeFonts.hover_fill
+    palette.text: ThemeFonts.text_primary
+    palette.placeholderText: ThemeFonts.text_faint
+    palette.button: ThemeFonts.hover_fill
+    palette.buttonText: ThemeFonts.text_primary
+    palette.brightText: ThemeFonts.on_accent
+    palette.highlight: ThemeFonts.accent_fill
+    palette.highlightedText: ThemeFonts.on_accent
+    palette.light: ThemeFonts.card_background
+    palette.midlight: ThemeFonts.divider
+    palette.mid: ThemeFonts.card_border
+    palette.dark: ThemeFonts.divider_active
+    palette.shadow: ThemeFonts.black
 
     // Inputs.
     property bool sidebar_open: true
