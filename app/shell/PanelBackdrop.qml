@@ -37,6 +37,7 @@ Rectangle {
                 strip.panel_width = Math.max(strip.min_width,
                                              Math.min(strip.max_width, strip.panel_width + mouse.x - press_x))
         }
+        // Also when the pointer ends past a limit, away from the strip: the width it shows is kept.
         onReleased: strip.resize_finished()
     }
 }

@@ -77,6 +77,13 @@ Item {
             compare(sidebarSpy.signalArguments[0][1], 400)
         }
 
+        function test_release_past_the_limit_still_reports_the_width() {
+            drag_handle(302, 1100)
+            mouseRelease(win.contentItem, 1100, 200)
+            compare(sidebarSpy.count, 1)
+            compare(sidebarSpy.signalArguments[0][1], 560)
+        }
+
         function test_click_on_handle_reports_the_unchanged_width() {
             mouseClick(win.contentItem, 302, 300)
             compare(sidebarSpy.count, 1)
