@@ -262,6 +262,20 @@ void close_all_sessions(AppState& state) {
   }
 }
 
+void cancel_prompt(AppState& state, int index, std::string_view prompt) {
+  if (index < 0) return;
+  std::shared_ptr<TabSession> session;
+  std::uint64_t id = 0;
+  {
+    auto tabs = state.tabs.borrow();
+    if (static_cast<std::size_t>(index) >= tabs->size()) return;
+    session = (*tabs)[static_cast<std::size_t>(index)].session;
+    id = (*tabs)[static_cast<std::size_t>(index)].id;
+  }
+  ::logging::info(kTarget, "prompt cancelled", {{"id", id}, {"prompt", prompt}});
+  if (session) session->vnc.cancel.cancel();
+}
+
 void post_tab_closed(AppState& state, std::uint64_t id) {
   if (auto index = tab_index_by_id(state, id)) close_tab(state, *index);
 }

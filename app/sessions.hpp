@@ -25,6 +25,10 @@ void close_tab(AppState& state, std::size_t index);
 // Closes every tab as on quit (no "tab closed" events, no model refresh), then stops discovery.
 void close_all_sessions(AppState& state);
 
+// Ends the session of a tab whose prompt ("sign-in", "session choice", "certificate") the user
+// cancelled; the tab stays and shows what the session publishes last.
+void cancel_prompt(AppState& state, int index, std::string_view prompt);
+
 // The UI models of one tab; the session view's refresh fills them.
 void refresh_ui_models(AppState& state, std::size_t index);
 

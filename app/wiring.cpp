@@ -48,6 +48,12 @@ void on_tab_close_requested(int index) {
   close_tab(*app, static_cast<std::size_t>(index));
 }
 
+std::function<void(int)> prompt_cancelled(std::string_view prompt) {
+  return [prompt](int index) {
+    if (auto app = current_app()) cancel_prompt(*app, index, prompt);
+  };
+}
+
 // Tests drive the tabs through a folder: a file "commands" in it is taken, and each of its lines
 // runs as one command.
 void start_test_control(QObject* owner) {
@@ -130,11 +136,11 @@ void wire_ui_callbacks(AppState&, ui::ShellWindow& window) {
   shell.sidebar_changed = on_sidebar_changed;
   shell.session_view_resized = pending<>("session_view_resized");
   shell.sign_in_answered = pending<int, int, const std::string&, secure::SecretString, bool>("sign_in_answered");
-  shell.sign_in_cancelled = pending<int>("sign_in_cancelled");
+  shell.sign_in_cancelled = prompt_cancelled("sign-in");
   shell.session_choice_answered = pending<int, const std::string&>("session_choice_answered");
-  shell.session_choice_cancelled = pending<int>("session_choice_cancelled");
+  shell.session_choice_cancelled = prompt_cancelled("session choice");
   shell.certificate_answered = pending<int, bool>("certificate_answered");
-  shell.certificate_cancelled = pending<int>("certificate_cancelled");
+  shell.certificate_cancelled = prompt_cancelled("certificate");
   shell.receive_files_answered = pending<int, bool>("receive_files_answered");
   shell.save_dragged_files_cancelled = pending<int>("save_dragged_files_cancelled");
   shell.reconnect_requested = pending<int>("reconnect_requested");

@@ -45,16 +45,21 @@ struct Captured : logging::Sink {
 
 class LogCapture {
  public:
-  LogCapture() : sink_(std::make_shared<Captured>()) {
+  LogCapture() : sink_(std::make_shared<Captured>()), filter_(logging::current_filter()) {
     logging::remove_stderr_sink();
     logging::add_sink(sink_);
+    logging::set_filter(logging::Filter::parse("info,velmarquin::app=debug"));
   }
-  ~LogCapture() { logging::remove_sink(sink_); }
+  ~LogCapture() {
+    logging::set_filter(filter_);
+    logging::remove_sink(sink_);
+  }
   const Captured& operator*() const { return *sink_; }
   const Captured* operator->() const { return sink_.get(); }
 
  private:
   std::shared_ptr<Captured> sink_;
+  logging::Filter filter_;
 };
 
 // ---- error codes ----
@@ -326,6 +331,25 @@ TEST_F(Tabs, SecondAttemptWhileConnectingIsRefusedAndShowsThatTab) {
   const auto tabs = state.tabs.borrow();
   EXPECT_EQ((*tabs)[0].title, "127.0.0.1:1") << "a blank name gives the endpoint";
   EXPECT_EQ((*tabs)[1].title, " my host ") << "a name keeps its spaces";
+}
+
+TEST_F(Tabs, AFailedTabDoesNotStopANewAttemptAndACancelledPromptKeepsTheTab) {
+  LogCapture log;
+  ASSERT_TRUE(connect("127.0.0.1:1"));
+  const auto session = state.tabs.borrow()->front().session;
+  auto phase = [&] { return session->vnc.snapshots.with([](const auto& s) { return s.phase; }); };
+  for (int i = 0; i < 200 && phase() != SessionPhase::Failed; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(phase(), SessionPhase::Failed) << "nobody listens on port 1";
+  EXPECT_TRUE(connect("127.0.0.1:1")) << "a failed tab does not count as connecting";
+  EXPECT_EQ(count(), 2u);
+
+  cancel_prompt(state, 1, "sign-in");
+  EXPECT_TRUE(log->has("INFO velmarquin::app: prompt cancelled id=2 prompt=sign-in"));
+  EXPECT_TRUE(state.tabs.borrow()->back().session->vnc.cancel.is_cancelled());
+  EXPECT_EQ(count(), 2u);
+  cancel_prompt(state, 2, "sign-in");
+  cancel_prompt(state, -1, "sign-in");
+  EXPECT_FALSE(log->has("prompt cancelled id=3"));
 }
 
 TEST_F(Tabs, ReplacingTakesTheOldPlaceAndAnUnknownIdAppends) {
