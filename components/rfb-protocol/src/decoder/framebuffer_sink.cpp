@@ -39,6 +39,16 @@ SinkResult FramebufferSink::write_pixels(const framebuffer::Rect& rect, std::spa
   return add_damage(rect);
 }
 
+std::optional<framebuffer::RectView> FramebufferSink::pixels_in_place(const framebuffer::Rect& rect) {
+  // Only where write_rect would succeed, so that every failure still comes from write_pixels.
+  if (rect.is_empty() || std::uint64_t{rect.x} + rect.width > framebuffer_->width() ||
+      std::uint64_t{rect.y} + rect.height > framebuffer_->height())
+    return std::nullopt;
+  auto view = framebuffer_->rect_view(rect);
+  if (!view) return std::nullopt;
+  return *view;
+}
+
 SinkResult FramebufferSink::fill(const framebuffer::Rect& rect, std::uint32_t pixel) {
   if (auto r = framebuffer_->fill_rect(rect, pixel); !r) return std::unexpected(from_framebuffer_error(r.error()));
   return add_damage(rect);

@@ -52,10 +52,19 @@ StepResult DecoderCore::hextile(Call& c, HextileState& s) {
   if (!c.covers(length, out)) return exhausted();
 
   if (sub & kRaw) {
-    converter.convert(in.data() + 1, std::size_t{tw} * th, c.ws.scratch.data());
-    auto r = c.sink.write_pixels(Rect{tx, ty, tw, th}, std::span(c.ws.scratch.data(), std::size_t{tw} * th * 4),
-                                 std::size_t{tw} * 4);
-    if (!r) return std::unexpected(r.error());
+    const Rect tile{tx, ty, tw, th};
+    std::optional<framebuffer::RectView> view;
+    if (converter.native()) view = c.sink.pixels_in_place(tile);
+    if (view) {
+      // Only alpha changes: each row goes straight into the picture.
+      for (std::uint32_t y = 0; y < th; ++y)
+        converter.convert(in.data() + 1 + std::size_t{y} * tw * bpp, tw, view->bytes.data() + y * view->stride);
+      if (auto r = c.sink.commit_pixels(tile); !r) return std::unexpected(r.error());
+    } else {
+      converter.convert(in.data() + 1, std::size_t{tw} * th, c.ws.scratch.data());
+      auto r = c.sink.write_pixels(tile, std::span(c.ws.scratch.data(), std::size_t{tw} * th * 4), std::size_t{tw} * 4);
+      if (!r) return std::unexpected(r.error());
+    }
   } else {
     std::size_t pos = 1;
     if (sub & kBackground) {

@@ -14,9 +14,17 @@ StepResult DecoderCore::raw(Call& c, RawState& s) {
   if (n == 0) return exhausted();
   auto seg = segment(s.rect.x + column, s.rect.y + row, n, 1);
   if (!seg) return std::unexpected(seg.error());
-  converter.convert(c.input.data(), n, c.ws.scratch.data());
-  if (auto r = c.sink.write_pixels(*seg, std::span(c.ws.scratch.data(), n * 4), n * 4); !r)
-    return std::unexpected(r.error());
+  std::optional<framebuffer::RectView> view;
+  if (converter.native()) view = c.sink.pixels_in_place(*seg);
+  if (view) {
+    // Only alpha changes, so the one pass over the row goes straight into the picture.
+    converter.convert(c.input.data(), n, view->bytes.data());
+    if (auto r = c.sink.commit_pixels(*seg); !r) return std::unexpected(r.error());
+  } else {
+    converter.convert(c.input.data(), n, c.ws.scratch.data());
+    if (auto r = c.sink.write_pixels(*seg, std::span(c.ws.scratch.data(), n * 4), n * 4); !r)
+      return std::unexpected(r.error());
+  }
   c.charge(n * bpp, n * 4);
   s.done += n;
   if (s.done == w * s.rect.height) return finish_rectangle(n * bpp, n * 4);

@@ -186,3 +186,123 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 }  // namespace
+
+namespace {
+
+// The framebuffer sink without its in-place view: every pixel is staged and goes through
+// write_pixels, the path the view must match.
+class StagingSink final : public dec::DecodeSink {
+ public:
+  explicit StagingSink(framebuffer::Framebuffer& fb) : inner_(fb) {}
+  dec::SinkResult write_pixels(const framebuffer::Rect& r, std::span<const std::uint8_t> p, std::size_t s) override {
+    return inner_.write_pixels(r, p, s);
+  }
+  dec::SinkResult fill(const framebuffer::Rect& r, std::uint32_t p) override { return inner_.fill(r, p); }
+  dec::SinkResult copy(const framebuffer::Rect& r, std::uint32_t x, std::uint32_t y) override {
+    return inner_.copy(r, x, y);
+  }
+  dec::SinkResult resize(std::uint16_t w, std::uint16_t h) override { return inner_.resize(w, h); }
+  void set_cursor(std::optional<dec::CursorImage> c) override { inner_.set_cursor(std::move(c)); }
+  void set_user_info(dec::UserInfo i) override { inner_.set_user_info(std::move(i)); }
+  void apply_display_layout(dec::DisplayLayout l) override { inner_.apply_display_layout(std::move(l)); }
+  void set_pointer_position(std::uint16_t x, std::uint16_t y) override { inner_.set_pointer_position(x, y); }
+  void count_rectangle(std::int32_t e, std::uint16_t w, std::uint16_t h) override { inner_.count_rectangle(e, w, h); }
+  dec::FramebufferSink& inner() { return inner_; }
+
+ private:
+  dec::FramebufferSink inner_;
+};
+
+struct Outcome {
+  std::vector<dec::DecodeStep> steps;
+  std::optional<ProtocolError> error;
+  Bytes pixels;
+  std::vector<framebuffer::Rect> damage;
+  bool overflowed = false;
+  bool modified = false;
+};
+
+// Decodes everything, with an output budget of `budget` bytes per step (0: unlimited).
+Outcome decode_all(const PixelFormat& format, const Bytes& stream, std::uint64_t budget, bool in_place) {
+  auto fb = std::move(*framebuffer::Framebuffer::create(std::make_shared<framebuffer::HeapStorageProvider>(), 40, 36));
+  auto decoder = std::move(*dec::Decoder::create(format, 40, 36, {}));
+  dec::DecodeWorkspace workspace(40);
+  dec::FramebufferSink direct(fb);
+  StagingSink staged(fb);
+  dec::DecodeSink& sink = in_place ? static_cast<dec::DecodeSink&>(direct) : staged;
+  dec::FramebufferSink& inner = in_place ? direct : staged.inner();
+  Outcome o;
+  std::span<const std::uint8_t> rest(stream);
+  bool small = budget != 0;
+  for (int guard = 0; guard < 100000; ++guard) {
+    // A unit larger than the small budget gets a full one for its next step.
+    dec::DecodeBudget b;
+    if (small) b.output_bytes = budget;
+    auto step = decoder.next(rest, sink, workspace, b);
+    small = budget != 0 && !(step && std::holds_alternative<dec::DecodeStep::BudgetExhausted>(step->value));
+    if (!step) {
+      o.error = step.error();
+      break;
+    }
+    o.steps.push_back(*step);
+    if (std::holds_alternative<dec::DecodeStep::NeedMoreInput>(step->value)) break;
+    rest = rest.subspan(static_cast<std::size_t>(step->consumed()));
+  }
+  o.pixels.assign(fb.storage_as_slice().begin(), fb.storage_as_slice().end());
+  o.damage.assign(inner.damage().rects().begin(), inner.damage().rects().end());
+  o.overflowed = inner.damage().overflowed();
+  o.modified = inner.modified();
+  return o;
+}
+
+TEST(RawAndHextile, PixelsConvertedInPlaceEqualStagedOnes) {
+  Builder raw;
+  raw.update(3).rect(0, 0, 40, 3, 0);
+  for (std::uint32_t i = 0; i < 120; ++i) raw.pixel(0x00123456u * i);  // a fourth byte that is not 255
+  raw.rect(5, 7, 13, 9, 0);
+  for (std::uint32_t i = 0; i < 13 * 9; ++i) raw.pixel(0x0ABCDEF1u ^ (i * 2654435761u));
+  raw.rect(1, 30, 1, 6, 0);
+  for (std::uint32_t i = 0; i < 6; ++i) raw.pixel(i);
+
+  Builder hextile;
+  hextile.update(1).rect(3, 1, 35, 33, 5);
+  for (int tile = 0; tile < 9; ++tile) {
+    const std::uint32_t tw = tile % 3 == 2 ? 3 : 16, th = tile / 3 == 2 ? 1 : 16;
+    if (tile % 2 == 0) {
+      hextile.u8(1);
+      for (std::uint32_t i = 0; i < tw * th; ++i) hextile.pixel(0x77000000u | (i * 40503u + tile));
+    } else {
+      hextile.u8(2 | 8).pixel(0x00FF00FFu).u8(1).u8(0x00).u8(0x00);
+    }
+  }
+
+  Builder outside;
+  outside.update(1).rect(30, 0, 11, 1, 0);
+  for (int i = 0; i < 11; ++i) outside.pixel(1);
+
+  const struct {
+    const char* what;
+    PixelFormat format;
+    Bytes stream;
+  } cases[] = {
+      {"raw rows", native_format(), raw.bytes},
+      {"hextile raw and filled tiles", native_format(), hextile.bytes},
+      {"a rectangle past the right edge", native_format(), outside.bytes},
+      {"depth 32, no view", PixelFormat{32, 32, false, true, 255, 255, 255, 16, 8, 0}, raw.bytes},
+  };
+  for (const auto& c : cases) {
+    for (const std::uint64_t budget : {std::uint64_t{0}, std::uint64_t{28}, std::uint64_t{4}}) {
+      SCOPED_TRACE(::testing::Message() << c.what << ", output budget " << budget);
+      const Outcome a = decode_all(c.format, c.stream, budget, true);
+      const Outcome b = decode_all(c.format, c.stream, budget, false);
+      EXPECT_EQ(a.steps, b.steps);
+      EXPECT_EQ(a.error, b.error);
+      EXPECT_EQ(a.pixels, b.pixels);
+      EXPECT_EQ(a.damage, b.damage);
+      EXPECT_EQ(a.overflowed, b.overflowed);
+      EXPECT_EQ(a.modified, b.modified);
+    }
+  }
+}
+
+}  // namespace

@@ -27,6 +27,8 @@ class FramebufferSink final : public DecodeSink {
   void apply_display_layout(DisplayLayout layout) override;
   void set_pointer_position(std::uint16_t x, std::uint16_t y) override;
   void count_rectangle(std::int32_t encoding, std::uint16_t width, std::uint16_t height) override;
+  std::optional<framebuffer::RectView> pixels_in_place(const framebuffer::Rect& rect) override;
+  SinkResult commit_pixels(const framebuffer::Rect& rect) override { return add_damage(rect); }
 
   framebuffer::Framebuffer& framebuffer() { return *framebuffer_; }
   // Pieces of one rectangle are joined before they reach the list (with the same result as

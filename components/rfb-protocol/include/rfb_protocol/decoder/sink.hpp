@@ -75,6 +75,20 @@ class DecodeSink {
   virtual void apply_display_layout(DisplayLayout layout) = 0;
   virtual void set_pointer_position(std::uint16_t x, std::uint16_t y) = 0;
   virtual void count_rectangle(std::int32_t encoding, std::uint16_t width, std::uint16_t height) = 0;
+
+  // A sink over memory the decoder may convert pixels into directly, saving the staging copy:
+  // the writable bytes of `rect`, or none (the default, and whenever write_pixels would fail),
+  // and the decoder then stages the pixels and calls write_pixels as usual. A decoder that took
+  // a view writes every pixel of it, then calls commit_pixels with the same rectangle, which
+  // does what write_pixels does after its copy.
+  virtual std::optional<framebuffer::RectView> pixels_in_place(const framebuffer::Rect& rect) {
+    (void)rect;
+    return std::nullopt;
+  }
+  virtual SinkResult commit_pixels(const framebuffer::Rect& rect) {
+    (void)rect;
+    return {};
+  }
 };
 
 // The statistics a sink keeps for its session.
