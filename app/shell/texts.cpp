@@ -83,8 +83,19 @@ void UpdateTexts::set_dialog_visible(bool v) {
   state_.dialog_visible = v;
   emit changed();
 }
+void UpdateTexts::set_checks_enabled(bool on) {
+  if (checks_enabled_ == on) return;
+  checks_enabled_ = on;
+  emit changed();
+}
 void UpdateTexts::update_dialog_dismissed() {
   if (state_.update_dialog_dismissed) state_.update_dialog_dismissed();
+}
+void UpdateTexts::check_for_updates() {
+  if (check_for_updates_) check_for_updates_();
+}
+void UpdateTexts::update_download() {
+  if (update_download_) update_download_();
 }
 
 bool HostForm::fields_complete(const QString& name, const QString& host, const QString& port) const {

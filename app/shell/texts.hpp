@@ -55,6 +55,7 @@ class UpdateTexts final : public QObject {
   Q_PROPERTY(QString version READ version WRITE set_version NOTIFY changed)
   Q_PROPERTY(bool dialog_visible READ dialog_visible WRITE set_dialog_visible NOTIFY changed)
   Q_PROPERTY(QString status_text READ status_text NOTIFY changed)
+  Q_PROPERTY(bool checks_enabled READ checks_enabled WRITE set_checks_enabled NOTIFY changed)
  public:
   explicit UpdateTexts(QObject* parent = nullptr);
 
@@ -68,15 +69,25 @@ class UpdateTexts final : public QObject {
   void set_dialog_visible(bool v);
   QString status_text() const { return QString::fromStdString(state_.status_text()); }
 
-  // Without a handler a dismissal does nothing.
+  bool checks_enabled() const { return checks_enabled_; }
+  void set_checks_enabled(bool on);
+
+  // Without a handler each callback does nothing.
   void set_dismissed_handler(std::function<void()> handler) { state_.update_dialog_dismissed = std::move(handler); }
+  void set_check_handler(std::function<void()> handler) { check_for_updates_ = std::move(handler); }
+  void set_download_handler(std::function<void()> handler) { update_download_ = std::move(handler); }
   Q_INVOKABLE void update_dialog_dismissed();
+  Q_INVOKABLE void check_for_updates();
+  Q_INVOKABLE void update_download();
 
  signals:
   void changed();
 
  private:
   ui::UpdateTexts state_;
+  bool checks_enabled_ = false;
+  std::function<void()> check_for_updates_;
+  std::function<void()> update_download_;
 };
 
 class HostForm final : public QObject {
