@@ -95,6 +95,23 @@ std::string trim_endpoint(std::string_view address) {
   return std::string(address.substr(begin, end - begin));
 }
 
+std::optional<std::size_t> sidebar::find_tab_for_host(const AppState& state, const HostTarget& target) {
+  auto tabs = state.tabs.borrow();
+  for (std::size_t i = 0; i < tabs->size(); ++i) {
+    const SessionTab& tab = (*tabs)[i];
+    const bool same = std::visit(
+        [&](const auto& t) {
+          if constexpr (std::is_same_v<std::decay_t<decltype(t)>, SavedTarget>)
+            return tab.profile_id && *tab.profile_id == t.id.text();
+          else
+            return tab.endpoint == t.address;
+        },
+        target);
+    if (same) return i;
+  }
+  return std::nullopt;
+}
+
 vnc_engine::session::SessionConfig build_vnc_config(const ConnectRequest& request, const std::string& endpoint) {
   vnc_engine::session::SessionConfig config;
   config.endpoint = endpoint;

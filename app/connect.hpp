@@ -13,6 +13,7 @@
 #include "runtime/channel.hpp"
 #include "runtime/watch.hpp"
 #include "secure/secret.hpp"
+#include "velmarquin/app/host_rows.hpp"
 #include "vnc_engine/session/spawn.hpp"
 
 namespace velmarquin::app {
@@ -72,6 +73,12 @@ bool connect_host(AppState& state, ConnectRequest request, bool replace, std::ui
 // A connection to an address that is not a saved host, with the sign-in data of the environment.
 void connect_address(AppState& state, std::string address, std::optional<std::string> name, std::uint8_t protocol,
                      bool reconnect, std::uint64_t tab_id);
+
+namespace sidebar {
+// The first tab that shows the host: a saved host by its id, an address by the endpoint, both
+// compared byte for byte.
+std::optional<std::size_t> find_tab_for_host(const AppState& state, const HostTarget& target);
+}  // namespace sidebar
 
 // The engine's configuration for a VNC request (High Performance is decided separately).
 vnc_engine::session::SessionConfig build_vnc_config(const ConnectRequest& request, const std::string& endpoint);

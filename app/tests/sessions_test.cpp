@@ -1,6 +1,10 @@
 // Connecting, the session tabs, the watcher's decisions and the texts the session panels show.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <array>
 #include <chrono>
@@ -318,18 +322,43 @@ TEST_F(Tabs, AddressChecksAndSessionIds) {
   EXPECT_EQ(state.tabs.borrow()->back().endpoint, std::string(1024, 'b'));
 }
 
+// A loopback port that accepts connections and never says a word, so a session to it stays in
+// its handshake.
+class SilentListener {
+ public:
+  SilentListener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(fd_, 8) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+      ADD_FAILURE() << "no listening socket";
+    port_ = ntohs(address.sin_port);
+  }
+  ~SilentListener() { ::close(fd_); }
+  std::string endpoint() const { return fmt::format("127.0.0.1:{}", port_); }
+
+ private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+};
+
 TEST_F(Tabs, SecondAttemptWhileConnectingIsRefusedAndShowsThatTab) {
   LogCapture log;
-  ASSERT_TRUE(connect("127.0.0.1:1", std::string(" ")));
+  SilentListener silent;
+  const std::string endpoint = silent.endpoint();
+  ASSERT_TRUE(connect(endpoint, std::string(" ")));
   ASSERT_TRUE(connect("127.0.0.1:2", std::string(" my host ")));
   ASSERT_EQ(state.active_tab, 1u);
-  EXPECT_FALSE(connect("  127.0.0.1:1  "));
-  EXPECT_TRUE(log->has("WARN velmarquin::app: already connecting; second attempt refused endpoint=127.0.0.1:1"));
+  EXPECT_FALSE(connect("  " + endpoint + "  "));
+  EXPECT_TRUE(log->has("WARN velmarquin::app: already connecting; second attempt refused endpoint=" + endpoint));
   EXPECT_EQ(state.active_tab, 0u);
   EXPECT_EQ(count(), 2u);
-  EXPECT_TRUE(connect("127.0.0.1:01")) << "endpoints are compared byte for byte";
+  EXPECT_TRUE(connect("127.0.0.1:0" + endpoint.substr(10))) << "endpoints are compared byte for byte";
   const auto tabs = state.tabs.borrow();
-  EXPECT_EQ((*tabs)[0].title, "127.0.0.1:1") << "a blank name gives the endpoint";
+  EXPECT_EQ((*tabs)[0].title, endpoint) << "a blank name gives the endpoint";
   EXPECT_EQ((*tabs)[1].title, " my host ") << "a name keeps its spaces";
 }
 
@@ -362,6 +391,21 @@ TEST_F(Tabs, ReplacingTakesTheOldPlaceAndAnUnknownIdAppends) {
   EXPECT_EQ(endpoints(), (std::vector<std::string>{"127.0.0.1:4", "127.0.0.1:2", "127.0.0.1:3"}));
   EXPECT_TRUE(log->has("INFO velmarquin::app: tab closed id=1 endpoint=127.0.0.1:1"));
   EXPECT_EQ(state.active_tab, 0u) << "the new tab is shown";
+}
+
+TEST_F(Tabs, TheTabOfAHostIsFoundByItsIdOrItsExactEndpoint) {
+  const auto id = connection_store::ProfileId::generate();
+  ConnectRequest saved;
+  saved.address = "127.0.0.1:1";
+  saved.profile = id.text();
+  ASSERT_TRUE(connect_host(state, std::move(saved), false, 0));
+  ASSERT_TRUE(connect("Example.test:5900"));
+  using sidebar::AddressTarget;
+  using sidebar::find_tab_for_host;
+  EXPECT_EQ(find_tab_for_host(state, AddressTarget{"Example.test:5900", std::nullopt, {}}), 1u);
+  EXPECT_FALSE(find_tab_for_host(state, AddressTarget{"example.test:5900", std::nullopt, {}}));
+  EXPECT_EQ(find_tab_for_host(state, sidebar::SavedTarget{id}), 0u);
+  EXPECT_FALSE(find_tab_for_host(state, sidebar::SavedTarget{connection_store::ProfileId::generate()}));
 }
 
 TEST_F(Tabs, ClosingMovesTheShownTab) {
