@@ -12,7 +12,7 @@
 // --coalescing-sink draws through CoalescingSink below instead of the decoder's FramebufferSink,
 // to measure what damage kept per rectangle instead of per write would save.
 //
-// Prints "updates=N bytes=B" when the stream ends.
+// Prints "updates=N rectangles=R bytes=B" when the stream ends.
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -194,6 +194,7 @@ class CoalescingSink final : public rfb_protocol::decoder::DecodeSink {
     return {};
   }
   framebuffer::DamageList& damage() { return inner_.damage(); }
+  const rfb_protocol::decoder::DecodeStatistics& statistics() const { return inner_.statistics; }
 
  private:
   SinkResult damage(const Rect& r) {
@@ -221,8 +222,12 @@ framebuffer::Framebuffer make_framebuffer(const Session& s) {
   return std::move(*fb);
 }
 
+std::uint64_t rectangles_of(const rfb_protocol::decoder::FramebufferSink& sink) { return sink.statistics.rectangles; }
+std::uint64_t rectangles_of(const CoalescingSink& sink) { return sink.statistics().rectangles; }
+
 template <class Sink>
-std::uint64_t run_decoder(const Options& o, const Session& s, framebuffer::Framebuffer& fb, std::uint64_t& received) {
+std::uint64_t run_decoder(const Options& o, const Session& s, framebuffer::Framebuffer& fb, std::uint64_t& received,
+                          std::uint64_t& rectangles) {
   namespace dec = rfb_protocol::decoder;
   auto decoder = dec::Decoder::create(rfb_protocol::types::PixelFormat{}, s.width, s.height, dec::DecoderLimits{});
   if (!decoder) fail(kTool, "decoder: " + rfb_protocol::to_string(decoder.error()));
@@ -250,18 +255,23 @@ std::uint64_t run_decoder(const Options& o, const Session& s, framebuffer::Frame
           }
           // The damage list is the viewer's to drain; nothing reads it here.
           sink.damage().clear();
-          if (o.updates != 0 && updates == o.updates) return updates;
+          if (o.updates != 0 && updates == o.updates) {
+            rectangles = rectangles_of(sink);
+            return updates;
+          }
           request_next(s, o.full);
         }
       }
     }
   }
   if (!buffer.empty()) fail(kTool, "the stream ended inside a message");
+  rectangles = rectangles_of(sink);
   return updates;
 }
 
 // The same reads with no decoding: rectangles must be Raw.
-std::uint64_t run_memcpy(const Options& o, const Session& s, framebuffer::Framebuffer& fb, std::uint64_t& received) {
+std::uint64_t run_memcpy(const Options& o, const Session& s, framebuffer::Framebuffer& fb, std::uint64_t& received,
+                         std::uint64_t& rectangles) {
   session_core::buffer::FixedBuffer buffer(kReadBuffer);
   auto pixels = fb.storage().as_mut_slice();
   const std::size_t stride = fb.stride();
@@ -309,6 +319,7 @@ std::uint64_t run_memcpy(const Options& o, const Session& s, framebuffer::Frameb
         wanted = 12 - in.size();
         break;
       }
+      ++rectangles;
       x = vnc_compare::be16(in.data());
       y = vnc_compare::be16(in.data() + 2);
       w = vnc_compare::be16(in.data() + 4);
@@ -334,15 +345,16 @@ int main(int argc, char** argv) {
   const Options o = parse(argc, argv);
   const Session s = handshake(o);
   framebuffer::Framebuffer fb = make_framebuffer(s);
-  std::uint64_t received = 0;
-  const std::uint64_t updates = o.memcpy_floor      ? run_memcpy(o, s, fb, received)
-                                : o.coalescing_sink ? run_decoder<CoalescingSink>(o, s, fb, received)
-                                                    : run_decoder<rfb_protocol::decoder::FramebufferSink>(o, s, fb, received);
+  std::uint64_t received = 0, rectangles = 0;
+  const std::uint64_t updates =
+      o.memcpy_floor      ? run_memcpy(o, s, fb, received, rectangles)
+      : o.coalescing_sink ? run_decoder<CoalescingSink>(o, s, fb, received, rectangles)
+                          : run_decoder<rfb_protocol::decoder::FramebufferSink>(o, s, fb, received, rectangles);
   ::close(s.fd);
   if (!o.dump.empty() &&
       !vnc_compare::dump_bgr(o.dump, fb.storage_as_slice().data(), fb.stride(), fb.width(), fb.height()))
     fail(kTool, "cannot write " + o.dump);
-  std::printf("updates=%llu bytes=%llu\n", static_cast<unsigned long long>(updates),
-              static_cast<unsigned long long>(received));
+  std::printf("updates=%llu rectangles=%llu bytes=%llu\n", static_cast<unsigned long long>(updates),
+              static_cast<unsigned long long>(rectangles), static_cast<unsigned long long>(received));
   return 0;
 }

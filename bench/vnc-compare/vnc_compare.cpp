@@ -1,14 +1,19 @@
 // Replays each recorded server stream to our receive path and to libvncclient, each client a
 // child process of its own, and prints one table: CPU time (user + system) of each client,
-// their ratio, our updates per second and our peak resident memory. Raw streams are also
-// replayed to the memcpy floor (the same reads, rows copied without a decoder), and every stream
-// to our client with the coalescing sink, to show what that change to the sink would give.
+// their ratio, our updates per second and our peak resident memory. "Ours" is the VNC engine
+// as the program runs it (vnc_client_engine); "ours (decoder only)" is the stream decoder fed
+// straight from the socket (vnc_client_ours), which shows what the engine adds. Raw streams are
+// also replayed to the memcpy floor (the same reads, rows copied without a decoder), and every
+// stream to the decoder-only client with the coalescing sink, to show what that change to the
+// sink would give.
 //
 //   bench_vnc_compare [--check] [--runs N] [--replay PATH] [--pin CLIENT_CPU,REPLAY_CPU] RECORDING...
 //
-// --check times nothing: it only demands that both clients end each stream with the same
-// picture and the same number of updates, and fails otherwise (a test of our decoder against
-// libvncclient on real server streams).
+// --check times nothing: it demands that the decoder-only client and libvncclient end each
+// stream with the same picture and the same number of updates, and that the engine ends it with
+// that picture too, having read the same bytes and decoded the same rectangles as the
+// decoder-only client; it fails otherwise (a test of our receive path against libvncclient on
+// real server streams). The engine publishes no count of updates.
 // --pin keeps every client on one processor and the replay server on another, which steadies
 // the socket-bound rows (Raw, Hextile) on a busy machine.
 // With no recordings it takes the small set checked in beside the benchmarks. A recording is
@@ -221,6 +226,8 @@ struct Row {
   double wire_mb = 0;
   std::uint64_t updates = 0;
   double ours_ms = 0, libvnc_ms = 0, ours_fps = 0, ours_rss_mib = 0, libvnc_rss_mib = 0;
+  double decoder_ms = 0;
+  std::uint64_t engine_frames = 0;
   double coalescing_ms = 0;
   std::optional<double> memcpy_ms;
   std::string picture;
@@ -258,11 +265,14 @@ int main(int argc, char** argv) {
   }
   const fs::path here = fs::read_symlink("/proc/self/exe").parent_path();
   const std::string ours = (here / "vnc_client_ours").string();
+  const std::string engine = (here / "vnc_client_engine").string();
   const std::string libvnc = (here / "vnc_client_libvnc").string();
   const fs::path scratch = fs::temp_directory_path() / fmt::format("vnc-compare-{}", ::getpid());
   fs::create_directories(scratch);
 
   std::vector<Row> rows;
+  // What the engine sends in SetEncodings for each encoding's preferred list.
+  std::vector<std::string> asked;
   for (const auto& recording : recordings) {
     const std::string name = stem(recording);
     const Encoding* enc = nullptr;
@@ -283,6 +293,11 @@ int main(int argc, char** argv) {
       a.insert(a.end(), extra.begin(), extra.end());
       return a;
     };
+    auto engine_args = [&](std::vector<std::string> extra) {
+      std::vector<std::string> a = {engine, replay.port(), "--encodings", enc->ours};
+      a.insert(a.end(), extra.begin(), extra.end());
+      return a;
+    };
     auto libvnc_args = [&](std::vector<std::string> extra) {
       std::vector<std::string> a = {libvnc, replay.port(), "--encodings", enc->libvnc};
       if (enc->quality >= 0) a.insert(a.end(), {"--quality", std::to_string(enc->quality)});
@@ -293,42 +308,78 @@ int main(int argc, char** argv) {
       if (!WIFEXITED(c.status) || WEXITSTATUS(c.status) != 0) fail(fmt::format("{} failed on {}", who, name));
     };
 
-    // One untimed pass that keeps both final pictures, to check that the two agree.
-    const fs::path ours_picture = scratch / "ours.bgr", libvnc_picture = scratch / "libvnc.bgr";
+    std::string list = run({engine, "--print-encodings", "--encodings", enc->ours}).output;
+    while (!list.empty() && list.back() == '\n') list.pop_back();
+    std::string asks = fmt::format("{} ({}): {}", enc->label, enc->ours, list);
+    std::string asks_note;
+    if (enc->quality >= 0) {
+      // A server sends Tight's JPEG only to a client that asked for a JPEG quality level.
+      bool quality_level = false;
+      for (std::size_t at = 0; at < list.size();) {
+        const long e = std::strtol(list.c_str() + at, nullptr, 10);
+        quality_level |= e >= -32 && e <= -23;
+        const auto comma = list.find(',', at);
+        at = comma == std::string::npos ? list.size() : comma + 1;
+      }
+      if (!quality_level) asks_note = " (no JPEG quality level: a server would answer with lossless Tight)";
+    }
+    if (std::find(asked.begin(), asked.end(), asks + asks_note) == asked.end()) asked.push_back(asks + asks_note);
+
+    // One untimed pass that keeps the final pictures, to check that they agree.
+    const fs::path ours_picture = scratch / "ours.bgr", engine_picture = scratch / "engine.bgr",
+                   libvnc_picture = scratch / "libvnc.bgr";
     Child first = run(ours_args({"--dump", ours_picture.string()}));
-    check(first, "our client");
+    check(first, "our decoder-only client");
+    Child session = run(engine_args({"--dump", engine_picture.string()}));
+    check(session, "our engine client");
     Child peer = run(libvnc_args({"--dump", libvnc_picture.string()}));
     check(peer, "libvncclient");
     row.updates = field(first.output, "updates");
     row.wire_mb = static_cast<double>(field(first.output, "bytes")) / 1e6;
-    const PictureDifference difference = compare_pictures(ours_picture, libvnc_picture);
+    row.engine_frames = field(session.output, "frames");
+    // Two JPEG decoders may round differently; every other encoding is lossless.
+    const int allowed = enc->quality >= 0 ? 8 : 0;
+    auto agrees = [&](const PictureDifference& d) { return d.same_size && d.worst <= allowed; };
+    const PictureDifference difference = compare_pictures(engine_picture, libvnc_picture);
+    const PictureDifference decoder_difference = compare_pictures(ours_picture, libvnc_picture);
     row.picture = difference.text();
+    if (decoder_difference.text() != row.picture) row.picture += ", decoder only " + decoder_difference.text();
     const bool same_updates = field(peer.output, "updates") == row.updates;
     if (!same_updates) row.picture += fmt::format(", libvncclient saw {} updates", field(peer.output, "updates"));
+    const bool same_stream = field(session.output, "bytes") == field(first.output, "bytes") &&
+                             field(session.output, "rectangles") == field(first.output, "rectangles");
+    if (!same_stream) {
+      row.picture += fmt::format(", the engine read {} bytes and {} rectangles, the decoder {} and {}",
+                                 field(session.output, "bytes"), field(session.output, "rectangles"),
+                                 field(first.output, "bytes"), field(first.output, "rectangles"));
+    }
     if (check_only) {
-      // Two JPEG decoders may round differently; every other encoding is lossless.
-      const int allowed = enc->quality >= 0 ? 8 : 0;
-      const bool ok = difference.same_size && difference.worst <= allowed && same_updates && row.updates > 0;
-      fmt::print("{} {}: {} updates, pictures {}\n", ok ? "ok  " : "FAIL", name, row.updates, row.picture);
+      const bool ok = agrees(difference) && agrees(decoder_difference) && same_updates && same_stream &&
+                      row.updates > 0 && row.engine_frames > 0;
+      fmt::print("{} {}: {} updates, {} rectangles, pictures {}\n", ok ? "ok  " : "FAIL", name, row.updates,
+                 field(first.output, "rectangles"), row.picture);
       check_failed |= !ok;
       continue;
     }
 
-    std::vector<double> ours_cpu, libvnc_cpu, memcpy_cpu, coalescing_cpu, fps;
+    std::vector<double> ours_cpu, decoder_cpu, libvnc_cpu, memcpy_cpu, coalescing_cpu, fps;
     long ours_rss = 0, libvnc_rss = 0;
-    // Interleaved, so that a slow moment of the machine falls on both sides.
+    // Interleaved, so that a slow moment of the machine falls on every side.
     for (int r = 0; r < runs; ++r) {
-      Child a = run(ours_args({}));
-      check(a, "our client");
+      Child a = run(engine_args({}));
+      check(a, "our engine client");
       ours_cpu.push_back(a.cpu_seconds);
       fps.push_back(static_cast<double>(row.updates) / a.wall_seconds);
       ours_rss = std::max(ours_rss, a.peak_rss_kib);
+      Child d = run(ours_args({}));
+      check(d, "our decoder-only client");
+      decoder_cpu.push_back(d.cpu_seconds);
       Child b = run(libvnc_args({}));
       check(b, "libvncclient");
       libvnc_cpu.push_back(b.cpu_seconds);
       libvnc_rss = std::max(libvnc_rss, b.peak_rss_kib);
       Child q = run(ours_args({"--coalescing-sink"}));
-      check(q, "our client with the coalescing sink");
+      check(q, "our decoder-only client with the coalescing sink");
       coalescing_cpu.push_back(q.cpu_seconds);
       if (enc->ours == "0") {
         Child m = run(ours_args({"--memcpy"}));
@@ -337,6 +388,7 @@ int main(int argc, char** argv) {
       }
     }
     row.ours_ms = least(ours_cpu) * 1e3;
+    row.decoder_ms = least(decoder_cpu) * 1e3;
     row.libvnc_ms = least(libvnc_cpu) * 1e3;
     row.coalescing_ms = least(coalescing_cpu) * 1e3;
     row.ours_fps = most(fps);
@@ -350,46 +402,60 @@ int main(int argc, char** argv) {
   if (check_only) return check_failed ? 1 : 0;
 
   // What a session costs before its first update, inside every row above.
-  std::vector<double> start_ours, start_libvnc;
+  std::vector<double> start_ours, start_decoder, start_libvnc;
   if (!recordings.empty()) {
     Replay replay(replay_tool, recordings.front().string(), true);
     for (int r = 0; r < runs; ++r) {
-      start_ours.push_back(run({ours, replay.port()}).cpu_seconds);
+      start_ours.push_back(run({engine, replay.port()}).cpu_seconds);
+      start_decoder.push_back(run({ours, replay.port()}).cpu_seconds);
       start_libvnc.push_back(run({libvnc, replay.port()}).cpu_seconds);
     }
   }
 
-  fmt::print("CPU time is user + system of the client process, least of {} runs; ratio is libvncclient / ours "
-             "(above 1: ours is faster); updates/s is over the wall-clock time of the best run.\n\n",
+  fmt::print("CPU time is user + system of the client process, least of {} runs; ours is the VNC engine as the "
+             "program runs it, ours (decoder only) the stream decoder fed from the socket; ratio is libvncclient / "
+             "ours (above 1: ours is faster); updates/s is over the wall-clock time of the best run; pictures "
+             "compares the engine's final picture with libvncclient's; engine frames is how often the viewer took "
+             "damage from the mailbox.\n\n",
              runs);
   fmt::print("| workload | encoding | wire MB | updates | ours CPU ms | libvncclient CPU ms | ratio | ours updates/s "
-             "| ours peak RSS MiB | libvncclient peak RSS MiB | pictures |\n");
-  fmt::print("|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---|\n");
+             "| ours peak RSS MiB | libvncclient peak RSS MiB | pictures | ours (decoder only) CPU ms "
+             "| ratio (decoder only) | engine frames |\n");
+  fmt::print("|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---|---:|---:|---:|\n");
   for (const auto& r : rows) {
-    fmt::print("| {} | {} | {:.1f} | {} | {:.1f} | {:.1f} | {:.2f} | {:.1f} | {:.1f} | {:.1f} | {} |\n", r.workload,
-               r.encoding, r.wire_mb, r.updates, r.ours_ms, r.libvnc_ms, r.libvnc_ms / r.ours_ms, r.ours_fps,
-               r.ours_rss_mib, r.libvnc_rss_mib, r.picture);
+    fmt::print("| {} | {} | {:.1f} | {} | {:.1f} | {:.1f} | {:.2f} | {:.1f} | {:.1f} | {:.1f} | {} | {:.1f} | {:.2f} "
+               "| {} |\n",
+               r.workload, r.encoding, r.wire_mb, r.updates, r.ours_ms, r.libvnc_ms, r.libvnc_ms / r.ours_ms,
+               r.ours_fps, r.ours_rss_mib, r.libvnc_rss_mib, r.picture, r.decoder_ms, r.libvnc_ms / r.decoder_ms,
+               r.engine_frames);
   }
   if (!start_ours.empty()) {
     fmt::print("\nStart-up alone (process, handshake, ServerInit, framebuffer; inside every row): ours {:.1f} ms, "
-               "libvncclient {:.1f} ms.\n",
-               least(start_ours) * 1e3, least(start_libvnc) * 1e3);
+               "ours (decoder only) {:.1f} ms, libvncclient {:.1f} ms.\n",
+               least(start_ours) * 1e3, least(start_decoder) * 1e3, least(start_libvnc) * 1e3);
+  }
+  if (!asked.empty()) {
+    fmt::print("\nWhat the engine sends in SetEncodings, per preferred list (the replay sends the recording "
+               "whatever is asked):\n\n");
+    for (const auto& line : asked) fmt::print("- {}\n", line);
   }
   fmt::print("\nWith damage kept per rectangle in the sink instead of per write (vnc_client_ours --coalescing-sink):\n\n");
-  fmt::print("| workload | encoding | ours CPU ms | coalescing sink CPU ms | libvncclient CPU ms | ratio |\n"
+  fmt::print("| workload | encoding | ours (decoder only) CPU ms | coalescing sink CPU ms | libvncclient CPU ms | ratio |\n"
              "|---|---|---:|---:|---:|---:|\n");
   for (const auto& r : rows) {
-    fmt::print("| {} | {} | {:.1f} | {:.1f} | {:.1f} | {:.2f} |\n", r.workload, r.encoding, r.ours_ms, r.coalescing_ms,
-               r.libvnc_ms, r.libvnc_ms / r.coalescing_ms);
+    fmt::print("| {} | {} | {:.1f} | {:.1f} | {:.1f} | {:.2f} |\n", r.workload, r.encoding, r.decoder_ms,
+               r.coalescing_ms, r.libvnc_ms, r.libvnc_ms / r.coalescing_ms);
   }
   bool any_raw = false;
   for (const auto& r : rows) any_raw |= r.memcpy_ms.has_value();
   if (any_raw) {
     fmt::print("\nRaw against the memcpy floor (the same socket reads, rows copied without a decoder):\n\n");
-    fmt::print("| workload | ours CPU ms | memcpy floor CPU ms | ours / floor |\n|---|---:|---:|---:|\n");
+    fmt::print("| workload | ours CPU ms | memcpy floor CPU ms | ours / floor | ours (decoder only) CPU ms "
+               "| decoder only / floor |\n|---|---:|---:|---:|---:|---:|\n");
     for (const auto& r : rows) {
       if (r.memcpy_ms)
-        fmt::print("| {} | {:.1f} | {:.1f} | {:.2f} |\n", r.workload, r.ours_ms, *r.memcpy_ms, r.ours_ms / *r.memcpy_ms);
+        fmt::print("| {} | {:.1f} | {:.1f} | {:.2f} | {:.1f} | {:.2f} |\n", r.workload, r.ours_ms, *r.memcpy_ms,
+                   r.ours_ms / *r.memcpy_ms, r.decoder_ms, r.decoder_ms / *r.memcpy_ms);
     }
   }
   return 0;
