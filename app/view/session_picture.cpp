@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QOpenGLContext>
+#include <QOpenGLExtraFunctions>
 #include <QOpenGLFunctions>
 #include <QPointer>
 #include <QQuickWindow>
@@ -13,6 +14,7 @@
 #include "logging/log.hpp"
 #include "view/picture_damage.hpp"
 #include "view/picture_upload.hpp"
+#include "gfx/gl_replay.hpp"
 
 namespace velmarquin::view {
 namespace {
@@ -25,14 +27,54 @@ class PictureNode final : public QSGSimpleTextureNode {
   PictureNode() { setOwnsTexture(false); }
   ~PictureNode() override {
     wrapper_.reset();
-    if (texture_ != 0) {
-      if (auto* context = QOpenGLContext::currentContext()) context->functions()->glDeleteTextures(1, &texture_);
+    auto* context = QOpenGLContext::currentContext();
+    if (context == nullptr) return;
+    if (texture_ != 0) context->functions()->glDeleteTextures(1, &texture_);
+    if (pipelines_) {
+      auto* f = context->extraFunctions();
+      f->glDeleteProgram(pipelines_->fill_program);
+      f->glDeleteProgram(pipelines_->composite_program);
+      f->glDeleteBuffers(1, &pipelines_->vertex_buffer);
     }
+  }
+
+  // Shows a compositor output texture, which the node only keeps alive.
+  bool show_output(QOpenGLFunctions* f, QQuickWindow* window, const gfx::PublishedOutput& output) {
+    if (shown_output_ && shown_output_->texture == output.texture) return true;
+    wrapper_.reset();
+    if (texture_ != 0) f->glDeleteTextures(1, &texture_);
+    texture_ = 0;
+    width_ = height_ = 0;
+    shown_output_ = output;
+    wrapper_.reset(QNativeInterface::QSGOpenGLTexture::fromNative(
+        output.texture->name(), window, QSize(static_cast<int>(output.width), static_cast<int>(output.height)),
+        QQuickWindow::TextureIsOpaque));
+    if (!wrapper_) {
+      shown_output_.reset();
+      return false;
+    }
+    setTexture(wrapper_.get());
+    return true;
+  }
+  const std::optional<gfx::PublishedOutput>& shown_output() const { return shown_output_; }
+
+  // The compositor's programs, made in this render context's share group on first use.
+  const gfx::Pipelines* pipelines() {
+    if (!pipelines_) {
+      auto made = gfx::create_pipelines();
+      if (!made) {
+        ::logging::error(kTarget, "the compositor pipelines could not be built", {{"error", made.error()}});
+        return nullptr;
+      }
+      pipelines_ = *made;
+    }
+    return pipelines_.get();
   }
 
   // A fresh texture of width x height; its contents are undefined until uploaded.
   bool recreate(QOpenGLFunctions* f, QQuickWindow* window, std::uint32_t width, std::uint32_t height) {
     wrapper_.reset();
+    shown_output_.reset();
     if (texture_ != 0) f->glDeleteTextures(1, &texture_);
     texture_ = 0;
     width_ = height_ = 0;
@@ -65,7 +107,21 @@ class PictureNode final : public QSGSimpleTextureNode {
   std::uint32_t width_ = 0;
   std::uint32_t height_ = 0;
   std::unique_ptr<QSGTexture> wrapper_;
+  std::optional<gfx::PublishedOutput> shown_output_;
+  std::shared_ptr<gfx::Pipelines> pipelines_;
 };
+
+template <class Call>
+void post_to(QPointer<SessionPicture> item, Call call) {
+  auto* app = QCoreApplication::instance();
+  if (app == nullptr) return;
+  QMetaObject::invokeMethod(
+      app,
+      [item, call] {
+        if (item) call(*item);
+      },
+      Qt::QueuedConnection);
+}
 
 class PostingSink final : public framebuffer::FrameSink {
  public:
@@ -117,6 +173,8 @@ void SessionPicture::attach(FramebufferSource source) {
 
 void SessionPicture::detach() {
   source_ = {};
+  compositor_.reset();
+  device_.reset();
   remote_pointer_.reset();
   {
     std::lock_guard guard(pending_mutex_);
@@ -174,6 +232,18 @@ std::shared_ptr<framebuffer::FrameSink> SessionPicture::make_frame_sink() {
   return std::make_shared<PostingSink>(this);
 }
 
+void SessionPicture::attach_compositor(std::shared_ptr<gfx::CompositorOutput> output,
+                                       std::shared_ptr<gfx::Device> device) {
+  compositor_ = std::move(output);
+  device_ = std::move(device);
+  update();
+}
+
+gfx::CompositorOutput::Wake SessionPicture::make_compositor_wake() {
+  return std::make_shared<std::function<void()>>(
+      [item = QPointer<SessionPicture>(this)] { post_to(item, [](SessionPicture& p) { p.compositor_frame_ready(); }); });
+}
+
 std::optional<session_core::view::ViewFit> SessionPicture::fit() const {
   if (frame_size_.width == 0 || frame_size_.height == 0 || width() <= 0 || height() <= 0) return std::nullopt;
   return session_core::view::fit_contain(static_cast<std::uint32_t>(width()), static_cast<std::uint32_t>(height()),
@@ -203,7 +273,7 @@ void SessionPicture::geometryChange(const QRectF& new_geometry, const QRectF& ol
 
 QSGNode* SessionPicture::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
   auto* node = static_cast<PictureNode*>(old);
-  if (!source_.framebuffer || !source_.lock) {
+  if ((!source_.framebuffer || !source_.lock) && !compositor_) {
     delete node;
     return nullptr;
   }
@@ -214,6 +284,39 @@ QSGNode* SessionPicture::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
     return nullptr;
   }
   auto* f = context->functions();
+
+  if (compositor_ && device_) {
+    if (node == nullptr) node = new PictureNode();
+    if (const auto* pipelines = node->pipelines()) gfx::take_output(*compositor_, *pipelines, *device_);
+    if (auto latest = gfx::latest_output(*compositor_)) {
+      // The framebuffer is not shown while the compositor has output.
+      {
+        std::lock_guard guard(pending_mutex_);
+        pending_damage_.clear();
+        pending_full_ = false;
+      }
+      const auto& output = latest->first;
+      const bool replaced = !node->shown_output() || node->shown_output()->generation != output.generation;
+      if (node->show_output(f, window(), output)) {
+        if (replaced) {
+          ::logging::debug(kTarget, "picture: compositor output",
+                           {{"width", output.width}, {"height", output.height}, {"generation", output.generation}});
+          QMetaObject::invokeMethod(
+              this, [this, w = output.width, h = output.height] { set_frame_size({w, h}); }, Qt::QueuedConnection);
+        }
+        const auto placement = session_core::view::fit_contain(
+            static_cast<std::uint32_t>(std::max(0.0, this->width())),
+            static_cast<std::uint32_t>(std::max(0.0, this->height())), output.width, output.height);
+        node->setRect(QRectF(placement.offset_x, placement.offset_y, placement.width, placement.height));
+        node->setFiltering(placement.width == output.width && placement.height == output.height ? QSGTexture::Nearest
+                                                                                                : QSGTexture::Linear);
+        node->markDirty(QSGNode::DirtyMaterial);
+        return node;
+      }
+      ::logging::error(kTarget, "Qt Quick refused the compositor output");
+    }
+    if (!source_.framebuffer || !source_.lock) return node;
+  }
 
   // The decoder may be writing: never wait for it here; the damage stays listed for later.
   std::shared_lock lock(*source_.lock, std::try_to_lock);

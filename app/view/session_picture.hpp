@@ -15,6 +15,7 @@
 #include "framebuffer/damage.hpp"
 #include "framebuffer/framebuffer.hpp"
 #include "framebuffer/mailbox.hpp"
+#include "gfx/compositor.hpp"
 #include "session_core/view.hpp"
 
 namespace velmarquin::view {
@@ -60,6 +61,14 @@ class SessionPicture : public QQuickItem {
   // A sink that posts frame_ready() to this item's thread; safe after the item is gone.
   std::shared_ptr<framebuffer::FrameSink> make_frame_sink();
 
+  // UI thread. While the compositor has published an output, it is shown instead of the
+  // framebuffer; its recorded frames are replayed when the picture is drawn.
+  void attach_compositor(std::shared_ptr<gfx::CompositorOutput> output, std::shared_ptr<gfx::Device> device);
+  // UI thread: the compositor recorded frames.
+  void compositor_frame_ready() { update(); }
+  // A wake for the compositor output that posts compositor_frame_ready() to this item's thread.
+  gfx::CompositorOutput::Wake make_compositor_wake();
+
   int frameWidth() const { return static_cast<int>(frame_size_.width); }
   int frameHeight() const { return static_cast<int>(frame_size_.height); }
   // Where the picture is drawn, in item coordinates; empty without a picture.
@@ -84,6 +93,8 @@ class SessionPicture : public QQuickItem {
   void merge_damage(const framebuffer::DamageList& damage);
 
   FramebufferSource source_;
+  std::shared_ptr<gfx::CompositorOutput> compositor_;
+  std::shared_ptr<gfx::Device> device_;
   framebuffer::Size frame_size_;
   std::optional<framebuffer::Point> remote_pointer_;
 

@@ -16,6 +16,7 @@
 
 #include "framebuffer/framebuffer.hpp"
 #include "framebuffer/mailbox.hpp"
+#include "gfx/compositor.hpp"
 #include "view/session_picture.hpp"
 
 Q_IMPORT_QML_PLUGIN(Velmarquin_ViewPlugin)
@@ -169,6 +170,40 @@ TEST_F(SessionPictureWindow, DetachRemovesThePicture) {
   const QImage image = grab();
   EXPECT_EQ(QColor(image.pixel(shown(10, 10))), QColor(0, 0, 0));
   EXPECT_TRUE(picture_->pictureRect().isEmpty());
+}
+
+TEST_F(SessionPictureWindow, CompositorOutputIsShownInsteadOfTheFramebuffer) {
+  auto device = std::make_shared<velmarquin::gfx::Device>(4096);
+  auto [compositor, output] = velmarquin::gfx::GpuCompositor::create(device);
+  velmarquin::gfx::set_wake(*output, picture_->make_compositor_wake());
+  // 100 x 48 in 200 x 96: twice the size, filling the window.
+  ASSERT_TRUE(compositor->reset_graphics(100, 48));
+  ASSERT_TRUE(compositor->create_surface(1, 100, 48));
+  const velmarquin::gfx::Rect16 all{0, 0, 100, 48};
+  compositor->solid_fill(1, 0xFF0000, {&all, 1});
+  compositor->map_surface_to_output(1, 0, 0);
+  ASSERT_TRUE(compositor->end_frame(1));
+  picture_->attach_compositor(output, device);
+  QImage image = grab();
+  pump();
+  EXPECT_EQ(picture_->frameWidth(), 100);
+  EXPECT_EQ(picture_->pictureRect(), QRectF(0, 0, 200, 96));
+  EXPECT_EQ(QColor(image.pixel(10, 50)), QColor(255, 0, 0));
+  EXPECT_EQ(QColor(image.pixel(100, 50)), QColor(255, 0, 0));
+
+  // A later frame draws into the same output; the wake brings it to the screen.
+  const velmarquin::gfx::Rect16 corner{0, 0, 10, 10};
+  compositor->solid_fill(1, 0x00FF00, {&corner, 1});
+  ASSERT_TRUE(compositor->end_frame(2));
+  image = grab();
+  EXPECT_EQ(QColor(image.pixel(5, 5)), QColor(0, 255, 0));
+  EXPECT_EQ(QColor(image.pixel(30, 30)), QColor(255, 0, 0));
+  // Framebuffer damage is not shown meanwhile.
+  write({0, 0, 64, 48}, kGreen);
+  const Rect damage[] = {{0, 0, 64, 48}};
+  ASSERT_TRUE(mailbox_->post_damage(shared_->framebuffer.generation(), damage));
+  image = grab();
+  EXPECT_EQ(QColor(image.pixel(100, 50)), QColor(255, 0, 0));
 }
 
 TEST(SessionPictureModule, IsATypeOfVelmarquinView) {
