@@ -19,6 +19,7 @@
 // updates is not among what the engine publishes.
 #include <fmt/format.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -43,6 +44,7 @@ namespace {
 
 using vnc_compare::fail;
 constexpr const char* kTool = "vnc_client_engine";
+constexpr auto kIdleLimit = std::chrono::seconds(60);
 
 struct Options {
   std::uint16_t port = 0;
@@ -103,9 +105,11 @@ class Viewer final : public framebuffer::FrameSink {
     wake_.notify_one();
   }
   // True once the session has ended; an update posted before the end is still to be taken then.
+  // A session that neither posts nor ends for a minute has hung: the run fails instead of waiting.
   bool wait() {
     std::unique_lock lock(mutex_);
-    wake_.wait(lock, [this] { return ready_ || ended_; });
+    if (!wake_.wait_for(lock, kIdleLimit, [this] { return ready_ || ended_; }))
+      fail(kTool, "no update and no end of the session for a minute");
     ready_ = false;
     return ended_;
   }
