@@ -51,6 +51,8 @@ namespace velmarquin::app {
 struct TabSession {
   vnc_engine::session::VncSessionHandle vnc;
   picture::PictureState picture;
+  // The updates this tab took, on their way to the picture item while the tab is shown.
+  std::shared_ptr<framebuffer::UpdateMailbox> relay = std::make_shared<framebuffer::UpdateMailbox>();
 };
 
 // A session's published state on its way to the UI thread and as the tab keeps it. Only the VNC

@@ -11,6 +11,7 @@
 #include "connect.hpp"
 #include "continuation.hpp"
 #include "logging/log.hpp"
+#include "picture_present.hpp"
 #include "session_errors.hpp"
 #include "session_tab.hpp"
 #include "stores.hpp"
@@ -140,6 +141,7 @@ void show_tab(AppState& state, bool, std::optional<std::size_t> index) {
   std::shared_ptr<TabSession> session;
   std::shared_ptr<TabFrameSink> sink;
   std::uint64_t id = 0;
+  bool hide_picture = false;
   {
     auto tabs = state.tabs.borrow_mut();
     if (index && *index >= tabs->size()) return;
@@ -147,9 +149,19 @@ void show_tab(AppState& state, bool, std::optional<std::size_t> index) {
       if (auto& shown = (*tabs)[*state.active_tab].session) detach_picture(*shown);
     }
     state.active_tab = index;
-    if (!index) return;
+    if (!index) {
+      hide_picture = true;
+    } else {
+      SessionTab& tab = (*tabs)[*index];
+      if (!tab.session) hide_picture = true;
+      else if (!tab.session->picture.sink) session = tab.session;
+    }
+  }
+  if (hide_picture) show_session_picture(state, std::nullopt);
+  if (!session) return;
+  {
+    auto tabs = state.tabs.borrow_mut();
     SessionTab& tab = (*tabs)[*index];
-    if (!tab.session || tab.session->picture.sink) return;
     session = tab.session;
     id = tab.id;
     // Updates a hidden tab left pending are not lost: the whole framebuffer counts as new.
@@ -162,6 +174,11 @@ void show_tab(AppState& state, bool, std::optional<std::size_t> index) {
     sink = std::make_shared<TabFrameSink>(id);
     session->picture.sink = sink;
   }
+  // The picture first: it starts from the whole framebuffer, and what the sink wakes for then
+  // reaches it as damage.
+  show_session_picture(state, PictureSource{std::shared_ptr<std::shared_mutex>(session->vnc.framebuffer, &session->vnc.framebuffer->lock),
+                                            std::shared_ptr<const framebuffer::Framebuffer>(session->vnc.framebuffer, &session->vnc.framebuffer->framebuffer),
+                                            session->relay});
   // Outside the borrow: the mailbox calls the sink at once when an update waits.
   (void)session->vnc.mailbox->set_sink(std::move(sink));
   report_complete_picture(id, *session);
@@ -213,7 +230,8 @@ void on_picture_woke(AppState& state, std::uint64_t id) {
     ::logging::error(kTarget, fmt::format("the picture could not be updated: {}", update.error()), {{"id", id}});
     return;
   }
-  // Drawing the picture belongs to the session view; here the picture state is kept current.
+  if (*update != picture::PictureUpdate::Nothing && session->picture.last_update)
+    present_frame(state, *session->relay, *session->picture.last_update, session->picture.width, session->picture.height);
   if (*update == picture::PictureUpdate::Replaced) refresh_ui_models(state, *index);
   report_complete_picture(id, *session);
 }
@@ -255,6 +273,7 @@ void close_all_sessions(AppState& state) {
   }
   tabs.clear();
   state.active_tab.reset();
+  show_session_picture(state, std::nullopt);
   if (state.stores) {
     std::lock_guard lock(state.stores->discovery_mutex);
     for (auto& runner : state.stores->discovery) runner->stop();

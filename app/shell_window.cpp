@@ -7,7 +7,15 @@
 #include <QQmlError>
 #include <QQuickWindow>
 
+#include <QtQml/qqmlextensionplugin.h>
+
 #include <fmt/format.h>
+
+#include "languages.hpp"
+#include "view/session_picture.hpp"
+
+Q_IMPORT_QML_PLUGIN(Velmarquin_ShellPlugin)
+Q_IMPORT_QML_PLUGIN(Velmarquin_ViewPlugin)
 
 namespace ui {
 
@@ -42,7 +50,10 @@ ShellWindow::~ShellWindow() {
 std::expected<std::shared_ptr<ShellWindow>, std::string> ShellWindow::create() {
   if (QGuiApplication::instance() == nullptr) return std::unexpected(std::string("the UI toolkit is not running"));
   std::shared_ptr<ShellWindow> shell(new ShellWindow());
+  if (auto* app = QCoreApplication::instance()) velmarquin::shell::install_translations(*app);
   shell->engine_ = std::make_unique<QQmlApplicationEngine>();
+  // The static QML modules sit at the root of the resources.
+  shell->engine_->addImportPath(QStringLiteral("qrc:/"));
   QStringList problems;
   auto collecting = QObject::connect(shell->engine_.get(), &QQmlApplicationEngine::warnings, [&problems](const QList<QQmlError>& errors) {
     for (const auto& e : errors) problems << e.toString();
@@ -60,6 +71,10 @@ std::expected<std::shared_ptr<ShellWindow>, std::string> ShellWindow::create() {
   }
   shell->window_ = qobject_cast<QQuickWindow*>(roots.first());
   if (shell->window_ == nullptr) return std::unexpected(std::string("the main window's root is not a window"));
+  // The picture is declared beside the window's panes and lives in the session area.
+  shell->picture_ = shell->window_->findChild<velmarquin::view::SessionPicture*>(QStringLiteral("session_picture"));
+  auto* area = shell->window_->findChild<QQuickItem*>(QStringLiteral("SessionArea"));
+  if (shell->picture_ != nullptr && area != nullptr) shell->picture_->setParentItem(area);
   shell->close_filter_ = std::make_unique<CloseFilter>(shell.get());
   shell->window_->installEventFilter(shell->close_filter_.get());
   return shell;
@@ -72,6 +87,8 @@ std::expected<void, std::string> ShellWindow::run() {
   if (status != 0) return std::unexpected(fmt::format("the event loop ended with status {}", status));
   return {};
 }
+
+velmarquin::view::SessionPicture* ShellWindow::picture() const { return picture_; }
 
 void ShellWindow::set_property(const char* name, const QVariant& value) {
   if (window_ != nullptr) window_->setProperty(name, value);

@@ -14,6 +14,10 @@
 
 class QQmlApplicationEngine;
 
+namespace velmarquin::view {
+class SessionPicture;
+}
+
 namespace ui {
 
 class ShellWindow {
@@ -31,6 +35,8 @@ class ShellWindow {
   velmarquin::app::AppBridge& bridge() { return *bridge_; }
   velmarquin::app::ShellCallbacks& callbacks() { return *callbacks_; }
   velmarquin::app::UpdateTexts& update_texts() { return *update_texts_; }
+  // The shown tab's picture inside the session area; null if the markup has none.
+  velmarquin::view::SessionPicture* picture() const;
 
   // A property of the main window component (sidebar_open, sidebar_width, ...).
   void set_property(const char* name, const QVariant& value);
@@ -50,6 +56,7 @@ class ShellWindow {
   std::unique_ptr<velmarquin::app::UpdateTexts> update_texts_;
   std::unique_ptr<QQmlApplicationEngine> engine_;
   QPointer<QQuickWindow> window_;
+  QPointer<velmarquin::view::SessionPicture> picture_;
   std::function<void()> close_handler_;
   std::unique_ptr<QObject> close_filter_;
 };

@@ -6,6 +6,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QVariant>
 
 #include <functional>
 #include <string>
@@ -39,6 +40,15 @@ struct AppBridgeHandlers {
 
 class AppBridge final : public QObject {
   Q_OBJECT
+  // What the window reads; the host list, editor and settings handlers fill these later.
+  Q_PROPERTY(QVariant host_editor_forms READ host_editor_forms NOTIFY changed)
+  Q_PROPERTY(bool settings_open READ settings_open NOTIFY changed)
+  Q_PROPERTY(QString selected_host READ selected_host NOTIFY changed)
+  Q_PROPERTY(QVariant settings_form READ settings_form NOTIFY changed)
+  Q_PROPERTY(QVariant host_file_problems READ host_file_problems NOTIFY changed)
+  Q_PROPERTY(QString editor_name READ editor_name NOTIFY changed)
+  Q_PROPERTY(QString editor_host READ editor_host NOTIFY changed)
+  Q_PROPERTY(QString editor_port READ editor_port NOTIFY changed)
  public:
   using QObject::QObject;
   void install(AppBridgeHandlers handlers) { handlers_ = std::move(handlers); }
@@ -73,6 +83,18 @@ class AppBridge final : public QObject {
   Q_INVOKABLE void verbose_logging_switched(bool on) { call(handlers_.verbose_logging_switched, on); }
   Q_INVOKABLE void force_h264_switched(bool on) { call(handlers_.force_h264_switched, on); }
   Q_INVOKABLE void show_log_folder() { call(handlers_.show_log_folder); }
+
+  QVariant host_editor_forms() const { return QVariantList(); }
+  bool settings_open() const { return false; }
+  QString selected_host() const { return {}; }
+  QVariant settings_form() const { return QVariantMap(); }
+  QVariant host_file_problems() const { return QVariantList(); }
+  QString editor_name() const { return {}; }
+  QString editor_host() const { return {}; }
+  QString editor_port() const { return {}; }
+
+ signals:
+  void changed();
 
  private:
   template <class F, class... A>
@@ -182,6 +204,8 @@ class UpdateTexts final : public QObject {
   Q_PROPERTY(QString version READ version WRITE set_version NOTIFY changed)
   Q_PROPERTY(int state READ state WRITE set_state NOTIFY changed)
   Q_PROPERTY(bool dialog_visible READ dialog_visible WRITE set_dialog_visible NOTIFY changed)
+  Q_PROPERTY(int failure READ failure WRITE set_failure NOTIFY changed)
+  Q_PROPERTY(QString status_text READ status_text WRITE set_status_text NOTIFY changed)
  public:
   using QObject::QObject;
   void install(UpdateHandlers handlers) { handlers_ = std::move(handlers); }
@@ -194,6 +218,10 @@ class UpdateTexts final : public QObject {
   void set_state(int s) { set(state_, s); }
   bool dialog_visible() const { return dialog_visible_; }
   void set_dialog_visible(bool v) { set(dialog_visible_, v); }
+  int failure() const { return failure_; }
+  void set_failure(int f) { set(failure_, f); }
+  QString status_text() const { return status_text_; }
+  void set_status_text(const QString& t) { set(status_text_, t); }
 
   Q_INVOKABLE void check_for_updates() {
     if (handlers_.check_for_updates) handlers_.check_for_updates();
@@ -220,6 +248,8 @@ class UpdateTexts final : public QObject {
   QString version_;
   int state_ = 0;
   bool dialog_visible_ = false;
+  int failure_ = 0;
+  QString status_text_;
 };
 
 }  // namespace velmarquin::app

@@ -52,7 +52,7 @@ start_xvfb() {
 
 # start_server NAME DISPLAY PORT: Xtigervnc with the password "secret12" (its pid in server_pid).
 start_server() {
-  Xtigervnc ":$2" -geometry 640x480 -depth 24 -rfbport "$3" -localhost=1 -interface 127.0.0.1 \
+  Xtigervnc ":$2" -geometry "${geometry:-640x480}" -depth 24 -rfbport "$3" -localhost=1 -interface 127.0.0.1 \
     -PasswordFile "$work/passwd" -SecurityTypes VncAuth -AlwaysShared=1 -nolisten tcp >>"$work/$1.log" 2>&1 &
   server_pid=$!
   pids+=($server_pid)
@@ -111,8 +111,66 @@ same_picture() {
   fail "tab $1 differs from display :$2 in $n pixels"
 }
 
+# window_region NAME: the crop geometry of a square well inside the session picture of the
+# window NAME, whatever the sidebar's width.
+window_region() {
+  local info x y w h
+  info=$(xwininfo -display "$display" -name "$1") || return 1
+  x=$(echo "$info" | sed -n 's/.*Absolute upper-left X: *//p')
+  y=$(echo "$info" | sed -n 's/.*Absolute upper-left Y: *//p')
+  w=$(echo "$info" | sed -n 's/.*Width: *//p')
+  h=$(echo "$info" | sed -n 's/.*Height: *//p')
+  echo "60x60+$((x + w * 68 / 100 - 30))+$((y + h * 52 / 100 - 30))"
+}
+# shown_colour COLOUR: a screenshot of the program's display whose picture region is all COLOUR,
+# within 10 s.
+shown_colour() {
+  local region got
+  for _ in $(seq 1 50); do
+    region=$(window_region Velmarquin) || fail "no window"
+    import -window root -display "$display" "$work/shot.png" 2>/dev/null || fail "no screenshot"
+    got=$(convert "$work/shot.png" -crop "$region" +repage -format '%k %[hex:p{0,0}]' info:)
+    [ "$got" = "1 $1" ] && { [ -n "${APP_SESSION_SHOTS:-}" ] && cp "$work/shot.png" "$APP_SESSION_SHOTS/$1.png"; return 0; }
+    sleep 0.2
+  done
+  fail "the window's picture region shows '$got', not $1"
+}
+
 start_xvfb
 case $case in
+picture)
+  d1=$(free_display) || fail "no display"
+  p1=$(free_port)
+  # The size of the session area with the default sidebar: the picture is shown at 1:1.
+  geometry=975x766
+  start_server one "$d1" "$p1"
+  xsetroot -display ":$d1" -mod 8 8 -fg red -bg blue
+  launch RFB_PHASE1_AUTOCONNECT="127.0.0.1:$p1" RFB_VNC_PASSWORD=secret12
+  wait_for_file "$work/frames/tab-1.ppm" || fail "no first complete picture"
+  screen_of "$d1" "$work/one.ppm"
+  for _ in $(seq 1 50); do
+    info=$(xwininfo -display "$display" -name Velmarquin) || fail "no window"
+    x=$(echo "$info" | sed -n 's/.*Absolute upper-left X: *//p')
+    y=$(echo "$info" | sed -n 's/.*Absolute upper-left Y: *//p')
+    import -window root -display "$display" "$work/shot.png" 2>/dev/null || fail "no screenshot"
+    convert "$work/shot.png" -crop "$geometry+$((x + 305))+$((y + 34))" +repage "ppm:$work/area.ppm"
+    n=$(differing "$work/area.ppm" "$work/one.ppm")
+    [ "$n" = "0" ] && break
+    sleep 0.2
+  done
+  [ "$n" = "0" ] || fail "the window's session area differs from the server's screen in $n pixels"
+  [ -n "${APP_SESSION_SHOTS:-}" ] && cp "$work/shot.png" "$APP_SESSION_SHOTS/pattern.png"
+  xsetroot -display ":$d1" -solid '#3060C0'
+  shown_colour 3060C0
+  # A change on the server reaches the window as damage.
+  xsetroot -display ":$d1" -solid '#E0A020'
+  shown_colour E0A020
+  DISPLAY=$display "$helper" close Velmarquin || fail "the window could not be closed"
+  wait "$app_pid"
+  status=$?
+  app_pid=
+  [ "$status" -eq 0 ] || fail "exit status $status"
+  ;;
 sessions)
   d1=$(free_display) || fail "no display"
   p1=$(free_port)

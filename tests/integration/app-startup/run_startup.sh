@@ -75,8 +75,8 @@ window)
   import -window root -display "$display" "$work/shot.png" || fail "no screenshot"
   sidebar=$(convert "$work/shot.png" -format '%[pixel:p{100,100}]' info:)
   view=$(convert "$work/shot.png" -format '%[pixel:p{700,600}]' info:)
-  [ "$sidebar" = "srgb(43,43,43)" ] || fail "the sidebar is not drawn: $sidebar"
-  [ "$view" = "srgb(32,32,32)" ] || fail "the window is not drawn: $view"
+  [ "$sidebar" = "srgb(241,241,238)" ] || fail "the sidebar is not drawn: $sidebar"
+  [ "$view" = "srgb(251,251,250)" ] || fail "the window is not drawn: $view"
   DISPLAY=$display "$helper" close Velmarquin || fail "the window could not be closed"
   finish
   [ "$status" -eq 0 ] || fail "exit status $status after closing the window: $(cat "$work/stderr.log")"

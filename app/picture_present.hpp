@@ -1,0 +1,32 @@
+// The shown tab's picture item, behind a plain interface so that the session code, which sees
+// the engines, needs no Qt Quick.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+
+#include "framebuffer/framebuffer.hpp"
+#include "framebuffer/mailbox.hpp"
+
+namespace velmarquin::app {
+
+struct AppState;
+
+// A tab's framebuffer as the picture reads it. `relay` carries the updates the tab took from
+// its session's mailbox on to the picture, which takes them from there.
+struct PictureSource {
+  std::shared_ptr<std::shared_mutex> lock;
+  std::shared_ptr<const framebuffer::Framebuffer> framebuffer;
+  std::shared_ptr<framebuffer::UpdateMailbox> relay;
+};
+
+// UI thread. Attaches the picture to the source, or detaches it without one.
+void show_session_picture(AppState& state, std::optional<PictureSource> source);
+
+// UI thread. Hands the update the shown tab took to the picture; `width` and `height` are the
+// framebuffer's, for damage that overflowed its list.
+void present_frame(AppState& state, framebuffer::UpdateMailbox& relay, const framebuffer::PendingUpdate& update,
+                   std::uint32_t width, std::uint32_t height);
+
+}  // namespace velmarquin::app
