@@ -1,8 +1,14 @@
 #include "picture_present.hpp"
 
+#include <QQuickWindow>
+
+#include <variant>
+
 #include "app_state.hpp"
 #include "logging/log.hpp"
 #include "shell_window.hpp"
+#include "view/input/input_state.hpp"
+#include "view/qt_input.hpp"
 #include "view/session_picture.hpp"
 
 namespace velmarquin::app {
@@ -15,16 +21,66 @@ view::SessionPicture* picture_of(AppState& state) {
   return window ? window->picture() : nullptr;
 }
 
+// The window's pointer events over the shown picture, as the session's input state decides.
+class PictureInput final : public QObject {
+ public:
+  PictureInput(QQuickWindow* window, view::SessionPicture* picture) : QObject(window), window_(window), picture_(picture) {
+    setObjectName(QStringLiteral("picture_input"));
+    window->installEventFilter(this);
+  }
+  void set_route(std::shared_ptr<session_core::input::InputRoute> route) { state_.set_session(std::move(route)); }
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched != window_ || !picture_->isVisible()) return QObject::eventFilter(watched, event);
+    const double ratio = window_->effectiveDevicePixelRatio();
+    auto shell = view::shell_event(*event, ratio);
+    if (!shell || std::holds_alternative<input::KeyInput>(*shell)) return QObject::eventFilter(watched, event);
+    place_view(ratio);
+    return state_.forward_pointer(*shell);
+  }
+
+ private:
+  // The picture moves with the sidebar and the window, so its place is read at each event.
+  void place_view(double ratio) {
+    auto fit = picture_->fit();
+    if (!fit) {
+      state_.set_view(std::nullopt, ratio);
+      return;
+    }
+    const QPointF origin = picture_->mapToScene(QPointF(0, 0));
+    fit->offset_x *= ratio;
+    fit->offset_y *= ratio;
+    fit->width *= ratio;
+    fit->height *= ratio;
+    state_.set_view(input::ViewGeometry{origin.x() * ratio, origin.y() * ratio, *fit}, ratio);
+  }
+
+  QQuickWindow* window_;
+  view::SessionPicture* picture_;
+  input::InputState state_;
+};
+
+PictureInput* input_of(view::SessionPicture& picture) {
+  auto* window = picture.window();
+  if (window == nullptr) return nullptr;
+  if (auto* found = window->findChild<PictureInput*>(QStringLiteral("picture_input"), Qt::FindDirectChildrenOnly))
+    return found;
+  return new PictureInput(window, &picture);
+}
+
 }  // namespace
 
 void show_session_picture(AppState& state, std::optional<PictureSource> source) {
   auto* picture = picture_of(state);
   if (picture == nullptr) return;
+  auto* input = input_of(*picture);
   if (!source) {
+    if (input != nullptr) input->set_route(nullptr);
     picture->detach();
     picture->setVisible(false);
     return;
   }
+  if (input != nullptr) input->set_route(std::move(source->input));
   picture->attach(view::FramebufferSource{std::move(source->lock), std::move(source->framebuffer),
                                           std::move(source->relay)});
   picture->setVisible(true);

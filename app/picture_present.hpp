@@ -8,6 +8,7 @@
 
 #include "framebuffer/framebuffer.hpp"
 #include "framebuffer/mailbox.hpp"
+#include "session_core/input.hpp"
 
 namespace velmarquin::app {
 
@@ -19,6 +20,8 @@ struct PictureSource {
   std::shared_ptr<std::shared_mutex> lock;
   std::shared_ptr<const framebuffer::Framebuffer> framebuffer;
   std::shared_ptr<framebuffer::UpdateMailbox> relay;
+  // Where the pointer over the picture goes.
+  std::shared_ptr<session_core::input::InputRoute> input;
 };
 
 // UI thread. Attaches the picture to the source, or detaches it without one.

@@ -178,7 +178,7 @@ void show_tab(AppState& state, bool, std::optional<std::size_t> index) {
   // reaches it as damage.
   show_session_picture(state, PictureSource{std::shared_ptr<std::shared_mutex>(session->vnc.framebuffer, &session->vnc.framebuffer->lock),
                                             std::shared_ptr<const framebuffer::Framebuffer>(session->vnc.framebuffer, &session->vnc.framebuffer->framebuffer),
-                                            session->relay});
+                                            session->relay, session->vnc.input});
   // Outside the borrow: the mailbox calls the sink at once when an update waits.
   (void)session->vnc.mailbox->set_sink(std::move(sink));
   report_complete_picture(id, *session);

@@ -160,6 +160,14 @@ picture)
   done
   [ "$n" = "0" ] || fail "the window's session area differs from the server's screen in $n pixels"
   [ -n "${APP_SESSION_SHOTS:-}" ] && cp "$work/shot.png" "$APP_SESSION_SHOTS/pattern.png"
+  # The pointer over the picture reaches the server at the same pixel.
+  DISPLAY=$display xdotool mousemove $((x + 305 + 100)) $((y + 34 + 50)) || fail "xdotool failed"
+  for _ in $(seq 1 50); do
+    at=$(DISPLAY=":$d1" xdotool getmouselocation | cut -d' ' -f1-2)
+    [ "$at" = "x:100 y:50" ] && break
+    sleep 0.1
+  done
+  [ "$at" = "x:100 y:50" ] || fail "the server's pointer is at '$at', not x:100 y:50"
   xsetroot -display ":$d1" -solid '#3060C0'
   shown_colour 3060C0
   # A change on the server reaches the window as damage.
