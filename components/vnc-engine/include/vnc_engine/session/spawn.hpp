@@ -73,14 +73,9 @@ struct SessionParts {
 };
 
 // Fails only when the 1 x 1 framebuffer cannot be created; no network work, never waits. The
-// runtime must outlive the session.
+// runtime must outlive the session. The task is the actor's run_session: the handshake, the
+// connected loop and reconnection, up to its final publication of Closed or Failed.
 std::expected<VncSessionHandle, session_core::error::SessionError> spawn(SessionConfig config,
                                                                          runtime::Runtime& runtime);
-
-// The session task. Until the connected loop exists it runs one connection as far as the
-// handshake: it publishes Connected with the server's name and size and then holds the connection
-// open until the session is cancelled, disconnected or its command channel closes ("handshake
-// only"). Its final publication is Closed, or Failed with the error.
-asio::awaitable<void> run_actor_task(SessionParts parts, SessionConfig config, runtime::Runtime& runtime);
 
 }  // namespace vnc_engine::session
