@@ -32,8 +32,13 @@ class Aes128Cipher {
   void encrypt_block(AesBlock block) const;
   void decrypt_block(AesBlock block) const;
 
+  // An independent cipher with copies of both schedules, so that a holder of a shared cipher can
+  // give another owner a key of its own; each copy is wiped when its owner drops it.
+  Aes128Cipher duplicate() const;
+
  private:
   struct Schedules;
+  explicit Aes128Cipher(std::unique_ptr<Schedules> schedules);
   std::unique_ptr<Schedules> schedules_;
 };
 

@@ -153,10 +153,15 @@ asio::awaitable<Result<void>> Actor::connect_once() {
 
 asio::awaitable<Result<void>> Actor::run_connection(asio::ip::tcp::socket stream,
                                                     negotiate::NegotiatedSession negotiated) {
-  // The handshake hands its input cipher over as a shared block cipher, which the serializer's
-  // own cipher cannot be made from; encrypted input events wait for that to be joined up.
   input::InputState serializer;
   serializer.apple_host = negotiated.server_init.apple_prefix.has_value();
+  if (negotiated.input_cipher) {
+    // The session cipher stays shared for unwrapping rekeys; the serializer owns its own copy of
+    // the key schedule, so replacing or wiping one leaves the other intact.
+    serializer.encryption.emplace(
+        input::Encryption{apple_record::InputCipher(negotiated.input_cipher->duplicate()), std::nullopt});
+    negotiated.input_cipher.reset();
+  }
   auto box = outbound::Outbox::create(std::move(serializer), config.view_only);
 
   auto write_half = outbound::tcp_write_half(stream);

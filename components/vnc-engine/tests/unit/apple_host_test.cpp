@@ -118,6 +118,59 @@ INSTANTIATE_TEST_SUITE_P(
                     SignInCase{32, false, SecurityKind::AppleAskControl, "Velmarquin", ""}),
     [](const testing::TestParamInfo<SignInCase>& info) { return "Type" + std::to_string(info.param.type); });
 
+// The Diffie-Hellman exchange that keeps the AES key the host derived, for the steps after it.
+Step dh_exchange_keeping_key(std::shared_ptr<std::vector<std::uint8_t>> key) {
+  return custom([key](asio::ip::tcp::socket& socket) -> std::string {
+    DhHost host;
+    asio::write(socket, asio::buffer(host.challenge()));
+    Bytes answer(128 + host.key_length());
+    asio::read(socket, asio::buffer(answer));
+    *key = host.open(answer).aes_key;
+    return "";
+  });
+}
+
+// Reads one client message 16 and compares its decrypted block with `plain`.
+Step expect_encrypted_input(std::shared_ptr<std::vector<std::uint8_t>> key, std::uint8_t second_byte, Bytes plain) {
+  return custom([key, second_byte, plain](asio::ip::tcp::socket& socket) -> std::string {
+    Bytes message(18);
+    asio::read(socket, asio::buffer(message));
+    if (message[0] != 16 || message[1] != second_byte) {
+      return "message " + std::to_string(message[0]) + " " + std::to_string(message[1]);
+    }
+    const auto opened = ecb(EVP_aes_128_ecb(), *key, std::span(message).subspan(2), false);
+    return opened == plain ? "" : "the block does not decrypt to the event under the sign-in key";
+  });
+}
+
+TEST(AppleHost, InputEventsTravelEncryptedUnderTheSignInKey) {
+  auto key = std::make_shared<std::vector<std::uint8_t>>();
+  const Bytes name = cat({apple_prefix(3, {10, 16, 21}), text("Mac mini")});
+  // Pointer at (100, 200) with no buttons: elapsed time 0 for the first event, then the marker,
+  // the mask and the position.
+  const Bytes pointer = cat({Bytes(10, 0), {0xFF, 0}, u16(100), u16(200)});
+  ScriptedServer server(joined(
+      joined({send(banner(3, 889)), expect(banner(3, 889)), send({1, 30}), expect({30}), dh_exchange_keeping_key(key),
+              send(u32(0)), expect({0xC1}), send(server_init(1024, 768, name))},
+             first_apple_messages(false, 1024, 768)),
+      {expect_encrypted_input(key, 0, pointer), stall()}));
+  SessionHarness harness;
+  auto config = config_for(server.endpoint());
+  config.apple_user = "bob";
+  config.apple_password.emplace("hunter2");
+  auto& handle = harness.start(std::move(config));
+
+  const auto connected = harness.wait_phase(SessionPhase::Connected, 10s);
+  ASSERT_TRUE(connected) << server.failure();
+  EXPECT_TRUE(connected->encrypted_input);
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!handle.input->move_pointer({100, 200, 0}) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_TRUE(server.wait_stalled()) << server.failure();
+  EXPECT_EQ(server.failure(), "");
+}
+
 TEST(AppleHost, RefusedSignInReadsNoReasonString) {
   // Nothing follows the refusal: a client that waited for a reason would never end.
   ScriptedServer server({send(banner(3, 889)), expect(banner(3, 889)), send({1, 30}), expect({30}),

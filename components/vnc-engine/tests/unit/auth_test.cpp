@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -211,6 +212,18 @@ TEST(Aes128, EncryptsTheStandardVector) {
   cipher.encrypt_block(std::span<std::uint8_t, 16>(block.data(), 16));
   EXPECT_EQ(block, hex("69c4e0d86a7b0430d8cdb78070b4c55a"));
   cipher.decrypt_block(std::span<std::uint8_t, 16>(block.data(), 16));
+  EXPECT_EQ(block, hex("00112233445566778899aabbccddeeff"));
+}
+
+TEST(Aes128, DuplicateKeepsTheKeyAfterTheOriginalIsDropped) {
+  const auto key = hex("000102030405060708090a0b0c0d0e0f");
+  auto block = hex("00112233445566778899aabbccddeeff");
+  std::optional<vnc_engine::auth::Aes128Cipher> original(aes128_cipher(std::span<const std::uint8_t, 16>(key.data(), 16)));
+  const auto copy = original->duplicate();
+  original.reset();
+  copy.encrypt_block(std::span<std::uint8_t, 16>(block.data(), 16));
+  EXPECT_EQ(block, hex("69c4e0d86a7b0430d8cdb78070b4c55a"));
+  copy.decrypt_block(std::span<std::uint8_t, 16>(block.data(), 16));
   EXPECT_EQ(block, hex("00112233445566778899aabbccddeeff"));
 }
 
