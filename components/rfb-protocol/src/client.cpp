@@ -4,7 +4,7 @@
 #include <bit>
 #include <limits>
 
-#include "utf8.hpp"
+#include "rfb_protocol/utf8.hpp"
 #include "wire.hpp"
 
 namespace rfb_protocol::client {

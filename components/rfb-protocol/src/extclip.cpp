@@ -6,7 +6,7 @@
 #include <bit>
 #include <limits>
 
-#include "utf8.hpp"
+#include "rfb_protocol/utf8.hpp"
 #include "wire.hpp"
 
 namespace rfb_protocol::extclip {

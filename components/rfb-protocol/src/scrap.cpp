@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "logging/log.hpp"
-#include "utf8.hpp"
+#include "rfb_protocol/utf8.hpp"
 #include "wire.hpp"
 
 namespace rfb_protocol::scrap {

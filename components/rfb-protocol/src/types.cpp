@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <bit>
 
-#include "utf8.hpp"
+#include "rfb_protocol/utf8.hpp"
 #include "wire.hpp"
 
 namespace rfb_protocol::types {

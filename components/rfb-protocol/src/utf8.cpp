@@ -1,4 +1,4 @@
-#include "utf8.hpp"
+#include "rfb_protocol/utf8.hpp"
 
 namespace rfb_protocol::utf8 {
 

@@ -5,7 +5,7 @@
 #endif
 #include "vnc_engine/session/negotiate.hpp"
 
-#include "utf8_check.hpp"
+#include "rfb_protocol/utf8.hpp"
 
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/read.hpp>
@@ -72,7 +72,7 @@ asio::awaitable<Result<std::string>> read_server_reason(Stream& stream, runtime:
   std::string text(*length, '\0');
   auto bytes = std::span(reinterpret_cast<std::uint8_t*>(text.data()), text.size());
   if (auto read = co_await read_exact_or_cancel(stream, bytes, token); !read) co_return std::unexpected(read.error());
-  if (!detail::is_utf8(bytes)) {
+  if (!rfb_protocol::utf8::is_valid(bytes)) {
     co_return std::unexpected(SessionError(SessionErrorKind::Protocol, "server reason is not valid UTF-8"));
   }
   co_return text;

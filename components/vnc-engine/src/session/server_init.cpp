@@ -6,8 +6,8 @@
 #endif
 #include "logging/log.hpp"
 #include "rfb_protocol/client.hpp"
+#include "rfb_protocol/utf8.hpp"
 #include "stages.hpp"
-#include "utf8_check.hpp"
 
 #include <unistd.h>
 
@@ -151,7 +151,7 @@ SessionCipher input_cipher_for(SecurityKind security, const ServerInitInfo& info
 }
 
 std::string clean_host_name(std::string_view raw) {
-  if (!detail::is_utf8(std::span(reinterpret_cast<const std::uint8_t*>(raw.data()), raw.size()))) {
+  if (!rfb_protocol::utf8::is_valid(raw)) {
     return std::string(kProductName);
   }
   std::string name(raw);
@@ -225,7 +225,7 @@ asio::awaitable<Result<NegotiatedSession>> initialise(Handshake& h, SecurityKind
     info.apple_prefix = parsed->first;
     desktop_name = parsed->second;
   }
-  if (!is_utf8(desktop_name)) {
+  if (!rfb_protocol::utf8::is_valid(desktop_name)) {
     co_return std::unexpected(SessionError(SessionErrorKind::Protocol, "server name is not valid UTF-8"));
   }
   info.name.assign(desktop_name.begin(), desktop_name.end());
