@@ -1,13 +1,16 @@
 // Text rules the sidebar and the editor share: Unicode white space, trimming and lower-casing.
 #pragma once
 
+#include "connection_store/text.hpp"
+
 #include <string>
 #include <string_view>
 
 namespace velmarquin::app::text {
 
-bool is_whitespace(char32_t c);  // Unicode White_Space
-bool has_whitespace(std::string_view s);
+using connection_store::text::has_whitespace;
+using connection_store::text::is_whitespace;
+
 // Trims Unicode white space from both ends.
 std::string_view trim(std::string_view s);
 // Full Unicode lower-casing (context-sensitive final sigma, one-to-many mappings). A broken

@@ -9,7 +9,7 @@
 
 #include "connection_store/store_file.hpp"
 #include "logging/log.hpp"
-#include "text.hpp"
+#include "connection_store/text.hpp"
 
 namespace connection_store {
 

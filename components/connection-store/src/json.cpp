@@ -6,7 +6,7 @@
 #include <set>
 #include <vector>
 
-#include "text.hpp"
+#include "connection_store/text.hpp"
 
 namespace connection_store::json {
 

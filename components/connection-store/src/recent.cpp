@@ -5,7 +5,7 @@
 
 #include "connection_store/json.hpp"
 #include "files.hpp"
-#include "text.hpp"
+#include "connection_store/text.hpp"
 
 namespace connection_store {
 

@@ -9,7 +9,7 @@
 #include <ctime>
 
 #include "files.hpp"
-#include "text.hpp"
+#include "connection_store/text.hpp"
 
 namespace connection_store {
 

@@ -1,4 +1,4 @@
-#include "text.hpp"
+#include "connection_store/text.hpp"
 
 namespace connection_store::text {
 

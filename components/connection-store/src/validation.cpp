@@ -2,7 +2,7 @@
 
 #include "connection_store/profile.hpp"
 #include "connection_store/validation.hpp"
-#include "text.hpp"
+#include "connection_store/text.hpp"
 
 namespace connection_store {
 

@@ -1,5 +1,5 @@
-// UTF-8 helpers for the rules on stored texts: control characters, the Unicode White_Space set,
-// byte lengths.
+// UTF-8 helpers for the rules on stored and typed texts: decoding, control characters, the
+// Unicode White_Space set.
 #pragma once
 
 #include <cstdint>
