@@ -13,14 +13,9 @@ namespace vnc_engine::session {
 
 using session_core::error::SessionError;
 
-std::expected<VncSessionHandle, SessionError> spawn(SessionConfig config, runtime::Runtime& rt) {
-  std::shared_ptr<framebuffer::PixelStorageProvider> provider =
-      config.pixel_storage ? config.pixel_storage : std::make_shared<framebuffer::HeapStorageProvider>();
-  auto created = framebuffer::Framebuffer::create(std::move(provider), 1, 1);
-  if (!created) return std::unexpected(SessionError::from_framebuffer(created.error()));
-
-  SessionParts parts{
-      std::make_shared<SharedFramebuffer>(std::move(*created)),
+SessionParts make_session_parts(framebuffer::Framebuffer framebuffer) {
+  return SessionParts{
+      std::make_shared<SharedFramebuffer>(std::move(framebuffer)),
       std::make_shared<framebuffer::UpdateMailbox>(),
       std::make_shared<session_core::input::InputRoute>(),
       runtime::Channel<Command>(kCommandChannelCapacity),
@@ -31,6 +26,15 @@ std::expected<VncSessionHandle, SessionError> spawn(SessionConfig config, runtim
       runtime::Watch<std::uint64_t>(0),
       runtime::Watch<std::shared_ptr<const PointerImage>>(nullptr),
   };
+}
+
+std::expected<VncSessionHandle, SessionError> spawn(SessionConfig config, runtime::Runtime& rt) {
+  std::shared_ptr<framebuffer::PixelStorageProvider> provider =
+      config.pixel_storage ? config.pixel_storage : std::make_shared<framebuffer::HeapStorageProvider>();
+  auto created = framebuffer::Framebuffer::create(std::move(provider), 1, 1);
+  if (!created) return std::unexpected(SessionError::from_framebuffer(created.error()));
+
+  SessionParts parts = make_session_parts(std::move(*created));
   VncSessionHandle handle{parts.commands,
                           parts.token,
                           parts.snapshots.subscribe(),

@@ -17,18 +17,7 @@ namespace vnc_engine::session::testing {
 inline SessionParts make_parts(std::uint32_t width, std::uint32_t height) {
   auto fb = framebuffer::Framebuffer::create(std::make_shared<framebuffer::HeapStorageProvider>(), width, height);
   EXPECT_TRUE(fb.has_value());
-  return SessionParts{
-      std::make_shared<SharedFramebuffer>(std::move(*fb)),
-      std::make_shared<framebuffer::UpdateMailbox>(),
-      std::make_shared<session_core::input::InputRoute>(),
-      runtime::Channel<Command>(kCommandChannelCapacity),
-      runtime::CancellationToken(),
-      runtime::Watch<session_core::SessionSnapshot>(session_core::SessionSnapshot{}),
-      runtime::Watch<std::shared_ptr<const session_core::RemoteClipboard>>(nullptr),
-      runtime::Watch<std::shared_ptr<const PasteboardReply>>(nullptr),
-      runtime::Watch<std::uint64_t>(0),
-      runtime::Watch<std::shared_ptr<const PointerImage>>(nullptr),
-  };
+  return make_session_parts(std::move(*fb));
 }
 
 inline std::shared_ptr<runtime::Runtime> shared_runtime() {

@@ -72,6 +72,10 @@ struct SessionParts {
   runtime::Watch<std::shared_ptr<const PointerImage>> remote_pointer;
 };
 
+// The shared objects of a new session around `framebuffer`: an empty mailbox, a detached input
+// route, the command channel, a fresh token and the watches at their first values.
+SessionParts make_session_parts(framebuffer::Framebuffer framebuffer);
+
 // Fails only when the 1 x 1 framebuffer cannot be created; no network work, never waits. The
 // runtime must outlive the session. The task is the actor's run_session: the handshake, the
 // connected loop and reconnection, up to its final publication of Closed or Failed.
