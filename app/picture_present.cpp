@@ -1,5 +1,6 @@
 #include "picture_present.hpp"
 
+#include <QKeyEvent>
 #include <QQuickWindow>
 
 #include <variant>
@@ -8,6 +9,7 @@
 #include "logging/log.hpp"
 #include "shell_window.hpp"
 #include "view/input/input_state.hpp"
+#include "view/input/key_translate.hpp"
 #include "view/qt_input.hpp"
 #include "view/session_picture.hpp"
 
@@ -33,6 +35,7 @@ class PictureInput final : public QObject {
   bool eventFilter(QObject* watched, QEvent* event) override {
     if (watched != window_ || !picture_->isVisible()) return QObject::eventFilter(watched, event);
     const double ratio = window_->effectiveDevicePixelRatio();
+    if (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) return key(*static_cast<QKeyEvent*>(event));
     auto shell = view::shell_event(*event, ratio);
     if (!shell || std::holds_alternative<input::KeyInput>(*shell)) return QObject::eventFilter(watched, event);
     place_view(ratio);
@@ -40,6 +43,13 @@ class PictureInput final : public QObject {
   }
 
  private:
+  // Keys go to the session while the pointer is over its picture; the window keeps the others.
+  bool key(const QKeyEvent& event) {
+    if (!state_.inside()) return false;
+    if (auto translated = keyboard::evdev::key_event(keys_, view::key_message(event))) state_.send_event(*translated);
+    return true;
+  }
+
   // The picture moves with the sidebar and the window, so its place is read at each event.
   void place_view(double ratio) {
     auto fit = picture_->fit();
@@ -58,6 +68,7 @@ class PictureInput final : public QObject {
   QQuickWindow* window_;
   view::SessionPicture* picture_;
   input::InputState state_;
+  keyboard::evdev::KeyState keys_;
 };
 
 PictureInput* input_of(view::SessionPicture& picture) {

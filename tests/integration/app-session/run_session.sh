@@ -168,6 +168,14 @@ picture)
     sleep 0.1
   done
   [ "$at" = "x:100 y:50" ] || fail "the server's pointer is at '$at', not x:100 y:50"
+  # A key typed there reaches the server's focus (its root window, with no window manager).
+  DISPLAY=":$d1" xev -root -event keyboard >"$work/xev.log" 2>&1 &
+  xev_pid=$!
+  pids+=($xev_pid)
+  sleep 0.5
+  DISPLAY=$display xdotool key q || fail "xdotool failed"
+  wait_for_line "KeyPress event" "$work/xev.log" 50 || fail "the server saw no key press"
+  wait_for_line "keycode 24 \(keysym 0x71, q\)" "$work/xev.log" 50 || fail "the server saw another key: $(cat "$work/xev.log")"
   xsetroot -display ":$d1" -solid '#3060C0'
   shown_colour 3060C0
   # A change on the server reaches the window as damage.
