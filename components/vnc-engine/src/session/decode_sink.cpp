@@ -25,10 +25,7 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return b > kMax
 
 }  // namespace
 
-SinkResult SessionSink::add_damage(const framebuffer::Rect& rect) {
-  if (auto added = damage.add(rect); !added) return mapped(added.error());
-  return {};
-}
+SinkResult SessionSink::damage_failed(framebuffer::FramebufferError error) { return mapped(error); }
 
 SinkResult blit_rect(SessionSink& sink, const framebuffer::Rect& rect, std::span<const std::uint8_t> pixels,
                      std::size_t stride) {
@@ -49,7 +46,8 @@ SinkResult resize_framebuffer(SessionSink& sink, std::uint16_t width, std::uint1
   sink.hints_->incremental = 0;
   sink.hints_->pixels_written = 0;
   if (sink.hints_->continuous == 2) sink.hints_->continuous = 1;
-  sink.damage.clear();
+  sink.coalescer_.discard();
+  sink.damage_.clear();
   sink.pending_resize = framebuffer::Size{width, height};
   return {};
 }
@@ -57,6 +55,27 @@ SinkResult resize_framebuffer(SessionSink& sink, std::uint16_t width, std::uint1
 SinkResult SessionSink::write_pixels(const framebuffer::Rect& rect, std::span<const std::uint8_t> pixels,
                                      std::size_t stride) {
   return blit_rect(*this, rect, pixels, stride);
+}
+
+std::optional<framebuffer::RectView> SessionSink::pixels_in_place(const framebuffer::Rect& rect) {
+  // A block of short rows costs the decoder one conversion per row in place, more than one
+  // conversion of the whole block and its copy.
+  if (rect.height > 1 && rect.width < kNarrowestInPlace) return std::nullopt;
+  // Only where write_rect would succeed, so that every failure still comes from write_pixels.
+  auto& fb = framebuffer_->framebuffer;
+  if (rect.is_empty() || std::uint64_t{rect.x} + rect.width > fb.width() ||
+      std::uint64_t{rect.y} + rect.height > fb.height())
+    return std::nullopt;
+  // Inside, so no offset overflows (stride x height was checked when the storage was taken).
+  const std::size_t stride = fb.stride();
+  const std::size_t offset = std::size_t{rect.y} * stride + std::size_t{rect.x} * 4;
+  const std::size_t extent = std::size_t{rect.height - 1} * stride + std::size_t{rect.width} * 4;
+  return framebuffer::RectView{fb.storage().as_mut_slice().subspan(offset, extent), stride};
+}
+
+SinkResult SessionSink::commit_pixels(const framebuffer::Rect& rect) {
+  hints_->pixels_written = 1;
+  return add_damage(rect);
 }
 
 SinkResult SessionSink::fill(const framebuffer::Rect& rect, std::uint32_t pixel) { return fill_rect(*this, rect, pixel); }
@@ -137,8 +156,8 @@ std::expected<void, session_core::error::SessionError> post_frame(const SessionS
   std::expected<void, framebuffer::FramebufferError> posted;
   if (sink.pending_resize) {
     posted = mailbox.post_resize(generation, sink.pending_resize->width, sink.pending_resize->height);
-  } else if (!sink.damage.is_empty()) {
-    posted = mailbox.post_damage(generation, sink.damage.rects());
+  } else if (const auto& damage = sink.damage(); !damage.is_empty()) {
+    posted = mailbox.post_damage(generation, damage.rects());
   }
   if (!posted) return std::unexpected(session_core::error::SessionError::from_framebuffer(posted.error()));
   return {};

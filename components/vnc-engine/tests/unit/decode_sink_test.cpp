@@ -121,7 +121,7 @@ TEST_F(SessionSinkTest, UpdateWritesPixelsAndPostsMergedDamage) {
   EXPECT_EQ(hints.pixels_written, 1);
   EXPECT_EQ(pixel_at(shared.framebuffer, 3, 2), 0xFF112233u);
   EXPECT_EQ(pixel_at(shared.framebuffer, 9, 12), 0xFF445566u);
-  ASSERT_EQ(s.damage.len(), 2u);
+  ASSERT_EQ(s.damage().len(), 2u);
 
   ASSERT_TRUE(vnc_engine::session::decode::post_frame(s, mailbox));
   const auto taken = mailbox.take();
@@ -171,7 +171,7 @@ TEST_F(SessionSinkTest, FramebufferFailuresBecomeProtocolErrorsWithoutDamage) {
     const auto result = c.call(s);
     ASSERT_FALSE(result) << c.what;
     EXPECT_EQ(result.error(), c.error) << c.what;
-    EXPECT_TRUE(s.damage.is_empty()) << c.what;
+    EXPECT_TRUE(s.damage().is_empty()) << c.what;
     EXPECT_EQ(hints.pixels_written, 0) << c.what;
   }
 }
@@ -183,7 +183,7 @@ TEST_F(SessionSinkTest, RectangleOutsideEndsTheDecodeWithItsError) {
   const auto result = run_pass(s, Stream().update(1).raw(0, 20, 4, 1, 0).bytes);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), ProtocolError(ProtocolError::RectangleOutsideFramebuffer{}));
-  EXPECT_TRUE(s.damage.is_empty());
+  EXPECT_TRUE(s.damage().is_empty());
 }
 
 TEST_F(SessionSinkTest, ResizeMidUpdateReportsTheResizeInsteadOfDamage) {
@@ -197,8 +197,8 @@ TEST_F(SessionSinkTest, ResizeMidUpdateReportsTheResizeInsteadOfDamage) {
   EXPECT_EQ(*s.pending_resize, (framebuffer::Size{100, 50}));
   // Pixels after the resize set the hint again; the continuous updates were re-armed.
   EXPECT_EQ(hints, (UpdateHints{.incremental = 0, .pixels_written = 1, .requests_suspended = 0, .continuous = 1}));
-  ASSERT_EQ(s.damage.len(), 1u);
-  EXPECT_EQ(s.damage.rects()[0], (Rect{0, 0, 2, 2}));
+  ASSERT_EQ(s.damage().len(), 1u);
+  EXPECT_EQ(s.damage().rects()[0], (Rect{0, 0, 2, 2}));
 
   ASSERT_TRUE(vnc_engine::session::decode::post_frame(s, mailbox));
   const auto taken = mailbox.take();

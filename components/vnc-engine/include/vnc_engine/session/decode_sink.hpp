@@ -55,6 +55,8 @@ struct StatisticsSlots {
 class SessionSink final : public rfb_protocol::decoder::DecodeSink {
  public:
   static constexpr std::size_t kMaxEncodingStats = 24;
+  // Narrower blocks of more than one row are staged instead of lent (see pixels_in_place).
+  static constexpr std::uint32_t kNarrowestInPlace = 32;
 
   SessionSink(StatisticsSlots statistics, SharedFramebuffer& framebuffer, UpdateHints& hints)
       : statistics_(statistics), framebuffer_(&framebuffer), hints_(&hints) {}
@@ -70,14 +72,23 @@ class SessionSink final : public rfb_protocol::decoder::DecodeSink {
   void apply_display_layout(rfb_protocol::decoder::DisplayLayout layout) override;
   void set_pointer_position(std::uint16_t x, std::uint16_t y) override;
   void count_rectangle(std::int32_t encoding, std::uint16_t width, std::uint16_t height) override;
+  std::optional<framebuffer::RectView> pixels_in_place(const framebuffer::Rect& rect) override;
+  rfb_protocol::decoder::SinkResult commit_pixels(const framebuffer::Rect& rect) override;
 
   SharedFramebuffer& shared_framebuffer() const { return *framebuffer_; }
+
+  // The pass's damage, merged. The pieces of one rectangle are joined before they reach the list
+  // (with the same result as adding each), so reading hands over what is pending; the reference
+  // is good until the next pixel operation.
+  const framebuffer::DamageList& damage() const {
+    coalescer_.flush(damage_);
+    return damage_;
+  }
 
   // What the pass collected. Everything below starts empty with each sink.
 
   // A pair was added to `encoding_stats`: the handler republishes the snapshot.
   bool statistics_changed = false;
-  framebuffer::DamageList damage;
   std::optional<framebuffer::Size> pending_resize;
   // Set by every cursor rectangle; `cursor` is null when the host cleared its cursor image.
   bool cursor_changed = false;
@@ -92,11 +103,20 @@ class SessionSink final : public rfb_protocol::decoder::DecodeSink {
   friend rfb_protocol::decoder::SinkResult fill_rect(SessionSink&, const framebuffer::Rect&, std::uint32_t);
   friend rfb_protocol::decoder::SinkResult resize_framebuffer(SessionSink&, std::uint16_t, std::uint16_t);
 
-  rfb_protocol::decoder::SinkResult add_damage(const framebuffer::Rect& rect);
+  // Inline: it runs once per fill, and most fills only land inside the pending damage.
+  rfb_protocol::decoder::SinkResult add_damage(const framebuffer::Rect& rect) {
+    if (auto added = coalescer_.add(damage_, rect); !added) [[unlikely]]
+      return damage_failed(added.error());
+    return {};
+  }
+  static rfb_protocol::decoder::SinkResult damage_failed(framebuffer::FramebufferError error);
 
   StatisticsSlots statistics_;
   SharedFramebuffer* framebuffer_;
   UpdateHints* hints_;
+  // Mutable so that a reader of the damage can hand over the pending piece.
+  mutable framebuffer::DamageList damage_;
+  mutable framebuffer::DamageCoalescer coalescer_;
 };
 
 // The pixel operations behind `write_pixels`, `fill` and `resize`. A framebuffer failure, or a
