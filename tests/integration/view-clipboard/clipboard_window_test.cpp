@@ -128,6 +128,11 @@ TEST_F(SharedClipboard, ALocalCopyIsOfferedAndSentInFullWhenTheOfferIsDeclined) 
 }
 
 TEST_F(SharedClipboard, ATakenOfferSendsNoData) {
+  // The copier of the previous test has just been killed; the clipboard's change of owner may
+  // still be on its way, and it is not what this test is about.
+  pump_until([] { return false; }, 200);
+  sink_->changes.clear();
+  sink_->offers.clear();
   sink_->take_offers = true;
   copy_elsewhere("just an offer");
   ASSERT_TRUE(pump_until([&] { return !sink_->offers.empty(); }));
