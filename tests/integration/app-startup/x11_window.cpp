@@ -16,6 +16,10 @@
 
 namespace {
 
+// A window the program creates and destroys while starting (such as its GPU probe) can vanish
+// between the tree query and the attribute query; that window is simply not the one we want.
+int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+
 std::vector<Window> mapped_windows_named(Display* display, const std::string& name) {
   std::vector<Window> found;
   Window root = DefaultRootWindow(display), parent = 0, *children = nullptr;
@@ -46,6 +50,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "x11_window: no display\n");
     return 2;
   }
+  XSetErrorHandler(ignore_x_error);
   std::string command = argv[1], name = argv[2];
   int status = 1;
   if (command == "wait" && argc >= 4) {
