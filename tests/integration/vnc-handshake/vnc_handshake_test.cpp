@@ -1,6 +1,7 @@
 // Sessions against real VNC servers started on free loopback ports and free X displays, each
 // stopped (kill, then wait) when its test ends.
 #include "session_harness.hpp"
+#include "stop_process.hpp"
 
 #include <gtest/gtest.h>
 
@@ -70,11 +71,7 @@ class Child {
     if (rc != 0) throw std::runtime_error("cannot start " + argv[0]);
   }
   ~Child() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      int status = 0;
-      ::waitpid(pid_, &status, 0);
-    }
+    integration_support::stop_process(pid_);
     if (pipe_[0] >= 0) ::close(pipe_[0]);
   }
   Child(const Child&) = delete;

@@ -3,6 +3,7 @@
 #include "runtime/runtime.hpp"
 #include "session_core/error.hpp"
 #include "vnc_engine/session/spawn.hpp"
+#include "stop_process.hpp"
 
 #include <asio/connect.hpp>
 #include <asio/ip/tcp.hpp>
@@ -115,10 +116,7 @@ class Server {
   }
 
   void stop() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
+    integration_support::stop_process(pid_);
     pid_ = -1;
   }
 
@@ -424,11 +422,7 @@ class ClipboardOwner {
     pid_ = start_process({"xclip", "-quiet", "-selection", "clipboard", "-display", display, "-i", file_});
   }
   ~ClipboardOwner() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      int status = 0;
-      ::waitpid(pid_, &status, 0);
-    }
+    integration_support::stop_process(pid_);
     std::remove(file_.c_str());
   }
 
