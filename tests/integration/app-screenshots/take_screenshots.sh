@@ -1,0 +1,147 @@
+#!/usr/bin/env bash
+# take_screenshots.sh APP OUT_DIR: runs the program on the display of with_xvfb.sh, connected to
+# an Xtigervnc on a free loopback port, in English and Russian, light and dark, and writes
+# OUT_DIR/session-<language>-<scheme>.png of the whole window. Each picture must show the
+# server's colour in the session area and the scheme's window colour in the caption; the two
+# schemes must differ in the caption and the two languages in the sidebar.
+set -u
+app=$1
+out=$2
+mkdir -p "$out"
+work=$(mktemp -d)
+server_pid=
+app_pid=
+fail() {
+  echo "FAIL: $*" >&2
+  [ -f "$work/stderr.log" ] && tail -n 30 "$work/stderr.log" >&2
+  exit 1
+}
+# As the servers of the other integration tests are stopped: a child that outlives five seconds
+# of SIGTERM is killed.
+stop_pid() {
+  kill "$1" 2>/dev/null || return 0
+  for _ in $(seq 1 50); do
+    kill -0 "$1" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -9 "$1" 2>/dev/null
+  wait "$1" 2>/dev/null
+}
+cleanup() {
+  [ -n "$app_pid" ] && stop_pid "$app_pid"
+  [ -n "$server_pid" ] && stop_pid "$server_pid"
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+free_display() {
+  local n
+  for _ in $(seq 1 50); do
+    n=$((200 + RANDOM % 700))
+    [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] || { echo "$n"; return 0; }
+  done
+  return 1
+}
+free_port() {
+  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
+[ -n "${DISPLAY:-}" ] || fail "no DISPLAY: run under with_xvfb.sh"
+mkdir -p "$work/home" "$work/config" "$work/state" "$work/run" "$work/tmp"
+chmod 700 "$work/run"
+echo secret12 | vncpasswd -f >"$work/passwd" 2>/dev/null || fail "vncpasswd failed"
+
+server_display=$(free_display) || fail "no free display"
+port=$(free_port)
+Xtigervnc ":$server_display" -geometry 800x600 -depth 24 -rfbport "$port" -localhost=1 -interface 127.0.0.1 \
+  -PasswordFile "$work/passwd" -SecurityTypes VncAuth -AlwaysShared=1 -nolisten tcp >"$work/server.log" 2>&1 &
+server_pid=$!
+for _ in $(seq 1 100); do
+  [ -e "/tmp/.X11-unix/X$server_display" ] && break
+  kill -0 "$server_pid" 2>/dev/null || fail "Xtigervnc did not start: $(cat "$work/server.log")"
+  sleep 0.1
+done
+# Something to see on the server: a coloured root window and a window on it.
+server_colour=3060C0
+xsetroot -display ":$server_display" -solid "#$server_colour" || fail "xsetroot failed"
+DISPLAY=":$server_display" xlogo -geometry 200x200+300+200 >/dev/null 2>&1 &
+logo_pid=$!
+
+# The number of pixels of one colour in a picture region.
+count_colour() {
+  convert "$1" -crop "$2" +repage -fill black +opaque "#$3" -fill white -opaque "#$3" \
+    -format '%[fx:round(mean*w*h)]' info:
+}
+pixel() { convert "$1" -format "%[hex:p{$2,$3}]" info: | cut -c1-6; }
+differing() { compare -metric AE "$1" "$2" null: 2>&1 | cut -d' ' -f1; }
+
+# shoot LANGUAGE SCHEME: the whole window, once the session's picture is in it.
+shoot() {
+  local language=$1 scheme=$2 picture="$out/session-$1-$2.png" languages= n=0 info
+  [ "$language" = ru ] && languages=ru
+  rm -f "$picture"
+  env -i PATH=/usr/bin:/bin HOME="$work/home" XDG_CONFIG_HOME="$work/config" \
+    XDG_STATE_HOME="$work/state" XDG_RUNTIME_DIR="$work/run" TMPDIR="$work/tmp" LIBGL_ALWAYS_SOFTWARE=1 \
+    DISPLAY="$DISPLAY" QT_QPA_PLATFORM=xcb LANG=en_US.UTF-8 LANGUAGE="$languages" \
+    VELMARQUIN_COLOR_SCHEME="$scheme" RFB_PHASE1_AUTOCONNECT="127.0.0.1:$port" RFB_VNC_PASSWORD=secret12 \
+    timeout 60 "$app" >"$work/stderr.log" 2>&1 &
+  app_pid=$!
+  for _ in $(seq 1 100); do
+    kill -0 "$app_pid" 2>/dev/null || fail "the program ended early ($language, $scheme)"
+    if info=$(xwininfo -name Velmarquin 2>/dev/null) && import -window root "$work/root.png" 2>/dev/null; then
+      x=$(echo "$info" | sed -n 's/.*Absolute upper-left X: *//p')
+      y=$(echo "$info" | sed -n 's/.*Absolute upper-left Y: *//p')
+      w=$(echo "$info" | sed -n 's/.*Width: *//p')
+      h=$(echo "$info" | sed -n 's/.*Height: *//p')
+      convert "$work/root.png" -crop "${w}x${h}+$x+$y" +repage "$work/shot.png"
+      n=$(count_colour "$work/shot.png" "${w}x${h}+0+0" "$server_colour")
+      # Most of the server's screen is its root colour: the picture is in once much of it shows.
+      [ "$n" -gt 300000 ] && { cp "$work/shot.png" "$picture"; break; }
+    fi
+    sleep 0.2
+  done
+  stop_pid "$app_pid"
+  app_pid=
+  [ -s "$picture" ] || fail "the window never showed the session's picture ($language, $scheme): $n pixels of #$server_colour"
+}
+
+failures=0
+check() {
+  [ "$1" = "$2" ] && return 0
+  echo "$3: $1, want $2" >&2
+  failures=$((failures + 1))
+}
+# Regions of the window with the sidebar at its first width of 300 and the 5-pixel handle.
+caption=975x34+305+0
+session_area=975x766+305+34
+sidebar=300x800+0+0
+
+for language in en ru; do
+  for scheme in light dark; do
+    shoot "$language" "$scheme"
+    picture="$out/session-$language-$scheme.png"
+    if [ "$scheme" = dark ]; then window=17181B panel=1F2024; else window=FBFBFA panel=F1F1EE; fi
+    check "$(pixel "$picture" 700 17)" "$window" "$picture: the caption's background"
+    check "$(pixel "$picture" 150 500)" "$panel" "$picture: the sidebar's background"
+    # The whole picture lies in the session area: none of it under the caption or the sidebar.
+    check "$(count_colour "$picture" "$session_area" "$server_colour")" \
+      "$(count_colour "$picture" 1280x800+0+0 "$server_colour")" "$picture: the server's colour inside the session area"
+  done
+done
+stop_pid "$logo_pid"
+
+crop() { convert "$1" -crop "$2" +repage "$3"; }
+for language in en ru; do
+  crop "$out/session-$language-light.png" "$caption" "$work/light.png"
+  crop "$out/session-$language-dark.png" "$caption" "$work/dark.png"
+  [ "$(differing "$work/light.png" "$work/dark.png")" -gt 10000 ] ||
+    { echo "$language: the light and the dark caption look alike" >&2; failures=$((failures + 1)); }
+done
+for scheme in light dark; do
+  crop "$out/session-en-$scheme.png" "$sidebar" "$work/en.png"
+  crop "$out/session-ru-$scheme.png" "$sidebar" "$work/ru.png"
+  [ "$(differing "$work/en.png" "$work/ru.png")" -gt 50 ] ||
+    { echo "$scheme: the English and the Russian sidebar look alike" >&2; failures=$((failures + 1)); }
+done
+echo "pictures in $out"
+[ "$failures" -eq 0 ]
