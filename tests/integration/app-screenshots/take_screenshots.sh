@@ -86,7 +86,8 @@ shoot() {
     VELMARQUIN_COLOR_SCHEME="$scheme" RFB_PHASE1_AUTOCONNECT="127.0.0.1:$port" RFB_VNC_PASSWORD=secret12 \
     timeout 60 "$app" >"$work/stderr.log" 2>&1 &
   app_pid=$!
-  for _ in $(seq 1 100); do
+  local deadline=$((SECONDS + 25))
+  while [ "$SECONDS" -lt "$deadline" ]; do
     kill -0 "$app_pid" 2>/dev/null || fail "the program ended early ($language, $scheme)"
     if info=$(xwininfo -name Velmarquin 2>/dev/null) && import -window root "$work/root.png" 2>/dev/null; then
       x=$(echo "$info" | sed -n 's/.*Absolute upper-left X: *//p')
