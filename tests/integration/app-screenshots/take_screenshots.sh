@@ -10,41 +10,21 @@ out=$2
 mkdir -p "$out"
 work=$(mktemp -d)
 server_pid=
+logo_pid=
 app_pid=
 fail() {
   echo "FAIL: $*" >&2
   [ -f "$work/stderr.log" ] && tail -n 30 "$work/stderr.log" >&2
   exit 1
 }
-# As the servers of the other integration tests are stopped: a child that outlives five seconds
-# of SIGTERM is killed.
-stop_pid() {
-  kill "$1" 2>/dev/null || return 0
-  for _ in $(seq 1 50); do
-    kill -0 "$1" 2>/dev/null || break
-    sleep 0.1
-  done
-  kill -9 "$1" 2>/dev/null
-  wait "$1" 2>/dev/null
-}
 cleanup() {
-  [ -n "$app_pid" ] && stop_pid "$app_pid"
-  [ -n "$server_pid" ] && stop_pid "$server_pid"
+  for pid in "$app_pid" "$logo_pid" "$server_pid"; do
+    [ -n "$pid" ] && stop_pid "$pid"
+  done
   rm -rf "$work"
 }
 trap cleanup EXIT
-
-free_display() {
-  local n
-  for _ in $(seq 1 50); do
-    n=$((200 + RANDOM % 700))
-    [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] || { echo "$n"; return 0; }
-  done
-  return 1
-}
-free_port() {
-  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-}
+. "$(dirname "$0")/../support/x_servers.sh"
 
 [ -n "${DISPLAY:-}" ] || fail "no DISPLAY: run under with_xvfb.sh"
 mkdir -p "$work/home" "$work/config" "$work/state" "$work/run" "$work/tmp"
@@ -56,11 +36,7 @@ port=$(free_port)
 Xtigervnc ":$server_display" -geometry 800x600 -depth 24 -rfbport "$port" -localhost=1 -interface 127.0.0.1 \
   -PasswordFile "$work/passwd" -SecurityTypes VncAuth -AlwaysShared=1 -nolisten tcp >"$work/server.log" 2>&1 &
 server_pid=$!
-for _ in $(seq 1 100); do
-  [ -e "/tmp/.X11-unix/X$server_display" ] && break
-  kill -0 "$server_pid" 2>/dev/null || fail "Xtigervnc did not start: $(cat "$work/server.log")"
-  sleep 0.1
-done
+wait_for_x_socket "$server_display" "$server_pid" || fail "Xtigervnc did not start: $(cat "$work/server.log")"
 # Something to see on the server: a coloured root window and a window on it.
 server_colour=3060C0
 xsetroot -display ":$server_display" -solid "#$server_colour" || fail "xsetroot failed"
@@ -130,19 +106,23 @@ for language in en ru; do
   done
 done
 stop_pid "$logo_pid"
+logo_pid=
 
-crop() { convert "$1" -crop "$2" +repage "$3"; }
+# look_apart A B REGION MIN WHAT: the two pictures differ in at least MIN pixels of REGION.
+look_apart() {
+  convert "$1" -crop "$3" +repage "$work/a.png"
+  convert "$2" -crop "$3" +repage "$work/b.png"
+  [ "$(differing "$work/a.png" "$work/b.png")" -ge "$4" ] && return 0
+  echo "$5 look alike" >&2
+  failures=$((failures + 1))
+}
 for language in en ru; do
-  crop "$out/session-$language-light.png" "$caption" "$work/light.png"
-  crop "$out/session-$language-dark.png" "$caption" "$work/dark.png"
-  [ "$(differing "$work/light.png" "$work/dark.png")" -gt 10000 ] ||
-    { echo "$language: the light and the dark caption look alike" >&2; failures=$((failures + 1)); }
+  look_apart "$out/session-$language-light.png" "$out/session-$language-dark.png" "$caption" 10000 \
+    "$language: the light and the dark caption"
 done
 for scheme in light dark; do
-  crop "$out/session-en-$scheme.png" "$sidebar" "$work/en.png"
-  crop "$out/session-ru-$scheme.png" "$sidebar" "$work/ru.png"
-  [ "$(differing "$work/en.png" "$work/ru.png")" -gt 50 ] ||
-    { echo "$scheme: the English and the Russian sidebar look alike" >&2; failures=$((failures + 1)); }
+  look_apart "$out/session-en-$scheme.png" "$out/session-ru-$scheme.png" "$sidebar" 50 \
+    "$scheme: the English and the Russian sidebar"
 done
 echo "pictures in $out"
 [ "$failures" -eq 0 ]
