@@ -11,34 +11,12 @@
 #include <string>
 #include <string_view>
 
+#include "platform/clipboard_sink.hpp"
 #include "session_core/clipboard.hpp"
 
 class QMimeData;
 
 namespace clipboard::desktop {
-
-class LocalClipboardSink {
- public:
-  virtual ~LocalClipboardSink() = default;
-  // The full local contents; true when the session took them.
-  virtual bool local_changed(session_core::ClipboardContent content) = 0;
-  // The flavors on offer without their data; false when the full contents must be sent.
-  virtual bool offer(session_core::ClipboardFlavors flavors) = 0;
-};
-
-class RemoteClipboardSource {
- public:
-  virtual ~RemoteClipboardSource() = default;
-  // The remote contents behind the last promise; may block the UI thread briefly.
-  virtual std::optional<session_core::ClipboardContent> fetch() = 0;
-};
-
-struct ClipboardError {
-  enum class Kind : std::uint8_t { OpenFailed, Rejected, WindowCreate };
-  Kind kind = Kind::Rejected;
-  std::string detail;
-  std::string text() const;
-};
 
 // The desktop's MIME types of each flavor.
 inline constexpr std::string_view kTextMime = "text/plain";

@@ -32,6 +32,12 @@ void WindowKeyCapture::end(const input::KeyboardGrab& grab) {
   if (grab.hook_installed && window_) window_->setKeyboardGrabEnabled(false);
 }
 
+bool WindowKeyCapture::deliver(const QKeyEvent& event) {
+  if (!target_) return false;
+  if (auto translated = keyboard::evdev::key_event(key_state_, view::key_message(event))) (void)target_->send(*translated);
+  return true;
+}
+
 bool WindowKeyCapture::eventFilter(QObject* watched, QEvent* event) {
   if (!target_) return false;
   switch (event->type()) {
@@ -42,9 +48,7 @@ bool WindowKeyCapture::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::KeyPress:
     case QEvent::KeyRelease: {
       // Qt delivers a key to the window first and then to its focus item; take it once, at the window.
-      if (watched != window_.data()) return true;
-      const auto message = view::key_message(*static_cast<QKeyEvent*>(event));
-      if (auto translated = keyboard::evdev::key_event(key_state_, message)) (void)target_->send(*translated);
+      if (watched == window_.data()) deliver(*static_cast<QKeyEvent*>(event));
       return true;
     }
     default:

@@ -7,6 +7,8 @@
 #include <QPointer>
 #include <QWindow>
 
+class QKeyEvent;
+
 #include <expected>
 #include <memory>
 #include <string>
@@ -27,6 +29,8 @@ class WindowKeyCapture final : public QObject, public input::KeyboardCapture {
   void end(const input::KeyboardGrab& grab) override;
 
   bool has_target() const { return target_ != nullptr; }
+  // Sends one key of the window to the target; false without a target.
+  bool deliver(const QKeyEvent& event);
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
