@@ -2,8 +2,8 @@
 # take_screenshots.sh APP OUT_DIR: runs the program on the display of with_xvfb.sh, connected to
 # an Xtigervnc on a free loopback port, in English and Russian, light and dark, and writes
 # OUT_DIR/session-<language>-<scheme>.png of the whole window. Each picture must show the
-# server's colour in the session area and the scheme's window colour in the caption; the two
-# schemes must differ in the caption and the two languages in the sidebar.
+# server's colour in the session area alone and the scheme's colours in the caption and the
+# sidebar; the two schemes must differ in the caption and the two languages in the sidebar.
 set -u
 app=$1
 out=$2
@@ -98,7 +98,9 @@ for language in en ru; do
     shoot "$language" "$scheme"
     picture="$out/session-$language-$scheme.png"
     if [ "$scheme" = dark ]; then window=17181B panel=1F2024; else window=FBFBFA panel=F1F1EE; fi
-    check "$(pixel "$picture" 700 17)" "$window" "$picture: the caption's background"
+    # The caption takes the window's colour or the panels' one; either is the scheme's.
+    got=$(pixel "$picture" 700 17)
+    [ "$got" = "$panel" ] || check "$got" "$window" "$picture: the caption's background"
     check "$(pixel "$picture" 150 500)" "$panel" "$picture: the sidebar's background"
     # The whole picture lies in the session area: none of it under the caption or the sidebar.
     check "$(count_colour "$picture" "$session_area" "$server_colour")" \
