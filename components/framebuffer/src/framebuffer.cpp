@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "checked.hpp"
+#include "framebuffer/pixel_fill.hpp"
 
 namespace framebuffer {
 
@@ -173,15 +174,16 @@ Result Framebuffer::write_rect(Rect rect, std::span<const std::uint8_t> src, std
 }
 
 std::expected<RectView, FramebufferError> Framebuffer::rect_view(Rect rect) {
-    if (!inside(rect.x, rect.width, width_) || !inside(rect.y, rect.height, height_)) {
+    // Decoders ask for a view per tile or run of rows, so this is the whole check: in 64 bits
+    // an edge cannot overflow, and inside no offset can, as stride × height was checked to fit
+    // when the storage was taken.
+    if (std::uint64_t{rect.x} + rect.width > width_ || std::uint64_t{rect.y} + rect.height > height_) {
         return std::unexpected(FramebufferError::RectOutside);
     }
     if (rect.is_empty()) return RectView{{}, stride_};
-    const auto view = block(stride_, rect);
-    if (!view) return std::unexpected(FramebufferError::DimensionsOverflow);
-    return RectView{storage_->as_mut_slice().subspan(static_cast<std::size_t>(view->offset),
-                                                     static_cast<std::size_t>(view->extent)),
-                    stride_};
+    const std::size_t offset = std::size_t{rect.y} * stride_ + std::size_t{rect.x} * 4;
+    const std::size_t extent = std::size_t{rect.height - 1} * stride_ + std::size_t{rect.width} * 4;
+    return RectView{storage_->as_mut_slice().subspan(offset, extent), stride_};
 }
 
 Result Framebuffer::copy_rect(Rect dst, std::uint32_t src_x, std::uint32_t src_y) {
@@ -213,37 +215,6 @@ Result Framebuffer::copy_rect(Rect dst, std::uint32_t src_x, std::uint32_t src_y
     return {};
 }
 
-namespace {
-
-// The pixel's bytes least significant first, twice, whatever the host's byte order.
-std::uint64_t pixel_pair(std::uint32_t pixel) {
-    if constexpr (std::endian::native == std::endian::little) return (std::uint64_t{pixel} << 32) | pixel;
-    std::array<std::uint8_t, 8> bytes{};
-    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(pixel >> (8 * (i % 4)));
-    std::uint64_t pair = 0;
-    std::memcpy(&pair, bytes.data(), sizeof pair);
-    return pair;
-}
-
-// Eight pixels per step, then pairs, then the odd one; stores are unaligned-safe.
-void fill_row(std::uint8_t* out, std::size_t pixels, std::uint64_t pair) {
-    std::size_t n = pixels;
-    for (; n >= 8; n -= 8, out += 32) {
-        std::memcpy(out, &pair, 8);
-        std::memcpy(out + 8, &pair, 8);
-        std::memcpy(out + 16, &pair, 8);
-        std::memcpy(out + 24, &pair, 8);
-    }
-    for (; n >= 2; n -= 2, out += 8) std::memcpy(out, &pair, 8);
-    if (n == 1) std::memcpy(out, &pair, 4);
-}
-
-void fill_row_16(std::uint8_t* out, std::uint64_t pair) {
-    for (std::size_t at = 0; at < 64; at += 8) std::memcpy(out + at, &pair, 8);
-}
-
-}  // namespace
-
 Result Framebuffer::fill_rect(Rect rect, std::uint32_t pixel) {
     // In 64 bits an edge cannot overflow, so one comparison per axis is the whole check.
     if (std::uint64_t{rect.x} + rect.width > width_ || std::uint64_t{rect.y} + rect.height > height_) {
@@ -252,16 +223,8 @@ Result Framebuffer::fill_rect(Rect rect, std::uint32_t pixel) {
     if (rect.is_empty()) return {};
     // No row offset can overflow here: the rectangle is inside, and stride × height was checked
     // to fit when the storage was taken.
-    const std::uint64_t pair = pixel_pair(pixel);
-    // A local stride: the stores through bytes would otherwise make the member reload per row.
-    const std::size_t stride = stride_;
-    std::uint8_t* out = storage_->as_mut_slice().data() + std::size_t{rect.y} * stride + std::size_t{rect.x} * 4;
-    if (rect.width == 16) {
-        // Hextile's whole tiles: one row is fixed steps.
-        for (std::uint32_t i = 0; i < rect.height; ++i, out += stride) fill_row_16(out, pair);
-        return {};
-    }
-    for (std::uint32_t i = 0; i < rect.height; ++i, out += stride) fill_row(out, rect.width, pair);
+    std::uint8_t* out = storage_->as_mut_slice().data() + std::size_t{rect.y} * stride_ + std::size_t{rect.x} * 4;
+    fill_pixels(out, stride_, rect.width, rect.height, pixel);
     return {};
 }
 
