@@ -41,7 +41,8 @@ struct RectangleHeader {};
 
 struct RawState {
   Rect rect;
-  std::uint64_t done = 0;
+  std::uint32_t column = 0;
+  std::uint32_t row = 0;
 };
 struct CopyRectState {
   Rect rect;

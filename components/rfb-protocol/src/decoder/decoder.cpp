@@ -239,7 +239,7 @@ StepResult DecoderCore::rectangle_header(Call& c) {
 
   switch (encoding) {
     case kRaw:
-      state = RawState{r, 0};
+      state = RawState{r};
       return progress(12);
     case kCopyRect:
       state = CopyRectState{r};

@@ -1,5 +1,6 @@
 // Hextile rectangles: 16 x 16 tiles, each decoded only once all its bytes are present.
 #include "core.hpp"
+#include "framebuffer/pixel_fill.hpp"
 
 namespace rfb_protocol::decoder::detail {
 
@@ -51,15 +52,14 @@ StepResult DecoderCore::hextile(Call& c, HextileState& s) {
   }
   if (!c.covers(length, out)) return exhausted();
 
+  const Rect tile{tx, ty, tw, th};
+  // A tile the sink lends is drawn in its memory, subrectangles and all, and reaches the
+  // damage once; otherwise each fill goes through the sink.
+  std::optional<framebuffer::RectView> view;
+  if (converter.native() || !(sub & kRaw)) view = c.sink.pixels_in_place(tile);
   if (sub & kRaw) {
-    const Rect tile{tx, ty, tw, th};
-    std::optional<framebuffer::RectView> view;
-    if (converter.native()) view = c.sink.pixels_in_place(tile);
     if (view) {
-      // Only alpha changes: each row goes straight into the picture.
-      for (std::uint32_t y = 0; y < th; ++y)
-        converter.convert(in.data() + 1 + std::size_t{y} * tw * bpp, tw, view->bytes.data() + y * view->stride);
-      if (auto r = c.sink.commit_pixels(tile); !r) return std::unexpected(r.error());
+      converter.convert_rows(in.data() + 1, tw, th, view->bytes.data(), view->stride);
     } else {
       converter.convert(in.data() + 1, std::size_t{tw} * th, c.ws.scratch.data());
       auto r = c.sink.write_pixels(tile, std::span(c.ws.scratch.data(), std::size_t{tw} * th * 4), std::size_t{tw} * 4);
@@ -75,7 +75,11 @@ StepResult DecoderCore::hextile(Call& c, HextileState& s) {
       s.foreground = converter.convert_one(in.data() + pos);
       pos += bpp;
     }
-    if (auto r = c.sink.fill(Rect{tx, ty, tw, th}, s.background); !r) return std::unexpected(r.error());
+    if (view) {
+      framebuffer::fill_pixels(view->bytes.data(), view->stride, tw, th, s.background);
+    } else if (auto r = c.sink.fill(tile, s.background); !r) {
+      return std::unexpected(r.error());
+    }
     for (std::size_t i = 0; i < subrect_count; ++i) {
       const std::uint8_t* p = in.data() + subrects_at + i * subrect_size;
       std::uint32_t colour = s.foreground;
@@ -83,9 +87,17 @@ StepResult DecoderCore::hextile(Call& c, HextileState& s) {
         colour = converter.convert_one(p);
         p += bpp;
       }
-      Rect sr{tx + (p[0] >> 4), ty + (p[0] & 15u), (p[1] >> 4) + 1u, (p[1] & 15u) + 1u};
-      if (auto r = c.sink.fill(sr, colour); !r) return std::unexpected(r.error());
+      const std::uint32_t sx = p[0] >> 4, sy = p[0] & 15u, sw = (p[1] >> 4) + 1u, sh = (p[1] & 15u) + 1u;
+      if (view) {
+        // Checked inside the tile above.
+        framebuffer::fill_pixels(view->bytes.data() + sy * view->stride + sx * 4, view->stride, sw, sh, colour);
+      } else if (auto r = c.sink.fill(Rect{tx + sx, ty + sy, sw, sh}, colour); !r) {
+        return std::unexpected(r.error());
+      }
     }
+  }
+  if (view) {
+    if (auto r = c.sink.commit_pixels(tile); !r) return std::unexpected(r.error());
   }
 
   c.charge(length, out);

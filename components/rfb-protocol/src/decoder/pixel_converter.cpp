@@ -26,18 +26,41 @@ PixelConverter::PixelConverter(const types::PixelFormat& format)
             format.blue_max == 255 && format.red_shift == 16 && format.green_shift == 8 && format.blue_shift == 0;
 }
 
+namespace {
+
+// The wire already holds blue, green, red and a fourth byte; only alpha changes.
+void set_alpha(const std::uint8_t* src, std::size_t n, std::uint8_t* dst) {
+  for (std::size_t i = 0; i < n; ++i) {
+    std::uint32_t v;
+    std::memcpy(&v, src + i * 4, 4);
+    v |= 0xFF000000u;
+    std::memcpy(dst + i * 4, &v, 4);
+  }
+}
+
+}  // namespace
+
 void PixelConverter::convert(const std::uint8_t* src, std::size_t n, std::uint8_t* dst) const {
   if (native_) {
-    // The wire already holds blue, green, red and a fourth byte; only alpha changes.
-    for (std::size_t i = 0; i < n; ++i) {
-      std::uint32_t v;
-      std::memcpy(&v, src + i * 4, 4);
-      v |= 0xFF000000u;
-      std::memcpy(dst + i * 4, &v, 4);
-    }
+    set_alpha(src, n, dst);
     return;
   }
   for (std::size_t i = 0; i < n; ++i) store_pixel(dst + i * 4, convert_one(src + i * bpp_));
+}
+
+void PixelConverter::convert_rows(const std::uint8_t* src, std::size_t width, std::size_t rows, std::uint8_t* dst,
+                                  std::size_t dst_stride) const {
+  const std::size_t src_stride = width * bpp_;
+  if (native_) {
+    // Packed rows into packed rows are one run.
+    if (dst_stride == width * 4) {
+      set_alpha(src, width * rows, dst);
+      return;
+    }
+    for (std::size_t y = 0; y < rows; ++y) set_alpha(src + y * src_stride, width, dst + y * dst_stride);
+    return;
+  }
+  for (std::size_t y = 0; y < rows; ++y) convert(src + y * src_stride, width, dst + y * dst_stride);
 }
 
 }  // namespace rfb_protocol::decoder::detail

@@ -49,6 +49,9 @@ class PixelConverter {
 
   // n wire pixels to n framebuffer pixels.
   void convert(const std::uint8_t* src, std::size_t n, std::uint8_t* dst) const;
+  // A block of packed wire rows, width pixels each, to rows dst_stride bytes apart.
+  void convert_rows(const std::uint8_t* src, std::size_t width, std::size_t rows, std::uint8_t* dst,
+                    std::size_t dst_stride) const;
 
  private:
   struct Channel {

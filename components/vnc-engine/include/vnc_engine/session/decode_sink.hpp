@@ -55,8 +55,6 @@ struct StatisticsSlots {
 class SessionSink final : public rfb_protocol::decoder::DecodeSink {
  public:
   static constexpr std::size_t kMaxEncodingStats = 24;
-  // Narrower blocks of more than one row are staged instead of lent (see pixels_in_place).
-  static constexpr std::uint32_t kNarrowestInPlace = 32;
 
   SessionSink(StatisticsSlots statistics, SharedFramebuffer& framebuffer, UpdateHints& hints)
       : statistics_(statistics), framebuffer_(&framebuffer), hints_(&hints) {}
