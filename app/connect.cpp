@@ -2,12 +2,15 @@
 
 #include <fmt/format.h>
 
+#include "clipboard_bridge.hpp"
 #include "continuation.hpp"
 #include "logging/log.hpp"
+#include "remote_pointer_handler.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/task.hpp"
 #include "session_tab.hpp"
 #include "sessions.hpp"
+#include "store_callbacks.hpp"
 #include "ui_thread.hpp"
 #include "velmarquin/app/address.hpp"
 
@@ -225,12 +228,18 @@ bool connect_host(AppState& state, ConnectRequest request, bool replace, std::ui
   refresh_ui_models(state, index);
   show_tab(state, true, index);
 
-  // 15-17. The pointer forwarder and the watcher; the clipboard bridge comes with the clipboard
-  // window.
+  // 15-17. The pointer forwarder, the watcher and, with sharing on, the clipboard bridge.
   auto executor = state.runtime->executor();
   runtime::spawn(executor, forward_pointer_images(id, session->vnc.remote_pointer));
   runtime::spawn(executor, watch_vnc_session(id, session->vnc.snapshots, session->vnc.commands, request.on_connected,
                                              request.apple_session));
+  if (request.clipboard) {
+    auto bridged = clipboard::session::attach(clipboard::session::vnc_endpoints(session->vnc, *state.runtime),
+                                              *state.runtime, post_to_ui);
+    if (!bridged)
+      ::logging::warn(kTarget, fmt::format("the clipboard will not sync for this session: {}", bridged.error().text()),
+                      {{"id", id}});
+  }
   return true;
 }
 
@@ -282,8 +291,11 @@ void connect_address(AppState& state, std::string address, std::optional<std::st
   request.high_performance = sign_in->high_performance;
   request.username = std::move(sign_in->username);
   request.password = std::move(sign_in->password);
-  // Recording the session among the recent ones and keeping a password typed at sign-in come
-  // with the store tasks; until then neither callback is installed.
+  const auto protocol_kind = protocol == 1 ? connection_store::Protocol::Rdp : connection_store::Protocol::Vnc;
+  request.on_connected =
+      on_connected_record_recent(state, *request.name, parsed.host, parsed.port, protocol_kind, std::nullopt);
+  request.on_password_accepted =
+      on_sign_in_save_new_host_password(state, *request.name, parsed.host, parsed.port, protocol_kind);
   if (!connect_host(state, std::move(request), reconnect, tab_id)) clear_reconnecting();
 }
 
@@ -356,10 +368,8 @@ asio::awaitable<void> forward_pointer_images(
   for (;;) {
     if (!co_await images.changed()) co_return;
     auto image = images.borrow_and_mark();
-    // The pointer overlay comes with the session view; the image only has to reach the UI thread.
     const bool posted = post_continuation(std::move(image), [tab_id](AppState& state, auto image) {
-      if (!tab_index_by_id(state, tab_id)) return;
-      ::logging::trace(kTarget, "remote pointer image", {{"id", tab_id}, {"present", image != nullptr}});
+      on_remote_pointer_image(state, tab_id, std::move(image));
     });
     if (!posted) co_return;
   }

@@ -3,14 +3,18 @@
 #include <QKeyEvent>
 #include <QQuickWindow>
 
+#include <cmath>
 #include <variant>
 
 #include "app_state.hpp"
 #include "logging/log.hpp"
+#include "platform/keys.hpp"
 #include "shell_window.hpp"
 #include "view/input/input_state.hpp"
-#include "view/input/key_translate.hpp"
+#include "remote_pointer_handler.hpp"
 #include "view/qt_input.hpp"
+#include "view/remote_pointer.hpp"
+#include "view/remote_pointer_item.hpp"
 #include "view/session_picture.hpp"
 
 namespace velmarquin::app {
@@ -23,32 +27,54 @@ view::SessionPicture* picture_of(AppState& state) {
   return window ? window->picture() : nullptr;
 }
 
-// The window's pointer events over the shown picture, as the session's input state decides.
+// The window's pointer events over the shown picture, as the session's input state decides, and
+// the keyboard capture while the session holds the keyboard.
 class PictureInput final : public QObject {
  public:
-  PictureInput(QQuickWindow* window, view::SessionPicture* picture) : QObject(window), window_(window), picture_(picture) {
+  PictureInput(QQuickWindow* window, view::SessionPicture* picture)
+      : QObject(window),
+        window_(window),
+        picture_(picture),
+        pointer_(new view::RemotePointerItem(*picture)),
+        capture_(std::make_shared<platform::keys::WindowKeyCapture>(window)),
+        state_(capture_) {
     setObjectName(QStringLiteral("picture_input"));
     window->installEventFilter(this);
+    if (window->isActive()) state_.forward_pointer(input::FocusChanged{true});
   }
-  void set_route(std::shared_ptr<session_core::input::InputRoute> route) { state_.set_session(std::move(route)); }
+  void set_route(std::shared_ptr<session_core::input::InputRoute> route) {
+    state_.set_session(std::move(route));
+    follow_pointer();
+  }
+  view::RemotePointerItem& pointer() { return *pointer_; }
 
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (watched != window_ || !picture_->isVisible()) return QObject::eventFilter(watched, event);
-    const double ratio = window_->effectiveDevicePixelRatio();
+    if (watched != window_) return QObject::eventFilter(watched, event);
     if (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) return key(*static_cast<QKeyEvent*>(event));
+    const double ratio = window_->effectiveDevicePixelRatio();
     auto shell = view::shell_event(*event, ratio);
     if (!shell || std::holds_alternative<input::KeyInput>(*shell)) return QObject::eventFilter(watched, event);
+    // Focus is followed whether or not a picture is shown: the next one starts from it.
+    if (std::holds_alternative<input::FocusChanged>(*shell)) return state_.forward_pointer(*shell);
+    if (!picture_->isVisible()) return QObject::eventFilter(watched, event);
     place_view(ratio);
-    return state_.forward_pointer(*shell);
+    const bool taken = state_.forward_pointer(*shell);
+    follow_pointer();
+    return taken;
   }
 
  private:
-  // Keys go to the session while the pointer is over its picture; the window keeps the others.
+  // While the session holds the keyboard the capture takes every key before the window sees it.
+  // An X server without a window manager gives the window keys without ever focusing it; a key
+  // over the picture then stands for the focus.
   bool key(const QKeyEvent& event) {
-    if (!state_.inside()) return false;
-    if (auto translated = keyboard::evdev::key_event(keys_, view::key_message(event))) state_.send_event(*translated);
-    return true;
+    if (!state_.inside() || state_.focused()) return false;
+    state_.forward_pointer(input::FocusChanged{true});
+    return capture_->deliver(event);
   }
+
+  // The host's pointer is drawn while the session does not own the local one.
+  void follow_pointer() { pointer_->set_drawn(!state_.inside() && state_.session_buttons() == 0); }
 
   // The picture moves with the sidebar and the window, so its place is read at each event.
   void place_view(double ratio) {
@@ -67,8 +93,9 @@ class PictureInput final : public QObject {
 
   QQuickWindow* window_;
   view::SessionPicture* picture_;
+  view::RemotePointerItem* pointer_;
+  std::shared_ptr<platform::keys::WindowKeyCapture> capture_;
   input::InputState state_;
-  keyboard::evdev::KeyState keys_;
 };
 
 PictureInput* input_of(view::SessionPicture& picture) {
@@ -86,7 +113,10 @@ void show_session_picture(AppState& state, std::optional<PictureSource> source) 
   if (picture == nullptr) return;
   auto* input = input_of(*picture);
   if (!source) {
-    if (input != nullptr) input->set_route(nullptr);
+    if (input != nullptr) {
+      input->set_route(nullptr);
+      input->pointer().set_pointer(std::nullopt);
+    }
     picture->detach();
     picture->setVisible(false);
     return;
@@ -95,6 +125,24 @@ void show_session_picture(AppState& state, std::optional<PictureSource> source) 
   picture->attach(view::FramebufferSource{std::move(source->lock), std::move(source->framebuffer),
                                           std::move(source->relay)});
   picture->setVisible(true);
+  show_remote_pointer(state, shown_remote_pointer(state));
+}
+
+std::shared_ptr<const cursor::RemotePointer> make_remote_pointer(AppState& state,
+                                                                 std::shared_ptr<const cursor::RemotePointerImage> image) {
+  auto* picture = picture_of(state);
+  double scale = picture != nullptr && picture->window() != nullptr ? picture->window()->effectiveDevicePixelRatio() : 1.0;
+  if (!(scale > 0) || !std::isfinite(scale)) scale = 1.0;
+  auto built = cursor::build_remote_pointer(std::move(image), scale);
+  if (!built) return nullptr;
+  return std::make_shared<const cursor::RemotePointer>(std::move(*built));
+}
+
+void show_remote_pointer(AppState& state, std::shared_ptr<const cursor::RemotePointer> pointer) {
+  auto* picture = picture_of(state);
+  if (picture == nullptr) return;
+  if (auto* input = input_of(*picture))
+    input->pointer().set_pointer(pointer ? std::optional<cursor::RemotePointer>(*pointer) : std::nullopt);
 }
 
 void present_frame(AppState& state, framebuffer::UpdateMailbox& relay, const framebuffer::PendingUpdate& update,

@@ -10,6 +10,11 @@
 #include "framebuffer/mailbox.hpp"
 #include "session_core/input.hpp"
 
+namespace velmarquin::cursor {
+struct RemotePointer;
+struct RemotePointerImage;
+}  // namespace velmarquin::cursor
+
 namespace velmarquin::app {
 
 struct AppState;
@@ -31,5 +36,13 @@ void show_session_picture(AppState& state, std::optional<PictureSource> source);
 // framebuffer's, for damage that overflowed its list.
 void present_frame(AppState& state, framebuffer::UpdateMailbox& relay, const framebuffer::PendingUpdate& update,
                    std::uint32_t width, std::uint32_t height);
+
+// UI thread. The host's pointer for the window's scale; none for an image it cannot show.
+std::shared_ptr<const cursor::RemotePointer> make_remote_pointer(AppState& state,
+                                                                 std::shared_ptr<const cursor::RemotePointerImage> image);
+
+// UI thread. The shown tab's pointer: the window's pointer over the picture takes its shape, and
+// it is drawn where the host's pointer is while the local pointer is elsewhere.
+void show_remote_pointer(AppState& state, std::shared_ptr<const cursor::RemotePointer> pointer);
 
 }  // namespace velmarquin::app

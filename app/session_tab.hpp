@@ -46,6 +46,10 @@ struct PictureState {
 
 }  // namespace velmarquin::picture
 
+namespace velmarquin::cursor {
+struct RemotePointer;
+}
+
 namespace velmarquin::app {
 
 struct TabSession {
@@ -53,6 +57,8 @@ struct TabSession {
   picture::PictureState picture;
   // The updates this tab took, on their way to the picture item while the tab is shown.
   std::shared_ptr<framebuffer::UpdateMailbox> relay = std::make_shared<framebuffer::UpdateMailbox>();
+  // The host's pointer as last published; none for the default pointer or a refused image.
+  std::shared_ptr<const cursor::RemotePointer> pointer = nullptr;
 };
 
 // A session's published state on its way to the UI thread and as the tab keeps it. Only the VNC

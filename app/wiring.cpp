@@ -11,6 +11,7 @@
 
 #include "logging/log.hpp"
 #include "platform/title_bar.hpp"
+#include "platform/title_bar_window.hpp"
 #include "pending_handler.hpp"
 #include "runtime_host.hpp"
 #include "session_handlers.hpp"
@@ -87,6 +88,8 @@ void wire_ui_callbacks(AppState& state, ui::ShellWindow& window) {
     platform::window::store_caption_geometry({menu_start, menu_end, controls_start, buttons_start, caption_height});
   };
   shell.caption_button = pending<int>("caption_button");
+  // The window draws its own caption; the system's goes before the window is first shown.
+  if (auto* main_window = window.window()) platform::window::install_title_bar(*main_window);
   window.report_title_bar_geometry();
 
   window.set_close_handler(on_close_requested);

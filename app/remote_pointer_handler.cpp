@@ -1,0 +1,42 @@
+#include "remote_pointer_handler.hpp"
+
+#include "logging/log.hpp"
+#include "picture_present.hpp"
+#include "session_tab.hpp"
+#include "sessions.hpp"
+#include "view/pointer_image.hpp"
+
+namespace velmarquin::app {
+
+void on_remote_pointer_image(AppState& state, std::uint64_t id,
+                             std::shared_ptr<const rfb_protocol::decoder::CursorImage> image) {
+  const auto index = tab_index_by_id(state, id);
+  if (!index) return;
+  std::shared_ptr<const cursor::RemotePointer> pointer;
+  if (image) {
+    // Both carry B, G, R, A bytes; a VNC pointer is in framebuffer pixels and zooms with the picture.
+    auto source = std::make_shared<cursor::RemotePointerImage>();
+    source->pixels = image->pixels;
+    source->width = image->width;
+    source->height = image->height;
+    source->hot_x = image->hotspot_x;
+    source->hot_y = image->hotspot_y;
+    pointer = make_remote_pointer(state, std::move(source));
+  }
+  ::logging::trace("velmarquin::app", "remote pointer image", {{"id", id}, {"image", pointer != nullptr}});
+  {
+    auto tabs = state.tabs.borrow_mut();
+    if (*index >= tabs->size() || !(*tabs)[*index].session) return;
+    (*tabs)[*index].session->pointer = pointer;
+  }
+  if (state.active_tab == index) show_remote_pointer(state, std::move(pointer));
+}
+
+std::shared_ptr<const cursor::RemotePointer> shown_remote_pointer(const AppState& state) {
+  auto tabs = state.tabs.borrow();
+  if (!state.active_tab || *state.active_tab >= tabs->size()) return nullptr;
+  const auto& session = (*tabs)[*state.active_tab].session;
+  return session ? session->pointer : nullptr;
+}
+
+}  // namespace velmarquin::app
