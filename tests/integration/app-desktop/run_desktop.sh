@@ -2,7 +2,7 @@
 # Starts the program under a private Xvfb with scratch folders, connected to a server on a free
 # loopback port, and checks one part of its desktop integration from outside.
 set -u
-app=$1 case=$2
+app=$1 grab_probe=$2 case=$3
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../support/x_servers.sh"
 work=$(mktemp -d)
@@ -130,6 +130,7 @@ keyboard)
   DISPLAY=":$display" xdotool mousemove "$(picture_x 100)" "$(picture_y 100)" || fail "xdotool failed"
   sleep 0.3
   DISPLAY=":$display" xdotool key alt+Tab || fail "xdotool failed"
+  [ "$(DISPLAY=":$display" "$grab_probe")" = grabbed ] || fail "the program does not hold the keyboard grab"
   wait_for_line "keysym 0xffe9, Alt_L" "$work/xev.log" || fail "the host saw no Alt: $(cat "$work/xev.log")"
   wait_for_line "keysym 0xff09, Tab" "$work/xev.log" || fail "the host saw no Tab: $(cat "$work/xev.log")"
   wait_for_line "KeyRelease(.|$)" "$work/xev.log" || fail "the host saw no key release"
@@ -140,6 +141,7 @@ keyboard)
   DISPLAY=":$display" xdotool key q || fail "xdotool failed"
   sleep 1
   ! grep -q "keysym 0x71, q" "$work/xev.log" || fail "the host saw a key typed outside the picture"
+  [ "$(DISPLAY=":$display" "$grab_probe")" = free ] || fail "the program kept the keyboard grab"
   ;;
 pointer)
   start_x11vnc "$server" "$port"
