@@ -63,6 +63,14 @@ struct SessionViewSize {
   std::uint32_t height = 0;
 };
 
+// A rectangle the session view reports, logical pixels.
+struct ViewRect {
+  float x = 0;
+  float y = 0;
+  float width = 0;
+  float height = 0;
+};
+
 // Where to save files the host drags out, as asked of the user.
 struct SavePrompt {
   std::vector<std::string> files;
@@ -94,6 +102,8 @@ struct SessionTab {
   std::optional<SavePrompt> save_prompt;
   std::shared_ptr<PasswordAcceptedCallback> on_password_accepted;
   std::optional<SessionViewSize> view;
+  // The desktop size last asked of the host to follow the view.
+  std::optional<SessionViewSize> fit_request;
 };
 
 // The shell settings as the sidebar handler changes them and a blocking task saves them.
@@ -137,6 +147,9 @@ struct AppState {
   Cell<std::optional<std::filesystem::path>> save_folder;
   Cell<std::vector<SessionTab>> tabs;
   std::optional<std::size_t> active_tab;
+  // Where the session view's transfers panel and toolbar lie, as it last reported them.
+  std::optional<ViewRect> view_area;
+  std::optional<ViewRect> viewport;
   std::uint64_t next_session_id = 1;
   // The rows of the shown session's transfers panel.
   Cell<std::vector<TransferRow>> transfer_rows;

@@ -3,8 +3,6 @@
 #include <QEvent>
 #include <QWindow>
 
-#include "logging/log.hpp"
-
 namespace velmarquin::app {
 
 bool NativeWindowHook::eventFilter(QObject* watched, QEvent* event) {
@@ -20,7 +18,5 @@ bool NativeWindowHook::eventFilter(QObject* watched, QEvent* event) {
   if (handlers_.window_event && !handlers_.window_event(*window, *event)) return true;
   return QObject::eventFilter(watched, event);
 }
-
-void on_window_state(bool full_screen) { ::logging::debug("velmarquin::app", "window", {{"full_screen", full_screen}}); }
 
 }  // namespace velmarquin::app

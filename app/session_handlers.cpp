@@ -1,21 +1,135 @@
 #include "session_handlers.hpp"
 
-#include "pending_handler.hpp"
+#include <fmt/format.h>
+
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "connect.hpp"
+#include "logging/log.hpp"
+#include "session_refresh.hpp"
+#include "session_tab.hpp"
 #include "sessions.hpp"
+#include "view/input/key_code.hpp"
+#include "velmarquin/app/session_view.hpp"
+#include "window_handlers.hpp"
 
 namespace velmarquin::app {
 namespace {
 
-void on_tab_selected(int index) {
-  auto app = current_app();
-  if (!app || index < 0) return;
-  show_tab(*app, false, static_cast<std::size_t>(index));
+constexpr std::string_view kTarget = "velmarquin::app";
+
+using session_core::CredentialKind;
+using vnc_engine::session::Command;
+namespace command = vnc_engine::session::command;
+
+std::optional<std::size_t> tab_position(const AppState& state, int index) {
+  if (index < 0) return std::nullopt;
+  const auto at = static_cast<std::size_t>(index);
+  if (at >= state.tabs.borrow()->size()) return std::nullopt;
+  return at;
 }
 
-void on_tab_close_requested(int index) {
+bool queue(const SessionTab& tab, Command command) {
+  return tab.session && tab.session->vnc.commands.try_send(std::move(command));
+}
+
+bool carries_account(CredentialKind kind) {
+  return kind == CredentialKind::AppleAccount || kind == CredentialKind::WindowsAccount;
+}
+bool carries_password(CredentialKind kind) { return carries_account(kind) || kind == CredentialKind::VncPassword; }
+
+std::string kinds_text(const std::vector<CredentialKind>& kinds) {
+  std::string text;
+  for (CredentialKind kind : kinds) text += (text.empty() ? "" : ",") + std::string(session_core::name(kind));
+  return text;
+}
+
+// ---- prompts ----
+
+void on_sign_in_answered(int index, int method, const std::string& account, secure::SecretString password,
+                         bool remember) {
   auto app = current_app();
   if (!app || index < 0) return;
-  close_tab(*app, static_cast<std::size_t>(index));
+  std::shared_ptr<PasswordAcceptedCallback> save_password;
+  {
+    auto tabs = app->tabs.borrow_mut();
+    if (static_cast<std::size_t>(index) >= tabs->size()) return;
+    SessionTab& tab = (*tabs)[static_cast<std::size_t>(index)];
+    std::vector<CredentialKind> offered;
+    if (tab.session)
+      offered = tab.session->vnc.snapshots.with([](const session_core::SessionSnapshot& s) {
+        return s.sign_in_prompt ? s.sign_in_prompt->offered : std::vector<CredentialKind>{};
+      });
+    std::optional<CredentialKind> kind;
+    for (CredentialKind offer : offered)
+      if (sign_in_method(offer) == method) {
+        kind = offer;
+        break;
+      }
+    if (!kind) {
+      ::logging::warn(kTarget, "sign-in answered with a method not offered",
+                      {{"id", tab.id}, {"method", method}, {"offered", kinds_text(offered)}});
+      return;
+    }
+    ::logging::info(kTarget, "sign-in answered",
+                    {{"id", tab.id}, {"kind", session_core::name(*kind)}, {"remember", remember}});
+    vnc_engine::session::SignInAnswer answer = vnc_engine::session::SignInAnswer::without_credentials(*kind);
+    if (carries_account(*kind)) answer.user_name = account;
+    if (carries_password(*kind)) answer.password = password;
+    const bool queued = queue(tab, Command(std::move(answer)));
+    if (queued) tab.sign_in_answered = true;
+    if (queued && remember && carries_password(*kind)) save_password = tab.on_password_accepted;
+  }
+  if (save_password && *save_password) (*save_password)(account, password);
+  refresh_ui_models(*app, static_cast<std::size_t>(index));
+}
+
+std::optional<vnc_engine::AppleSessionMode> session_mode(std::string_view key) {
+  using vnc_engine::AppleSessionMode;
+  if (key == "share_console_asking") return AppleSessionMode::ShareConsoleAsking;
+  if (key == "share_console_without_asking") return AppleSessionMode::ShareConsoleWithoutAsking;
+  if (key == "virtual_display") return AppleSessionMode::VirtualDisplay;
+  return std::nullopt;
+}
+
+void on_session_choice_answered(int index, const std::string& key) {
+  auto app = current_app();
+  if (!app || index < 0) return;
+  const auto mode = session_mode(key);
+  if (!mode) return;
+  {
+    auto tabs = app->tabs.borrow_mut();
+    if (static_cast<std::size_t>(index) >= tabs->size()) return;
+    SessionTab& tab = (*tabs)[static_cast<std::size_t>(index)];
+    // A way of joining the host did not offer (taking the console without asking, say) is
+    // never sent, whatever the dialog reports.
+    const bool offered = tab.session && tab.session->vnc.snapshots.with([&](const session_core::SessionSnapshot& s) {
+      return s.session_choice_prompt && s.session_choice_prompt->allowed[static_cast<std::size_t>(*mode)];
+    });
+    if (!offered) {
+      ::logging::warn(kTarget, "session choice answered with a choice not offered", {{"id", tab.id}, {"choice", key}});
+      return;
+    }
+    ::logging::info(kTarget, "session choice answered", {{"id", tab.id}, {"choice", key}});
+    if (!queue(tab, Command(command::SessionChoice{*mode}))) return;
+    tab.choice_answered = true;
+  }
+  refresh_ui_models(*app, static_cast<std::size_t>(index));
+}
+
+void on_certificate_answered(int index, bool trusted) {
+  auto app = current_app();
+  if (!app || index < 0) return;
+  {
+    auto tabs = app->tabs.borrow();
+    // Only RDP hosts ask about certificates, and no RDP tab exists yet: nothing is sent.
+    if (static_cast<std::size_t>(index) < tabs->size())
+      ::logging::info(kTarget, "certificate answered",
+                      {{"id", (*tabs)[static_cast<std::size_t>(index)].id}, {"trusted", trusted}});
+  }
+  refresh_ui_models(*app, static_cast<std::size_t>(index));
 }
 
 std::function<void(int)> prompt_cancelled(std::string_view prompt) {
@@ -24,35 +138,295 @@ std::function<void(int)> prompt_cancelled(std::string_view prompt) {
   };
 }
 
+// ---- files ----
+
+bool is_folder(const std::filesystem::path& path) {
+  std::error_code error;
+  return std::filesystem::is_directory(path, error);
+}
+
+void on_receive_files_answered(int index, bool choose_folder) {
+  auto app = current_app();
+  if (!app || index < 0) return;
+  std::uint64_t id = 0;
+  std::optional<std::filesystem::path> offered_folder;
+  {
+    auto tabs = app->tabs.borrow();
+    if (static_cast<std::size_t>(index) >= tabs->size()) return;
+    const SessionTab& tab = (*tabs)[static_cast<std::size_t>(index)];
+    if (!tab.save_prompt) return;
+    id = tab.id;
+    offered_folder = tab.save_prompt->folder;
+  }
+  std::optional<std::filesystem::path> folder;
+  if (!choose_folder && offered_folder && is_folder(*offered_folder)) {
+    folder = offered_folder;
+  } else {
+    const auto start = *app->save_folder.borrow();
+    folder = pick_folder(*app, start);
+    if (!folder) return;
+  }
+  std::optional<SavePrompt> offer;
+  {
+    auto tabs = app->tabs.borrow_mut();
+    auto found = std::find_if(tabs->begin(), tabs->end(), [id](const SessionTab& t) { return t.id == id; });
+    if (found == tabs->end()) return;
+    offer = std::exchange(found->save_prompt, std::nullopt);
+  }
+  if (!offer) return;
+  *app->save_folder.borrow_mut() = folder;
+  {
+    auto tabs = app->tabs.borrow();
+    auto found = std::find_if(tabs->begin(), tabs->end(), [id](const SessionTab& t) { return t.id == id; });
+    if (found != tabs->end()) {
+      ::logging::info(kTarget, "receiving files from the server", {{"tab", id}, {"files", offer->files.size()}});
+      if (!queue(*found, Command(command::ReceiveFiles{std::move(offer->files), folder->string(), false})))
+        ::logging::warn(kTarget, "the session took no file request", {{"tab", id}});
+    }
+  }
+  save_prompt_closed(*app, id);
+}
+
+void on_save_dragged_files_cancelled(int index) {
+  auto app = current_app();
+  if (!app || index < 0) return;
+  std::uint64_t id = 0;
+  {
+    auto tabs = app->tabs.borrow();
+    if (static_cast<std::size_t>(index) >= tabs->size()) return;
+    const SessionTab& tab = (*tabs)[static_cast<std::size_t>(index)];
+    if (!tab.save_prompt) return;
+    id = tab.id;
+  }
+  std::optional<SavePrompt> offer;
+  {
+    auto tabs = app->tabs.borrow_mut();
+    auto found = std::find_if(tabs->begin(), tabs->end(), [id](const SessionTab& t) { return t.id == id; });
+    if (found != tabs->end()) offer = std::exchange(found->save_prompt, std::nullopt);
+  }
+  if (!offer) return;
+  ::logging::info("velmarquin::app::saving", "saving dragged files cancelled", {{"tab", id}});
+  save_prompt_closed(*app, id);
+}
+
+void on_transfer_cancel(int index, int transfer) {
+  auto app = current_app();
+  if (!app) return;
+  if (index < 0 || transfer < 0) {
+    ::logging::warn(kTarget, "a transfer's cancel names no tab or no transfer", {{"index", index}, {"id", transfer}});
+    return;
+  }
+  auto tabs = app->tabs.borrow();
+  const SessionTab* tab =
+      static_cast<std::size_t>(index) < tabs->size() ? &(*tabs)[static_cast<std::size_t>(index)] : nullptr;
+  if (tab == nullptr || !tab->session) {
+    ::logging::warn(kTarget, "a transfer's cancel found no VNC session", {{"tab", index}, {"session_id", transfer}});
+    return;
+  }
+  auto& commands = tab->session->vnc.commands;
+  if (commands.try_send(Command(command::CancelTransfer{static_cast<std::uint32_t>(transfer)}))) {
+    ::logging::debug(kTarget, "transfer cancel sent to the session", {{"tab", tab->id}, {"session_id", transfer}});
+    return;
+  }
+  ::logging::warn(kTarget, "the session did not take a transfer's cancel",
+                  {{"tab", tab->id},
+                   {"session_id", transfer},
+                   {"error", commands.is_closed() ? "the session has ended" : "the session's command queue is full"}});
+}
+
+// ---- toolbar and tabs ----
+
+void on_tab_selected(int index) {
+  auto app = current_app();
+  if (!app) return;
+  show_tab(*app, index >= 0, index >= 0 ? std::optional<std::size_t>(static_cast<std::size_t>(index)) : std::nullopt);
+}
+
+void on_tab_close_requested(int index) {
+  auto app = current_app();
+  if (!app || index < 0) return;
+  close_tab(*app, static_cast<std::size_t>(index));
+}
+
+void on_reconnect_requested(int index) {
+  auto app = current_app();
+  if (!app) return;
+  const auto at = tab_position(*app, index);
+  if (!at) return;
+  std::uint64_t id = 0;
+  std::string endpoint;
+  std::string title;
+  {
+    auto tabs = app->tabs.borrow_mut();
+    SessionTab& tab = (*tabs)[*at];
+    if (tab.reconnecting) return;
+    tab.reconnecting = true;
+    id = tab.id;
+    endpoint = tab.endpoint;
+    title = tab.title;
+  }
+  ::logging::info(kTarget, "reconnecting", {{"id", id}});
+  refresh_ui_models(*app, *at);
+  // The tab is opened again from its address, in its own place.
+  connect_address(*app, std::move(endpoint), std::move(title), 0, true, id);
+}
+
+void on_display_chosen(int index, int display) {
+  auto app = current_app();
+  if (!app || display < 0) return;
+  const auto at = tab_position(*app, index);
+  if (!at) return;
+  const SessionArea area = read_session_area(*app);
+  auto tabs = app->tabs.borrow();
+  const SessionTab& tab = (*tabs)[*at];
+  command::SelectDisplay selection;
+  if (display > 0) {
+    const auto record = session_view_record(tab, area);
+    if (static_cast<std::size_t>(display) > record.display_ids.size()) return;
+    selection = {true, record.display_ids[static_cast<std::size_t>(display) - 1]};
+  }
+  ::logging::debug(kTarget, "display chosen", {{"id", tab.id}, {"display", display}});
+  (void)queue(tab, Command(selection));
+}
+
+void on_quality_chosen(int index, int quality) {
+  auto app = current_app();
+  if (!app || quality < 0 || quality > 3) return;
+  const auto at = tab_position(*app, index);
+  if (!at) return;
+  auto tabs = app->tabs.borrow();
+  const SessionTab& tab = (*tabs)[*at];
+  ::logging::debug(kTarget, "quality chosen", {{"id", tab.id}, {"quality", quality}});
+  (void)queue(tab, Command(command::SetQuality{static_cast<vnc_engine::Quality>(quality)}));
+}
+
+void on_keyboard_chosen(int index, int mode) {
+  auto app = current_app();
+  if (!app || index < 0 || mode < 0 || mode > 1) return;
+  {
+    auto tabs = app->tabs.borrow();
+    // Only RDP sessions have a keyboard mode; a VNC tab neither sends nor stores it.
+    if (static_cast<std::size_t>(index) < tabs->size())
+      ::logging::debug(kTarget, "keyboard chosen", {{"id", (*tabs)[static_cast<std::size_t>(index)].id}, {"mode", mode}});
+  }
+  refresh_ui_models(*app, static_cast<std::size_t>(index));
+}
+
+void on_curtain_switched(int index, bool on) {
+  auto app = current_app();
+  if (!app) return;
+  const auto at = tab_position(*app, index);
+  if (!at) return;
+  auto tabs = app->tabs.borrow();
+  const SessionTab& tab = (*tabs)[*at];
+  ::logging::debug(kTarget, "curtain switched", {{"id", tab.id}, {"curtained", on}});
+  (void)queue(tab, Command(command::SetCurtain{on}));
+}
+
+void on_view_only_switched(int index, bool on) {
+  auto app = current_app();
+  if (!app || index < 0) return;
+  {
+    auto tabs = app->tabs.borrow_mut();
+    if (static_cast<std::size_t>(index) < tabs->size()) {
+      SessionTab& tab = (*tabs)[static_cast<std::size_t>(index)];
+      ::logging::debug(kTarget, "view only switched", {{"id", tab.id}, {"view_only", on}});
+      // Stored only when the session took it, so that the tab never claims a mode the session
+      // does not have.
+      if (queue(tab, Command(command::SetViewOnly{on}))) tab.view_only = on;
+    }
+  }
+  refresh_ui_models(*app, static_cast<std::size_t>(index));
+}
+
+void on_reserved_combination(int index) {
+  auto app = current_app();
+  if (!app) return;
+  const auto at = tab_position(*app, index);
+  if (!at) return;
+  std::shared_ptr<session_core::input::InputRoute> route;
+  {
+    auto tabs = app->tabs.borrow();
+    const SessionTab& tab = (*tabs)[*at];
+    ::logging::debug(kTarget, "reserved combination sent", {{"id", tab.id}, {"combo", "CtrlAltDel"}});
+    if (tab.view_only || !tab.session) return;
+    route = tab.session->vnc.input;
+  }
+  if (!route) return;
+  using keyboard::KeyCode;
+  constexpr KeyCode keys[] = {KeyCode::ControlLeft, KeyCode::AltLeft, KeyCode::Delete};
+  auto send = [&](KeyCode key, bool pressed) {
+    session_core::input::KeyEvent event;
+    event.pressed = pressed;
+    event.code = static_cast<std::uint8_t>(key);
+    (void)route->send(session_core::input::InputEvent(event));
+  };
+  for (KeyCode key : keys) send(key, true);
+  for (auto key = std::rbegin(keys); key != std::rend(keys); ++key) send(*key, false);
+}
+
+void on_session_view_area_changed(float x, float y, float width, float height) {
+  auto app = current_app();
+  if (!app) return;
+  app->view_area = ViewRect{x, y, width, height};
+}
+
+void on_session_view_area_cleared() {
+  auto app = current_app();
+  if (!app) return;
+  app->view_area.reset();
+}
+
+void on_session_viewport_changed(float x, float y, float width, float height) {
+  auto app = current_app();
+  if (!app) return;
+  app->viewport = ViewRect{x, y, width, height};
+}
+
 }  // namespace
+
+void on_autofit_timer(AppState& state) {
+  const SessionArea area = read_session_area(state);
+  const std::uint32_t width = physical_length(area.width, area.scale);
+  const std::uint32_t height = physical_length(area.height, area.scale);
+  if (width == 0 || height == 0) return;
+  const DesktopSize size = autofit_size(width, height);
+  const auto percent = static_cast<std::uint16_t>(std::lround(std::clamp(area.scale * 100.0, 1.0, 65535.0)));
+  auto tabs = state.tabs.borrow_mut();
+  for (SessionTab& tab : *tabs) {
+    if (!tab.autofit) continue;
+    if (tab.fit_request && tab.fit_request->width == size.width && tab.fit_request->height == size.height) continue;
+    // Asked again at the next run when the queue did not take it.
+    if (!queue(tab, Command(command::RequestDesktopSize{size.width, size.height, percent}))) continue;
+    tab.fit_request = SessionViewSize{size.width, size.height};
+    ::logging::debug(kTarget, "autofit", {{"id", tab.id}, {"width", size.width}, {"height", size.height}});
+  }
+}
 
 void install_session_handlers(AppState&, ShellHandlers& shell) {
   shell.tab_selected = on_tab_selected;
   shell.tab_close_requested = on_tab_close_requested;
-  shell.session_view_resized = pending<>("session_view_resized");
-  shell.sign_in_answered = pending<int, int, const std::string&, secure::SecretString, bool>("sign_in_answered");
+  shell.current_tab_close_requested = on_tab_close_requested;
+  shell.sign_in_answered = on_sign_in_answered;
   shell.sign_in_cancelled = prompt_cancelled("sign-in");
-  shell.session_choice_answered = pending<int, const std::string&>("session_choice_answered");
+  shell.session_choice_answered = on_session_choice_answered;
   shell.session_choice_cancelled = prompt_cancelled("session choice");
-  shell.certificate_answered = pending<int, bool>("certificate_answered");
+  shell.certificate_answered = on_certificate_answered;
   shell.certificate_cancelled = prompt_cancelled("certificate");
-  shell.receive_files_answered = pending<int, bool>("receive_files_answered");
-  shell.save_dragged_files_cancelled = pending<int>("save_dragged_files_cancelled");
-  shell.reconnect_requested = pending<int>("reconnect_requested");
-  shell.current_tab_close_requested = shell.tab_close_requested;
-  shell.display_chosen = pending<int, int>("display_chosen");
-  shell.quality_chosen = pending<int, int>("quality_chosen");
-  shell.keyboard_chosen = pending<int, int>("keyboard_chosen");
-  shell.transfer_cancel = pending<int, int>("transfer_cancel");
-  shell.session_view_area_cleared = pending<>("session_view_area_cleared");
-  shell.session_view_area_changed = pending<float, float, float, float>("session_view_area_changed");
-  shell.curtain_switched = pending<int, bool>("curtain_switched");
-  shell.view_only_switched = pending<int, bool>("view_only_switched");
-  shell.reserved_combination = pending<int>("reserved_combination");
-  shell.session_viewport_changed = pending<float, float, float, float>("session_viewport_changed");
-  shell.tab_strip_changed = pending<>("tab_strip_changed");
-  shell.layout_changed = pending<>("layout_changed");
-  shell.full_screen_requested = pending<>("full_screen_requested");
+  shell.receive_files_answered = on_receive_files_answered;
+  shell.save_dragged_files_cancelled = on_save_dragged_files_cancelled;
+  shell.transfer_cancel = on_transfer_cancel;
+  shell.reconnect_requested = on_reconnect_requested;
+  shell.display_chosen = on_display_chosen;
+  shell.quality_chosen = on_quality_chosen;
+  shell.keyboard_chosen = on_keyboard_chosen;
+  shell.curtain_switched = on_curtain_switched;
+  shell.view_only_switched = on_view_only_switched;
+  shell.reserved_combination = on_reserved_combination;
+  shell.session_view_area_changed = on_session_view_area_changed;
+  shell.session_view_area_cleared = on_session_view_area_cleared;
+  shell.session_viewport_changed = on_session_viewport_changed;
+  install_window_handlers(shell);
 }
 
 }  // namespace velmarquin::app

@@ -13,8 +13,10 @@
 #include "logging/log.hpp"
 #include "picture_present.hpp"
 #include "session_errors.hpp"
+#include "session_refresh.hpp"
 #include "session_tab.hpp"
 #include "stores.hpp"
+#include "velmarquin/app/session_view.hpp"
 
 namespace velmarquin::picture {
 
@@ -135,8 +137,6 @@ std::optional<std::size_t> tab_index_by_id(const AppState& state, std::uint64_t 
   return std::nullopt;
 }
 
-void refresh_ui_models(AppState&, std::size_t) {}
-
 void show_tab(AppState& state, bool, std::optional<std::size_t> index) {
   std::shared_ptr<TabSession> session;
   std::shared_ptr<TabFrameSink> sink;
@@ -158,6 +158,7 @@ void show_tab(AppState& state, bool, std::optional<std::size_t> index) {
     }
   }
   if (hide_picture) show_session_picture(state, std::nullopt);
+  shown_tab_changed(state);
   if (!session) return;
   {
     auto tabs = state.tabs.borrow_mut();
@@ -250,6 +251,7 @@ void close_tab(AppState& state, std::size_t index) {
   }
   ::logging::info(kTarget, "tab closed", {{"id", tab.id}, {"endpoint", tab.endpoint}});
   tab = SessionTab{};
+  sync_tab_list(state);
   const std::size_t remaining = state.tabs.borrow()->size();
   if (state.active_tab == index) {
     state.active_tab.reset();
@@ -259,6 +261,7 @@ void close_tab(AppState& state, std::size_t index) {
       show_tab(state, false, std::nullopt);
   } else if (state.active_tab && *state.active_tab > index) {
     --*state.active_tab;
+    write_current_tab(state, current_tab_value(state.active_tab));
   }
   refresh_host_rows(state);
 }
@@ -414,6 +417,24 @@ bool write_framebuffer_ppm(const vnc_engine::session::SharedFramebuffer& shared,
   return ok && !error;
 }
 
+// One line per row of the window's tab model: title, status, progress, prompt, live and the
+// sign-in methods offered, separated by tabs.
+static void write_tab_rows(AppState& state, const std::filesystem::path& path) {
+  std::string text;
+  for (const auto& row : tab_rows(state))
+    text += fmt::format("{}\t{}\t{}\t{}\t{}\t{}{}{}{}\n", row.title, row.connection_status, row.progress_stage,
+                        row.prompt, row.live ? 1 : 0, row.offers_account ? "a" : "", row.offers_vnc_password ? "v" : "",
+                        row.offers_ask ? "k" : "", row.offers_no_security ? "n" : "");
+  const auto partial = std::filesystem::path(path.string() + ".part");
+  std::FILE* file = std::fopen(partial.c_str(), "wb");
+  if (file == nullptr) return;
+  const bool ok = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+  if (std::fclose(file) == 0 && ok) {
+    std::error_code error;
+    std::filesystem::rename(partial, path, error);
+  }
+}
+
 void connect_from_environment(AppState& state) {
   auto value = read_env_text("RFB_PHASE1_AUTOCONNECT");
   if (!value) {
@@ -446,6 +467,8 @@ void run_test_command(AppState& state, std::string_view line) {
       if (auto index = tab_index_by_id(state, *id)) close_tab(state, *index);
   } else if (verb == "show") {
     if (auto index = number(rest)) show_tab(state, false, static_cast<std::size_t>(*index));
+  } else if (verb == "rows") {
+    write_tab_rows(state, std::filesystem::path(rest));
   } else if (verb == "dump") {
     const auto gap = rest.find(' ');
     if (gap == std::string_view::npos) return;

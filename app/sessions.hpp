@@ -36,7 +36,8 @@ void refresh_ui_models(AppState& state, std::size_t index);
 // else by VNC.
 void connect_from_environment(AppState& state);
 
-// One line of the test hook: "connect ADDRESS", "close TAB_ID", "show INDEX", "dump TAB_ID PATH".
+// One line of the test hook: "connect ADDRESS", "close TAB_ID", "show INDEX", "dump TAB_ID PATH",
+// "rows PATH" (the window's tab rows as text).
 void run_test_command(AppState& state, std::string_view line);
 
 }  // namespace velmarquin::app

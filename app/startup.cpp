@@ -28,6 +28,7 @@
 #include "sessions.hpp"
 #include "shell_settings.hpp"
 #include "shell_window.hpp"
+#include "window_handlers.hpp"
 #include "stores.hpp"
 #include "ui_thread.hpp"
 #include "wiring.hpp"
@@ -221,7 +222,7 @@ int run_main() {
     return stop(built, text);
   }
   built.window = *window;
-  built.hook = std::make_unique<app::NativeWindowHook>(app::NativeWindowHook::Handlers{nullptr, app::on_window_state, nullptr});
+  built.hook = std::make_unique<app::NativeWindowHook>(app::NativeWindowHook::Handlers{nullptr, app::on_window_state, app::on_window_event});
   built.window->window()->installEventFilter(built.hook.get());
 
   // 12-14. Shell settings, application state, wiring.

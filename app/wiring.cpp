@@ -87,7 +87,6 @@ void wire_ui_callbacks(AppState& state, ui::ShellWindow& window) {
                               float caption_height) {
     platform::window::store_caption_geometry({menu_start, menu_end, controls_start, buttons_start, caption_height});
   };
-  shell.caption_button = pending<int>("caption_button");
   // The window draws its own caption; the system's goes before the window is first shown.
   if (auto* main_window = window.window()) platform::window::install_title_bar(*main_window);
   window.report_title_bar_geometry();

@@ -1,0 +1,295 @@
+#include "session_refresh.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <limits>
+
+#include "logging/log.hpp"
+#include "panel_texts.hpp"
+#include "session_errors.hpp"
+#include "session_tab.hpp"
+#include "sessions.hpp"
+#include "velmarquin/app/session_view.hpp"
+
+namespace velmarquin::app {
+namespace {
+
+constexpr std::string_view kTarget = "velmarquin::app";
+
+using session_core::CredentialKind;
+using session_core::SecurityKind;
+using session_core::SessionPhase;
+
+bool is_connected_phase(SessionPhase phase) {
+  return phase == SessionPhase::Connected || phase == SessionPhase::NegotiatingMedia ||
+         phase == SessionPhase::MediaActive;
+}
+
+std::int32_t clamp_i32(std::uint64_t value) {
+  return static_cast<std::int32_t>(std::min<std::uint64_t>(value, std::numeric_limits<std::int32_t>::max()));
+}
+
+std::int32_t security_note(const session_core::SessionSnapshot& s) {
+  if (s.phase == SessionPhase::Failed || !s.security) return 0;
+  switch (*s.security) {
+    case SecurityKind::None:
+    case SecurityKind::RdpPlain: return 1;
+    case SecurityKind::ClassicVncAuthentication: return 2;
+    case SecurityKind::AppleDiffieHellman:
+    case SecurityKind::AppleAskObserve:
+    case SecurityKind::AppleAskControl: return s.encrypted_input ? 5 : 3;
+    case SecurityKind::AppleSrp: return 4;
+    case SecurityKind::RdpHybrid:
+    case SecurityKind::RdpTls: return 0;
+  }
+  return 0;
+}
+
+// UTF-8 code points of `text`; a byte that does not continue a sequence starts one.
+std::size_t code_points(std::string_view text) {
+  return static_cast<std::size_t>(
+      std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+std::string first_code_points(std::string_view text, std::size_t count) {
+  std::size_t seen = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && seen++ == count) return std::string(text.substr(0, i));
+  }
+  return std::string(text);
+}
+
+std::string last_segment(std::string_view path) {
+  while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+  const auto slash = path.rfind('/');
+  std::string_view segment = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  return std::string(segment.empty() ? path : segment);
+}
+
+std::string folder_label(const std::filesystem::path& folder) {
+  std::string name = folder.filename().string();
+  if (name.empty()) name = folder.string();
+  if (code_points(name) > 24) return first_code_points(name, 23) + "\u2026";
+  return name;
+}
+
+void fill_save_prompt(SessionViewRow& row, const SavePrompt& prompt) {
+  row.save_item_count = clamp_i32(prompt.files.size());
+  if (prompt.files.size() == 1) row.save_item_name = last_segment(prompt.files.front());
+  if (prompt.folder) row.save_folder_name = folder_label(*prompt.folder);
+}
+
+void fill_sign_in(SessionViewRow& row, const SessionTab& tab, const session_core::SignInPrompt& prompt) {
+  row.sign_in_host = tab.title;
+  row.sign_in_detail = prompt.message;
+  row.sign_in_error = prompt.rejection.value_or("");
+  row.sign_in_account = tab.user_name.value_or("");
+  row.sign_in_method = sign_in_method(prompt.preselected);
+  for (CredentialKind kind : prompt.offered) {
+    switch (sign_in_method(kind)) {
+      case 0: row.offers_account = true; break;
+      case 1: row.offers_vnc_password = true; break;
+      case 2: row.offers_ask = true; break;
+      default: row.offers_no_security = true; break;
+    }
+  }
+  row.keychain_allowed = tab.on_password_accepted != nullptr;
+}
+
+void fill_session_choice(SessionViewRow& row, const SessionTab& tab, const session_core::SessionChoicePrompt& prompt) {
+  using vnc_engine::AppleSessionMode;
+  row.join_host = tab.title;
+  row.console_user = prompt.console_user;
+  row.offers_share_asking = prompt.allowed[static_cast<std::size_t>(AppleSessionMode::ShareConsoleAsking)];
+  row.offers_take_console = prompt.allowed[static_cast<std::size_t>(AppleSessionMode::ShareConsoleWithoutAsking)];
+  row.offers_virtual_display = prompt.allowed[static_cast<std::size_t>(AppleSessionMode::VirtualDisplay)];
+  row.ask_only = !row.offers_take_console;
+  row.choice_refused = prompt.previously_refused;
+}
+
+void fill_displays(SessionViewRecord& record, const session_core::SessionSnapshot& s) {
+  if (!s.display_layout || s.display_layout->displays.size() < 2 || !is_connected_phase(s.phase)) return;
+  const auto& displays = s.display_layout->displays;
+  for (std::size_t i = 0; i < displays.size(); ++i) {
+    record.display_names.push_back(fmt::format("{}{}", i + 1, displays[i].is_main ? " (main)" : ""));
+    record.display_ids.push_back(displays[i].id);
+  }
+  record.current_display = s.display_layout->current_display;
+  record.row.has_displays = true;
+  if (!record.current_display) return;
+  const auto found = std::find(record.display_ids.begin(), record.display_ids.end(), *record.current_display);
+  record.row.display_index = found == record.display_ids.end() ? -1 : static_cast<std::int32_t>(found - record.display_ids.begin()) + 1;
+}
+
+}  // namespace
+
+std::int32_t sign_in_method(CredentialKind kind) {
+  switch (kind) {
+    case CredentialKind::AppleAccount:
+    case CredentialKind::WindowsAccount: return 0;
+    case CredentialKind::VncPassword: return 1;
+    case CredentialKind::AskPermission: return 2;
+    case CredentialKind::NoSecurity: return 3;
+  }
+  return 0;
+}
+
+session_core::SessionPhase session_phase(const SessionTab& tab) {
+  if (tab.snapshot && tab.snapshot->vnc) return tab.snapshot->vnc->phase;
+  return SessionPhase::Idle;
+}
+
+SessionViewRecord session_view_record(const SessionTab& tab, const SessionArea& area) {
+  SessionViewRecord record;
+  SessionViewRow& row = record.row;
+  row.title = tab.title;
+  row.host_name = tab.title;
+  row.vnc_session = true;
+  row.observing = tab.view_only;
+  row.keyboard_index = static_cast<std::int32_t>(tab.keyboard_mode);
+  row.reconnecting = tab.reconnecting;
+  if (!tab.snapshot || !tab.snapshot->vnc) return record;
+  const session_core::SessionSnapshot& s = *tab.snapshot->vnc;
+
+  const bool has_picture = s.width > 0 && s.height > 0;
+  std::optional<ReconnectAttempt> attempt;
+  if (s.reconnect)
+    attempt = ReconnectAttempt{s.reconnect->attempt,
+                               static_cast<std::uint32_t>(std::max<std::int64_t>(
+                                   0, std::chrono::duration_cast<std::chrono::seconds>(s.reconnect->delay).count()))};
+  const SessionStatus status = session_status(s.phase, has_picture, attempt);
+  row.progress_stage = status.code;
+  if (status.code == 2 || status.code == 3) row.progress_host = tab.endpoint;
+  if (status.code == 10) {
+    row.retry_attempt = clamp_i32(status.attempt);
+    row.retry_seconds = clamp_i32(status.delay_seconds);
+    row.retry_limit = clamp_i32(s.reconnect->max_attempts);
+  }
+
+  row.connected = is_connected_phase(s.phase);
+  row.quality_offered = row.connected && s.phase == SessionPhase::Connected;
+  row.quality_index = static_cast<std::int32_t>(s.quality);
+  row.curtain_offered = row.connected && s.apple.has_value();
+  row.ctrl_alt_del_available = row.connected && !tab.view_only;
+  row.security_note = security_note(s);
+  fill_displays(record, s);
+
+  if (has_picture && row.connected) {
+    const auto placement = place_picture(area.width, area.height, area.scale, s.width, s.height, true);
+    row.live = true;
+    row.picture_x = placement.rect.x;
+    row.picture_y = placement.rect.y;
+    row.picture_width = placement.rect.width;
+    row.picture_height = placement.rect.height;
+  }
+
+  if (s.phase == SessionPhase::Failed) {
+    row.prompt = 3;
+    const SessionErrorView error = map_session_state(s.last_error ? &*s.last_error : nullptr, tab.has_connected);
+    row.error_title = error.title_code;
+    row.error_cause = error.detail_code;
+    row.error_message = error.detail;
+    row.error_detail = error.message;
+  } else if (s.session_choice_prompt && tab.show_session_choice && !tab.choice_answered) {
+    row.prompt = 2;
+    fill_session_choice(row, tab, *s.session_choice_prompt);
+  } else if (s.sign_in_prompt && !tab.sign_in_answered) {
+    row.prompt = 1;
+    fill_sign_in(row, tab, *s.sign_in_prompt);
+  } else if (tab.save_prompt) {
+    row.prompt = 5;
+    fill_save_prompt(row, *tab.save_prompt);
+  }
+
+  if (row.connected)
+    row.connection_status = 1;
+  else if (s.phase == SessionPhase::Failed)
+    row.connection_status = 3;
+  else if (row.prompt == 1 || row.prompt == 2)
+    row.connection_status = 2;
+  return record;
+}
+
+void sync_tab_list(AppState& state) {
+  std::vector<std::uint64_t> ids;
+  for (const auto& tab : *state.tabs.borrow()) ids.push_back(tab.id);
+  sync_tab_rows(state, ids);
+}
+
+void shown_tab_changed(AppState& state) {
+  write_current_tab(state, current_tab_value(state.active_tab));
+  if (state.active_tab) {
+    refresh_ui_models(state, *state.active_tab);
+    return;
+  }
+  write_shown_view(state, std::nullopt);
+  write_display_names(state, {});
+  refresh_statistics(state);
+}
+
+void refresh_ui_models(AppState& state, std::size_t index) {
+  const SessionArea area = read_session_area(state);
+  sync_tab_list(state);
+  std::optional<SessionViewRecord> record;
+  {
+    auto tabs = state.tabs.borrow();
+    if (index < tabs->size()) record = session_view_record((*tabs)[index], area);
+  }
+  if (!record) return;
+  write_tab_row(state, index, record->row);
+  if (state.active_tab != index) return;
+  write_shown_view(state, record->row);
+  write_display_names(state, record->display_names);
+  sync_transfer_rows(state);
+  refresh_statistics(state);
+}
+
+void refresh_statistics(AppState& state) {
+  SessionStatistics statistics;
+  {
+    auto tabs = state.tabs.borrow();
+    if (state.active_tab && *state.active_tab < tabs->size()) {
+      const SessionTab& tab = (*tabs)[*state.active_tab];
+      if (tab.snapshot && tab.snapshot->vnc && is_connected_phase(tab.snapshot->vnc->phase)) {
+        const session_core::SessionSnapshot& s = *tab.snapshot->vnc;
+        TrafficFigures traffic;
+        traffic.width = s.width;
+        traffic.height = s.height;
+        traffic.received_bytes_per_second = s.receive_rate;
+        traffic.sent_bytes_per_second = s.send_rate;
+        for (const auto& entry : s.recent_encodings)
+          traffic.mix.push_back(ShareEntry{std::string(encoding_label(entry.encoding)), entry.count});
+        statistics = vnc_statistics(traffic, s.decode_load);
+      }
+    }
+  }
+  write_statistics(state, statistics);
+}
+
+std::string encoding_label(std::int32_t encoding) {
+  switch (encoding) {
+    case 0: return "Raw";
+    case 1: return "CopyRect";
+    case 2: return "RRE";
+    case 5: return "Hextile";
+    case 7: return "Tight";
+    case 16: return "ZRLE";
+    default: return fmt::format("{}", encoding);
+  }
+}
+
+void note_dialog_changed(AppState& state, std::string_view dialog, bool open) {
+  ::logging::debug(kTarget, "dialog changed",
+                   {{"dialog", dialog},
+                    {"open", open},
+                    {"tabs", state.tabs.borrow()->size()},
+                    {"current", current_tab_value(state.active_tab)}});
+}
+
+void save_prompt_closed(AppState& state, std::uint64_t id) {
+  if (auto index = tab_index_by_id(state, id)) refresh_ui_models(state, *index);
+  note_dialog_changed(state, "save prompt", false);
+}
+
+}  // namespace velmarquin::app

@@ -1,0 +1,314 @@
+// The session callbacks' handlers over an application state whose tabs hold sessions that no
+// task runs: the tests publish their states and read the commands they queue.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app_state.hpp"
+#include "log_capture.hpp"
+#include "session_handlers.hpp"
+#include "session_refresh.hpp"
+#include "session_tab.hpp"
+#include "sessions.hpp"
+#include "view/input/key_code.hpp"
+
+namespace {
+
+using namespace velmarquin::app;
+using session_core::CredentialKind;
+using session_core::SessionPhase;
+using vnc_engine::session::Command;
+namespace command = vnc_engine::session::command;
+
+struct RecordingSink : session_core::input::InputSink {
+  std::vector<session_core::input::KeyEvent> keys;
+  session_core::input::InputResult move_pointer(const session_core::input::PointerMove&) override { return {}; }
+  session_core::input::InputResult send(const session_core::input::InputEvent& event) override {
+    if (const auto* key = std::get_if<session_core::input::KeyEvent>(&event)) keys.push_back(*key);
+    return {};
+  }
+};
+
+// One tab whose session is only its shared parts; `parts` plays the engine.
+class Handlers : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto fb = framebuffer::Framebuffer::create(std::make_shared<framebuffer::HeapStorageProvider>(), 1, 1);
+    ASSERT_TRUE(fb);
+    parts.emplace(vnc_engine::session::make_session_parts(std::move(*fb)));
+    vnc_engine::session::VncSessionHandle handle{parts->commands,
+                                                 parts->token,
+                                                 parts->snapshots.subscribe(),
+                                                 parts->remote_clipboard.subscribe(),
+                                                 parts->pasteboard_replies.subscribe(),
+                                                 parts->clipboard_requests.subscribe(),
+                                                 parts->framebuffer,
+                                                 parts->mailbox,
+                                                 parts->input,
+                                                 parts->remote_pointer.subscribe()};
+    SessionTab tab;
+    tab.id = 7;
+    tab.endpoint = "127.0.0.1:5901";
+    tab.title = "Lab host";
+    tab.session = std::make_shared<TabSession>(TabSession{std::move(handle), {}});
+    app->tabs.borrow_mut()->push_back(std::move(tab));
+    set_app(app);
+    install_session_handlers(*app, shell);
+  }
+  void TearDown() override { take_app(); }
+
+  void publish(const session_core::SessionSnapshot& snapshot) {
+    parts->snapshots.send_replace(snapshot);
+    apply_snapshot(*app, 7, wrap_vnc_snapshot(snapshot), true);
+  }
+  std::vector<Command> commands() {
+    std::vector<Command> out;
+    while (auto c = parts->commands.try_receive()) out.push_back(std::move(*c));
+    return out;
+  }
+  void fill_queue() {
+    while (parts->commands.try_send(Command(command::RequestFullUpdate{}))) {
+    }
+  }
+  SessionTab& tab() { return app->tabs.borrow_mut()->front(); }
+
+  std::optional<vnc_engine::session::SessionParts> parts;
+  AppRef app = std::make_shared<AppState>();
+  ShellHandlers shell;
+};
+
+session_core::SessionSnapshot sign_in(std::vector<CredentialKind> offered) {
+  session_core::SessionSnapshot s;
+  s.phase = SessionPhase::AwaitingCredentials;
+  s.sign_in_prompt = session_core::SignInPrompt{std::move(offered), "Enter the password", std::nullopt,
+                                                CredentialKind::VncPassword};
+  return s;
+}
+
+TEST_F(Handlers, SignInReachesTheSessionOnceWithoutLoggingThePassword) {
+  LogCapture log;
+  std::vector<std::pair<std::string, std::string>> saved;
+  tab().on_password_accepted = std::make_shared<PasswordAcceptedCallback>(
+      [&](const std::string& user, const secure::SecretString& pw) { saved.emplace_back(user, std::string(pw.view())); });
+  publish(sign_in({CredentialKind::AskPermission, CredentialKind::VncPassword}));
+
+  shell.sign_in_answered(0, 0, "someone", secure::SecretString("hunter2"), true);
+  EXPECT_TRUE(log->has("WARN velmarquin::app: sign-in answered with a method not offered id=7 method=0 "
+                       "offered=AskPermission,VncPassword"));
+  EXPECT_TRUE(commands().empty());
+  EXPECT_FALSE(tab().sign_in_answered) << "the prompt stays open";
+
+  fill_queue();
+  shell.sign_in_answered(0, 1, "", secure::SecretString("hunter2"), true);
+  EXPECT_FALSE(tab().sign_in_answered) << "a full queue drops the answer";
+  EXPECT_TRUE(saved.empty()) << "and keeps no password";
+  commands();
+
+  shell.sign_in_answered(0, 1, "", secure::SecretString("hunter2"), true);
+  auto sent = commands();
+  ASSERT_EQ(sent.size(), 1u);
+  const auto& answer = std::get<vnc_engine::session::SignInAnswer>(sent[0]);
+  EXPECT_EQ(answer.kind, CredentialKind::VncPassword);
+  ASSERT_TRUE(answer.password);
+  EXPECT_EQ(answer.password->view(), "hunter2");
+  EXPECT_FALSE(answer.user_name);
+  EXPECT_TRUE(tab().sign_in_answered);
+  EXPECT_EQ(saved, (std::vector<std::pair<std::string, std::string>>{{"", "hunter2"}}));
+  EXPECT_TRUE(log->has("INFO velmarquin::app: sign-in answered id=7 kind=VncPassword remember=true"));
+
+  shell.sign_in_answered(0, 2, "x", secure::SecretString("hunter2"), true);
+  sent = commands();
+  ASSERT_EQ(sent.size(), 1u);
+  const auto& ask = std::get<vnc_engine::session::SignInAnswer>(sent[0]);
+  EXPECT_EQ(ask.kind, CredentialKind::AskPermission);
+  EXPECT_FALSE(ask.password);
+  EXPECT_FALSE(ask.user_name);
+  EXPECT_EQ(saved.size(), 1u) << "asking the person at the host keeps no password";
+
+  shell.sign_in_answered(-1, 1, "", secure::SecretString("hunter2"), false);
+  shell.sign_in_answered(1, 1, "", secure::SecretString("hunter2"), false);
+  EXPECT_TRUE(commands().empty());
+  for (const auto& line : log->lines) EXPECT_EQ(line.find("hunter2"), std::string::npos) << line;
+}
+
+TEST_F(Handlers, ViewOnlyIsKeptOnlyWhenTheSessionTookItAndDropsTheReservedCombination) {
+  auto sink = std::make_shared<RecordingSink>();
+  parts->input->attach(sink);
+
+  fill_queue();
+  shell.view_only_switched(0, true);
+  EXPECT_FALSE(tab().view_only) << "the session still controls the host";
+  commands();
+
+  shell.view_only_switched(0, true);
+  ASSERT_EQ(commands().size(), 1u);
+  EXPECT_TRUE(tab().view_only);
+  shell.reserved_combination(0);
+  EXPECT_TRUE(sink->keys.empty()) << "no keys while viewing only";
+
+  shell.view_only_switched(0, false);
+  commands();
+  shell.reserved_combination(0);
+  using keyboard::KeyCode;
+  const std::vector<std::pair<KeyCode, bool>> expected = {
+      {KeyCode::ControlLeft, true}, {KeyCode::AltLeft, true},  {KeyCode::Delete, true},
+      {KeyCode::Delete, false},     {KeyCode::AltLeft, false}, {KeyCode::ControlLeft, false}};
+  ASSERT_EQ(sink->keys.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(sink->keys[i].code, static_cast<std::uint8_t>(expected[i].first)) << i;
+    EXPECT_EQ(sink->keys[i].pressed, expected[i].second) << i;
+    EXPECT_FALSE(sink->keys[i].repeat);
+    EXPECT_EQ(sink->keys[i].character, session_core::input::no_character);
+  }
+  EXPECT_TRUE(commands().empty()) << "the combination is input, not a command";
+}
+
+TEST_F(Handlers, ToolbarChoicesBecomeTheirCommands) {
+  session_core::SessionSnapshot s;
+  s.phase = SessionPhase::Connected;
+  s.display_layout.emplace();
+  s.display_layout->displays = {{.id = 41, .is_main = true}, {.id = 42}};
+  publish(s);
+
+  shell.curtain_switched(0, true);
+  shell.curtain_switched(0, false);
+  shell.quality_chosen(0, 4);
+  shell.quality_chosen(0, 1);
+  shell.display_chosen(0, 3);
+  shell.display_chosen(0, 2);
+  shell.display_chosen(0, 0);
+  shell.keyboard_chosen(0, 0);
+  shell.curtain_switched(1, true);
+  auto sent = commands();
+  ASSERT_EQ(sent.size(), 5u);
+  EXPECT_TRUE(std::get<command::SetCurtain>(sent[0]).on) << "on means curtained";
+  EXPECT_FALSE(std::get<command::SetCurtain>(sent[1]).on);
+  EXPECT_EQ(std::get<command::SetQuality>(sent[2]).quality, vnc_engine::Quality::Grayscale);
+  EXPECT_TRUE(std::get<command::SelectDisplay>(sent[3]).one_display);
+  EXPECT_EQ(std::get<command::SelectDisplay>(sent[3]).display_id, 42u);
+  EXPECT_FALSE(std::get<command::SelectDisplay>(sent[4]).one_display);
+}
+
+TEST_F(Handlers, TheSessionChoiceSendsOnlyAWayTheHostOffers) {
+  LogCapture log;
+  session_core::SessionSnapshot s;
+  s.phase = SessionPhase::SelectingSession;
+  s.session_choice_prompt = session_core::SessionChoicePrompt{"admin", {true, false, true, false}, false};
+  publish(s);
+  shell.session_choice_answered(0, "share_console_asking ");
+  shell.session_choice_answered(0, "share_console_without_asking");
+  EXPECT_TRUE(log->has("WARN velmarquin::app: session choice answered with a choice not offered id=7"));
+  EXPECT_TRUE(commands().empty());
+  EXPECT_FALSE(tab().choice_answered);
+  shell.session_choice_answered(0, "virtual_display");
+  auto sent = commands();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(std::get<command::SessionChoice>(sent[0]).mode, vnc_engine::AppleSessionMode::VirtualDisplay);
+  EXPECT_TRUE(tab().choice_answered);
+}
+
+TEST_F(Handlers, DraggedFilesGoToTheOfferedFolderOnceAndCancelsNameTheirTransfer) {
+  LogCapture log;
+  const auto folder = std::filesystem::temp_directory_path();
+  tab().save_prompt = SavePrompt{{"/Users/a/report.pdf", "/Users/a/b.txt"}, folder};
+  shell.receive_files_answered(0, false);
+  shell.receive_files_answered(0, false);
+  auto sent = commands();
+  ASSERT_EQ(sent.size(), 1u) << "a second answer finds no offer";
+  const auto& request = std::get<command::ReceiveFiles>(sent[0]);
+  EXPECT_EQ(request.paths, (std::vector<std::string>{"/Users/a/report.pdf", "/Users/a/b.txt"}));
+  EXPECT_EQ(request.text, folder.string());
+  EXPECT_EQ(*app->save_folder.borrow(), folder);
+  EXPECT_TRUE(log->has("INFO velmarquin::app: receiving files from the server tab=7 files=2"));
+
+  // A folder that is gone needs the picker, and without a window none is shown: the offer stays.
+  tab().save_prompt = SavePrompt{{"x"}, folder / "gone-folder-of-a-test"};
+  shell.receive_files_answered(0, false);
+  EXPECT_TRUE(tab().save_prompt);
+  shell.save_dragged_files_cancelled(0);
+  EXPECT_FALSE(tab().save_prompt);
+  EXPECT_TRUE(log->has("INFO velmarquin::app::saving: saving dragged files cancelled tab=7"));
+
+  shell.transfer_cancel(0, -1);
+  EXPECT_TRUE(log->has("WARN velmarquin::app: a transfer's cancel names no tab or no transfer index=0 id=-1"));
+  shell.transfer_cancel(3, 5);
+  EXPECT_TRUE(log->has("WARN velmarquin::app: a transfer's cancel found no VNC session tab=3 session_id=5"));
+  fill_queue();
+  shell.transfer_cancel(0, 5);
+  EXPECT_TRUE(log->has("WARN velmarquin::app: the session did not take a transfer's cancel tab=7 session_id=5 "
+                       "error=the session's command queue is full"));
+  commands();
+  shell.transfer_cancel(0, 5);
+  sent = commands();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(std::get<command::CancelTransfer>(sent[0]).session_id, 5u);
+}
+
+// ---- the tab's record ----
+
+TEST(SessionViewRecord, PromptsStatusAndPicture) {
+  SessionTab tab;
+  tab.title = "Lab host";
+  tab.endpoint = "10.0.0.2:5900";
+  tab.user_name = "ann";
+  EXPECT_EQ(session_view_record(tab, {}).row.title, "Lab host") << "no snapshot yet: only the title";
+
+  tab.snapshot = std::make_shared<TabSnapshot>(wrap_vnc_snapshot(sign_in({CredentialKind::AppleAccount,
+                                                                           CredentialKind::NoSecurity})));
+  auto row = session_view_record(tab, {}).row;
+  EXPECT_EQ(row.prompt, 1);
+  EXPECT_EQ(row.progress_stage, 5);
+  EXPECT_EQ(row.connection_status, 2);
+  EXPECT_EQ(row.sign_in_host, "Lab host");
+  EXPECT_EQ(row.sign_in_account, "ann");
+  EXPECT_EQ(row.sign_in_method, 1);
+  EXPECT_TRUE(row.offers_account && row.offers_no_security);
+  EXPECT_FALSE(row.offers_vnc_password || row.offers_ask);
+  tab.sign_in_answered = true;
+  EXPECT_EQ(session_view_record(tab, {}).row.prompt, 0) << "an answered prompt is not shown again";
+
+  session_core::SessionSnapshot s;
+  s.phase = SessionPhase::Reconnecting;
+  s.reconnect = session_core::ReconnectInfo{std::chrono::milliseconds(4000), 0, 8};
+  tab.snapshot = std::make_shared<TabSnapshot>(wrap_vnc_snapshot(s));
+  row = session_view_record(tab, {}).row;
+  EXPECT_EQ(row.progress_stage, 10);
+  EXPECT_EQ(row.retry_attempt, 1) << "attempt 0 shows as the first";
+  EXPECT_EQ(row.retry_seconds, 4);
+  EXPECT_EQ(row.retry_limit, 8);
+
+  s = {};
+  s.phase = SessionPhase::Connected;
+  s.width = 1920;
+  s.height = 1080;
+  s.security = session_core::SecurityKind::ClassicVncAuthentication;
+  tab.snapshot = std::make_shared<TabSnapshot>(wrap_vnc_snapshot(s));
+  tab.save_prompt = SavePrompt{{"/Users/a/Quarterly report (final).pdf/"}, "/home/ann/A very long folder name here"};
+  row = session_view_record(tab, SessionArea{0, 0, 1280, 800, 1.5}).row;
+  EXPECT_TRUE(row.live);
+  EXPECT_EQ((std::array{row.picture_x, row.picture_y, row.picture_width, row.picture_height}),
+            (std::array{0.0F, 40.0F, 1280.0F, 720.0F}));
+  EXPECT_EQ(row.connection_status, 1);
+  EXPECT_EQ(row.progress_stage, 0);
+  EXPECT_EQ(row.security_note, 2);
+  EXPECT_TRUE(row.ctrl_alt_del_available);
+  EXPECT_EQ(row.prompt, 5);
+  EXPECT_EQ(row.save_item_count, 1);
+  EXPECT_EQ(row.save_item_name, "Quarterly report (final).pdf");
+  EXPECT_EQ(row.save_folder_name, "A very long folder name\u2026");
+
+  s.phase = SessionPhase::Failed;
+  s.last_error = session_core::error::SessionError(session_core::error::SessionErrorKind::Connect, "refused",
+                                                   session_core::error::FailureReason::ConnectionRefused);
+  tab.snapshot = std::make_shared<TabSnapshot>(wrap_vnc_snapshot(s));
+  row = session_view_record(tab, {}).row;
+  EXPECT_EQ(row.prompt, 3) << "a failure comes before the save prompt";
+  EXPECT_EQ(row.connection_status, 3);
+  EXPECT_EQ(row.error_title, 2);
+  EXPECT_EQ(row.error_cause, 4);
+  EXPECT_FALSE(row.live);
+}
+
+}  // namespace
