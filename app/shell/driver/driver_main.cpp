@@ -67,6 +67,13 @@ int main(int argc, char** argv) {
   if (window == nullptr) return 1;
   window->setProperty("custom_title_bar", true);
   window->setProperty("window_focused", true);
+  // Two session tabs in the caption, the first shown: one connected, one on the way.
+  window->setProperty("session_tabs",
+                      QVariantList{QVariantMap{{QStringLiteral("title"), QStringLiteral("Studio Mac")},
+                                               {QStringLiteral("connection_status"), 1}},
+                                   QVariantMap{{QStringLiteral("title"), QStringLiteral("build-server.local")},
+                                               {QStringLiteral("connection_status"), 0}}});
+  window->setProperty("active_tab", 0);
   if (state == QLatin1String("sidebar-closed")) window->setProperty("sidebar_open", false);
   window->show();
 

@@ -20,6 +20,7 @@ Item {
     SignalSpy { id: geometrySpy; signalName: "caption_geometry" }
     SignalSpy { id: closeSpy; signalName: "session_close_requested" }
     SignalSpy { id: tabSpy; signalName: "tab_selected" }
+    Component { id: spyComponent; SignalSpy {} }
 
     TestCase {
         id: test
@@ -221,7 +222,7 @@ Item {
             compare(geometrySpy.count, 1)
             const g = geometrySpy.signalArguments[0]
             compare(g[0], 300)
-            compare(g[1], 305 + 46)
+            compare(g[1], 305 + 34)
             compare(g[2], 1280 - 4 * 46)
             compare(g[3], 1280 - 3 * 46)
             compare(g[4], 34)
@@ -231,7 +232,7 @@ Item {
             tryCompare(geometrySpy, "count", 1)
             const closed = geometrySpy.signalArguments[0]
             compare(closed[0], 0)
-            compare(closed[1], 46)
+            compare(closed[1], 34)
             compare(closed[3], 1280 - 3 * 46)
             geometrySpy.clear()
             win.sidebar_width = 350
@@ -243,7 +244,53 @@ Item {
             win.sidebar_open = true
             tryCompare(geometrySpy, "count", 1)
             compare(geometrySpy.signalArguments[0][0], 350)
-            compare(geometrySpy.signalArguments[0][1], 355 + 46)
+            compare(geometrySpy.signalArguments[0][1], 355 + 34)
+        }
+
+        function test_caption_tabs_keep_between_120_and_240_and_push_the_drag_spacer() {
+            const caption = item("CaptionBar")
+            win.custom_title_bar = true
+            // The room for tabs: the caption less the toggle and the four buttons.
+            const room = 1280 - 305 - 34 - 4 * 46
+            for (const [count, width] of [[0, 0], [1, 240], [3, 200 + (room - 600) / 4], [6, room / 6], [8, 120]]) {
+                win.session_tabs = Array.from({ length: count }, (_, i) => ({ title: "host " + i }))
+                fuzzyCompare(caption.tab_width, width, 0.001, "tabs: " + count)
+                fuzzyCompare(caption.drag_spacer_x, 34 + count * width, 0.001, "tabs: " + count)
+            }
+            win.session_tabs = [{ title: "a" }, { title: "b" }]
+            geometrySpy.clear()
+            win.report_title_bar_geometry()
+            compare(geometrySpy.signalArguments[0][1], 305 + 34 + 2 * 240)
+        }
+
+        function test_caption_tab_selects_closes_and_shows_its_status() {
+            const caption = item("CaptionBar")
+            const closeTabSpy = createTemporaryObject(spyComponent, test, { target: win, signalName: "tab_close_requested" })
+            win.session_tabs = [{ title: "studio", connection_status: 1 },
+                                { title: "a title far too long for the room a caption tab has for it", connection_status: 0 },
+                                { title: "lab", connection_status: 3 }]
+            win.active_tab = 0
+            const first = findChild(caption, "session_tab_0")
+            const second = findChild(caption, "session_tab_1")
+            compare(first.color, ThemeFonts.field_background)
+            compare(findChild(first, "tab_title").color, ThemeFonts.text_primary)
+            compare(findChild(second, "tab_title").color, ThemeFonts.divider_active)
+            verify(findChild(second, "tab_title").truncated)
+            compare(findChild(first, "status_dot").color, ThemeFonts.success_text)
+            compare(findChild(second, "status_dot").color, ThemeFonts.warning_text)
+            compare(findChild(findChild(caption, "session_tab_2"), "status_dot").color, ThemeFonts.danger_text)
+
+            mouseClick(second, 60, 17)
+            compare(tabSpy.count, 1)
+            compare(tabSpy.signalArguments[0][0], 1)
+            mouseClick(findChild(second, "tab_close"))
+            compare(closeTabSpy.count, 1)
+            compare(closeTabSpy.signalArguments[0][0], 1)
+            compare(tabSpy.count, 1)
+            // Selection follows the application's active_tab, never the click itself.
+            compare(first.color, ThemeFonts.field_background)
+            win.active_tab = -1
+            verify(Qt.colorEqual(first.color, "transparent"))
         }
 
         function test_detail_pane_follows_the_editor_rows_and_the_settings() {
