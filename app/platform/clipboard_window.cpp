@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/clipboard_bitmap.hpp"
 #include "platform/clipboard_contents.hpp"
 
 namespace clipboard::desktop {
@@ -26,11 +27,20 @@ std::optional<std::vector<std::uint8_t>> read_format(const QMimeData& data, std:
   return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
 }
 
+std::optional<QByteArray> bmp_of_png(const std::vector<std::uint8_t>& png) {
+  auto dib = png_to_dibv5(png);
+  if (!dib) return std::nullopt;
+  return bytes_of(bmp_file(*dib));
+}
+
 void put_all(QMimeData& data, const session_core::ClipboardContent& content) {
   if (content.text) data.setText(QString::fromUtf8(content.text->data(), static_cast<qsizetype>(content.text->size())));
   if (content.rtf) data.setData(mime(kRtfMime), bytes_of(*content.rtf));
   if (content.tiff) data.setData(mime(kTiffMime), bytes_of(*content.tiff));
-  if (content.png) data.setData(mime(kPngMime), bytes_of(*content.png));
+  if (content.png) {
+    data.setData(mime(kPngMime), bytes_of(*content.png));
+    if (auto bmp = bmp_of_png(*content.png)) data.setData(mime(kBmpMime), *bmp);
+  }
 }
 
 // What a promise serves: the data present at once, the rest from one fetch at the first paste.
@@ -64,6 +74,7 @@ class PromisedMimeData final : public QMimeData {
     };
     add(offered_.text && !present_.text, kTextMime);
     add(offered_.png && !present_.png, kPngMime);
+    add(offered_.png && !present_.png, kBmpMime);
     add(offered_.tiff && !present_.tiff, kTiffMime);
     add(offered_.rtf && !present_.rtf, kRtfMime);
     return list;
@@ -81,6 +92,10 @@ class PromisedMimeData final : public QMimeData {
       return QString::fromUtf8(content->text->data(), static_cast<qsizetype>(content->text->size()));
     }
     if (type == mime(kPngMime) && content->png) return bytes_of(*content->png);
+    if (type == mime(kBmpMime) && content->png) {
+      if (auto bmp = bmp_of_png(*content->png)) return *bmp;
+      return {};
+    }
     if (type == mime(kTiffMime) && content->tiff) return bytes_of(*content->tiff);
     if (type == mime(kRtfMime) && content->rtf) return bytes_of(*content->rtf);
     return {};
@@ -108,7 +123,8 @@ std::string ClipboardError::text() const {
 }
 
 session_core::ClipboardFlavors flavors_of(const QMimeData& data) {
-  return {data.hasText(), data.hasFormat(mime(kPngMime)) || data.hasImage(), data.hasFormat(mime(kTiffMime)),
+  return {data.hasText(), data.hasFormat(mime(kPngMime)) || data.hasFormat(mime(kBmpMime)) || data.hasImage(),
+          data.hasFormat(mime(kTiffMime)),
           data.hasFormat(mime(kRtfMime))};
 }
 
@@ -119,7 +135,11 @@ session_core::ClipboardContent read_mime_data(const QMimeData& data) {
     if (!text.isEmpty() && static_cast<std::size_t>(text.size()) <= kMaxFormatBytes) content.text = text.toStdString();
   }
   content.png = read_format(data, kPngMime);
-  if (!content.png && data.hasImage()) {
+  if (!content.png && data.hasFormat(mime(kBmpMime))) {
+    // Converted within the bitmap limits, never through a decoder that would take any size.
+    if (auto bmp = read_format(data, kBmpMime))
+      if (auto dib = bmp_file_bitmap(*bmp)) content.png = dibv5_to_png(*dib);
+  } else if (!content.png && data.hasImage()) {
     const QImage image = qvariant_cast<QImage>(data.imageData());
     if (!image.isNull() && image_size_allowed(static_cast<std::uint32_t>(image.width()),
                                               static_cast<std::uint32_t>(image.height()))) {

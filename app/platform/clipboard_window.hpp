@@ -23,6 +23,8 @@ inline constexpr std::string_view kTextMime = "text/plain";
 inline constexpr std::string_view kPngMime = "image/png";
 inline constexpr std::string_view kTiffMime = "image/tiff";
 inline constexpr std::string_view kRtfMime = "text/rtf";
+// Programs that know only bitmaps: a PNG is offered as one too, and one is read as a PNG.
+inline constexpr std::string_view kBmpMime = "image/bmp";
 
 class ClipboardWindow final : public QObject {
  public:

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QClipboard>
+#include <QImage>
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QProcess>
@@ -138,6 +140,48 @@ TEST_F(SharedClipboard, ATakenOfferSendsNoData) {
   ASSERT_TRUE(pump_until([&] { return !sink_->offers.empty(); }));
   pump_until([] { return false; }, 200);
   EXPECT_TRUE(sink_->changes.empty());
+}
+
+QImage picture() {
+  QImage image(3, 2, QImage::Format_RGB32);
+  const QRgb colours[] = {qRgb(200, 10, 10), qRgb(10, 200, 10), qRgb(10, 10, 200),
+                          qRgb(1, 2, 3), qRgb(250, 251, 252), qRgb(128, 64, 32)};
+  for (int i = 0; i < 6; ++i) image.setPixel(i % 3, i / 3, colours[i]);
+  return image;
+}
+QByteArray encoded(const QImage& image, const char* format) {
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  EXPECT_TRUE(image.save(&buffer, format));
+  return bytes;
+}
+bool same_pixels(const QImage& a, const QImage& b) {
+  if (a.size() != b.size()) return false;
+  for (int y = 0; y < a.height(); ++y)
+    for (int x = 0; x < a.width(); ++x)
+      if (a.pixel(x, y) != b.pixel(x, y)) return false;
+  return true;
+}
+
+TEST_F(SharedClipboard, ARemotePictureIsPastedAsABitmapToo) {
+  const QByteArray png = encoded(picture(), "PNG");
+  ClipboardContent content;
+  content.png = std::vector<std::uint8_t>(png.begin(), png.end());
+  ASSERT_TRUE(window_->set_contents(content));
+  EXPECT_EQ(paste("image/png"), png);
+  EXPECT_TRUE(same_pixels(QImage::fromData(paste("image/bmp"), "BMP"), picture()));
+}
+
+TEST_F(SharedClipboard, ALocalBitmapReachesTheSessionAsAPicture) {
+  pump_until([] { return false; }, 200);
+  sink_->changes.clear();
+  copy_elsewhere(encoded(picture(), "BMP"), "image/bmp");
+  ASSERT_TRUE(pump_until([&] { return !sink_->changes.empty() && sink_->changes.back().png; }));
+  ASSERT_FALSE(sink_->offers.empty());
+  EXPECT_TRUE(sink_->offers.back().png);
+  const auto& png = *sink_->changes.back().png;
+  EXPECT_TRUE(same_pixels(QImage::fromData(png.data(), static_cast<int>(png.size()), "PNG"), picture()));
 }
 
 }  // namespace
