@@ -2,8 +2,9 @@
 # take_screenshots.sh APP OUT_DIR: runs the program on the display of with_xvfb.sh, connected to
 # an Xtigervnc on a free loopback port, in English and Russian, light and dark, and writes
 # OUT_DIR/session-<language>-<scheme>.png of the whole window. Each picture must show the
-# server's colour in the session area alone and the scheme's colours in the caption and the
-# sidebar; the two schemes must differ in the caption and the two languages in the sidebar.
+# server's colour in the session area alone, the session's tab marked connected, and the scheme's
+# colours in the caption and the sidebar; the two schemes must differ in the caption and the two
+# languages in the sidebar.
 set -u
 app=$1
 out=$2
@@ -53,8 +54,9 @@ differing() { compare -metric AE "$1" "$2" null: 2>&1 | cut -d' ' -f1; }
 
 # shoot LANGUAGE SCHEME: the whole window, once the session's picture is in it.
 shoot() {
-  local language=$1 scheme=$2 picture="$out/session-$1-$2.png" languages= n=0 info
+  local language=$1 scheme=$2 picture="$out/session-$1-$2.png" languages= n=0 dot= info connected=2E8F5E
   [ "$language" = ru ] && languages=ru
+  [ "$scheme" = dark ] && connected=5FBF8A
   rm -f "$picture"
   env -i PATH=/usr/bin:/bin HOME="$work/home" XDG_CONFIG_HOME="$work/config" \
     XDG_STATE_HOME="$work/state" XDG_RUNTIME_DIR="$work/run" TMPDIR="$work/tmp" LIBGL_ALWAYS_SOFTWARE=1 \
@@ -72,14 +74,17 @@ shoot() {
       h=$(echo "$info" | sed -n 's/.*Height: *//p')
       convert "$work/root.png" -crop "${w}x${h}+$x+$y" +repage "$work/shot.png"
       n=$(count_colour "$work/shot.png" "${w}x${h}+0+0" "$server_colour")
+      dot=$(pixel "$work/shot.png" 353 17)
       # Most of the server's screen is its root colour: the picture is in once much of it shows.
-      [ "$n" -gt 300000 ] && { cp "$work/shot.png" "$picture"; break; }
+      # The first tab's status dot lies past the sidebar, the handle, the toggle and its padding.
+      [ "$n" -gt 300000 ] && [ "$dot" = "$connected" ] && { cp "$work/shot.png" "$picture"; break; }
     fi
     sleep 0.2
   done
   stop_pid "$app_pid"
   app_pid=
-  [ -s "$picture" ] || fail "the window never showed the session's picture ($language, $scheme): $n pixels of #$server_colour"
+  [ -s "$picture" ] ||
+    fail "the window never showed the connected session ($language, $scheme): $n pixels of #$server_colour, tab dot $dot"
 }
 
 failures=0
