@@ -273,6 +273,7 @@ TEST(DamageCoalescer, FullListCasesMatchAddingEveryPiece) {
         {"a piece that merges keeps the list full", with({{1, 0, 1, 1}, {1, 1, 1, 1}, {1, 2, 1, 1}})},
         {"pieces after the collapse", with({{200, 200, 2, 1}, {200, 201, 2, 1}, {0, 0, 1, 1}})},
         {"an edge beyond 32 bits", with({{1, 0, 1, 1}, {kMax32, 0, 2, 1}, {1, 1, 1, 1}})},
+        {"the next row ends beyond 32 bits", {{1, kMax32 - 2, 3, 1}, {1, kMax32 - 1, 3, 1}, {1, kMax32, 3, 1}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

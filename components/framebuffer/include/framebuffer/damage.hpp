@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <limits>
 #include <optional>
 #include <span>
 
@@ -64,6 +65,13 @@ public:
         if (pending_ && rect.x >= pending_->x && rect.y >= pending_->y &&
             std::uint64_t{rect.x} + rect.width <= std::uint64_t{pending_->x} + pending_->width &&
             std::uint64_t{rect.y} + rect.height <= std::uint64_t{pending_->y} + pending_->height) {
+            return {};
+        }
+        // The next row of a rectangle drawn row by row extends the pending rectangle down.
+        if (pending_ && rect.x == pending_->x && rect.width == pending_->width && rect.height != 0 &&
+            rect.y == std::uint64_t{pending_->y} + pending_->height &&
+            std::uint64_t{rect.y} + rect.height <= std::numeric_limits<std::uint32_t>::max()) {
+            pending_->height += rect.height;
             return {};
         }
         return add_outside(list, rect);

@@ -6,44 +6,31 @@ namespace rfb_protocol::decoder::detail {
 StepResult DecoderCore::raw(Call& c, RawState& s) {
   const std::size_t bpp = this->bpp();
   if (c.input.size() < bpp) return need(bpp - c.input.size());
-  const std::uint64_t w = s.rect.width;
-  // Whole rows from the start of a row go as one block: a narrow rectangle then costs one step,
-  // one view and one damage entry per run of rows instead of one of each per row.
-  std::uint64_t rows = 0;
-  if (s.column == 0) {
-    rows = std::min<std::uint64_t>({s.rect.height - s.row, c.input.size() / (w * bpp), c.budget.input_bytes / (w * bpp),
-                                    c.budget.output_bytes / (w * 4), c.ws.scratch.size() / (w * 4)});
-  }
-  std::uint64_t n = w;
-  if (rows < 2) {
-    rows = 1;
-    n = std::min<std::uint64_t>({w - s.column, c.input.size() / bpp, c.budget.input_bytes / bpp,
-                                 c.budget.output_bytes / 4, c.ws.scratch.size() / 4});
-  }
+  const std::uint64_t n = std::min<std::uint64_t>({s.rect.width - s.column, c.input.size() / bpp,
+                                                   c.budget.input_bytes / bpp, c.budget.output_bytes / 4,
+                                                   c.ws.scratch.size() / 4});
   if (n == 0) return exhausted();
-  auto seg = segment(s.rect.x + s.column, s.rect.y + s.row, n, rows);
+  auto seg = segment(s.rect.x + s.column, s.rect.y + s.row, n, 1);
   if (!seg) return std::unexpected(seg.error());
-  const std::uint64_t pixels = n * rows;
   std::optional<framebuffer::RectView> view;
   if (converter.native()) view = c.sink.pixels_in_place(*seg);
   if (view) {
-    // Only alpha changes, so the one pass over the rows goes straight into the picture.
-    converter.convert_rows(c.input.data(), n, rows, view->bytes.data(), view->stride);
+    // Only alpha changes, so the one pass over the row goes straight into the picture.
+    converter.convert(c.input.data(), n, view->bytes.data());
     if (auto r = c.sink.commit_pixels(*seg); !r) return std::unexpected(r.error());
   } else {
-    converter.convert(c.input.data(), pixels, c.ws.scratch.data());
-    if (auto r = c.sink.write_pixels(*seg, std::span(c.ws.scratch.data(), pixels * 4), n * 4); !r)
+    converter.convert(c.input.data(), n, c.ws.scratch.data());
+    if (auto r = c.sink.write_pixels(*seg, std::span(c.ws.scratch.data(), n * 4), n * 4); !r)
       return std::unexpected(r.error());
   }
-  c.charge(pixels * bpp, pixels * 4);
-  if (rows > 1) {
-    s.row += static_cast<std::uint32_t>(rows);
-  } else if ((s.column += static_cast<std::uint32_t>(n)) == w) {
+  c.charge(n * bpp, n * 4);
+  // The position in the rectangle is kept as column and row: no division per step.
+  if ((s.column += static_cast<std::uint32_t>(n)) == s.rect.width) {
     s.column = 0;
     ++s.row;
   }
-  if (s.row == s.rect.height) return finish_rectangle(pixels * bpp, pixels * 4);
-  return progress(pixels * bpp, pixels * 4);
+  if (s.row == s.rect.height) return finish_rectangle(n * bpp, n * 4);
+  return progress(n * bpp, n * 4);
 }
 
 StepResult DecoderCore::copy_rect(Call& c, CopyRectState& s) {

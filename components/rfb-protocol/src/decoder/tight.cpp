@@ -142,7 +142,8 @@ StepResult DecoderCore::tight_control(Call& c, TightState& s) {
     for (std::size_t i = 0; i < palette_size; ++i) c.ws.tight_palette[i] = read_tpixel(in.data() + palette_at + i * tpixel);
   }
   auto& scratch = c.ws.tight_decode;
-  if (!try_grow([&] { scratch.assign(static_cast<std::size_t>(expanded), 0); }))
+  // No clearing: the payload step fills every byte before the convert step reads one.
+  if (!try_grow([&] { scratch.resize(static_cast<std::size_t>(expanded)); }))
     return limit_exceeded("Tight decode scratch");
   s.phase = TightState::Phase::Payload;
   s.compressed = compressed;
@@ -213,7 +214,23 @@ StepResult DecoderCore::tight_convert(Call& c, TightState& s) {
   const std::uint64_t row = s.done / r.width;
   std::uint64_t n = std::min<std::uint64_t>({total - s.done, r.width - column, c.budget.output_bytes / 4});
   if (n == 0) return exhausted();
-  std::uint8_t* out = c.ws.scratch.data();
+  std::uint8_t* data = c.ws.tight_decode.data();
+  const bool palette_bytes = s.phase != TightState::Phase::JpegPixels && s.filter == TightState::Filter::Palette &&
+                             s.palette_size != 2;
+  if (palette_bytes) {
+    // Checked before the row is drawn, so that a bad index leaves the picture as it was; the
+    // largest index of the row, without an early exit, is one vector pass.
+    std::uint8_t highest = 0;
+    for (std::uint64_t k = 0; k < n; ++k) highest = std::max(highest, data[s.done + k]);
+    if (highest >= s.palette_size) return malformed("Tight palette index");
+  }
+  auto seg = segment(r.x + column, r.y + row, n, 1);
+  if (!seg) return std::unexpected(seg.error());
+  // Converted pixels go straight into the picture where the sink lends it; JPEG rows that are
+  // framebuffer pixels already are written from where they lie.
+  std::optional<framebuffer::RectView> view;
+  if (!(s.phase == TightState::Phase::JpegPixels && s.bgra)) view = c.sink.pixels_in_place(*seg);
+  std::uint8_t* out = view ? view->bytes.data() : c.ws.scratch.data();
 
   if (s.phase == TightState::Phase::JpegPixels) {
     const std::uint8_t* src = c.ws.tight_jpeg_pixels.data();
@@ -229,7 +246,6 @@ StepResult DecoderCore::tight_convert(Call& c, TightState& s) {
       for (std::uint64_t k = 0; k < n; ++k, p += 3) store_pixel(out + k * 4, pixel_from_rgb(p[0], p[1], p[2]));
     }
   } else {
-    std::uint8_t* data = c.ws.tight_decode.data();
     switch (s.filter) {
       case TightState::Filter::Copy:
         if (s.tpixel == 3) {
@@ -249,11 +265,7 @@ StepResult DecoderCore::tight_convert(Call& c, TightState& s) {
             store_pixel(out + k * 4, palette[index]);
           }
         } else {
-          for (std::uint64_t k = 0; k < n; ++k) {
-            std::uint8_t index = data[s.done + k];
-            if (index >= s.palette_size) return malformed("Tight palette index");
-            store_pixel(out + k * 4, palette[index]);
-          }
+          for (std::uint64_t k = 0; k < n; ++k) store_pixel(out + k * 4, palette[data[s.done + k]]);
         }
         break;
       }
@@ -276,9 +288,11 @@ StepResult DecoderCore::tight_convert(Call& c, TightState& s) {
     }
   }
 
-  auto seg = segment(r.x + column, r.y + row, n, 1);
-  if (!seg) return std::unexpected(seg.error());
-  if (auto res = c.sink.write_pixels(*seg, std::span(out, n * 4), n * 4); !res) return std::unexpected(res.error());
+  if (view) {
+    if (auto res = c.sink.commit_pixels(*seg); !res) return std::unexpected(res.error());
+  } else if (auto res = c.sink.write_pixels(*seg, std::span(out, n * 4), n * 4); !res) {
+    return std::unexpected(res.error());
+  }
   c.charge(0, n * 4);
   s.done += n;
   if (s.done == total) return finish_rectangle(0, n * 4);

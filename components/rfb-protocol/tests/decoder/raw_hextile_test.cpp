@@ -280,15 +280,37 @@ TEST(RawAndHextile, PixelsConvertedInPlaceEqualStagedOnes) {
   outside.update(1).rect(30, 0, 11, 1, 0);
   for (int i = 0; i < 11; ++i) outside.pixel(1);
 
+  // Tight copy, palette and gradient rows on three streams, a fill, then a palette index that
+  // is bad in the second row.
+  auto deflated = [](std::uint32_t count, auto&& byte) {
+    Bytes plain;
+    for (std::uint32_t i = 0; i < count; ++i) plain.push_back(static_cast<std::uint8_t>(byte(i)));
+    return Deflater{}.chunk(plain);
+  };
+  const Bytes copy = deflated(6 * 4 * 3, [](std::uint32_t i) { return i * 37 + 5; });
+  const Bytes indexes = deflated(5 * 3, [](std::uint32_t i) { return i % 3; });
+  const Bytes gradient = deflated(4 * 3 * 3, [](std::uint32_t i) { return i * 11; });
+  Builder tight;
+  tight.update(5).rect(2, 3, 6, 4, 7).u8(0x00).compact(static_cast<std::uint32_t>(copy.size())).raw(copy);
+  tight.rect(20, 1, 5, 3, 7).u8(0x50).u8(1).u8(2).tpixel(0xFF102030).tpixel(0xFF405060).tpixel(0xFF708090);
+  tight.compact(static_cast<std::uint32_t>(indexes.size())).raw(indexes);
+  tight.rect(9, 20, 4, 3, 7).u8(0x60).u8(2).compact(static_cast<std::uint32_t>(gradient.size())).raw(gradient);
+  tight.rect(30, 30, 7, 5, 7).u8(0x80).tpixel(0xFF00AA55);
+  tight.rect(1, 10, 3, 2, 7).u8(0x40).u8(1).u8(2).tpixel(0xFF010101).tpixel(0xFF020202).tpixel(0xFF030303);
+  tight.raw({0, 1, 2, 2, 7, 0});
+
   const struct {
     const char* what;
     PixelFormat format;
     Bytes stream;
+    std::optional<ProtocolError> error;
   } cases[] = {
-      {"raw rows", native_format(), raw.bytes},
-      {"hextile raw and filled tiles", native_format(), hextile.bytes},
-      {"a rectangle past the right edge", native_format(), outside.bytes},
-      {"depth 32, no view", PixelFormat{32, 32, false, true, 255, 255, 255, 16, 8, 0}, raw.bytes},
+      {"raw rows", native_format(), raw.bytes, std::nullopt},
+      {"hextile raw and filled tiles", native_format(), hextile.bytes, std::nullopt},
+      {"a rectangle past the right edge", native_format(), outside.bytes,
+       ProtocolError::EncodedRectangleOutside{1, 1, 30, 0, 11, 1, 0, 40, 36}},
+      {"tight rows and a bad palette index", native_format(), tight.bytes, malformed("Tight palette index")},
+      {"depth 32, no view", PixelFormat{32, 32, false, true, 255, 255, 255, 16, 8, 0}, raw.bytes, std::nullopt},
   };
   for (const auto& c : cases) {
     for (const std::uint64_t budget : {std::uint64_t{0}, std::uint64_t{28}, std::uint64_t{4}}) {
@@ -296,7 +318,8 @@ TEST(RawAndHextile, PixelsConvertedInPlaceEqualStagedOnes) {
       const Outcome a = decode_all(c.format, c.stream, budget, true);
       const Outcome b = decode_all(c.format, c.stream, budget, false);
       EXPECT_EQ(a.steps, b.steps);
-      EXPECT_EQ(a.error, b.error);
+      EXPECT_EQ(a.error, c.error);
+      EXPECT_EQ(b.error, c.error);
       EXPECT_EQ(a.pixels, b.pixels);
       EXPECT_EQ(a.damage, b.damage);
       EXPECT_EQ(a.overflowed, b.overflowed);

@@ -35,7 +35,7 @@ void put16(std::vector<std::uint8_t>& out, std::uint16_t v) {
   out.push_back(static_cast<std::uint8_t>(v));
 }
 
-// One FramebufferUpdate of full-width Raw bands; the Raw decoder writes a band in a step or more.
+// One FramebufferUpdate of full-width Raw bands; the Raw decoder writes one band row per step.
 std::vector<std::uint8_t> banded_update() {
   std::vector<std::uint8_t> out = {0, 0};
   put16(out, kBands);
@@ -148,7 +148,7 @@ TEST(DecodeSinkLock, ReaderGetsTheLockBetweenStepsOfOneUpdate) {
   const auto posted = vnc_engine::session::decode::post_frame(sink, mailbox);
 
   ASSERT_TRUE(completed);
-  EXPECT_GE(steps, std::uint32_t{kBands});
+  EXPECT_GE(steps, std::uint32_t{kHeight});
   EXPECT_EQ(view.torn_rows, 0u);
   EXPECT_EQ(view.rows_went_back, 0u);
   EXPECT_GT(view.reads_mid_update, 0u);
