@@ -191,6 +191,22 @@ void BM_DamageAdd_TouchingRows(benchmark::State& state) {
 }
 BENCHMARK(BM_DamageAdd_TouchingRows);
 
+// The same rows through the coalescer, as the decoder's sink reports them: each row extends the
+// pending rectangle, beside the list's add above.
+void BM_DamageCoalesce_TouchingRows(benchmark::State& state) {
+    std::vector<Rect> rects;
+    for (std::uint32_t y = 0; y < 1024; ++y) rects.push_back({100, y, 800, 1});
+    for (auto _ : state) {
+        DamageList list;
+        framebuffer::DamageCoalescer coalescer;
+        for (const auto& r : rects) benchmark::DoNotOptimize(coalescer.add(list, r));
+        coalescer.flush(list);
+        benchmark::DoNotOptimize(list);
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * rects.size()));
+}
+BENCHMARK(BM_DamageCoalesce_TouchingRows);
+
 // Tiles of a frame in row order: 16 separate entries per tile row, merged by the next row.
 void BM_DamageAdd_TileGrid(benchmark::State& state) {
     std::vector<Rect> rects;
