@@ -1,5 +1,6 @@
 #include "picture_present.hpp"
 
+#include <QCursor>
 #include <QKeyEvent>
 #include <QQuickWindow>
 
@@ -133,10 +134,16 @@ std::shared_ptr<const cursor::RemotePointer> make_remote_pointer(AppState& state
   auto* picture = picture_of(state);
   double scale = picture != nullptr && picture->window() != nullptr ? picture->window()->effectiveDevicePixelRatio() : 1.0;
   if (!(scale > 0) || !std::isfinite(scale)) scale = 1.0;
-  auto built = cursor::build_remote_pointer(std::move(image), scale);
-  if (!built) return nullptr;
-  return std::make_shared<const cursor::RemotePointer>(std::move(*built));
+  auto built = cursor::build_remote_pointer(image, scale);
+  if (built) return std::make_shared<const cursor::RemotePointer>(std::move(*built));
+  // An image that gives no pointer (empty, short or refused) hides the pointer over the picture.
+  auto hidden = std::make_shared<cursor::RemotePointer>();
+  hidden->cursor = QCursor(Qt::BlankCursor);
+  hidden->source = std::move(image);
+  return hidden;
 }
+
+bool has_image(const cursor::RemotePointer& pointer) { return !pointer.image.isNull(); }
 
 void show_remote_pointer(AppState& state, std::shared_ptr<const cursor::RemotePointer> pointer) {
   auto* picture = picture_of(state);

@@ -37,9 +37,13 @@ void show_session_picture(AppState& state, std::optional<PictureSource> source);
 void present_frame(AppState& state, framebuffer::UpdateMailbox& relay, const framebuffer::PendingUpdate& update,
                    std::uint32_t width, std::uint32_t height);
 
-// UI thread. The host's pointer for the window's scale; none for an image it cannot show.
+// UI thread. The host's pointer for the window's scale; an image it cannot show gives a hidden
+// pointer (a blank cursor and nothing to draw).
 std::shared_ptr<const cursor::RemotePointer> make_remote_pointer(AppState& state,
                                                                  std::shared_ptr<const cursor::RemotePointerImage> image);
+
+// Whether the pointer has an image to show, rather than hiding the pointer.
+bool has_image(const cursor::RemotePointer& pointer);
 
 // UI thread. The shown tab's pointer: the window's pointer over the picture takes its shape, and
 // it is drawn where the host's pointer is while the local pointer is elsewhere.

@@ -23,7 +23,8 @@ void on_remote_pointer_image(AppState& state, std::uint64_t id,
     source->hot_y = image->hotspot_y;
     pointer = make_remote_pointer(state, std::move(source));
   }
-  ::logging::trace("velmarquin::app", "remote pointer image", {{"id", id}, {"image", pointer != nullptr}});
+  ::logging::trace("velmarquin::app", "remote pointer image",
+                   {{"id", id}, {"image", pointer != nullptr && has_image(*pointer)}});
   {
     auto tabs = state.tabs.borrow_mut();
     if (*index >= tabs->size() || !(*tabs)[*index].session) return;

@@ -19,7 +19,8 @@ class RemotePointerItem final : public QQuickPaintedItem {
   // A child of `picture`, following its picture and its announced pointer position.
   explicit RemotePointerItem(SessionPicture& picture);
 
-  // None: the host's pointer is not known (the local pointer shows as it is).
+  // None: the host shows its default pointer (the local pointer shows as it is). A pointer
+  // without an image is hidden: its cursor is blank and nothing is drawn.
   void set_pointer(std::optional<cursor::RemotePointer> pointer);
   // Whether the local pointer is away from the session, so that the host's one is drawn.
   void set_drawn(bool drawn);
