@@ -128,32 +128,60 @@ inline void fill32(std::uint8_t* out, std::size_t count, std::uint32_t v) {
 }
 
 // Packed palette indices of Bits bits, most significant first, each row starting on a byte.
-template <unsigned Bits>
-bool unpack_rows(const std::uint8_t* src, std::uint32_t tw, std::uint32_t th, std::size_t n,
-                 const std::uint32_t* palette, std::uint8_t* out) {
+// Whole bytes unpack in a fixed inner loop; with every index of Bits bits inside the palette
+// (Checked false) no pixel needs a check.
+template <unsigned Bits, bool Checked>
+bool unpack_rows_of(const std::uint8_t* src, std::uint32_t tw, std::uint32_t th, std::size_t n,
+                    const std::uint32_t* palette, std::uint8_t* out) {
   constexpr unsigned kPerByte = 8 / Bits;
   constexpr unsigned kMask = (1u << Bits) - 1;
   const std::size_t row_bytes = (std::size_t{tw} * Bits + 7) / 8;
-  for (std::uint32_t y = 0; y < th; ++y, src += row_bytes) {
-    std::uint32_t x = 0;
-    for (std::size_t b = 0; x < tw; ++b) {
-      const unsigned byte = src[b];
-      for (unsigned k = 0; k < kPerByte && x < tw; ++k, ++x) {
-        const unsigned index = (byte >> (8 - Bits - k * Bits)) & kMask;
-        if (index >= n) return false;
-        std::memcpy(out, &palette[index], 4);
-        out += 4;
-      }
+  const std::size_t whole = tw / kPerByte;
+  const unsigned rest = tw % kPerByte;
+  auto unpack = [&](unsigned byte, unsigned count) {
+    for (unsigned k = 0; k < count; ++k) {
+      const unsigned index = (byte >> (8 - Bits - k * Bits)) & kMask;
+      if (Checked && index >= n) return false;
+      std::memcpy(out, &palette[index], 4);
+      out += 4;
     }
+    return true;
+  };
+  for (std::uint32_t y = 0; y < th; ++y, src += row_bytes) {
+    for (std::size_t b = 0; b < whole; ++b)
+      if (!unpack(src[b], kPerByte)) return false;
+    if (rest != 0 && !unpack(src[whole], rest)) return false;
   }
   return true;
+}
+
+template <unsigned Bits>
+bool unpack_rows(const std::uint8_t* src, std::uint32_t tw, std::uint32_t th, std::size_t n,
+                 const std::uint32_t* palette, std::uint8_t* out) {
+  if (n >= (1u << Bits)) return unpack_rows_of<Bits, false>(src, tw, th, n, palette, out);
+  return unpack_rows_of<Bits, true>(src, tw, th, n, palette, out);
+}
+
+// Raw CPIXELs that are blue, green, red: each pixel is the four bytes from its first with the
+// fourth made alpha; the last pixel of the tile is read as its three bytes, so that no read
+// passes the tile's data.
+void native_cpixels(const std::uint8_t* src, std::size_t pixels, std::uint8_t* out) {
+  for (std::size_t i = 0; i + 1 < pixels; ++i) {
+    std::uint32_t v;
+    std::memcpy(&v, src + i * 3, 4);
+    v |= 0xFF000000u;
+    std::memcpy(out + i * 4, &v, 4);
+  }
+  const std::uint8_t* last = src + (pixels - 1) * 3;
+  const std::uint32_t v = 0xFF000000u | (std::uint32_t{last[2]} << 16) | (std::uint32_t{last[1]} << 8) | last[0];
+  std::memcpy(out + (pixels - 1) * 4, &v, 4);
 }
 
 template <class Pixel>
 std::expected<std::optional<std::size_t>, ProtocolError> decode_tile(std::span<const std::uint8_t> data,
                                                                     std::uint32_t tw, std::uint32_t th,
                                                                     std::size_t cbytes, Pixel cpixel,
-                                                                    std::uint8_t* out) {
+                                                                    std::uint8_t* out, bool native_compact = false) {
   Reader r{data.data(), data.data() + data.size()};
   const std::size_t pixels = std::size_t{tw} * th;
   if (r.left() < 1) return std::nullopt;
@@ -162,9 +190,13 @@ std::expected<std::optional<std::size_t>, ProtocolError> decode_tile(std::span<c
 
   if (sub == 0) {
     if (r.left() < pixels * cbytes) return std::nullopt;
-    for (std::size_t i = 0; i < pixels; ++i) {
-      const std::uint32_t v = cpixel(r.p + i * cbytes);
-      std::memcpy(out + i * 4, &v, 4);
+    if (native_compact) {
+      native_cpixels(r.p, pixels, out);
+    } else {
+      for (std::size_t i = 0; i < pixels; ++i) {
+        const std::uint32_t v = cpixel(r.p + i * cbytes);
+        std::memcpy(out + i * 4, &v, 4);
+      }
     }
     r.p += pixels * cbytes;
   } else if (sub == 1) {
@@ -237,7 +269,7 @@ std::expected<std::optional<std::size_t>, ProtocolError> decode_zrle_tile(std::s
     // The three low bytes are blue, green, red already.
     return decode_tile(data, tw, th, 3, [](const std::uint8_t* p) {
       return 0xFF000000u | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[1]} << 8) | p[0];
-    }, out);
+    }, out, true);
   }
   if (compact) {
     const bool big_endian = format.big_endian;
