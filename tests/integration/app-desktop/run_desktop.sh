@@ -45,12 +45,23 @@ launch() {
   env -i PATH=/usr/bin:/bin LANG=C.UTF-8 HOME="$work/home" XDG_CONFIG_HOME="$work/config" \
     XDG_STATE_HOME="$work/state" XDG_RUNTIME_DIR="$work/run" TMPDIR="$work/tmp" LIBGL_ALWAYS_SOFTWARE=1 \
     DISPLAY=":$display" VELMARQUIN_LOG="info,velmarquin::app=debug,clipboard::session=debug" \
-    VELMARQUIN_TEST_FRAME_DIR="$work/frames" "$@" timeout 100 "$app" >"$work/stderr.log" 2>&1 &
+    VELMARQUIN_TEST_FRAME_DIR="$work/frames" VELMARQUIN_TEST_CONTROL="$work/control" "$@" timeout 100 "$app" >"$work/stderr.log" 2>&1 &
   app_pid=$!
 }
 wait_for_line() {  # wait_for_line PATTERN FILE [TENTHS]
   for _ in $(seq 1 "${3:-100}"); do
     grep -q -E "$1" "$2" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  return 1
+}
+send_command() {
+  while [ -e "$work/control/commands" ]; do sleep 0.1; done
+  echo "$1" >"$work/control/commands.new" && mv "$work/control/commands.new" "$work/control/commands"
+}
+grab_is() {  # grab_is grabbed|free: the X keyboard grab is in that state within 5 s
+  for _ in $(seq 1 50); do
+    [ "$(DISPLAY=":$display" "$grab_probe")" = "$1" ] && return 0
     sleep 0.1
   done
   return 1
@@ -95,7 +106,7 @@ expect_clipboard() {  # expect_clipboard DISPLAY TEXT
   fail "the clipboard of :$1 holds '$got', not '$2'"
 }
 
-mkdir -p "$work/home" "$work/config" "$work/state" "$work/run" "$work/tmp" "$work/frames"
+mkdir -p "$work/home" "$work/config" "$work/state" "$work/run" "$work/tmp" "$work/frames" "$work/control"
 chmod 700 "$work/run"
 echo secret12 | vncpasswd -f >"$work/passwd" 2>/dev/null || fail "vncpasswd failed"
 display=$(free_display) || fail "no free display"
@@ -142,6 +153,12 @@ keyboard)
   sleep 1
   ! grep -q "keysym 0x71, q" "$work/xev.log" || fail "the host saw a key typed outside the picture"
   [ "$(DISPLAY=":$display" "$grab_probe")" = free ] || fail "the program kept the keyboard grab"
+  # Back over the picture the keyboard is the session's again, until its tab closes. Without a
+  # window manager the window learns of its focus from the first key.
+  DISPLAY=":$display" xdotool mousemove "$(picture_x 120)" "$(picture_y 120)" key shift || fail "xdotool failed"
+  grab_is grabbed || fail "the session did not take the keyboard back"
+  send_command "close 1"
+  grab_is free || fail "the keyboard stayed grabbed after the tab closed"
   ;;
 pointer)
   start_x11vnc "$server" "$port"
