@@ -15,10 +15,13 @@
 #include <vector>
 
 #include "cell.hpp"
+#include "connection_store/bookmark_file.hpp"
 #include "connection_store/settings.hpp"
 #include "panel_texts.hpp"
 #include "secure/secret.hpp"
 #include "shell_settings.hpp"
+#include "velmarquin/app/host_editor.hpp"
+#include "velmarquin/app/host_rows.hpp"
 
 namespace runtime {
 class Runtime;
@@ -31,6 +34,9 @@ class GpuContext;
 }
 namespace velmarquin::stores {
 struct Stores;
+}
+namespace velmarquin::app::updates {
+class UpdateFlow;
 }
 
 namespace velmarquin::app {
@@ -117,8 +123,6 @@ struct SharedAppSettings {
   connection_store::AppSettings value;
 };
 
-enum class SidebarFilter : std::uint8_t { All = 0, Saved = 1, Nearby = 2, Online = 3 };
-
 namespace sidebar {
 struct SidebarState {
   std::shared_ptr<SharedAppSettings> shared_settings = std::make_shared<SharedAppSettings>();
@@ -128,6 +132,9 @@ struct SidebarState {
   Cell<std::optional<std::string>> selected_host;
   Cell<std::string> editor_error;
   Cell<std::string> settings_error;
+  Cell<std::optional<EditedHost>> editor;
+  // The bookmark files the last load could not read, for the settings page.
+  std::vector<connection_store::BookmarkProblem> bookmark_problems;
   SidebarFilter filter = SidebarFilter::All;
   bool editor_busy = false;
   bool editor_confirming = false;
@@ -154,8 +161,9 @@ struct AppState {
   // The rows of the shown session's transfers panel.
   Cell<std::vector<TransferRow>> transfer_rows;
   Cell<connection_store::AppSettings> settings;
-  std::uint8_t update_state = 0;
-  bool update_card_open = false;
+  Cell<sidebar::HostLists> hosts;
+  // The update state, the card and the release on offer; made by the update wiring.
+  std::shared_ptr<updates::UpdateFlow> updates;
 };
 
 using AppRef = std::shared_ptr<AppState>;

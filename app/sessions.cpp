@@ -15,6 +15,8 @@
 #include "session_errors.hpp"
 #include "session_refresh.hpp"
 #include "session_tab.hpp"
+#include "sidebar_flows.hpp"
+#include "sidebar_test_commands.hpp"
 #include "stores.hpp"
 #include "velmarquin/app/session_view.hpp"
 
@@ -120,9 +122,6 @@ void report_complete_picture(std::uint64_t id, TabSession& session) {
       ::logging::warn(kTarget, "the picture could not be written", {{"id", id}, {"path", path.string()}});
   }
 }
-
-// The host rows mark hosts with open tabs; the sidebar rebuilds them with its own code.
-void refresh_host_rows(AppState&) {}
 
 }  // namespace
 
@@ -263,7 +262,7 @@ void close_tab(AppState& state, std::size_t index) {
     --*state.active_tab;
     write_current_tab(state, current_tab_value(state.active_tab));
   }
-  refresh_host_rows(state);
+  sidebar::refresh_host_rows(state);
 }
 
 void close_all_sessions(AppState& state) {
@@ -277,11 +276,7 @@ void close_all_sessions(AppState& state) {
   tabs.clear();
   state.active_tab.reset();
   show_session_picture(state, std::nullopt);
-  if (state.stores) {
-    std::lock_guard lock(state.stores->discovery_mutex);
-    for (auto& runner : state.stores->discovery) runner->stop();
-    state.stores->discovery.clear();
-  }
+  if (state.stores) state.stores->stop_discovery();
 }
 
 void cancel_prompt(AppState& state, int index, std::string_view prompt) {
@@ -357,7 +352,7 @@ void apply_snapshot(AppState& state, std::uint64_t id, TabSnapshot snapshot, boo
   }
   refresh_ui_models(state, *index);
   if (state.active_tab == index) sync_transfer_rows(state);
-  if (rebuild_rows) refresh_host_rows(state);
+  if (rebuild_rows) sidebar::refresh_host_rows(state);
 }
 
 void send_to_shown_session(AppState& state, vnc_engine::session::Command command) {
@@ -478,6 +473,8 @@ void run_test_command(AppState& state, std::string_view line) {
     if (!index) return;
     auto session = (*state.tabs.borrow())[*index].session;
     if (session) write_framebuffer_ppm(*session->vnc.framebuffer, std::filesystem::path(rest.substr(gap + 1)));
+  } else {
+    run_sidebar_test_command(state, verb, rest);
   }
 }
 

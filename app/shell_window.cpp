@@ -39,7 +39,7 @@ void ShellWindow::handle_close_request() {
 ShellWindow::ShellWindow()
     : bridge_(std::make_unique<velmarquin::app::AppBridge>()),
       callbacks_(std::make_unique<velmarquin::app::ShellCallbacks>()),
-      update_texts_(std::make_unique<velmarquin::app::UpdateTexts>()) {}
+      update_texts_(std::make_unique<velmarquin::app::UpdateTexts>(Translations(velmarquin::shell::ui_language_index()))) {}
 
 ShellWindow::~ShellWindow() {
   // The window and the QML objects go before the receivers they call.

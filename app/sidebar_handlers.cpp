@@ -1,45 +1,317 @@
 #include "sidebar_handlers.hpp"
 
-#include "pending_handler.hpp"
-#include "startup.hpp"
+#include <fmt/format.h>
+
+#include "host_list.hpp"
+#include "log_setup.hpp"
+#include "logging/log.hpp"
+#include "secure/secret.hpp"
+#include "sessions.hpp"
+#include "shell_window.hpp"
+#include "sidebar_flows.hpp"
+#include "store_tasks.hpp"
+#include "ui_thread.hpp"
+#include "velmarquin/app/address.hpp"
+
+namespace velmarquin::app::sidebar {
+namespace {
+
+constexpr std::string_view kTarget = "velmarquin::app::sidebar";
+
+using connection_store::AppSettings;
+using connection_store::Timestamp;
+
+std::string utf8(const QString& text) { return text.toStdString(); }
+
+// Each handler takes the state from the UI thread's slot and does nothing without it.
+template <class... Args, class F>
+std::function<void(Args...)> with_app(F f) {
+  return [f = std::move(f)](Args... args) {
+    if (auto app = current_app()) f(*app, args...);
+  };
+}
+
+// ---- The host list ----------------------------------------------------------------------------
+
+void on_address_entered(AppState& state, const std::string& text) {
+  if (auto selected = *state.sidebar.selected_host.borrow()) {
+    open_host(state, *selected);
+    return;
+  }
+  auto target = field_address_target(text);
+  if (!target) {
+    ::logging::debug(kTarget, "the field names neither a host nor an address");
+    return;
+  }
+  show_or_open(state, *target);
+  state.sidebar.search.borrow_mut()->clear();
+  if (auto window = state.window.upgrade()) window->bridge().set_search_text(QString());
+  refresh_host_rows(state);
+}
+
+void on_search_edited(AppState& state, const std::string& text) {
+  *state.sidebar.search.borrow_mut() = text;
+  refresh_host_rows(state);
+}
+
+void on_host_selection_moved(AppState& state, int step) {
+  auto window = state.window.upgrade();
+  if (!window) return;
+  // The rows as the list shows them; only their keys and kinds matter here.
+  std::vector<HostRow> shown;
+  const auto& model = window->bridge().host_row_model();
+  for (const auto& record : model.rows()) {
+    HostRow row;
+    row.key = utf8(record.value(0).toString());
+    row.kind = static_cast<HostRowKind>(record.value(8).toInt());
+    shown.push_back(std::move(row));
+  }
+  auto target = moved_selection(shown, *state.sidebar.selected_host.borrow(), step);
+  if (target) select_host(state, std::move(*target));
+}
+
+void on_filter_chosen(AppState& state, int index) {
+  if (index < 0 || index > 3) return;
+  state.sidebar.filter = static_cast<SidebarFilter>(index);
+  refresh_host_rows(state);
+}
+
+void on_section_action(AppState& state, const std::string& key) {
+  if (key != kRecentHeaderKey) return;
+  start_store_task(state, [stores = state.stores] {
+    if (stores) clear_recent_task(stores);
+  });
+}
+
+void on_new_host(AppState& state) {
+  auto host = new_edited_host(Timestamp::now_utc());
+  open_host_editor(state, std::move(host.title), host.is_new, std::move(host.profile));
+}
+
+void on_host_edit(AppState& state, const std::string& key) {
+  std::optional<EditedHost> host;
+  {
+    auto hosts = state.hosts.borrow();
+    host = edited_host_for_key(*hosts, key, Timestamp::now_utc());
+  }
+  if (host) open_host_editor(state, std::move(host->title), host->is_new, std::move(host->profile));
+}
+
+void on_settings_opened(AppState& state) {
+  close_host_editor(state);
+  state.sidebar.settings_open = true;
+  if (auto window = state.window.upgrade()) window->bridge().set_settings_open(true);
+  sync_settings_page(state);
+  log_dialog_change(state, "settings", true);
+}
+
+// ---- The host editor --------------------------------------------------------------------------
+
+HostEditorFields editor_fields(const AppState& state) {
+  HostEditorFields fields;
+  auto window = state.window.upgrade();
+  if (!window) return fields;
+  const auto& bridge = window->bridge();
+  fields.name = utf8(bridge.editor_name());
+  fields.host = utf8(bridge.editor_host());
+  fields.port = utf8(bridge.editor_port());
+  fields.account = utf8(bridge.editor_account());
+  fields.apple_width = utf8(bridge.host_apple_width());
+  fields.apple_height = utf8(bridge.host_apple_height());
+  fields.rdp_width = utf8(bridge.host_rdp_width());
+  fields.rdp_height = utf8(bridge.host_rdp_height());
+  fields.program = utf8(bridge.host_rdp_program());
+  fields.folder = utf8(bridge.host_rdp_folder());
+  fields.protocol = protocol_from_choice(bridge.host_protocol());
+  return fields;
+}
+
+// The password field's text, taken out of the window so that no copy stays behind there.
+secure::SecretString take_editor_password(const AppState& state) {
+  auto window = state.window.upgrade();
+  if (!window) return {};
+  auto& bridge = window->bridge();
+  QByteArray bytes = bridge.editor_password().toUtf8();
+  secure::SecretString password(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+  secure::wipe(bytes.data(), static_cast<std::size_t>(bytes.size()));
+  bridge.set_editor_password(QString());
+  return password;
+}
+
+void on_host_editor_saved(AppState& state) {
+  std::optional<EditedHost> copy;
+  {
+    auto editor = state.sidebar.editor.borrow();
+    if (!*editor) return;
+    copy = EditedHost{(*editor)->title, clone_host_record((*editor)->profile), (*editor)->is_new,
+                      (*editor)->forget_password};
+  }
+  if (state.sidebar.editor_busy) return;
+  if (auto applied = apply_form_fields(editor_fields(state), copy->profile); !applied) {
+    *state.sidebar.editor_error.borrow_mut() = applied.error();
+    sync_host_editor(state);
+    return;
+  }
+  auto password = take_editor_password(state);
+  state.sidebar.editor_busy = true;
+  state.sidebar.editor_error.borrow_mut()->clear();
+  sync_host_editor(state);
+  start_store_task(state, [stores = state.stores, profile = std::move(copy->profile), password = std::move(password),
+                           forget = copy->forget_password]() mutable {
+    if (stores) save_host_task(std::move(profile), password, forget, stores);
+  });
+}
+
+void on_host_protocol_chosen(AppState& state, int index) {
+  auto window = state.window.upgrade();
+  if (!window) return;
+  auto& bridge = window->bridge();
+  const std::string port = utf8(bridge.editor_port().trimmed());
+  if (auto changed = port_text_after_protocol_choice(port, index)) bridge.set_editor_port(QString::fromStdString(*changed));
+}
+
+void change_edited_host(AppState& state, const std::function<void(EditedHost&)>& change) {
+  {
+    auto editor = state.sidebar.editor.borrow_mut();
+    if (*editor) change(**editor);
+  }
+  sync_host_editor(state);
+}
+
+void on_host_option_chosen(AppState& state, const std::string& key, int index) {
+  const auto code = choice_code_for_key(key);
+  if (code == kNoOptionCode) return;
+  change_edited_host(state, [&](EditedHost& host) {
+    if (index >= 0) (void)apply_host_option(HostOption::choice(code, static_cast<std::uint32_t>(index)), host.profile);
+  });
+}
+
+void on_host_option_switched(AppState& state, const std::string& key, bool on) {
+  const auto value = option_code_for_key(key, on);
+  if (value == kNoOptionCode) return;
+  change_edited_host(state, [&](EditedHost& host) { (void)apply_host_option(HostOption::from_switch_value(value), host.profile); });
+}
+
+void on_host_certificate_forget(AppState& state) {
+  change_edited_host(state, [](EditedHost& host) {
+    (void)apply_host_option({static_cast<std::uint8_t>(HostOptionKey::ForgetCertificate), 0, 0}, host.profile);
+  });
+}
+
+void on_host_password_removed(AppState& state) {
+  change_edited_host(state, [](EditedHost& host) { host.forget_password = true; });
+}
+
+void on_host_delete_asked(AppState& state) {
+  state.sidebar.editor_confirming = true;
+  sync_host_editor(state);
+}
+
+void on_host_delete_dismissed(AppState& state) {
+  state.sidebar.editor_confirming = false;
+  sync_host_editor(state);
+}
+
+void on_host_delete_confirmed(AppState& state) {
+  std::optional<connection_store::ConnectionProfile> stored;
+  {
+    auto editor = state.sidebar.editor.borrow();
+    if (!*editor || (*editor)->is_new) return;
+    auto hosts = state.hosts.borrow();
+    for (const auto& saved : hosts->saved)
+      if (saved.id == (*editor)->profile.id) stored = clone_host_record(saved);
+  }
+  if (!stored || state.sidebar.editor_busy) return;
+  state.sidebar.editor_busy = true;
+  state.sidebar.editor_confirming = false;
+  state.sidebar.editor_error.borrow_mut()->clear();
+  sync_host_editor(state);
+  start_store_task(state, [stores = state.stores, profile = std::move(*stored)] {
+    if (stores) forget_host_task(profile, stores);
+  });
+}
+
+// ---- The settings switches --------------------------------------------------------------------
+
+void on_setting_switched(AppState& state, bool AppSettings::*flag, bool on) {
+  AppSettings settings;
+  {
+    auto current = state.settings.borrow_mut();
+    if ((*current).*flag == on) return;
+    (*current).*flag = on;
+    settings = *current;
+  }
+  ::logging::debug(kTarget, "settings changed",
+                   {{"discovery", settings.discovery_enabled},
+                    {"check_rdp_port", settings.check_rdp_port},
+                    {"verbose_logging", settings.verbose_logging},
+                    {"force_h264", settings.force_h264}});
+  logging::set_log_level(settings.verbose_logging);
+  state.sidebar.settings_error.borrow_mut()->clear();
+  state.sidebar.rdp_check_flag->store(settings.check_rdp_port);
+  {
+    std::lock_guard lock(state.sidebar.shared_settings->mutex);
+    state.sidebar.shared_settings->value = settings;
+  }
+  start_store_task(state, [shared = state.sidebar.shared_settings, stores = state.stores] {
+    if (stores) save_settings_task(shared, stores);
+  });
+  if (flag == &AppSettings::discovery_enabled) start_discovery(state);
+  sync_settings_page(state);
+}
+
+BoolHandler setting_switch(bool AppSettings::*flag) {
+  return with_app<bool>([flag](AppState& state, bool on) { on_setting_switched(state, flag, on); });
+}
+
+}  // namespace
+}  // namespace velmarquin::app::sidebar
 
 namespace velmarquin::app {
 
 void install_sidebar_handlers(AppState&, AppBridge& window_bridge) {
+  using namespace sidebar;
   AppBridgeHandlers bridge;
-  bridge.host_selected = pending<const std::string&>("host_selected");
-  bridge.host_open = pending<const std::string&>("host_open");
-  bridge.address_entered = pending<const std::string&>("address_entered");
-  bridge.search_edited = pending<const std::string&>("search_edited");
-  bridge.host_row_clicked = pending<int>("host_row_clicked");
-  bridge.filter_chosen = pending<int>("filter_chosen");
-  bridge.section_action = pending<const std::string&>("section_action");
-  bridge.new_host = pending<>("new_host");
-  bridge.settings_opened = pending<>("settings_opened");
-  bridge.settings_closed = pending<>("settings_closed");
-  bridge.host_edit = pending<const std::string&>("host_edit");
-  bridge.host_editor_saved = pending<>("host_editor_saved");
-  bridge.host_editor_closed = pending<>("host_editor_closed");
-  bridge.host_protocol_chosen = pending<int>("host_protocol_chosen");
-  bridge.host_option_chosen = pending<const std::string&, int>("host_option_chosen");
-  bridge.host_option_switched = pending<const std::string&, bool>("host_option_switched");
-  bridge.host_certificate_forget = pending<>("host_certificate_forget");
-  bridge.host_editor_edited = pending<>("host_editor_edited");
-  bridge.host_delete_asked = pending<>("host_delete_asked");
-  bridge.host_delete_dismissed = pending<>("host_delete_dismissed");
-  bridge.host_delete_confirmed = pending<>("host_delete_confirmed");
-  bridge.discovery_switched = pending<bool>("discovery_switched");
-  bridge.rdp_port_check_switched = pending<bool>("rdp_port_check_switched");
-  bridge.verbose_logging_switched = pending<bool>("verbose_logging_switched");
-  bridge.force_h264_switched = pending<bool>("force_h264_switched");
-  bridge.show_log_folder = pending<>("show_log_folder");
+  bridge.host_selected = with_app<const std::string&>([](AppState& s, const std::string& key) { select_host(s, key); });
+  bridge.host_open = with_app<const std::string&>([](AppState& s, const std::string& key) { open_host(s, key); });
+  bridge.address_entered = with_app<const std::string&>(on_address_entered);
+  bridge.search_edited = with_app<const std::string&>(on_search_edited);
+  bridge.host_row_clicked = with_app<int>(on_host_selection_moved);
+  bridge.filter_chosen = with_app<int>(on_filter_chosen);
+  bridge.section_action = with_app<const std::string&>(on_section_action);
+  bridge.new_host = with_app<>(on_new_host);
+  bridge.settings_opened = with_app<>(on_settings_opened);
+  bridge.settings_closed = with_app<>(close_settings);
+  bridge.host_edit = with_app<const std::string&>(on_host_edit);
+  bridge.host_editor_saved = with_app<>(on_host_editor_saved);
+  bridge.host_editor_closed = with_app<>(close_host_editor);
+  bridge.host_protocol_chosen = with_app<int>(on_host_protocol_chosen);
+  bridge.host_option_chosen = with_app<const std::string&, int>(on_host_option_chosen);
+  bridge.host_option_switched = with_app<const std::string&, bool>(on_host_option_switched);
+  bridge.host_certificate_forget = with_app<>(on_host_certificate_forget);
+  bridge.host_editor_edited = with_app<>(on_host_password_removed);
+  bridge.host_delete_asked = with_app<>(on_host_delete_asked);
+  bridge.host_delete_dismissed = with_app<>(on_host_delete_dismissed);
+  bridge.host_delete_confirmed = with_app<>(on_host_delete_confirmed);
+  bridge.discovery_switched = setting_switch(&connection_store::AppSettings::discovery_enabled);
+  bridge.rdp_port_check_switched = setting_switch(&connection_store::AppSettings::check_rdp_port);
+  bridge.verbose_logging_switched = setting_switch(&connection_store::AppSettings::verbose_logging);
+  bridge.force_h264_switched = setting_switch(&connection_store::AppSettings::force_h264);
+  bridge.show_log_folder = [] {
+    if (current_app()) reveal_log_folder();
+  };
   window_bridge.install(std::move(bridge));
 }
 
-void install_update_handlers(AppState&, UpdateTexts& updates) {
-  updates.set_checks_enabled(true);
-  updates.set_version(QString::fromUtf8(kVersion.data(), static_cast<int>(kVersion.size())));
-  updates.install({pending<>("check_for_updates"), pending<>("update_download"), pending<>("update_dialog_dismissed")});
+void start_loading_hosts(AppState& state) {
+  if (!state.stores || !state.runtime) {
+    // Nothing to load: the automatic connection still runs once the event loop does.
+    post_to_ui([] {
+      if (auto app = current_app()) connect_from_environment(*app);
+    });
+    return;
+  }
+  start_store_task(state, [stores = state.stores] { sidebar::load_hosts_task(stores); });
 }
 
 }  // namespace velmarquin::app

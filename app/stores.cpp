@@ -21,8 +21,18 @@ std::expected<std::shared_ptr<Stores>, std::string> open(const std::filesystem::
     problems.push_back(fmt::format("recent.json could not be read: {}", *read.problem));
   for (const auto& problem : problems) ::logging::warn("velmarquin::stores", fmt::format("startup problem: {}", problem));
 
-  return std::shared_ptr<Stores>(
-      new Stores{std::move(*bookmarks), std::move(settings), std::move(recent), make_credentials(), {}, {}});
+  auto stores = std::shared_ptr<Stores>(
+      new Stores{std::move(*bookmarks), std::move(settings), std::move(recent), make_credentials(), {}, {}, {}});
+  stores->startup_problems = std::move(problems);
+  return stores;
 }
+
+std::expected<bool, std::string> Stores::start_discovery(const std::atomic<bool>& enabled,
+                                                         std::shared_ptr<std::atomic<bool>> rdp_port_switch,
+                                                         std::shared_ptr<bonjour_discovery::DiscoveryListener> listener) {
+  return set_discovery(discovery, enabled, std::move(rdp_port_switch), discovery_sources, std::move(listener));
+}
+
+void Stores::stop_discovery() { velmarquin::stores::stop_discovery(discovery); }
 
 }  // namespace velmarquin::stores

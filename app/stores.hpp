@@ -12,23 +12,27 @@
 #include "connection_store/bookmark_store.hpp"
 #include "connection_store/credentials.hpp"
 #include "connection_store/store_file.hpp"
+#include "velmarquin/stores/discovery.hpp"
 
 namespace velmarquin::stores {
-
-// A running discovery source; discovery start and stop fill and empty the list.
-class DiscoveryRunner {
- public:
-  virtual ~DiscoveryRunner() = default;
-  virtual void stop() = 0;  // joins the source's thread
-};
 
 struct Stores {
   connection_store::BookmarkStore bookmarks;
   connection_store::StoreFile settings;
   connection_store::StoreFile recent;
   std::unique_ptr<connection_store::credentials::CredentialStore> credentials;
-  std::mutex discovery_mutex;
-  std::vector<std::unique_ptr<DiscoveryRunner>> discovery;  // under discovery_mutex
+  // The problems start-up found in "settings.json" and "recent.json", for the settings page.
+  std::vector<std::string> startup_problems;
+  DiscoveryServices discovery;
+  // No back end is built in yet: both report that they are not available.
+  DiscoverySources discovery_sources;
+
+  // Brings discovery in line with the switch, read once under the list's lock; true when it runs.
+  std::expected<bool, std::string> start_discovery(const std::atomic<bool>& enabled,
+                                                   std::shared_ptr<std::atomic<bool>> rdp_port_switch,
+                                                   std::shared_ptr<bonjour_discovery::DiscoveryListener> listener);
+  // Stops every running source and waits for its thread: at quit and before an update installs.
+  void stop_discovery();
 };
 
 using CredentialFactory = std::function<std::unique_ptr<connection_store::credentials::CredentialStore>()>;

@@ -95,11 +95,7 @@ void wire_ui_callbacks(AppState& state, ui::ShellWindow& window) {
 
   shell.quit = on_close_requested;
 
-  // The host list has no load of its own yet, so the automatic connection runs once the event
-  // loop does.
-  post_to_ui([] {
-    if (auto app = current_app()) connect_from_environment(*app);
-  });
+  start_loading_hosts(state);
   start_test_control(window.window());
 }
 

@@ -2,20 +2,29 @@ import QtQuick
 import QtQuick.Controls
 import Velmarquin.Shell
 
-// The host editor, as far as the window needs it: the header (title, Cancel, Save) and the name,
-// host and port fields bound to AppBridge. Saving checks the port is a whole number first and
-// says so under the fields when it is not. The remaining sections fill it later.
+// The host editor: the header (title, Cancel, Save), the connection fields bound to AppBridge, the
+// password, the session options, the remembered certificate and the two-step delete. Saving checks
+// the port is a whole number first and says so under the fields when it is not. Switches and
+// choices report at once; the texts reach the host when it is saved.
 Item {
     id: editor
 
     property var form: ({})
     readonly property bool busy: !!(form && form.busy)
+    readonly property bool is_new: !form || form.is_new === undefined || !!form.is_new
+    readonly property bool rdp: bridge_value("host_protocol", 0) === 1
     property string save_problem: ""
 
     implicitHeight: content.implicitHeight + 24
 
+    function bridge_value(name, fallback) {
+        return typeof AppBridge !== "undefined" && AppBridge[name] !== undefined ? AppBridge[name] : fallback
+    }
     function bridge_text(name) {
-        return typeof AppBridge !== "undefined" && AppBridge[name] !== undefined ? String(AppBridge[name]) : ""
+        return String(bridge_value(name, ""))
+    }
+    function form_value(name, fallback) {
+        return form && form[name] !== undefined ? form[name] : fallback
     }
     readonly property bool fields_complete:
         HostForm.fields_complete(bridge_text("editor_name"), bridge_text("editor_host"), bridge_text("editor_port"))
@@ -51,6 +60,7 @@ Item {
             }
             Button {
                 id: cancel
+                objectName: "cancel_button"
                 height: 28
                 text: qsTr("Cancel")
                 enabled: !editor.busy
@@ -68,6 +78,18 @@ Item {
                 enabled: !editor.busy && editor.fields_complete
                 onClicked: editor.save()
             }
+        }
+
+        Text {
+            objectName: "editor_notice"
+            visible: text !== ""
+            width: parent.width
+            wrapMode: Text.Wrap
+            textFormat: Text.PlainText
+            font.family: ThemeFonts.ui_font
+            font.pixelSize: 12
+            color: ThemeFonts.danger_text
+            text: String(editor.form_value("notice", ""))
         }
 
         component LabeledField: Row {
@@ -90,22 +112,61 @@ Item {
             }
         }
 
+        // A text field bound both ways to one AppBridge text.
+        component BridgeField: TextField {
+            property string bridge_name
+            text: editor.bridge_text(bridge_name)
+            onTextEdited: AppBridge[bridge_name] = text
+        }
+
+        component OptionSwitch: Switch {
+            property string key
+            property string role
+            checked: !!editor.form_value(role, false)
+            enabled: !editor.busy
+            onToggled: AppBridge.host_option_switched(key, checked)
+        }
+
+        component OptionChoice: LabeledField {
+            property string key
+            property string role
+            property alias choices: box.model
+            ComboBox {
+                id: box
+                width: content.width - 98
+                currentIndex: Number(editor.form_value(role, 0))
+                enabled: !editor.busy
+                onActivated: (index) => AppBridge.host_option_chosen(key, index)
+            }
+        }
+
         LabeledField {
             label: qsTr("Name")
-            TextField {
+            BridgeField {
                 objectName: "name_field"
                 width: content.width - 98
-                text: editor.bridge_text("editor_name")
-                onTextEdited: AppBridge.editor_name = text
+                bridge_name: "editor_name"
+            }
+        }
+        LabeledField {
+            label: qsTr("Protocol")
+            ComboBox {
+                objectName: "protocol_choice"
+                width: content.width - 98
+                model: ["VNC", "RDP"]
+                currentIndex: editor.rdp ? 1 : 0
+                onActivated: (index) => {
+                    AppBridge.host_protocol = index
+                    AppBridge.host_protocol_chosen(index)
+                }
             }
         }
         LabeledField {
             label: qsTr("Host")
-            TextField {
+            BridgeField {
                 objectName: "host_field"
                 width: content.width - 98 - 78
-                text: editor.bridge_text("editor_host")
-                onTextEdited: AppBridge.editor_host = text
+                bridge_name: "editor_host"
             }
             TextField {
                 objectName: "port_field"
@@ -129,6 +190,170 @@ Item {
             font.pixelSize: 12
             color: ThemeFonts.danger_text
             text: editor.save_problem
+        }
+
+        LabeledField {
+            label: qsTr("Account")
+            BridgeField {
+                objectName: "account_field"
+                width: content.width - 98
+                bridge_name: "editor_account"
+            }
+        }
+        LabeledField {
+            id: passwordRow
+            label: qsTr("Password")
+            readonly property bool saved: !!editor.form_value("password_saved", false)
+            TextField {
+                objectName: "password_field"
+                width: content.width - 98 - (remove.visible ? remove.width + 8 : 0)
+                echoMode: TextInput.Password
+                placeholderText: passwordRow.saved ? "\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022" : qsTr("Not saved")
+                text: editor.bridge_text("editor_password")
+                onTextEdited: AppBridge.editor_password = text
+            }
+            Button {
+                id: remove
+                objectName: "remove_password_button"
+                visible: passwordRow.saved
+                text: qsTr("Remove")
+                enabled: !editor.busy
+                onClicked: AppBridge.host_editor_edited()
+            }
+        }
+
+        Column {
+            width: parent.width
+            spacing: 4
+            visible: !editor.rdp
+            OptionChoice {
+                label: qsTr("Session")
+                key: "session"
+                role: "apple_session"
+                choices: [qsTr("Ask every time"), qsTr("New virtual display"), qsTr("Share the console, asking first"),
+                          qsTr("Take the console without asking")]
+            }
+            OptionSwitch {
+                objectName: "high_performance_switch"
+                text: qsTr("High performance")
+                key: "high-performance"
+                role: "high_performance"
+            }
+            OptionSwitch {
+                objectName: "shared_switch"
+                text: qsTr("Keep other viewers connected")
+                key: "shared"
+                role: "keep_other_viewers"
+            }
+        }
+
+        Column {
+            width: parent.width
+            spacing: 4
+            visible: editor.rdp
+            LabeledField {
+                label: qsTr("Start")
+                BridgeField {
+                    objectName: "program_field"
+                    width: content.width - 98
+                    placeholderText: qsTr("The desktop")
+                    bridge_name: "host_rdp_program"
+                }
+            }
+            LabeledField {
+                label: qsTr("Folder")
+                BridgeField {
+                    objectName: "folder_field"
+                    width: content.width - 98
+                    bridge_name: "host_rdp_folder"
+                }
+            }
+            OptionChoice {
+                label: qsTr("Play")
+                key: "sound"
+                role: "rdp_sound"
+                choices: [qsTr("On this computer"), qsTr("Off")]
+            }
+        }
+
+        OptionSwitch {
+            objectName: "view_only_switch"
+            text: qsTr("Start view only")
+            key: "view-only"
+            role: "view_only"
+        }
+        OptionSwitch {
+            objectName: "clipboard_switch"
+            text: qsTr("Share the clipboard")
+            key: "clipboard"
+            role: "sync_clipboard"
+        }
+        OptionSwitch {
+            objectName: "reconnect_switch"
+            text: qsTr("Reconnect automatically")
+            key: "reconnect"
+            role: "auto_reconnect"
+        }
+
+        LabeledField {
+            visible: String(editor.form_value("remembered_certificate", "")) !== ""
+            label: qsTr("Certificate")
+            Text {
+                width: content.width - 98 - forget.width - 8
+                height: forget.height
+                verticalAlignment: Text.AlignVCenter
+                wrapMode: Text.WrapAnywhere
+                textFormat: Text.PlainText
+                font.family: ThemeFonts.mono_font
+                font.pixelSize: 11
+                color: ThemeFonts.text_primary
+                text: String(editor.form_value("remembered_certificate", ""))
+            }
+            Button {
+                id: forget
+                text: qsTr("Forget")
+                enabled: !editor.busy
+                onClicked: AppBridge.host_certificate_forget()
+            }
+        }
+
+        // The delete button, then its confirmation in its place.
+        Button {
+            objectName: "delete_button"
+            visible: !editor.is_new && !editor.form_value("confirming_delete", false)
+            text: qsTr("Delete")
+            palette.buttonText: ThemeFonts.danger_text
+            enabled: !editor.busy
+            onClicked: AppBridge.host_delete_asked()
+        }
+        Column {
+            objectName: "delete_confirmation"
+            visible: !!editor.form_value("confirming_delete", false)
+            width: parent.width
+            spacing: 6
+            Text {
+                width: parent.width
+                wrapMode: Text.Wrap
+                textFormat: Text.PlainText
+                font.pixelSize: 13
+                color: ThemeFonts.text_primary
+                text: qsTr("Delete %1? The host file and its saved password are removed. Sessions stay open.")
+                      .arg(editor.form && editor.form.title ? editor.form.title : editor.bridge_text("editor_name"))
+            }
+            Row {
+                spacing: 6
+                Button {
+                    text: qsTr("Cancel")
+                    onClicked: AppBridge.host_delete_dismissed()
+                }
+                Button {
+                    objectName: "confirm_delete_button"
+                    text: qsTr("Delete")
+                    palette.buttonText: ThemeFonts.danger_text
+                    enabled: !editor.busy
+                    onClicked: AppBridge.host_delete_confirmed()
+                }
+            }
         }
     }
 }

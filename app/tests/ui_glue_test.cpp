@@ -207,7 +207,7 @@ TEST_F(QtApp, WiringFillsTheWindowAndSavesTheSidebar) {
 
   velmarquin::app::set_app(*state);
   velmarquin::app::wire_ui_callbacks(**state, shell);
-  EXPECT_EQ(shell.update_texts().version(), "1.0.107");
+  EXPECT_EQ(shell.update_texts().running_version(), "1.0.107");
   EXPECT_TRUE(shell.update_texts().checks_enabled());
   EXPECT_FLOAT_EQ(velmarquin::platform::window::title_bar_state().caption_height, 34.0f)
       << "the caption layout is known before the event loop runs";

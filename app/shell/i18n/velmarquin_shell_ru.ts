@@ -50,6 +50,106 @@
         <source>Host</source>
         <translation>Хост</translation>
     </message>
+    <message>
+        <source>Protocol</source>
+        <translation>Протокол</translation>
+    </message>
+    <message>
+        <source>Account</source>
+        <translation>Учётная запись</translation>
+    </message>
+    <message>
+        <source>Password</source>
+        <translation>Пароль</translation>
+    </message>
+    <message>
+        <source>Not saved</source>
+        <translation>Не сохранён</translation>
+    </message>
+    <message>
+        <source>Remove</source>
+        <translation>Удалить</translation>
+    </message>
+    <message>
+        <source>Session</source>
+        <translation>Сеанс</translation>
+    </message>
+    <message>
+        <source>Ask every time</source>
+        <translation>Спрашивать каждый раз</translation>
+    </message>
+    <message>
+        <source>New virtual display</source>
+        <translation>Новый виртуальный дисплей</translation>
+    </message>
+    <message>
+        <source>Share the console, asking first</source>
+        <translation>Подключиться к консоли, спросив разрешения</translation>
+    </message>
+    <message>
+        <source>Take the console without asking</source>
+        <translation>Подключиться к консоли без разрешения</translation>
+    </message>
+    <message>
+        <source>High performance</source>
+        <translation>Высокая производительность</translation>
+    </message>
+    <message>
+        <source>Keep other viewers connected</source>
+        <translation>Не отключать другие клиенты</translation>
+    </message>
+    <message>
+        <source>Start</source>
+        <translation>Запуск</translation>
+    </message>
+    <message>
+        <source>The desktop</source>
+        <translation>Рабочий стол</translation>
+    </message>
+    <message>
+        <source>Folder</source>
+        <translation>Папка</translation>
+    </message>
+    <message>
+        <source>Play</source>
+        <translation>Воспроизведение</translation>
+    </message>
+    <message>
+        <source>On this computer</source>
+        <translation>На этом компьютере</translation>
+    </message>
+    <message>
+        <source>Off</source>
+        <translation>Выключен</translation>
+    </message>
+    <message>
+        <source>Start view only</source>
+        <translation>Начинать только с просмотра</translation>
+    </message>
+    <message>
+        <source>Share the clipboard</source>
+        <translation>Общий буфер обмена</translation>
+    </message>
+    <message>
+        <source>Reconnect automatically</source>
+        <translation>Переподключаться автоматически</translation>
+    </message>
+    <message>
+        <source>Certificate</source>
+        <translation>Сертификат</translation>
+    </message>
+    <message>
+        <source>Forget</source>
+        <translation>Забыть</translation>
+    </message>
+    <message>
+        <source>Delete</source>
+        <translation>Удалить</translation>
+    </message>
+    <message>
+        <source>Delete %1? The host file and its saved password are removed. Sessions stay open.</source>
+        <translation>Удалить %1? Файл хоста и сохранённый пароль будут удалены. Открытые сеансы останутся.</translation>
+    </message>
 </context>
 <context>
     <name>SettingsPane</name>
@@ -67,6 +167,88 @@
     <message>
         <source>Search or IP</source>
         <translation>Поиск или IP</translation>
+    </message>
+    <message>
+        <source>All</source>
+        <translation>Все</translation>
+    </message>
+    <message>
+        <source>Saved</source>
+        <translation>Сохранённые</translation>
+    </message>
+    <message>
+        <source>Nearby</source>
+        <translation>Рядом</translation>
+    </message>
+    <message>
+        <source>Online</source>
+        <translation>В сети</translation>
+    </message>
+    <message>
+        <source>Hosts</source>
+        <translation>Хосты</translation>
+    </message>
+    <message>
+        <source>Edit</source>
+        <translation>Изменить</translation>
+    </message>
+    <message>
+        <source>New Host</source>
+        <translation>Новый хост</translation>
+    </message>
+    <message>
+        <source>Settings</source>
+        <translation>Настройки</translation>
+    </message>
+</context>
+<context>
+    <name>SettingsPage</name>
+    <message>
+        <source>Settings</source>
+        <translation>Настройки</translation>
+    </message>
+    <message>
+        <source>Done</source>
+        <translation>Готово</translation>
+    </message>
+    <message>
+        <source>Browse the local network for Macs and Windows PCs</source>
+        <translation>Искать в локальной сети Mac и ПК с Windows</translation>
+    </message>
+    <message>
+        <source>List a Windows PC only when Remote Desktop answers</source>
+        <translation>Показывать ПК с Windows, только если отвечает Remote Desktop</translation>
+    </message>
+    <message>
+        <source>Use H.264 for High Performance video</source>
+        <translation>Использовать H.264 для видео High Performance</translation>
+    </message>
+    <message>
+        <source>Verbose logging</source>
+        <translation>Подробный журнал</translation>
+    </message>
+    <message>
+        <source>Check for Updates…</source>
+        <translation>Проверить обновления…</translation>
+    </message>
+</context>
+<context>
+    <name>UpdateDialog</name>
+    <message>
+        <source>Open sessions are closed before the update is installed.</source>
+        <translation>Открытые сеансы будут закрыты перед установкой обновления.</translation>
+    </message>
+    <message>
+        <source>Later</source>
+        <translation>Позже</translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation>Закрыть</translation>
+    </message>
+    <message>
+        <source>Update and Relaunch</source>
+        <translation>Обновить и перезапустить</translation>
     </message>
 </context>
 </TS>

@@ -1,0 +1,214 @@
+#include "host_list.hpp"
+
+#include <fmt/format.h>
+
+#include "connect.hpp"
+#include "logging/log.hpp"
+#include "sessions.hpp"
+#include "sidebar_flows.hpp"
+#include "store_callbacks.hpp"
+#include "stores.hpp"
+#include "ui_thread.hpp"
+#include "velmarquin/app/address.hpp"
+#include "velmarquin/app/sidebar/discovery_listener.hpp"
+
+namespace velmarquin::app {
+namespace {
+
+constexpr std::string_view kTarget = "velmarquin::app";
+constexpr std::string_view kSidebarTarget = "velmarquin::app::sidebar";
+
+using connection_store::ConnectionProfile;
+
+std::optional<vnc_engine::AppleSessionMode> preferred_mode(connection_store::AppleSessionPreference preference) {
+  switch (preference) {
+    case connection_store::AppleSessionPreference::Ask: return std::nullopt;
+    case connection_store::AppleSessionPreference::ShareConsoleAsking: return vnc_engine::AppleSessionMode::ShareConsoleAsking;
+    case connection_store::AppleSessionPreference::ShareConsoleWithoutAsking:
+      return vnc_engine::AppleSessionMode::ShareConsoleWithoutAsking;
+    case connection_store::AppleSessionPreference::VirtualDisplay: return vnc_engine::AppleSessionMode::VirtualDisplay;
+  }
+  return std::nullopt;
+}
+
+AppleResolution apple_resolution_of(const connection_store::AppleResolution& resolution) {
+  using Kind = connection_store::AppleResolution::Kind;
+  switch (resolution.kind) {
+    case Kind::Autofit: return {};
+    case Kind::Window: return {AppleResolution::Kind::Window, 0, 0};
+    case Kind::Fixed: return {AppleResolution::Kind::Fixed, resolution.width, resolution.height};
+  }
+  return {};
+}
+
+// The request of a saved host, with the callbacks that keep what the session learns.
+ConnectRequest request_for(AppState& state, const ConnectionProfile& profile, std::optional<secure::SecretString> password) {
+  ConnectRequest request;
+  request.address = connection_store::format_host_port(profile);
+  request.name = profile.name;
+  request.protocol = profile.protocol == connection_store::Protocol::Rdp ? ConnectProtocol::Rdp : ConnectProtocol::Vnc;
+  request.username = profile.username;
+  request.password = std::move(password);
+  request.profile = profile.id.text();
+  request.view_only = profile.view_only;
+  request.shared = profile.vnc.shared;
+  request.automatic_reconnect = profile.automatic_reconnect;
+  request.clipboard = profile.clipboard;
+  request.high_performance = profile.vnc.apple.high_performance;
+  request.apple_resolution = apple_resolution_of(profile.vnc.apple.resolution);
+  request.apple_session = preferred_mode(profile.vnc.apple.session);
+  request.on_connected =
+      on_connected_record_recent(state, profile.name, profile.host, profile.port, profile.protocol, profile.id);
+  request.on_password_accepted = on_sign_in_save_password(state, profile.id);
+  return request;
+}
+
+void refresh_all(AppState& state) {
+  sidebar::refresh_host_rows(state);
+  sidebar::sync_settings_page(state);
+}
+
+}  // namespace
+
+void post_host_list_update(AppState& state, ConnectionProfile profile) {
+  sidebar::upsert_saved_host(*state.hosts.borrow_mut(), std::move(profile));
+  sidebar::refresh_host_rows(state);
+}
+
+void post_hosts_changed(AppState& state, std::vector<connection_store::RecentSession> recent) {
+  sidebar::set_recent_sessions(*state.hosts.borrow_mut(), std::move(recent));
+  sidebar::refresh_host_rows(state);
+}
+
+void post_settings_saved(AppState& state, std::string error) { sidebar::settings_save_failed(state, std::move(error)); }
+
+void post_host_list_change(AppState& state, std::vector<bonjour_discovery::DiscoveryChange> changes) {
+  sidebar::apply_nearby_changes(*state.hosts.borrow_mut(), changes);
+  sidebar::refresh_host_rows(state);
+}
+
+void open_saved_host(AppState& state, OpenedHost opened) {
+  if (!opened.host) {
+    ::logging::error(kTarget, fmt::format("the saved host could not be opened: {}", opened.host.error()));
+    return;
+  }
+  auto request = request_for(state, opened.host->profile, std::move(opened.host->password));
+  if (!connect_host(state, std::move(request), opened.reconnect, opened.tab_id) && opened.reconnect) {
+    if (auto index = tab_index_by_id(state, opened.tab_id)) {
+      (*state.tabs.borrow_mut())[*index].reconnecting = false;
+      refresh_ui_models(state, *index);
+    }
+  }
+}
+
+void open_address(AppState& state, const sidebar::HostTarget& target, bool reconnect, std::uint64_t tab_id) {
+  std::optional<connection_store::ProfileId> saved;
+  if (const auto* by_id = std::get_if<sidebar::SavedTarget>(&target)) {
+    saved = by_id->id;
+  } else {
+    const auto& address = std::get<sidebar::AddressTarget>(target);
+    const auto parsed = sidebar::parse_host_port(address.address);
+    {
+      auto hosts = state.hosts.borrow();
+      const auto* found = sidebar::find_saved_host_for_address(*hosts, parsed.host, parsed.port);
+      if (found != nullptr && found->protocol == address.protocol) saved = found->id;
+    }
+    if (!saved) {
+      connect_address(state, address.address, address.name, static_cast<std::uint8_t>(address.protocol), reconnect,
+                      tab_id);
+      return;
+    }
+  }
+  start_store_task(state, [stores = state.stores, id = std::move(*saved), reconnect, tab_id] {
+    if (stores) load_saved_host_task(stores, id, reconnect, tab_id);
+  });
+}
+
+void show_or_open(AppState& state, const sidebar::HostTarget& target) {
+  if (auto index = sidebar::find_tab_for_host(state, target))
+    show_tab(state, false, *index);
+  else
+    open_address(state, target, false, 0);
+}
+
+namespace sidebar {
+
+void on_hosts_loaded(AppState& state, HostsLoaded loaded) {
+  ::logging::debug(kSidebarTarget, "hosts loaded",
+                   {{"bookmarks", loaded.profiles.size()},
+                    {"problems", loaded.problems.size()},
+                    {"recents", loaded.recent.size()}});
+  {
+    auto hosts = state.hosts.borrow_mut();
+    replace_saved_hosts(*hosts, std::move(loaded.profiles));
+    set_recent_sessions(*hosts, std::move(loaded.recent));
+  }
+  state.sidebar.bookmark_problems = std::move(loaded.problems);
+  {
+    std::lock_guard lock(state.sidebar.shared_settings->mutex);
+    state.sidebar.shared_settings->value = loaded.settings;
+  }
+  *state.settings.borrow_mut() = loaded.settings;
+  refresh_all(state);
+  if (loaded.settings.discovery_enabled) start_discovery(state);
+  connect_from_environment(state);
+}
+
+void on_host_saved(AppState& state, ProfileResult saved) {
+  state.sidebar.editor_busy = false;
+  if (!saved) {
+    ::logging::warn(kSidebarTarget, fmt::format("the host could not be saved: {}", saved.error()));
+    *state.sidebar.editor_error.borrow_mut() = saved.error();
+    sync_host_editor(state);
+    return;
+  }
+  ::logging::debug(kSidebarTarget, "host saved", {{"profile", saved->id.text()}});
+  *state.sidebar.selected_host.borrow_mut() = "b:" + saved->id.text();
+  upsert_saved_host(*state.hosts.borrow_mut(), std::move(*saved));
+  close_host_editor(state);
+  refresh_all(state);
+}
+
+void on_host_forgotten(AppState& state, ForgottenHost forgotten) {
+  ::logging::info(kSidebarTarget, "host forgotten", {{"profile", forgotten.id.text()}});
+  state.sidebar.editor_busy = false;
+  {
+    auto hosts = state.hosts.borrow_mut();
+    remove_saved_host(*hosts, forgotten.id);
+    if (forgotten.recent) set_recent_sessions(*hosts, std::move(*forgotten.recent));
+  }
+  close_host_editor(state);
+  if (const auto& warning = forgotten.password_warning) {
+    ::logging::warn(kSidebarTarget, fmt::format("the password for the forgotten host is still in the credential store ({}): {}",
+                                                warning->target, warning->message));
+    set_sidebar_notice(state, std::pair<std::string, std::string>(warning->target, warning->message));
+  }
+  refresh_all(state);
+}
+
+void on_forget_failed(AppState& state, std::string error) {
+  ::logging::warn(kSidebarTarget, fmt::format("the host could not be forgotten: {}", error));
+  state.sidebar.editor_busy = false;
+  *state.sidebar.editor_error.borrow_mut() = std::move(error);
+  sync_host_editor(state);
+}
+
+void on_store_result(AppState& state, std::expected<bool, std::string> running) {
+  if (!running || !*running) {
+    state.hosts.borrow_mut()->nearby.clear();
+    refresh_host_rows(state);
+  }
+  if (!running) ::logging::error(kSidebarTarget, fmt::format("browsing could not be started: {}", running.error()));
+  set_browsing_error(state, running ? std::string() : running.error());
+}
+
+std::shared_ptr<bonjour_discovery::DiscoveryListener> discovery_listener() {
+  return apply_discovery_events(
+      [](std::move_only_function<void()> work) { return post_to_ui(std::move(work)); },
+      [](std::vector<bonjour_discovery::DiscoveryChange> changes) {
+        if (auto app = current_app()) post_host_list_change(*app, std::move(changes));
+      });
+}
+
+}  // namespace sidebar
+}  // namespace velmarquin::app

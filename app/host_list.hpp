@@ -1,0 +1,46 @@
+// The UI-thread continuations of the store tasks and of discovery: each applies its outcome to
+// the host list, the settings or the editor, and refreshes what the sidebar shows. Also opening a
+// host, which reads a saved host through a task first.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app_state.hpp"
+#include "bonjour_discovery/source.hpp"
+#include "store_tasks.hpp"
+
+namespace velmarquin::app {
+
+void post_host_list_update(AppState& state, connection_store::ConnectionProfile profile);
+void post_hosts_changed(AppState& state, std::vector<connection_store::RecentSession> recent);
+void post_settings_saved(AppState& state, std::string error);
+void post_host_list_change(AppState& state, std::vector<bonjour_discovery::DiscoveryChange> changes);
+
+// Connects a saved host read by the open task, or logs "the saved host could not be opened: {}".
+void open_saved_host(AppState& state, OpenedHost host);
+
+// A saved target, or an address that names a saved host of the same protocol, is read from its
+// bookmark first; any other address connects as typed.
+void open_address(AppState& state, const sidebar::HostTarget& target, bool reconnect, std::uint64_t tab_id);
+// Shows the tab that already shows the target, or opens it as a new connection.
+void show_or_open(AppState& state, const sidebar::HostTarget& target);
+
+namespace sidebar {
+
+void on_hosts_loaded(AppState& state, HostsLoaded loaded);
+void on_host_saved(AppState& state, ProfileResult saved);
+void on_host_forgotten(AppState& state, ForgottenHost forgotten);
+void on_forget_failed(AppState& state, std::string error);
+// Whether discovery runs after a switch, or why it could not start.
+void on_store_result(AppState& state, std::expected<bool, std::string> running);
+
+// The listener both discovery services report to: it logs each change and posts a copy of the
+// changes to post_host_list_change.
+std::shared_ptr<bonjour_discovery::DiscoveryListener> discovery_listener();
+
+}  // namespace sidebar
+}  // namespace velmarquin::app

@@ -1,0 +1,44 @@
+// The operations the sidebar, host editor and settings handlers and the store continuations share
+// to keep the sidebar state and the window in step. UI thread only; every window write is skipped
+// when the window is gone.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "app_state.hpp"
+
+namespace velmarquin::app::sidebar {
+
+// Logs "dialog changed" when the host editor, the settings page or the update card opens or
+// closes.
+void log_dialog_change(AppState& state, std::string_view dialog, bool open);
+
+void select_host(AppState& state, std::string key);
+// Two texts shown together; none clears the notice.
+void set_sidebar_notice(AppState& state, std::optional<std::pair<std::string, std::string>> notice);
+void set_browsing_error(AppState& state, const std::string& error);
+void refresh_host_rows(AppState& state);
+// Shows the tab of the row's host, or opens the host.
+void open_host(AppState& state, std::string_view key);
+
+void open_host_editor(AppState& state, std::string title, bool is_new, connection_store::ConnectionProfile profile);
+HostEditorForm host_editor_form_row(const AppState& state, const EditedHost& host);
+void sync_host_editor(AppState& state);
+void close_host_editor(AppState& state);
+
+void close_settings(AppState& state);
+void sync_settings_page(AppState& state);
+void settings_save_failed(AppState& state, std::string error);
+
+// Hands the discovery switches to the discovery task, which starts or stops discovery.
+void start_discovery(AppState& state);
+
+// Opens a folder in the desktop's file manager; a failure is logged with the label.
+void reveal_in_file_manager(const std::filesystem::path& folder, std::string_view label);
+void reveal_log_folder();
+
+}  // namespace velmarquin::app::sidebar

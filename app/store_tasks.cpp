@@ -1,0 +1,214 @@
+#include "store_tasks.hpp"
+
+#include <fmt/format.h>
+
+#include "connection_store/credentials.hpp"
+#include "connection_store/timestamp.hpp"
+#include "continuation.hpp"
+#include "host_list.hpp"
+#include "logging/log.hpp"
+#include "runtime_host.hpp"
+#include "stores.hpp"
+
+namespace velmarquin::app {
+namespace {
+
+constexpr std::string_view kTarget = "velmarquin::app";
+constexpr std::string_view kSidebarTarget = "velmarquin::app::sidebar";
+
+using connection_store::ConnectionProfile;
+using connection_store::Timestamp;
+
+std::string text_of(const connection_store::BookmarkProblem& problem) { return problem.message; }
+std::string text_of(const connection_store::StoreError& error) { return connection_store::to_string(error); }
+
+}  // namespace
+
+void start_store_task(AppState& state, std::move_only_function<void()> task) {
+  if (state.runtime) spawn_blocking(*state.runtime, std::move(task));
+}
+
+ProfileResult store_password_in_profile(stores::Stores& stores, ConnectionProfile profile,
+                                        const secure::SecretString& password, std::string_view user_name) {
+  if (!stores.credentials) return std::unexpected(std::string("the credential store is not available"));
+  auto target = connection_store::credentials::save_password(*stores.credentials, profile.id, password);
+  if (!target) return std::unexpected(connection_store::credentials::to_string(target.error()));
+  profile.credential_ref = std::move(*target);
+  if (!user_name.empty()) profile.username = std::string(user_name);
+  if (auto written = stores.bookmarks.write_bookmark(profile, Timestamp::now_utc()); !written)
+    return std::unexpected(text_of(written.error()));
+  return profile;
+}
+
+void finish_profile_update(ProfileResult result, std::string_view context) {
+  if (!result) {
+    ::logging::warn(kTarget, fmt::format("{}: {}", context, result.error()));
+    return;
+  }
+  post_continuation(std::move(*result),
+                    [](AppState& state, ConnectionProfile profile) { post_host_list_update(state, std::move(profile)); });
+}
+
+void record_session_task(const std::shared_ptr<stores::Stores>& stores, connection_store::RecentSession entry,
+                         std::optional<connection_store::ProfileId> saved_host) {
+  if (auto recent = connection_store::record_recent(stores->recent, std::move(entry)); recent) {
+    post_continuation(std::move(recent->entries), [](AppState& state, auto entries) {
+      post_hosts_changed(state, std::move(entries));
+    });
+  } else {
+    ::logging::warn(kTarget, fmt::format("recent sessions could not be written: {}", text_of(recent.error())));
+  }
+  if (!saved_host) return;
+  auto stamped = stores->bookmarks.mark_connected(*saved_host, Timestamp::now_utc());
+  if (!stamped) {
+    ::logging::warn(kTarget,
+                    fmt::format("the bookmark's last-connected time could not be written: {}", text_of(stamped.error())));
+    return;
+  }
+  post_continuation(std::move(*stamped),
+                    [](AppState& state, ConnectionProfile profile) { post_host_list_update(state, std::move(profile)); });
+}
+
+void save_password_task(const std::shared_ptr<stores::Stores>& stores, const connection_store::ProfileId& id,
+                        const secure::SecretString& password, const std::string& user_name) {
+  auto loaded = stores->bookmarks.load(id);
+  ProfileResult result = loaded ? store_password_in_profile(*stores, std::move(*loaded), password, user_name)
+                                : ProfileResult(std::unexpected(text_of(loaded.error())));
+  finish_profile_update(std::move(result), "the password could not be saved");
+}
+
+void save_new_host_password_task(const std::shared_ptr<stores::Stores>& stores, ConnectionProfile profile,
+                                 const secure::SecretString& password, const std::string& user_name) {
+  finish_profile_update(store_password_in_profile(*stores, std::move(profile), password, user_name),
+                        "the password could not be saved");
+}
+
+void remember_certificate_task(const std::shared_ptr<stores::Stores>& stores, const connection_store::ProfileId& id,
+                               const std::string& fingerprint) {
+  auto loaded = stores->bookmarks.load(id);
+  if (!loaded) {
+    finish_profile_update(std::unexpected(text_of(loaded.error())), "the certificate could not be remembered");
+    return;
+  }
+  if (loaded->certificate_fingerprint == fingerprint) {
+    finish_profile_update(std::move(*loaded), "the certificate could not be remembered");
+    return;
+  }
+  // Changed under the store's lock, so that a password saved at the same time is not undone.
+  auto written = stores->bookmarks.update(id, Timestamp::now_utc(), [&](ConnectionProfile& profile) {
+    profile.certificate_fingerprint = fingerprint;
+    return std::expected<void, connection_store::StoreError>();
+  });
+  finish_profile_update(written ? ProfileResult(std::move(*written)) : std::unexpected(text_of(written.error())),
+                        "the certificate could not be remembered");
+}
+
+void load_saved_host_task(const std::shared_ptr<stores::Stores>& stores, const connection_store::ProfileId& id,
+                          bool reconnect, std::uint64_t tab_id) {
+  auto opened = [&]() -> std::expected<OpenedProfile, std::string> {
+    auto loaded = stores->bookmarks.load(id);
+    if (!loaded) return std::unexpected(text_of(loaded.error()));
+    if (auto valid = loaded->validate(); !valid) return std::unexpected(connection_store::to_string(valid.error()));
+    OpenedProfile host{std::move(*loaded), std::nullopt};
+    if (host.profile.credential_ref) {
+      if (!stores->credentials) return std::unexpected(std::string("the credential store is not available"));
+      auto password = connection_store::credentials::load_saved_password(*stores->credentials, host.profile);
+      if (!password) return std::unexpected(connection_store::credentials::to_string(password.error()));
+      host.password = std::move(*password);
+    }
+    return host;
+  }();
+  post_continuation(OpenedHost{std::move(opened), reconnect, tab_id},
+                    [](AppState& state, OpenedHost host) { open_saved_host(state, std::move(host)); });
+}
+
+namespace sidebar {
+
+void save_settings_task(const std::shared_ptr<SharedAppSettings>& shared, const std::shared_ptr<stores::Stores>& stores) {
+  std::expected<void, connection_store::StoreError> saved;
+  {
+    // Written under the lock: whichever save runs last writes the newest record.
+    std::lock_guard lock(shared->mutex);
+    saved = connection_store::save_settings(stores->settings, shared->value);
+  }
+  if (!saved)
+    post_continuation(text_of(saved.error()), [](AppState& state, std::string text) {
+      post_settings_saved(state, std::move(text));
+    });
+}
+
+void load_hosts_task(const std::shared_ptr<stores::Stores>& stores) {
+  HostsLoaded loaded;
+  loaded.settings = connection_store::load_settings(stores->settings).settings;
+  if (auto all = stores->bookmarks.load_all(); !all) {
+    ::logging::error(kSidebarTarget, fmt::format("the bookmarks could not be listed: {}", text_of(all.error())));
+  } else {
+    for (const auto& problem : all->problems)
+      ::logging::warn(kSidebarTarget, fmt::format("a bookmark could not be loaded: {}", problem.message),
+                      {{"file", problem.path.string()}});
+    loaded.profiles = std::move(all->profiles);
+    loaded.problems = std::move(all->problems);
+  }
+  loaded.recent = connection_store::load_recent(stores->recent).sessions.entries;
+  post_continuation(std::move(loaded), [](AppState& state, HostsLoaded hosts) { on_hosts_loaded(state, std::move(hosts)); });
+}
+
+void forget_host_task(const ConnectionProfile& profile, const std::shared_ptr<stores::Stores>& stores) {
+  std::expected<connection_store::DeleteOutcome, connection_store::StoreError> removed =
+      stores->credentials ? stores->bookmarks.forget(profile, *stores->credentials)
+                          : std::unexpected(connection_store::StoreError::serialize("the credential store is not available"));
+  if (!removed) {
+    post_continuation(text_of(removed.error()), [](AppState& state, std::string text) {
+      on_forget_failed(state, std::move(text));
+    });
+    return;
+  }
+  ForgottenHost forgotten{profile.id, std::nullopt, std::move(removed->credential_warning)};
+  if (auto recent = connection_store::forget_recent(stores->recent, profile.id); recent)
+    forgotten.recent = std::move(recent->entries);
+  else
+    ::logging::warn(kSidebarTarget, fmt::format("the host's history could not be removed: {}", text_of(recent.error())));
+  post_continuation(std::move(forgotten),
+                    [](AppState& state, ForgottenHost host) { on_host_forgotten(state, std::move(host)); });
+}
+
+void save_host_task(ConnectionProfile profile, const secure::SecretString& password, bool forget_password,
+                    const std::shared_ptr<stores::Stores>& stores) {
+  ProfileResult result = [&]() -> ProfileResult {
+    if (forget_password && profile.credential_ref) {
+      profile.credential_ref.reset();
+      if (!stores->credentials) return std::unexpected(std::string("the credential store is not available"));
+      auto removed = stores->credentials->remove(connection_store::credentials::credential_target(profile.id));
+      if (!removed) return std::unexpected(connection_store::credentials::to_string(removed.error()));
+    }
+    // The user name stays as the editor set it.
+    if (!password.empty()) return store_password_in_profile(*stores, std::move(profile), password, {});
+    if (auto written = stores->bookmarks.write_bookmark(profile, Timestamp::now_utc()); !written)
+      return std::unexpected(text_of(written.error()));
+    return profile;
+  }();
+  post_continuation(std::move(result), [](AppState& state, ProfileResult saved) { on_host_saved(state, std::move(saved)); });
+}
+
+void clear_recent_task(const std::shared_ptr<stores::Stores>& stores) {
+  auto cleared = connection_store::clear_recent(stores->recent);
+  if (!cleared) {
+    ::logging::warn(kSidebarTarget, fmt::format("recent sessions could not be cleared: {}", text_of(cleared.error())));
+    return;
+  }
+  post_continuation(std::move(cleared->entries), [](AppState& state, auto entries) {
+    post_hosts_changed(state, std::move(entries));
+  });
+}
+
+void start_discovery_task(const std::shared_ptr<stores::Stores>& stores, const std::shared_ptr<std::atomic<bool>>& enabled,
+                          const std::shared_ptr<std::atomic<bool>>& rdp_check,
+                          const std::shared_ptr<bonjour_discovery::DiscoveryListener>& listener) {
+  auto result = stores->start_discovery(*enabled, rdp_check, listener);
+  post_continuation(std::move(result), [](AppState& state, std::expected<bool, std::string> running) {
+    on_store_result(state, std::move(running));
+  });
+}
+
+}  // namespace sidebar
+}  // namespace velmarquin::app

@@ -1,0 +1,91 @@
+// The one-shot store tasks: each runs once on a blocking thread of the runtime with copies of what
+// it needs, calls the connection store, and either posts its outcome to the UI thread's
+// continuation (host_list.hpp) or logs its failure. None retries; none asks the user anything.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "app_state.hpp"
+#include "bonjour_discovery/source.hpp"
+#include "connection_store/bookmark_store.hpp"
+#include "connection_store/profile.hpp"
+#include "connection_store/recent.hpp"
+#include "connection_store/settings.hpp"
+#include "secure/secret.hpp"
+
+namespace velmarquin::app {
+
+using ProfileResult = std::expected<connection_store::ConnectionProfile, std::string>;
+
+// What the hosts-load task hands to the UI thread.
+struct HostsLoaded {
+  std::vector<connection_store::ConnectionProfile> profiles;
+  std::vector<connection_store::BookmarkProblem> problems;
+  std::vector<connection_store::RecentSession> recent;
+  connection_store::AppSettings settings;
+};
+
+// What the forget task hands to the UI thread once the host's file is gone.
+struct ForgottenHost {
+  connection_store::ProfileId id;
+  std::optional<std::vector<connection_store::RecentSession>> recent;  // none: the history stayed
+  std::optional<connection_store::CredentialWarning> password_warning;
+};
+
+// A saved host read for connecting, with its password.
+struct OpenedProfile {
+  connection_store::ConnectionProfile profile;
+  std::optional<secure::SecretString> password;
+};
+struct OpenedHost {
+  std::expected<OpenedProfile, std::string> host;
+  bool reconnect = false;
+  std::uint64_t tab_id = 0;
+};
+
+// Stores the password under the profile's id, points "credential_ref" at it, takes a non-empty
+// user name and writes the bookmark. A failed write leaves the password stored.
+ProfileResult store_password_in_profile(stores::Stores& stores, connection_store::ConnectionProfile profile,
+                                        const secure::SecretString& password, std::string_view user_name);
+// Logs "{context}: {error}" or posts the profile to the host list.
+void finish_profile_update(ProfileResult result, std::string_view context);
+
+void record_session_task(const std::shared_ptr<stores::Stores>& stores, connection_store::RecentSession entry,
+                         std::optional<connection_store::ProfileId> saved_host);
+void save_password_task(const std::shared_ptr<stores::Stores>& stores, const connection_store::ProfileId& id,
+                        const secure::SecretString& password, const std::string& user_name);
+void save_new_host_password_task(const std::shared_ptr<stores::Stores>& stores,
+                                 connection_store::ConnectionProfile profile, const secure::SecretString& password,
+                                 const std::string& user_name);
+// `fingerprint` is 64 lower-case hexadecimal digits.
+void remember_certificate_task(const std::shared_ptr<stores::Stores>& stores, const connection_store::ProfileId& id,
+                               const std::string& fingerprint);
+void load_saved_host_task(const std::shared_ptr<stores::Stores>& stores, const connection_store::ProfileId& id,
+                          bool reconnect, std::uint64_t tab_id);
+
+namespace sidebar {
+
+void save_settings_task(const std::shared_ptr<SharedAppSettings>& shared, const std::shared_ptr<stores::Stores>& stores);
+void load_hosts_task(const std::shared_ptr<stores::Stores>& stores);
+void forget_host_task(const connection_store::ConnectionProfile& profile, const std::shared_ptr<stores::Stores>& stores);
+void save_host_task(connection_store::ConnectionProfile profile, const secure::SecretString& password,
+                    bool forget_password, const std::shared_ptr<stores::Stores>& stores);
+void clear_recent_task(const std::shared_ptr<stores::Stores>& stores);
+void start_discovery_task(const std::shared_ptr<stores::Stores>& stores, const std::shared_ptr<std::atomic<bool>>& enabled,
+                          const std::shared_ptr<std::atomic<bool>>& rdp_check,
+                          const std::shared_ptr<bonjour_discovery::DiscoveryListener>& listener);
+
+}  // namespace sidebar
+
+// Starts a task on the runtime's blocking pool and forgets it; without a runtime it is dropped.
+void start_store_task(AppState& state, std::move_only_function<void()> task);
+
+}  // namespace velmarquin::app

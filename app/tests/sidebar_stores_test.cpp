@@ -1,0 +1,436 @@
+// The sidebar, host editor, settings and update flows of the running program over a temporary
+// data folder: the window is real (offscreen), the handlers are reached through its receivers
+// as the markup reaches them, and the store tasks run on the runtime's blocking pool.
+#include <gtest/gtest.h>
+
+#include <QAbstractItemModelTester>
+#include <QGuiApplication>
+#include <QSignalSpy>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "app_state.hpp"
+#include "connection_store/bookmark_store.hpp"
+#include "connection_store/credentials.hpp"
+#include "connection_store/recent.hpp"
+#include "connection_store/settings.hpp"
+#include "record_list_model.hpp"
+#include "runtime_host.hpp"
+#include "shell_window.hpp"
+#include "store_callbacks.hpp"
+#include "stores.hpp"
+#include "ui_thread.hpp"
+#include "velmarquin/app/updates/flow.hpp"
+#include "wiring.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace velmarquin::app;
+using connection_store::ConnectionProfile;
+using connection_store::Timestamp;
+
+struct TempFolder {
+  fs::path path;
+  TempFolder() {
+    std::string tmpl = (fs::temp_directory_path() / "sidebar-stores-test-XXXXXX").string();
+    path = ::mkdtemp(tmpl.data());
+  }
+  ~TempFolder() { fs::remove_all(path); }
+};
+
+// Runs the event loop until `done` holds, for at most five seconds.
+template <class F>
+bool spin_until(F done) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+std::size_t bookmark_files(const fs::path& data) {
+  std::size_t n = 0;
+  for (const auto& entry : fs::directory_iterator(data / "bookmarks"))
+    if (entry.path().extension() == ".json") ++n;
+  return n;
+}
+
+// A view on a credential store that outlives the program's runs, as the keyring does.
+struct SharedCredentials final : connection_store::credentials::CredentialStore {
+  using Error = connection_store::credentials::CredentialError;
+  explicit SharedCredentials(connection_store::credentials::CredentialStore& store) : inner(store) {}
+  std::expected<void, Error> store(std::string_view target, const secure::SecretString& password) override {
+    return inner.store(target, password);
+  }
+  std::expected<std::optional<secure::SecretString>, Error> load(std::string_view target) override {
+    return inner.load(target);
+  }
+  std::expected<bool, Error> remove(std::string_view target) override { return inner.remove(target); }
+  connection_store::credentials::CredentialStore& inner;
+};
+
+// One run of the program's UI side: stores on the data folder, the window, the state and the
+// wiring, as start-up makes them. The credential store outlives a run, as the keyring does.
+class Program {
+ public:
+  Program(const fs::path& data, connection_store::credentials::MemoryCredentialStore& credentials) {
+    auto runtime = start_runtime();
+    EXPECT_TRUE(runtime);
+    runtime_ = *runtime;
+    auto stores = velmarquin::stores::open(data, [&credentials] {
+      return std::make_unique<SharedCredentials>(credentials);
+    });
+    EXPECT_TRUE(stores);
+    stores_ = *stores;
+    auto window = ui::ShellWindow::create();
+    EXPECT_TRUE(window) << window.error();
+    window_ = *window;
+    auto state = build_app_state(window_, stores_, runtime_, data, nullptr, {});
+    EXPECT_TRUE(state);
+    state_ = *state;
+    set_app(state_);
+    install_ui_proxy();
+    wire_ui_callbacks(*state_, *window_);
+    // The hosts have loaded once the settings page has its record.
+    EXPECT_TRUE(spin_until([&] { return !bridge().settings_form().toMap().isEmpty(); }));
+  }
+  ~Program() {
+    remove_ui_proxy();
+    take_app();
+    state_.reset();
+    window_.reset();
+    // What the markup left to delete goes with the window, before the next one starts.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+    shutdown_runtime(*runtime_, std::chrono::seconds(2));
+  }
+
+  AppBridge& bridge() { return window_->bridge(); }
+  UpdateTexts& update_texts() { return window_->update_texts(); }
+  AppState& state() { return *state_; }
+  velmarquin::stores::Stores& stores() { return *stores_; }
+  RecordListModel& rows() { return bridge().host_row_model(); }
+  RecordListModel& form() { return bridge().editor_form_model(); }
+  QVariant form_value(const char* role) { return form().value(0, role); }
+  // The row of a key, -1 when it is not listed.
+  int row_of(const QString& key) {
+    for (int i = 0; i < rows().count(); ++i)
+      if (rows().value(i, "key") == key) return i;
+    return -1;
+  }
+
+ private:
+  std::shared_ptr<runtime::Runtime> runtime_;
+  std::shared_ptr<velmarquin::stores::Stores> stores_;
+  std::shared_ptr<ui::ShellWindow> window_;
+  AppRef state_;
+};
+
+class SidebarStores : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (QCoreApplication::instance() != nullptr) return;
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    ::setenv("LANGUAGE", "en", 1);
+    static int argc = 1;
+    static char name[] = "sidebar_stores_tests";
+    static char* argv[] = {name, nullptr};
+    new QGuiApplication(argc, argv);
+  }
+  TempFolder dir;
+  connection_store::credentials::MemoryCredentialStore credentials;
+};
+
+TEST_F(SidebarStores, ANewHostIsSavedListedAfterARestartAndForgottenWithItsPassword) {
+  QString key;
+  {
+    Program program(dir.path, credentials);
+    auto& bridge = program.bridge();
+    EXPECT_EQ(program.rows().count(), 0);
+
+    bridge.new_host();
+    ASSERT_EQ(program.form().count(), 1);
+    EXPECT_TRUE(program.form_value("is_new").toBool());
+    EXPECT_EQ(bridge.editor_port(), "5900");
+
+    // A port the form refuses keeps the editor open with the notice and writes nothing.
+    bridge.set_editor_name("Studio");
+    bridge.set_editor_host("studio.test");
+    bridge.set_editor_port("abc");
+    bridge.host_editor_saved();
+    EXPECT_EQ(program.form_value("notice").toString(), "the port must be a number from 1 to 65535");
+    EXPECT_FALSE(program.form_value("busy").toBool());
+
+    bridge.set_editor_port("5901");
+    bridge.set_editor_password("s3cret");
+    bridge.host_editor_saved();
+    EXPECT_TRUE(program.form_value("busy").toBool());
+    EXPECT_EQ(program.form_value("notice").toString(), "");
+    EXPECT_TRUE(bridge.editor_password().isEmpty()) << "the password leaves the window with the save";
+    ASSERT_TRUE(spin_until([&] { return program.form().count() == 0; })) << "the editor closes once the host is saved";
+
+    EXPECT_EQ(bookmark_files(dir.path), 1u);
+    ASSERT_EQ(program.rows().count(), 1);
+    key = program.rows().value(0, "key").toString();
+    EXPECT_TRUE(key.startsWith("b:"));
+    EXPECT_EQ(program.rows().value(0, "name").toString(), "Studio");
+    EXPECT_EQ(program.rows().value(0, "detail").toString(), "studio.test:5901, vnc");
+    EXPECT_EQ(bridge.selected_host(), key) << "the saved host is selected";
+    auto id = connection_store::id::parse_bookmark_id(key.mid(2).toStdString());
+    ASSERT_TRUE(id);
+    auto password = credentials.load(connection_store::credentials::credential_target(*id));
+    ASSERT_TRUE(password && *password);
+    EXPECT_EQ((*password)->view(), "s3cret");
+  }
+
+  Program program(dir.path, credentials);
+  ASSERT_EQ(program.rows().count(), 1) << "the saved host is listed after a restart";
+  EXPECT_EQ(program.rows().value(0, "key").toString(), key);
+
+  auto& bridge = program.bridge();
+  bridge.host_edit(key);
+  ASSERT_EQ(program.form().count(), 1);
+  EXPECT_EQ(program.form_value("title").toString(), "Studio");
+  EXPECT_TRUE(program.form_value("password_saved").toBool());
+  EXPECT_EQ(bridge.editor_host(), "studio.test");
+
+  bridge.host_delete_asked();
+  EXPECT_TRUE(program.form_value("confirming_delete").toBool());
+  bridge.host_delete_dismissed();
+  EXPECT_FALSE(program.form_value("confirming_delete").toBool());
+  bridge.host_delete_asked();
+  bridge.host_delete_confirmed();
+  EXPECT_TRUE(program.form_value("busy").toBool());
+  ASSERT_TRUE(spin_until([&] { return program.rows().count() == 0; }));
+  EXPECT_EQ(program.form().count(), 0);
+  EXPECT_EQ(bookmark_files(dir.path), 0u);
+  EXPECT_EQ(credentials.size(), 0u) << "the saved password goes with the host";
+}
+
+TEST_F(SidebarStores, EditorSwitchesChangeOnlyTheEditedCopyUntilSaved) {
+  Program program(dir.path, credentials);
+  auto profile = ConnectionProfile("Lab", "lab.test", 5900, Timestamp::now_utc());
+  ASSERT_TRUE(program.stores().bookmarks.write_bookmark(profile, Timestamp::now_utc()));
+  {
+    auto& hosts = *program.state().hosts.borrow_mut();
+    velmarquin::app::sidebar::upsert_saved_host(hosts, profile);
+  }
+  const QString key = QString::fromStdString("b:" + profile.id.text());
+  auto& bridge = program.bridge();
+
+  bridge.host_edit(key);
+  ASSERT_EQ(program.form().count(), 1);
+  QSignalSpy resets(&program.form(), &QAbstractItemModel::modelReset);
+  QSignalSpy changes(&program.form(), &QAbstractItemModel::dataChanged);
+  EXPECT_TRUE(program.form_value("sync_clipboard").toBool());
+  bridge.host_option_switched("clipboard", false);
+  EXPECT_FALSE(program.form_value("sync_clipboard").toBool());
+  EXPECT_EQ(changes.count(), 1) << "the form row changes in place";
+  bridge.host_option_switched("no-such-switch", true);
+  EXPECT_EQ(changes.count(), 1);
+
+  // Cancel drops the change.
+  bridge.host_editor_closed();
+  EXPECT_EQ(program.form().count(), 0);
+  auto stored = program.stores().bookmarks.load(profile.id);
+  ASSERT_TRUE(stored);
+  EXPECT_TRUE(stored->clipboard);
+
+  // Save keeps it; the protocol choice moves the default port only.
+  bridge.host_edit(key);
+  bridge.host_option_switched("clipboard", false);
+  bridge.host_protocol_chosen(1);
+  EXPECT_EQ(bridge.editor_port(), "3389");
+  bridge.host_protocol_chosen(0);
+  EXPECT_EQ(bridge.editor_port(), "5900");
+  bridge.set_editor_port("5901");
+  bridge.host_protocol_chosen(1);
+  EXPECT_EQ(bridge.editor_port(), "5901");
+  bridge.host_editor_saved();
+  ASSERT_TRUE(spin_until([&] { return program.form().count() == 0; }));
+  stored = program.stores().bookmarks.load(profile.id);
+  ASSERT_TRUE(stored);
+  EXPECT_FALSE(stored->clipboard);
+  EXPECT_EQ(stored->port, 5901);
+  EXPECT_EQ(resets.count(), 0);
+}
+
+TEST_F(SidebarStores, APasswordTypedForAnAddressGoesOnlyToTheHostWithThatVeryHostAndPort) {
+  Program program(dir.path, credentials);
+  auto studio = ConnectionProfile("Studio", "studio.local", 5900, Timestamp::now_utc());
+  ASSERT_TRUE(program.stores().bookmarks.write_bookmark(studio, Timestamp::now_utc()));
+  {
+    auto hosts = program.state().hosts.borrow_mut();
+    velmarquin::app::sidebar::upsert_saved_host(*hosts, studio);
+    // A machine on the network that announces the studio's name at another address.
+    bonjour_discovery::DiscoveredService announced;
+    announced.instance = "Studio";
+    announced.host = "studio.local";
+    announced.addresses = {bonjour_discovery::DiscoveredAddress::v4({10, 0, 0, 5})};
+    announced.port = 5900;
+    hosts->nearby.emplace(announced.instance, announced);
+  }
+
+  auto by_address = on_sign_in_save_new_host_password(program.state(), "10.0.0.5", "10.0.0.5", 5900,
+                                                      connection_store::Protocol::Vnc);
+  (*by_address)("", secure::SecretString(""));
+  (*by_address)("", secure::SecretString("typed"));
+  ASSERT_TRUE(spin_until([&] { return bookmark_files(dir.path) == 2; })) << "a new host holds the password";
+  auto untouched = program.stores().bookmarks.load(studio.id);
+  ASSERT_TRUE(untouched);
+  EXPECT_FALSE(untouched->credential_ref) << "the announced name does not pick the saved host";
+  EXPECT_EQ(credentials.size(), 1u) << "an empty password saves nothing";
+  ASSERT_TRUE(spin_until([&] { return program.rows().count() == 2; })) << "the new host appears in the sidebar";
+
+  auto by_name = on_sign_in_save_new_host_password(program.state(), "Studio", "studio.local", 5900,
+                                                   connection_store::Protocol::Vnc);
+  (*by_name)("  alice \t", secure::SecretString("pw"));
+  ASSERT_TRUE(spin_until([&] {
+    auto loaded = program.stores().bookmarks.load(studio.id);
+    return loaded && loaded->credential_ref.has_value();
+  }));
+  auto saved = program.stores().bookmarks.load(studio.id);
+  EXPECT_EQ(saved->username, std::optional<std::string>("alice"));
+  EXPECT_EQ(bookmark_files(dir.path), 2u);
+}
+
+TEST_F(SidebarStores, AConnectedSessionIsRecordedAndStampsItsSavedHost) {
+  Program program(dir.path, credentials);
+  auto studio = ConnectionProfile("Studio", "studio.local", 5900, Timestamp::now_utc());
+  ASSERT_TRUE(program.stores().bookmarks.write_bookmark(studio, Timestamp::now_utc()));
+  auto gone = ConnectionProfile("Gone", "gone.local", 5900, Timestamp::now_utc());
+
+  auto saved = on_connected_record_recent(program.state(), "Studio", "studio.local", 5900,
+                                          connection_store::Protocol::Vnc, studio.id);
+  (*saved)(SessionOutcome{SessionOutcome::Kind::Failed, "refused"});
+  (*saved)(SessionOutcome{SessionOutcome::Kind::Connected, {}});
+  ASSERT_TRUE(spin_until([&] { return program.row_of("r:0") >= 0; })) << "the recent list shows the session";
+  ASSERT_TRUE(spin_until([&] {
+    auto loaded = program.stores().bookmarks.load(studio.id);
+    return loaded && loaded->last_connected_at.has_value();
+  }));
+
+  // A typed address stamps nothing; a saved host deleted meanwhile still gets its recent entry.
+  (*on_connected_record_recent(program.state(), "typed", "typed.local", 5901, connection_store::Protocol::Vnc,
+                               std::nullopt))(SessionOutcome{});
+  (*on_connected_record_recent(program.state(), "Gone", "gone.local", 5900, connection_store::Protocol::Vnc,
+                               gone.id))(SessionOutcome{});
+  ASSERT_TRUE(spin_until([&] { return program.row_of("r:2") >= 0; }));
+  auto recent = connection_store::load_recent(program.stores().recent).sessions.entries;
+  ASSERT_EQ(recent.size(), 3u) << "the failed outcome left no entry";
+  EXPECT_EQ(bookmark_files(dir.path), 1u);
+
+  program.bridge().section_action("h:nearby");
+  program.bridge().section_action("h:recent");
+  ASSERT_TRUE(spin_until([&] { return program.row_of("r:0") < 0; }));
+  EXPECT_TRUE(connection_store::load_recent(program.stores().recent).sessions.entries.empty());
+}
+
+TEST_F(SidebarStores, SettingsSwitchesPersistAndAFailedSaveShowsOnThePage) {
+  Program program(dir.path, credentials);
+  auto& bridge = program.bridge();
+  bridge.settings_opened();
+  EXPECT_TRUE(bridge.settings_open());
+  auto settings_file = [&] { return connection_store::load_settings(program.stores().settings).settings; };
+
+  bridge.verbose_logging_switched(true);
+  EXPECT_TRUE(bridge.settings_form().toMap().value("verbose_logging").toBool());
+  ASSERT_TRUE(spin_until([&] { return settings_file().verbose_logging; }));
+  const auto writes = program.stores().settings.write_count();
+  bridge.verbose_logging_switched(true);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(program.stores().settings.write_count(), writes) << "the same value starts no save";
+  bridge.force_h264_switched(true);
+  bridge.rdp_port_check_switched(false);
+  ASSERT_TRUE(spin_until([&] { return settings_file().force_h264 && !settings_file().check_rdp_port; }))
+      << "the file ends with both quick changes";
+
+  // A settings file that cannot be replaced: the page says why, and the next change clears it.
+  fs::remove(program.stores().settings.path());
+  fs::create_directories(program.stores().settings.path() / "blocked");
+  bridge.force_h264_switched(false);
+  ASSERT_TRUE(spin_until([&] { return !bridge.settings_form().toMap().value("note").toString().isEmpty(); }));
+  bridge.force_h264_switched(true);
+  EXPECT_TRUE(bridge.settings_form().toMap().value("note").toString().isEmpty());
+  ASSERT_TRUE(spin_until([&] { return !bridge.settings_form().toMap().value("note").toString().isEmpty(); }));
+
+  // Opening the editor closes the page.
+  bridge.new_host();
+  EXPECT_FALSE(bridge.settings_open());
+  EXPECT_EQ(program.form().count(), 1);
+}
+
+TEST_F(SidebarStores, AnUpdateCheckNobodyAskedForFailsQuietlyAndAnAskedOneShowsTheFailure) {
+  Program program(dir.path, credentials);
+  auto& updates = *program.state().updates;
+  auto& texts = program.update_texts();
+  // This build has no update server: the start-up check fails and leaves nothing to show.
+  ASSERT_TRUE(spin_until([&] { return updates.update_state() == velmarquin::app::updates::kIdle; }));
+  EXPECT_FALSE(texts.dialog_visible());
+  EXPECT_EQ(texts.running_version(), "1.0.107");
+
+  texts.check_for_updates();
+  EXPECT_TRUE(texts.dialog_visible());
+  ASSERT_TRUE(spin_until([&] { return texts.state() == velmarquin::app::updates::kFailed; }));
+  EXPECT_EQ(texts.status_text(), "The check for updates failed");
+  EXPECT_FALSE(texts.failure_detail().isEmpty());
+  texts.update_download();
+  EXPECT_EQ(texts.state(), velmarquin::app::updates::kFailed) << "nothing to download";
+  texts.update_dialog_dismissed();
+  EXPECT_FALSE(texts.dialog_visible());
+}
+
+// Rows are matched by key: the list's own changes come as moves, inserts, removals and data
+// changes, never as a reset.
+TEST(RecordListModel, AppliesANewListInPlace) {
+  if (QCoreApplication::instance() == nullptr) {
+    static int argc = 1;
+    static char name[] = "sidebar_stores_tests";
+    static char* argv[] = {name, nullptr};
+    new QCoreApplication(argc, argv);
+  }
+  RecordListModel model({"key", "name"});
+  QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+  QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+  QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+  QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
+  QSignalSpy moved(&model, &QAbstractItemModel::rowsMoved);
+  QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+  auto rows = [](std::initializer_list<std::pair<const char*, const char*>> list) {
+    QList<RecordListModel::Record> out;
+    for (auto [k, n] : list) out.push_back({QString(k), QString(n)});
+    return out;
+  };
+  auto keys = [&] {
+    QStringList out;
+    for (int i = 0; i < model.count(); ++i) out << model.value(i, "key").toString();
+    return out.join(",");
+  };
+
+  model.set_rows(rows({{"a", "A"}, {"b", "B"}, {"c", "C"}}));
+  EXPECT_EQ(keys(), "a,b,c");
+  EXPECT_EQ(inserted.count(), 3);
+  model.set_rows(rows({{"a", "A"}, {"b", "B"}, {"c", "C"}}));
+  EXPECT_EQ(changed.count(), 0) << "an equal list changes nothing";
+  model.set_rows(rows({{"a", "A"}, {"c", "C2"}}));
+  EXPECT_EQ(keys(), "a,c");
+  EXPECT_EQ(model.value(1, "name").toString(), "C2");
+  EXPECT_EQ(changed.count(), 1);
+  model.set_rows(rows({{"d", "D"}, {"c", "C2"}, {"a", "A"}}));
+  EXPECT_EQ(keys(), "d,c,a");
+  model.set_rows({});
+  EXPECT_EQ(model.count(), 0);
+  EXPECT_GE(removed.count(), 2);
+  EXPECT_GE(moved.count(), 1);
+  EXPECT_EQ(resets.count(), 0);
+}
+
+}  // namespace
