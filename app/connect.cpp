@@ -10,6 +10,7 @@
 #include "runtime/task.hpp"
 #include "session_tab.hpp"
 #include "sessions.hpp"
+#include "store_callbacks.hpp"
 #include "ui_thread.hpp"
 #include "velmarquin/app/address.hpp"
 
@@ -290,8 +291,11 @@ void connect_address(AppState& state, std::string address, std::optional<std::st
   request.high_performance = sign_in->high_performance;
   request.username = std::move(sign_in->username);
   request.password = std::move(sign_in->password);
-  // Recording the session among the recent ones and keeping a password typed at sign-in come
-  // with the store tasks; until then neither callback is installed.
+  const auto protocol_kind = protocol == 1 ? connection_store::Protocol::Rdp : connection_store::Protocol::Vnc;
+  request.on_connected =
+      on_connected_record_recent(state, *request.name, parsed.host, parsed.port, protocol_kind, std::nullopt);
+  request.on_password_accepted =
+      on_sign_in_save_new_host_password(state, *request.name, parsed.host, parsed.port, protocol_kind);
   if (!connect_host(state, std::move(request), reconnect, tab_id)) clear_reconnecting();
 }
 
