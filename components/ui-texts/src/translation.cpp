@@ -89,15 +89,17 @@ std::vector<std::string> preferred_languages_from_environment(
     const char* v = getenv(name);
     return v ? std::string_view(v) : std::string_view();
   };
-  std::string locale;
+  std::string_view full;
   for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-    locale = without_codeset(value(name));
-    if (!locale.empty()) break;
+    full = value(name);
+    if (!full.empty()) break;
   }
+  const std::string locale = without_codeset(full);
   const bool real_locale = !locale.empty() && !is_c_locale(locale);
   std::vector<std::string> out;
-  // As gettext does, the LANGUAGE list counts only under a real locale.
-  if (const std::string_view list = value("LANGUAGE"); !list.empty() && real_locale) {
+  // As gettext does, the LANGUAGE list counts under every locale but the plain "C" (and
+  // "POSIX"): "C.UTF-8" can show the translations.
+  if (const std::string_view list = value("LANGUAGE"); !list.empty() && !full.empty() && !is_c_locale(full)) {
     std::size_t start = 0;
     while (start <= list.size()) {
       const auto end = std::min(list.find(':', start), list.size());

@@ -78,11 +78,12 @@ TEST(LanguageChoice, PreferredLanguagesFromEnvironment) {
       {{{"LANG", "de_DE.UTF-8"}, {"LC_MESSAGES", "ru_RU.UTF-8"}}, {"ru_RU"}},
       {{{"LC_ALL", "en_US.UTF-8"}, {"LC_MESSAGES", "ru_RU.UTF-8"}}, {"en_US"}},
       {{{"LANG", "C.UTF-8"}}, {}},
-      {{{"LANG", "C.UTF-8"}, {"LANGUAGE", "ru"}}, {}},
+      {{{"LANG", "C.UTF-8"}, {"LANGUAGE", "ru"}}, {"ru"}},
+      {{{"LC_ALL", "POSIX"}, {"LANG", "de_DE.UTF-8"}, {"LANGUAGE", "ru"}}, {}},
       {{{"LANG", "C"}}, {}},
       {{{"LANG", "de_DE.UTF-8"}, {"LANGUAGE", "ru:en"}}, {"ru", "en"}},
       {{{"LANG", "de_DE.UTF-8"}, {"LANGUAGE", "::ru_RU.UTF-8:"}}, {"ru_RU"}},
-      {{{"LANG", "C"}, {"LANGUAGE", "ru"}}, {}},  // LANGUAGE needs a real locale
+      {{{"LANG", "C"}, {"LANGUAGE", "ru"}}, {}},  // LANGUAGE needs a locale other than C
       {{{"LANGUAGE", "ru"}}, {}},
       {{{"LANG", "de_DE.UTF-8"}, {"LANGUAGE", ":"}}, {"de_DE"}},
   };

@@ -60,7 +60,7 @@ shoot() {
   rm -f "$picture"
   env -i PATH=/usr/bin:/bin HOME="$work/home" XDG_CONFIG_HOME="$work/config" \
     XDG_STATE_HOME="$work/state" XDG_RUNTIME_DIR="$work/run" TMPDIR="$work/tmp" LIBGL_ALWAYS_SOFTWARE=1 \
-    DISPLAY="$DISPLAY" QT_QPA_PLATFORM=xcb LANG=en_US.UTF-8 LANGUAGE="$languages" \
+    DISPLAY="$DISPLAY" QT_QPA_PLATFORM=xcb LANG=C.UTF-8 LANGUAGE="$languages" \
     VELMARQUIN_COLOR_SCHEME="$scheme" RFB_PHASE1_AUTOCONNECT="127.0.0.1:$port" RFB_VNC_PASSWORD=secret12 \
     timeout 60 "$app" >"$work/stderr.log" 2>&1 &
   app_pid=$!

@@ -49,8 +49,9 @@ std::string format_plural_form(std::string_view form, std::int32_t count,
 // first '-', '_' or '@', must equal a name of the built-in list. Anything else gives English.
 std::size_t choose_language(std::span<const std::string> preferred);
 
-// The user's preferred UI languages as the POSIX environment states them: the LANGUAGE list,
-// else the message locale (LC_ALL, LC_MESSAGES, LANG), each without its ".codeset" part.
+// The user's preferred UI languages as the POSIX environment states them: the LANGUAGE list
+// unless the message locale is the plain "C" or "POSIX", else the message locale (LC_ALL,
+// LC_MESSAGES, LANG), each without its ".codeset" part.
 std::vector<std::string> preferred_languages_from_environment(
     const std::function<const char*(const char*)>& getenv);
 std::vector<std::string> preferred_languages_from_environment();
