@@ -8,6 +8,7 @@
 #include "app_bridge.hpp"
 #include "host_list.hpp"
 #include "logging/log.hpp"
+#include "session_refresh.hpp"
 #include "shell_settings.hpp"
 #include "shell_window.hpp"
 #include "store_tasks.hpp"
@@ -102,15 +103,6 @@ QVariant problem_record(const QString& file, const QString& detail) {
 
 namespace sidebar {
 
-void log_dialog_change(AppState& state, std::string_view dialog, bool open) {
-  const std::size_t tabs = state.tabs.borrow()->size();
-  ::logging::debug("velmarquin::app", "dialog changed",
-                   {{"dialog", dialog},
-                    {"open", open},
-                    {"tabs", tabs},
-                    {"current", state.active_tab ? static_cast<std::int64_t>(*state.active_tab) : std::int64_t{-1}}});
-}
-
 void select_host(AppState& state, std::string key) {
   *state.sidebar.selected_host.borrow_mut() = std::move(key);
   set_sidebar_notice(state, std::nullopt);
@@ -192,7 +184,7 @@ void open_host_editor(AppState& state, std::string title, bool is_new, connectio
   const auto form = host_editor_form_row(state, edited);
   *state.sidebar.editor.borrow_mut() = std::move(edited);
   if (auto bridge = bridge_of(state)) bridge->editor_form_model().set_rows({form_record(form)});
-  log_dialog_change(state, "host editor", true);
+  note_dialog_changed(state, "host editor", true);
 }
 
 void sync_host_editor(AppState& state) {
@@ -214,14 +206,14 @@ void close_host_editor(AppState& state) {
     bridge->editor_form_model().set_rows({});
     bridge->set_editor_password(QString());
   }
-  log_dialog_change(state, "host editor", false);
+  note_dialog_changed(state, "host editor", false);
 }
 
 void close_settings(AppState& state) {
   if (!state.sidebar.settings_open) return;
   state.sidebar.settings_open = false;
   if (auto bridge = bridge_of(state)) bridge->set_settings_open(false);
-  log_dialog_change(state, "settings", false);
+  note_dialog_changed(state, "settings", false);
 }
 
 void sync_settings_page(AppState& state) {

@@ -13,10 +13,6 @@
 
 namespace velmarquin::app::sidebar {
 
-// Logs "dialog changed" when the host editor, the settings page or the update card opens or
-// closes.
-void log_dialog_change(AppState& state, std::string_view dialog, bool open);
-
 void select_host(AppState& state, std::string key);
 // Two texts shown together; none clears the notice.
 void set_sidebar_notice(AppState& state, std::optional<std::pair<std::string, std::string>> notice);

@@ -7,6 +7,7 @@
 #include "logging/log.hpp"
 #include "secure/secret.hpp"
 #include "sessions.hpp"
+#include "session_refresh.hpp"
 #include "shell_window.hpp"
 #include "sidebar_flows.hpp"
 #include "store_tasks.hpp"
@@ -102,7 +103,7 @@ void on_settings_opened(AppState& state) {
   state.sidebar.settings_open = true;
   if (auto window = state.window.upgrade()) window->bridge().set_settings_open(true);
   sync_settings_page(state);
-  log_dialog_change(state, "settings", true);
+  note_dialog_changed(state, "settings", true);
 }
 
 // ---- The host editor --------------------------------------------------------------------------
