@@ -54,9 +54,14 @@ void install_title_bar(QWindow& window) {
   if (window.handle() != nullptr) register_title_bar(static_cast<std::uintptr_t>(window.winId()));
 }
 
-TitleBarFilter::TitleBarFilter(QWindow& window) : QObject(&window), window_(&window) { window.installEventFilter(this); }
+// On the application, so that the caption and the bands see the window's mouse before any filter
+// of the window itself (the session picture's input takes what it is given).
+TitleBarFilter::TitleBarFilter(QWindow& window) : QObject(&window), window_(&window) {
+  if (auto* app = QCoreApplication::instance()) app->installEventFilter(this);
+}
 
 TitleBarFilter::~TitleBarFilter() {
+  if (auto* app = QCoreApplication::instance()) app->removeEventFilter(this);
   if (cursor_overridden_) QGuiApplication::restoreOverrideCursor();
 }
 

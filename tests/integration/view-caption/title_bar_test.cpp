@@ -68,6 +68,30 @@ TEST_F(TitleBar, PressesOnTheCaptionAndTheBandsStayWithTheWindowSystem) {
   EXPECT_EQ(window_.presses, 5);
 }
 
+// What the session picture's input does: a filter of the window that takes every press.
+class TakingFilter final : public QObject {
+ public:
+  int taken = 0;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() != QEvent::MouseButtonPress) return false;
+    ++taken;
+    return true;
+  }
+};
+
+TEST_F(TitleBar, TheBandsComeBeforeTheWindowsOwnFilters) {
+  TakingFilter picture_input;
+  window_.installEventFilter(&picture_input);
+  send_mouse(window_, QEvent::MouseButtonPress, {798, 300});
+  send_mouse(window_, QEvent::MouseButtonPress, {400, 598});
+  EXPECT_EQ(picture_input.taken, 0);
+  send_mouse(window_, QEvent::MouseButtonPress, {400, 300});
+  EXPECT_EQ(picture_input.taken, 1);
+  window_.removeEventFilter(&picture_input);
+}
+
 TEST_F(TitleBar, ADoubleClickOnTheCaptionMaximizesAndRestores) {
   send_mouse(window_, QEvent::MouseButtonDblClick, {400, 20});
   EXPECT_TRUE(window_.windowStates() & Qt::WindowMaximized);
