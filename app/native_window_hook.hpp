@@ -30,8 +30,4 @@ class NativeWindowHook final : public QObject {
   bool subclassed_ = false;  // set once, never reset
 };
 
-// The resize report's handler: a changed full-screen state is logged ("window") and reaches the
-// window's `full_screen` (window_handlers.cpp).
-void on_window_state(bool full_screen);
-
 }  // namespace velmarquin::app

@@ -31,6 +31,18 @@ std::optional<std::size_t> tab_position(const AppState& state, int index) {
   return at;
 }
 
+// Runs `work` with the state and the tab at `index`, the tab list borrowed for reading; nothing
+// happens without a state or for an index that names no tab.
+template <class Work>
+void with_tab(int index, Work&& work) {
+  auto app = current_app();
+  if (!app) return;
+  const auto at = tab_position(*app, index);
+  if (!at) return;
+  auto tabs = app->tabs.borrow();
+  work(*app, (*tabs)[*at]);
+}
+
 bool queue(const SessionTab& tab, Command command) {
   return tab.session && tab.session->vnc.commands.try_send(std::move(command));
 }
@@ -272,32 +284,25 @@ void on_reconnect_requested(int index) {
 }
 
 void on_display_chosen(int index, int display) {
-  auto app = current_app();
-  if (!app || display < 0) return;
-  const auto at = tab_position(*app, index);
-  if (!at) return;
-  const SessionArea area = read_session_area(*app);
-  auto tabs = app->tabs.borrow();
-  const SessionTab& tab = (*tabs)[*at];
-  command::SelectDisplay selection;
-  if (display > 0) {
-    const auto record = session_view_record(tab, area);
-    if (static_cast<std::size_t>(display) > record.display_ids.size()) return;
-    selection = {true, record.display_ids[static_cast<std::size_t>(display) - 1]};
-  }
-  ::logging::debug(kTarget, "display chosen", {{"id", tab.id}, {"display", display}});
-  (void)queue(tab, Command(selection));
+  if (display < 0) return;
+  with_tab(index, [display](AppState& app, const SessionTab& tab) {
+    command::SelectDisplay selection;
+    if (display > 0) {
+      const auto record = session_view_record(tab, read_session_area(app));
+      if (static_cast<std::size_t>(display) > record.display_ids.size()) return;
+      selection = {true, record.display_ids[static_cast<std::size_t>(display) - 1]};
+    }
+    ::logging::debug(kTarget, "display chosen", {{"id", tab.id}, {"display", display}});
+    (void)queue(tab, Command(selection));
+  });
 }
 
 void on_quality_chosen(int index, int quality) {
-  auto app = current_app();
-  if (!app || quality < 0 || quality > 3) return;
-  const auto at = tab_position(*app, index);
-  if (!at) return;
-  auto tabs = app->tabs.borrow();
-  const SessionTab& tab = (*tabs)[*at];
-  ::logging::debug(kTarget, "quality chosen", {{"id", tab.id}, {"quality", quality}});
-  (void)queue(tab, Command(command::SetQuality{static_cast<vnc_engine::Quality>(quality)}));
+  if (quality < 0 || quality > 3) return;
+  with_tab(index, [quality](AppState&, const SessionTab& tab) {
+    ::logging::debug(kTarget, "quality chosen", {{"id", tab.id}, {"quality", quality}});
+    (void)queue(tab, Command(command::SetQuality{static_cast<vnc_engine::Quality>(quality)}));
+  });
 }
 
 void on_keyboard_chosen(int index, int mode) {
@@ -313,14 +318,10 @@ void on_keyboard_chosen(int index, int mode) {
 }
 
 void on_curtain_switched(int index, bool on) {
-  auto app = current_app();
-  if (!app) return;
-  const auto at = tab_position(*app, index);
-  if (!at) return;
-  auto tabs = app->tabs.borrow();
-  const SessionTab& tab = (*tabs)[*at];
-  ::logging::debug(kTarget, "curtain switched", {{"id", tab.id}, {"curtained", on}});
-  (void)queue(tab, Command(command::SetCurtain{on}));
+  with_tab(index, [on](AppState&, const SessionTab& tab) {
+    ::logging::debug(kTarget, "curtain switched", {{"id", tab.id}, {"curtained", on}});
+    (void)queue(tab, Command(command::SetCurtain{on}));
+  });
 }
 
 void on_view_only_switched(int index, bool on) {
@@ -340,18 +341,12 @@ void on_view_only_switched(int index, bool on) {
 }
 
 void on_reserved_combination(int index) {
-  auto app = current_app();
-  if (!app) return;
-  const auto at = tab_position(*app, index);
-  if (!at) return;
   std::shared_ptr<session_core::input::InputRoute> route;
-  {
-    auto tabs = app->tabs.borrow();
-    const SessionTab& tab = (*tabs)[*at];
+  with_tab(index, [&route](AppState&, const SessionTab& tab) {
     ::logging::debug(kTarget, "reserved combination sent", {{"id", tab.id}, {"combo", "CtrlAltDel"}});
-    if (tab.view_only || !tab.session) return;
-    route = tab.session->vnc.input;
-  }
+    // A tab that only views sends no keys, whatever the session would do with them.
+    if (!tab.view_only && tab.session) route = tab.session->vnc.input;
+  });
   if (!route) return;
   using keyboard::KeyCode;
   constexpr KeyCode keys[] = {KeyCode::ControlLeft, KeyCode::AltLeft, KeyCode::Delete};

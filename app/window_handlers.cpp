@@ -7,7 +7,6 @@
 #include <QTimer>
 
 #include "logging/log.hpp"
-#include "native_window_hook.hpp"
 #include "session_handlers.hpp"
 #include "sessions.hpp"
 #include "shell_window.hpp"

@@ -25,6 +25,10 @@ std::optional<std::filesystem::path> pick_folder(AppState& state, const std::opt
 // handle the event as usual.
 bool on_window_event(QWindow& window, QEvent& event);
 
+// The resize report's handler: a changed full-screen state is logged ("window") and reaches the
+// window's `full_screen`.
+void on_window_state(bool full_screen);
+
 inline constexpr int kAutofitDelayMs = 250;
 
 }  // namespace velmarquin::app

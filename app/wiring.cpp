@@ -12,13 +12,13 @@
 #include "logging/log.hpp"
 #include "platform/title_bar.hpp"
 #include "platform/title_bar_window.hpp"
-#include "pending_handler.hpp"
 #include "runtime_host.hpp"
 #include "session_handlers.hpp"
 #include "sidebar_handlers.hpp"
 #include "sessions.hpp"
 #include "startup.hpp"
 #include "ui_thread.hpp"
+#include "velmarquin/app/session_view.hpp"
 
 namespace velmarquin::app {
 namespace {
@@ -59,14 +59,14 @@ void start_test_control(QObject* owner) {
 void on_sidebar_changed(bool open, float width) {
   auto app = current_app();
   if (!app) return;
-  ::logging::debug(kTarget, "sidebar", {{"open", open}, {"width", width}});
-  shell_settings::ShellSettings record;
+  // A width dragged past the limits, or none at all, is stored as the window could show it.
+  const float stored = sidebar_width(width);
   {
     std::lock_guard lock(app->shell->mutex);
     app->shell->value.sidebar_open = open;
-    app->shell->value.sidebar_width = width;
-    record = app->shell->value;
+    app->shell->value.sidebar_width = stored;
   }
+  ::logging::debug(kTarget, "sidebar", {{"open", open}, {"width", stored}});
   if (!app->runtime) return;
   spawn_blocking(*app->runtime, [shell = app->shell, folder = app->data_dir] {
     // Saved under the record's lock, so that two saves of the file never overlap.

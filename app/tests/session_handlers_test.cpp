@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app_state.hpp"
+#include "fake_session.hpp"
 #include "log_capture.hpp"
 #include "session_handlers.hpp"
 #include "session_refresh.hpp"
@@ -31,50 +32,25 @@ struct RecordingSink : session_core::input::InputSink {
   }
 };
 
-// One tab whose session is only its shared parts; `parts` plays the engine.
+// One tab, shown by no window; `fake` plays its engine.
 class Handlers : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto fb = framebuffer::Framebuffer::create(std::make_shared<framebuffer::HeapStorageProvider>(), 1, 1);
-    ASSERT_TRUE(fb);
-    parts.emplace(vnc_engine::session::make_session_parts(std::move(*fb)));
-    vnc_engine::session::VncSessionHandle handle{parts->commands,
-                                                 parts->token,
-                                                 parts->snapshots.subscribe(),
-                                                 parts->remote_clipboard.subscribe(),
-                                                 parts->pasteboard_replies.subscribe(),
-                                                 parts->clipboard_requests.subscribe(),
-                                                 parts->framebuffer,
-                                                 parts->mailbox,
-                                                 parts->input,
-                                                 parts->remote_pointer.subscribe()};
-    SessionTab tab;
-    tab.id = 7;
-    tab.endpoint = "127.0.0.1:5901";
-    tab.title = "Lab host";
-    tab.session = std::make_shared<TabSession>(TabSession{std::move(handle), {}});
-    app->tabs.borrow_mut()->push_back(std::move(tab));
+    app->tabs.borrow_mut()->push_back(fake.tab(7, "Lab host"));
     set_app(app);
     install_session_handlers(*app, shell);
   }
   void TearDown() override { take_app(); }
 
-  void publish(const session_core::SessionSnapshot& snapshot) {
-    parts->snapshots.send_replace(snapshot);
-    apply_snapshot(*app, 7, wrap_vnc_snapshot(snapshot), true);
-  }
-  std::vector<Command> commands() {
-    std::vector<Command> out;
-    while (auto c = parts->commands.try_receive()) out.push_back(std::move(*c));
-    return out;
-  }
+  void publish(const session_core::SessionSnapshot& snapshot) { fake.publish(*app, 7, snapshot); }
+  std::vector<Command> commands() { return fake.commands(); }
   void fill_queue() {
-    while (parts->commands.try_send(Command(command::RequestFullUpdate{}))) {
+    while (fake.parts.commands.try_send(Command(command::RequestFullUpdate{}))) {
     }
   }
   SessionTab& tab() { return app->tabs.borrow_mut()->front(); }
 
-  std::optional<vnc_engine::session::SessionParts> parts;
+  FakeSession fake = FakeSession::make();
   AppRef app = std::make_shared<AppState>();
   ShellHandlers shell;
 };
@@ -135,7 +111,7 @@ TEST_F(Handlers, SignInReachesTheSessionOnceWithoutLoggingThePassword) {
 
 TEST_F(Handlers, ViewOnlyIsKeptOnlyWhenTheSessionTookItAndDropsTheReservedCombination) {
   auto sink = std::make_shared<RecordingSink>();
-  parts->input->attach(sink);
+  fake.parts.input->attach(sink);
 
   fill_queue();
   shell.view_only_switched(0, true);

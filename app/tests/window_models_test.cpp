@@ -1,0 +1,132 @@
+// The refresh and the window handlers against the real main window on the offscreen platform:
+// the tab rows, the shown tab's record and the window's own states.
+#include <gtest/gtest.h>
+
+#include <QAbstractItemModel>
+#include <QGuiApplication>
+#include <QQuickWindow>
+
+#include <limits>
+#include <vector>
+
+#include "app_state.hpp"
+#include "fake_session.hpp"
+#include "log_capture.hpp"
+#include "session_handlers.hpp"
+#include "sessions.hpp"
+#include "shell_window.hpp"
+#include "window_handlers.hpp"
+#include "wiring.hpp"
+
+namespace {
+
+using namespace velmarquin::app;
+using session_core::SessionPhase;
+
+class WindowModels : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (QCoreApplication::instance() != nullptr) return;
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    static int argc = 1;
+    static char name[] = "app_core_tests";
+    static char* argv[] = {name, nullptr};
+    new QGuiApplication(argc, argv);  // lives until the process ends
+  }
+  void SetUp() override {
+    auto created = ui::ShellWindow::create();
+    ASSERT_TRUE(created) << created.error();
+    window = *created;
+    auto built = build_app_state(window, nullptr, nullptr, "/nonexistent", nullptr, {});
+    ASSERT_TRUE(built);
+    app = *built;
+    set_app(app);
+    install_session_handlers(*app, window->callbacks().handlers());
+  }
+  void TearDown() override {
+    take_app();
+    app.reset();
+    window.reset();
+  }
+  QAbstractItemModel* tabs() const {
+    return qobject_cast<QAbstractItemModel*>(window->property("session_tabs").value<QObject*>());
+  }
+  QVariant cell(int row, const char* role) const {
+    auto* model = tabs();
+    return model->data(model->index(row, 0), model->roleNames().key(role));
+  }
+
+  std::shared_ptr<ui::ShellWindow> window;
+  AppRef app;
+};
+
+TEST_F(WindowModels, TheWindowShowsEachTabsRecordAndTheShownOne) {
+  FakeSession first = FakeSession::make();
+  FakeSession second = FakeSession::make();
+  app->tabs.borrow_mut()->push_back(first.tab(1, "First"));
+  app->tabs.borrow_mut()->push_back(second.tab(2, "Second"));
+  // As connecting does: the new tab's row, then the tab shown.
+  refresh_ui_models(*app, 0);
+  show_tab(*app, true, 1);
+  ASSERT_NE(tabs(), nullptr);
+  EXPECT_EQ(tabs()->rowCount(), 2);
+  EXPECT_EQ(window->property("active_tab").toInt(), 1);
+  EXPECT_EQ(window->property("session_view").toMap().value("title").toString(), "Second");
+  EXPECT_EQ(cell(0, "title").toString(), "First") << "the hidden tab has its row too";
+
+  int resets = 0;
+  int changes = 0;
+  QObject::connect(tabs(), &QAbstractItemModel::modelReset, [&] { ++resets; });
+  QObject::connect(tabs(), &QAbstractItemModel::dataChanged, [&] { ++changes; });
+  session_core::SessionSnapshot s;
+  s.phase = SessionPhase::Connected;
+  s.width = 640;
+  s.height = 480;
+  second.publish(*app, 2, s);
+  EXPECT_EQ(changes, 1);
+  EXPECT_EQ(cell(1, "connection_status").toInt(), 1);
+  EXPECT_TRUE(cell(1, "connected").toBool());
+  EXPECT_TRUE(window->property("session_view").toMap().value("connected").toBool());
+  EXPECT_EQ(window->property("session_statistics").toMap().value("kind").toInt(), 2);
+  second.publish(*app, 2, s);
+  EXPECT_EQ(changes, 1) << "an unchanged state writes nothing";
+
+  window->callbacks().tab_selected(-1);
+  EXPECT_EQ(window->property("active_tab").toInt(), -1);
+  EXPECT_TRUE(window->property("session_view").toMap().isEmpty());
+  EXPECT_EQ(window->property("session_statistics").toMap().value("kind").toInt(), 0);
+
+  window->callbacks().tab_close_requested(0);
+  EXPECT_EQ(tabs()->rowCount(), 1);
+  EXPECT_EQ(cell(0, "title").toString(), "Second");
+  EXPECT_EQ(resets, 0);
+}
+
+TEST_F(WindowModels, FullScreenTogglesAndTheWindowStateIsWrittenOnChange) {
+  LogCapture log;
+  const auto before = window->window()->windowStates();
+  window->callbacks().full_screen_requested();
+  EXPECT_TRUE(log->has("DEBUG velmarquin::app: full screen requested full_screen=true"));
+  EXPECT_NE(window->window()->windowStates(), before);
+  window->callbacks().full_screen_requested();
+  EXPECT_EQ(window->window()->windowStates(), before) << "two requests return to the first state";
+
+  on_window_state(true);
+  on_window_state(true);
+  EXPECT_TRUE(window->property("full_screen").toBool());
+  EXPECT_EQ(std::count_if(log->lines.begin(), log->lines.end(),
+                          [](const std::string& l) { return l.starts_with("DEBUG velmarquin::app: window "); }),
+            1);
+}
+
+TEST_F(WindowModels, TheSidebarWidthIsKeptWithinItsLimits) {
+  const std::vector<std::pair<float, float>> cases = {
+      {100.0F, 230.0F}, {1000.0F, 560.0F}, {412.5F, 412.5F}, {std::numeric_limits<float>::quiet_NaN(), 300.0F},
+      {std::numeric_limits<float>::infinity(), 300.0F}};
+  for (const auto& [dragged, stored] : cases) {
+    on_sidebar_changed(true, dragged);
+    EXPECT_EQ(app->shell->value.sidebar_width, stored) << dragged;
+  }
+}
+
+}  // namespace
