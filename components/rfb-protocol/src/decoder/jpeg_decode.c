@@ -2,6 +2,7 @@
 
 #include <setjmp.h>
 #include <stdio.h>
+#include <stdlib.h>
 
 #include <jpeglib.h>
 
@@ -37,29 +38,6 @@ static int colour_space_of(const struct jpeg_decompress_struct* cinfo) {
   return 0;
 }
 
-int rfb_jpeg_read_header(const uint8_t* data, size_t size, rfb_jpeg_info* info) {
-  struct jpeg_decompress_struct cinfo;
-  error_manager err;
-  prepare(&cinfo, &err);
-  if (setjmp(err.escape)) {
-    jpeg_destroy_decompress(&cinfo);
-    return -1;
-  }
-  jpeg_create_decompress(&cinfo);
-  jpeg_mem_src(&cinfo, data, (unsigned long)size);
-  if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK) {
-    jpeg_destroy_decompress(&cinfo);
-    return -1;
-  }
-  info->width = cinfo.image_width;
-  info->height = cinfo.image_height;
-  info->components = cinfo.num_components;
-  info->precision = cinfo.data_precision;
-  info->colour_space = colour_space_of(&cinfo);
-  jpeg_destroy_decompress(&cinfo);
-  return 0;
-}
-
 int rfb_jpeg_has_bgra(void) {
 #ifdef JCS_EXTENSIONS
   return 1;
@@ -79,38 +57,75 @@ static J_COLOR_SPACE output_space(int layout) {
   }
 }
 
-int rfb_jpeg_decode(const uint8_t* data, size_t size, int layout, uint8_t* out, size_t out_size, size_t* written) {
+struct rfb_jpeg_decoder {
   struct jpeg_decompress_struct cinfo;
   error_manager err;
+};
+
+rfb_jpeg_decoder* rfb_jpeg_decoder_new(void) {
+  /* volatile: read after a longjmp */
+  rfb_jpeg_decoder* volatile decoder = calloc(1, sizeof *decoder);
+  if (decoder == NULL) return NULL;
+  prepare(&decoder->cinfo, &decoder->err);
+  if (setjmp(decoder->err.escape)) {
+    jpeg_destroy_decompress(&decoder->cinfo);
+    free(decoder);
+    return NULL;
+  }
+  jpeg_create_decompress(&decoder->cinfo);
+  return decoder;
+}
+
+void rfb_jpeg_decoder_free(rfb_jpeg_decoder* decoder) {
+  if (decoder == NULL) return;
+  jpeg_destroy_decompress(&decoder->cinfo);
+  free(decoder);
+}
+
+int rfb_jpeg_begin(rfb_jpeg_decoder* decoder, const uint8_t* data, size_t size, rfb_jpeg_info* info) {
+  struct jpeg_decompress_struct* cinfo = &decoder->cinfo;
+  if (setjmp(decoder->err.escape)) {
+    jpeg_abort_decompress(cinfo);
+    return -1;
+  }
+  jpeg_mem_src(cinfo, data, (unsigned long)size);
+  if (jpeg_read_header(cinfo, TRUE) != JPEG_HEADER_OK) {
+    jpeg_abort_decompress(cinfo);
+    return -1;
+  }
+  info->width = cinfo->image_width;
+  info->height = cinfo->image_height;
+  info->components = cinfo->num_components;
+  info->precision = cinfo->data_precision;
+  info->colour_space = colour_space_of(cinfo);
+  return 0;
+}
+
+void rfb_jpeg_drop(rfb_jpeg_decoder* decoder) { jpeg_abort_decompress(&decoder->cinfo); }
+
+int rfb_jpeg_finish(rfb_jpeg_decoder* decoder, int layout, uint8_t* out, size_t out_size, size_t* written) {
+  struct jpeg_decompress_struct* cinfo = &decoder->cinfo;
   /* volatile: read after a longjmp */
   volatile size_t produced = 0;
   *written = 0;
-  prepare(&cinfo, &err);
-  if (setjmp(err.escape)) {
-    jpeg_destroy_decompress(&cinfo);
+  if (setjmp(decoder->err.escape)) {
+    jpeg_abort_decompress(cinfo);
     return -1;
   }
-  jpeg_create_decompress(&cinfo);
-  jpeg_mem_src(&cinfo, data, (unsigned long)size);
-  if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK) {
-    jpeg_destroy_decompress(&cinfo);
-    return -1;
-  }
-  cinfo.out_color_space = output_space(layout);
-  cinfo.dct_method = JDCT_ISLOW;
-  jpeg_start_decompress(&cinfo);
-  size_t row_bytes = (size_t)cinfo.output_width * (size_t)cinfo.output_components;
-  while (cinfo.output_scanline < cinfo.output_height) {
+  cinfo->out_color_space = output_space(layout);
+  cinfo->dct_method = JDCT_ISLOW;
+  jpeg_start_decompress(cinfo);
+  size_t row_bytes = (size_t)cinfo->output_width * (size_t)cinfo->output_components;
+  while (cinfo->output_scanline < cinfo->output_height) {
     if (out_size - produced < row_bytes) {
-      jpeg_destroy_decompress(&cinfo);
+      jpeg_abort_decompress(cinfo);
       return -1;
     }
     JSAMPROW row = out + produced;
-    if (jpeg_read_scanlines(&cinfo, &row, 1) != 1) break;
+    if (jpeg_read_scanlines(cinfo, &row, 1) != 1) break;
     produced += row_bytes;
   }
-  jpeg_finish_decompress(&cinfo);
-  jpeg_destroy_decompress(&cinfo);
+  jpeg_finish_decompress(cinfo);
   *written = produced;
   return 0;
 }

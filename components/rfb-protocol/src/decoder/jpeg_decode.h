@@ -18,18 +18,29 @@ typedef struct rfb_jpeg_info {
   int colour_space;   /* 1 grey, 3 YCbCr or RGB, 0 anything else (CMYK, YCCK, unknown) */
 } rfb_jpeg_info;
 
-/* 0 on success. */
-int rfb_jpeg_read_header(const uint8_t* data, size_t size, rfb_jpeg_info* info);
-
 /* Output sample layouts. */
 enum { RFB_JPEG_GREY = 0, RFB_JPEG_RGB = 1, RFB_JPEG_BGRA = 2 };
 
 /* 1 when the library can write blue, green, red, alpha 255 itself (RFB_JPEG_BGRA). */
 int rfb_jpeg_has_bgra(void);
 
-/* Decodes to 8-bit grey (one byte per pixel), RGB (three) or BGRA (four), in row order, into
- * out. 0 on success; *written holds the bytes produced. */
-int rfb_jpeg_decode(const uint8_t* data, size_t size, int layout, uint8_t* out, size_t out_size, size_t* written);
+/* A decompressor kept for image after image, so that its memory is set up once. NULL when
+ * memory is short. */
+typedef struct rfb_jpeg_decoder rfb_jpeg_decoder;
+rfb_jpeg_decoder* rfb_jpeg_decoder_new(void);
+void rfb_jpeg_decoder_free(rfb_jpeg_decoder* decoder);
+
+/* Reads the header of the image in data, which must stay as it is until the image is finished
+ * or dropped. 0 on success; on failure the decoder is ready for the next image. */
+int rfb_jpeg_begin(rfb_jpeg_decoder* decoder, const uint8_t* data, size_t size, rfb_jpeg_info* info);
+
+/* Decodes the begun image to 8-bit grey (one byte per pixel), RGB (three) or BGRA (four), in
+ * row order, into out. 0 on success; *written holds the bytes produced. Either way the decoder
+ * is then ready for the next image. */
+int rfb_jpeg_finish(rfb_jpeg_decoder* decoder, int layout, uint8_t* out, size_t out_size, size_t* written);
+
+/* Gives up the begun image. */
+void rfb_jpeg_drop(rfb_jpeg_decoder* decoder);
 
 #ifdef __cplusplus
 }

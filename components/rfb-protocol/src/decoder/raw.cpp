@@ -6,9 +6,11 @@ namespace rfb_protocol::decoder::detail {
 StepResult DecoderCore::raw(Call& c, RawState& s) {
   const std::size_t bpp = this->bpp();
   if (c.input.size() < bpp) return need(bpp - c.input.size());
-  const std::uint64_t n = std::min<std::uint64_t>({s.rect.width - s.column, c.input.size() / bpp,
-                                                   c.budget.input_bytes / bpp, c.budget.output_bytes / 4,
-                                                   c.ws.scratch.size() / 4});
+  // One division for the input side, and a shift for the usual four bytes: a step is one row
+  // segment, and narrow rectangles make many of them.
+  const std::uint64_t bytes = std::min<std::uint64_t>(c.input.size(), c.budget.input_bytes);
+  const std::uint64_t n = std::min<std::uint64_t>({s.rect.width - s.column, bpp == 4 ? bytes / 4 : bytes / bpp,
+                                                   c.budget.output_bytes / 4, c.ws.scratch.size() / 4});
   if (n == 0) return exhausted();
   auto seg = segment(s.rect.x + s.column, s.rect.y + s.row, n, 1);
   if (!seg) return std::unexpected(seg.error());

@@ -4,7 +4,7 @@
 
 #include "core.hpp"
 #include "inflate_stream.hpp"
-#include "jpeg_decode.h"
+#include "jpeg_decoder.hpp"
 
 namespace rfb_protocol::decoder::detail {
 
@@ -305,23 +305,38 @@ StepResult DecoderCore::tight_jpeg_payload(Call& c, TightState& s) {
   if (auto step = collect(c, &payload, s.left, taken)) return *step;
   if (s.left > 0) return progress(taken);
 
+  auto& jpeg = c.ws.tight_jpeg;
+  if (!jpeg && !try_grow([&] { jpeg = std::make_unique<JpegDecoder>(); })) return malformed("Tight JPEG metadata");
+  // A decompressor that could not be set up is made again for the next rectangle.
+  rfb_jpeg_decoder* decoder = jpeg->get();
+  if (!decoder) {
+    jpeg.reset();
+    return malformed("Tight JPEG metadata");
+  }
   rfb_jpeg_info info{};
-  if (rfb_jpeg_read_header(payload.data(), payload.size(), &info) != 0) return malformed("Tight JPEG metadata");
+  if (rfb_jpeg_begin(decoder, payload.data(), payload.size(), &info) != 0) return malformed("Tight JPEG metadata");
+  // Every refusal from here on gives up the begun image.
+  auto refuse = [&](Failure failure) {
+    rfb_jpeg_drop(decoder);
+    return failure;
+  };
   const Rect& r = s.rect;
-  if (info.width != r.width || info.height != r.height) return malformed("Tight JPEG dimensions");
-  if (info.precision != 8 || info.colour_space == 0) return malformed("Tight JPEG pixel format");
+  if (info.width != r.width || info.height != r.height) return refuse(malformed("Tight JPEG dimensions"));
+  if (info.precision != 8 || info.colour_space == 0) return refuse(malformed("Tight JPEG pixel format"));
   const bool grey = info.colour_space == 1;
   const std::uint64_t size = std::uint64_t{r.width} * r.height * (grey ? 1 : 3);
-  if (size > limits.max_framebuffer_bytes) return limit_exceeded("Tight JPEG decoded bytes");
+  if (size > limits.max_framebuffer_bytes) return refuse(limit_exceeded("Tight JPEG decoded bytes"));
   // Colour straight into framebuffer pixels when the library can: the rows then go to the
   // sink as they are. The limits and the length check stay on the samples' size.
   const bool bgra = !grey && rfb_jpeg_has_bgra();
   const std::uint64_t stored = bgra ? size / 3 * 4 : size;
+  // Grown only: a smaller rectangle uses the front, and the bytes behind it are never cleared.
   auto& pixels = c.ws.tight_jpeg_pixels;
-  if (!try_grow([&] { pixels.resize(static_cast<std::size_t>(stored)); })) return limit_exceeded("Tight JPEG decoded bytes");
+  if (pixels.size() < stored && !try_grow([&] { pixels.resize(static_cast<std::size_t>(stored)); }))
+    return refuse(limit_exceeded("Tight JPEG decoded bytes"));
   std::size_t written = 0;
   const int layout = grey ? RFB_JPEG_GREY : bgra ? RFB_JPEG_BGRA : RFB_JPEG_RGB;
-  if (rfb_jpeg_decode(payload.data(), payload.size(), layout, pixels.data(), pixels.size(), &written) != 0)
+  if (rfb_jpeg_finish(decoder, layout, pixels.data(), static_cast<std::size_t>(stored), &written) != 0)
     return malformed("Tight JPEG");
   if (written != stored) return malformed("Tight JPEG decoded length");
   s.grey = grey;

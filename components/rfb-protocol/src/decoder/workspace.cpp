@@ -5,6 +5,7 @@
 
 #include "errors.hpp"
 #include "inflate_stream.hpp"
+#include "jpeg_decoder.hpp"
 
 namespace rfb_protocol::decoder {
 

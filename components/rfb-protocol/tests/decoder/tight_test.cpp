@@ -271,6 +271,20 @@ TEST(Tight, JpegPixelsEqualThePlainRgbDecode) {
     for (std::uint32_t y = 0; y < c.h; ++y)
       for (std::uint32_t x = 0; x < c.w; ++x) ASSERT_EQ(h.pixel(3 + x, 2 + y), expected[y * c.w + x]) << x << "," << y;
   }
+  // One workspace keeps its decompressor and pixel buffer from image to image, larger and
+  // smaller ones in turn.
+  Harness h(260, 70);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "in turn " << c.w << "x" << c.h);
+    const Bytes data = patterned_jpeg(c.w, c.h, c.h_sampling, c.v_sampling, c.quality);
+    const auto expected = reference_pixels(data);
+    Builder b;
+    b.update(1).rect(1, 1, c.w, c.h, 7).u8(0x90).compact(static_cast<std::uint32_t>(data.size())).raw(data);
+    auto run = h.feed(b.bytes);
+    ASSERT_FALSE(run.error) << to_string(*run.error);
+    for (std::uint32_t y = 0; y < c.h; ++y)
+      for (std::uint32_t x = 0; x < c.w; ++x) ASSERT_EQ(h.pixel(1 + x, 1 + y), expected[y * c.w + x]) << x << "," << y;
+  }
 }
 
 struct TightError {

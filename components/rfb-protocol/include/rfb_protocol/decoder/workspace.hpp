@@ -15,6 +15,7 @@ namespace rfb_protocol::decoder {
 
 namespace detail {
 class InflateStream;
+class JpegDecoder;
 }  // namespace detail
 
 // Indexes of the persistent compressed-rectangle streams.
@@ -64,6 +65,7 @@ class DecodeWorkspace {
   std::vector<std::uint8_t> tight_decode;
   std::vector<std::uint8_t> tight_payload;
   std::vector<std::uint8_t> tight_jpeg_pixels;
+  std::unique_ptr<detail::JpegDecoder> tight_jpeg;  // made at the first JPEG rectangle
 
   std::vector<std::uint8_t> cursor_data;
   std::vector<std::uint8_t> cursor_pixels;
