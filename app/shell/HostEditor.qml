@@ -98,7 +98,7 @@ Item {
             spacing: 8
             Text {
                 id: caption
-                width: 90
+                width: 108
                 height: slot.height
                 verticalAlignment: Text.AlignVCenter
                 textFormat: Text.PlainText
@@ -127,13 +127,40 @@ Item {
             onToggled: AppBridge.host_option_switched(key, checked)
         }
 
+        // Width × height of a fixed resolution, bound both ways to two AppBridge texts.
+        component SizeRow: LabeledField {
+            property string width_name
+            property string height_name
+            property string width_hint
+            property string height_hint
+            label: qsTr("Size")
+            BridgeField {
+                width: 80
+                bridge_name: width_name
+                placeholderText: width_hint
+                inputMethodHints: Qt.ImhDigitsOnly
+            }
+            Text {
+                height: 30
+                verticalAlignment: Text.AlignVCenter
+                color: ThemeFonts.section_caption
+                text: "\u00d7"
+            }
+            BridgeField {
+                width: 80
+                bridge_name: height_name
+                placeholderText: height_hint
+                inputMethodHints: Qt.ImhDigitsOnly
+            }
+        }
+
         component OptionChoice: LabeledField {
             property string key
             property string role
             property alias choices: box.model
             ComboBox {
                 id: box
-                width: content.width - 98
+                width: content.width - 116
                 currentIndex: Number(editor.form_value(role, 0))
                 enabled: !editor.busy
                 onActivated: (index) => AppBridge.host_option_chosen(key, index)
@@ -144,7 +171,7 @@ Item {
             label: qsTr("Name")
             BridgeField {
                 objectName: "name_field"
-                width: content.width - 98
+                width: content.width - 116
                 bridge_name: "editor_name"
             }
         }
@@ -152,7 +179,7 @@ Item {
             label: qsTr("Protocol")
             ComboBox {
                 objectName: "protocol_choice"
-                width: content.width - 98
+                width: content.width - 116
                 model: ["VNC", "RDP"]
                 currentIndex: editor.rdp ? 1 : 0
                 onActivated: (index) => {
@@ -165,7 +192,7 @@ Item {
             label: qsTr("Host")
             BridgeField {
                 objectName: "host_field"
-                width: content.width - 98 - 78
+                width: content.width - 116 - 78
                 bridge_name: "editor_host"
             }
             TextField {
@@ -196,7 +223,7 @@ Item {
             label: qsTr("Account")
             BridgeField {
                 objectName: "account_field"
-                width: content.width - 98
+                width: content.width - 116
                 bridge_name: "editor_account"
             }
         }
@@ -206,7 +233,7 @@ Item {
             readonly property bool saved: !!editor.form_value("password_saved", false)
             TextField {
                 objectName: "password_field"
-                width: content.width - 98 - (remove.visible ? remove.width + 8 : 0)
+                width: content.width - 116 - (remove.visible ? remove.width + 8 : 0)
                 echoMode: TextInput.Password
                 placeholderText: passwordRow.saved ? "\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022" : qsTr("Not saved")
                 text: editor.bridge_text("editor_password")
@@ -233,6 +260,20 @@ Item {
                 choices: [qsTr("Ask every time"), qsTr("New virtual display"), qsTr("Share the console, asking first"),
                           qsTr("Take the console without asking")]
             }
+            OptionChoice {
+                id: appleResolution
+                label: qsTr("Resolution")
+                key: "apple-resolution"
+                role: "apple_resolution"
+                choices: [qsTr("Autofit, follows the window"), qsTr("Window, the size at connect"), qsTr("Fixed size")]
+            }
+            SizeRow {
+                visible: Number(editor.form_value("apple_resolution", 0)) === 2
+                width_name: "host_apple_width"
+                height_name: "host_apple_height"
+                width_hint: "2560"
+                height_hint: "1600"
+            }
             OptionSwitch {
                 objectName: "high_performance_switch"
                 text: qsTr("High performance")
@@ -251,11 +292,66 @@ Item {
             width: parent.width
             spacing: 4
             visible: editor.rdp
+            OptionChoice {
+                label: qsTr("Resolution")
+                key: "resolution"
+                role: "rdp_resolution"
+                choices: [qsTr("Autofit, follows the window"), qsTr("Window, the size at connect"), qsTr("Fixed size")]
+            }
+            SizeRow {
+                visible: Number(editor.form_value("rdp_resolution", 0)) === 2
+                width_name: "host_rdp_width"
+                height_name: "host_rdp_height"
+                width_hint: "1280"
+                height_hint: "800"
+            }
+            OptionChoice {
+                label: qsTr("Scale")
+                key: "scale"
+                role: "rdp_scale"
+                choices: [qsTr("Automatic, the display's"), "100 %", "125 %", "150 %", "175 %", "200 %", "250 %", "300 %"]
+            }
+            OptionChoice {
+                label: qsTr("Colours")
+                key: "colors"
+                role: "rdp_colors"
+                choices: [qsTr("32 bits"), qsTr("24 bits"), qsTr("16 bits"), qsTr("15 bits")]
+            }
+            OptionSwitch {
+                text: qsTr("Desktop background")
+                key: "wallpaper"
+                role: "wallpaper"
+            }
+            OptionSwitch {
+                text: qsTr("Font smoothing")
+                key: "font-smoothing"
+                role: "font_smoothing"
+            }
+            OptionSwitch {
+                text: qsTr("Visual styles")
+                key: "visual-styles"
+                role: "visual_styles"
+            }
+            OptionSwitch {
+                text: qsTr("Desktop composition")
+                key: "composition"
+                role: "composition"
+            }
+            OptionSwitch {
+                text: qsTr("Window contents while dragging")
+                key: "window-drag"
+                role: "window_drag"
+            }
+            OptionSwitch {
+                text: qsTr("Menu and window animation")
+                key: "animations"
+                role: "animations"
+            }
             LabeledField {
                 label: qsTr("Start")
                 BridgeField {
                     objectName: "program_field"
-                    width: content.width - 98
+                    width: content.width - 116
                     placeholderText: qsTr("The desktop")
                     bridge_name: "host_rdp_program"
                 }
@@ -264,7 +360,7 @@ Item {
                 label: qsTr("Folder")
                 BridgeField {
                     objectName: "folder_field"
-                    width: content.width - 98
+                    width: content.width - 116
                     bridge_name: "host_rdp_folder"
                 }
             }
@@ -299,7 +395,7 @@ Item {
             visible: String(editor.form_value("remembered_certificate", "")) !== ""
             label: qsTr("Certificate")
             Text {
-                width: content.width - 98 - forget.width - 8
+                width: content.width - 116 - forget.width - 8
                 height: forget.height
                 verticalAlignment: Text.AlignVCenter
                 wrapMode: Text.WrapAnywhere

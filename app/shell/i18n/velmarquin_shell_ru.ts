@@ -150,6 +150,78 @@
         <source>Delete %1? The host file and its saved password are removed. Sessions stay open.</source>
         <translation>Удалить %1? Файл хоста и сохранённый пароль будут удалены. Открытые сеансы останутся.</translation>
     </message>
+    <message>
+        <source>Size</source>
+        <translation>Размер</translation>
+    </message>
+    <message>
+        <source>Resolution</source>
+        <translation>Разрешение</translation>
+    </message>
+    <message>
+        <source>Autofit, follows the window</source>
+        <translation>Автоподбор, по размеру окна</translation>
+    </message>
+    <message>
+        <source>Window, the size at connect</source>
+        <translation>Окно, размер на момент подключения</translation>
+    </message>
+    <message>
+        <source>Fixed size</source>
+        <translation>Фиксированный размер</translation>
+    </message>
+    <message>
+        <source>Scale</source>
+        <translation>Масштаб</translation>
+    </message>
+    <message>
+        <source>Automatic, the display&apos;s</source>
+        <translation>Автоматически, как у дисплея</translation>
+    </message>
+    <message>
+        <source>Colours</source>
+        <translation>Цвета</translation>
+    </message>
+    <message>
+        <source>32 bits</source>
+        <translation>32 бита</translation>
+    </message>
+    <message>
+        <source>24 bits</source>
+        <translation>24 бита</translation>
+    </message>
+    <message>
+        <source>16 bits</source>
+        <translation>16 бит</translation>
+    </message>
+    <message>
+        <source>15 bits</source>
+        <translation>15 бит</translation>
+    </message>
+    <message>
+        <source>Desktop background</source>
+        <translation>Фон рабочего стола</translation>
+    </message>
+    <message>
+        <source>Font smoothing</source>
+        <translation>Сглаживание шрифтов</translation>
+    </message>
+    <message>
+        <source>Visual styles</source>
+        <translation>Визуальные стили</translation>
+    </message>
+    <message>
+        <source>Desktop composition</source>
+        <translation>Композиция рабочего стола</translation>
+    </message>
+    <message>
+        <source>Window contents while dragging</source>
+        <translation>Содержимое окон при перетаскивании</translation>
+    </message>
+    <message>
+        <source>Menu and window animation</source>
+        <translation>Анимация меню и окон</translation>
+    </message>
 </context>
 <context>
     <name>SettingsPane</name>
