@@ -19,6 +19,7 @@
 #include "connection_store/credentials.hpp"
 #include "connection_store/recent.hpp"
 #include "connection_store/settings.hpp"
+#include "host_list.hpp"
 #include "record_list_model.hpp"
 #include "runtime_host.hpp"
 #include "shell_window.hpp"
@@ -261,6 +262,56 @@ TEST_F(SidebarStores, EditorSwitchesChangeOnlyTheEditedCopyUntilSaved) {
   EXPECT_FALSE(stored->clipboard);
   EXPECT_EQ(stored->port, 5901);
   EXPECT_EQ(resets.count(), 0);
+}
+
+TEST_F(SidebarStores, TheSelectionMovesOverHostRowsAndFollowsTheSearchAndTheFilter) {
+  Program program(dir.path, credentials);
+  auto alpha = ConnectionProfile("Alpha", "alpha.test", 5900, Timestamp::now_utc());
+  auto beta = ConnectionProfile("beta", "10.1.2.3", 5901, Timestamp::now_utc());
+  for (const auto& profile : {alpha, beta}) {
+    ASSERT_TRUE(program.stores().bookmarks.write_bookmark(profile, Timestamp::now_utc()));
+    post_host_list_update(program.state(), profile);
+  }
+  const QString a = QString::fromStdString("b:" + alpha.id.text());
+  const QString b = QString::fromStdString("b:" + beta.id.text());
+  auto& bridge = program.bridge();
+  QSignalSpy resets(&program.rows(), &QAbstractItemModel::modelReset);
+  ASSERT_EQ(program.rows().count(), 2);
+  EXPECT_EQ(bridge.selected_host(), a) << "the first host row is selected";
+
+  bridge.host_row_clicked(1);
+  EXPECT_EQ(bridge.selected_host(), b);
+  bridge.host_row_clicked(1);
+  EXPECT_EQ(bridge.selected_host(), b) << "the last row stays selected";
+  bridge.host_row_clicked(-1);
+  bridge.host_row_clicked(-1);
+  EXPECT_EQ(bridge.selected_host(), a);
+
+  // A search that hides the selected row moves the selection to the first row it keeps; the
+  // address matches as well as the name.
+  bridge.search_edited("10.1");
+  ASSERT_EQ(program.rows().count(), 1);
+  EXPECT_EQ(bridge.selected_host(), b);
+  bridge.search_edited("");
+  EXPECT_EQ(bridge.selected_host(), b) << "a selection still listed stays";
+
+  bridge.filter_chosen(4);
+  EXPECT_EQ(bridge.filter(), 0);
+  bridge.filter_chosen(2);
+  EXPECT_EQ(bridge.filter(), 2);
+  EXPECT_EQ(program.rows().count(), 0);
+  EXPECT_EQ(bridge.selected_host(), "") << "no host row, no selection";
+  bridge.filter_chosen(1);
+  EXPECT_EQ(program.rows().count(), 2);
+  EXPECT_EQ(resets.count(), 0) << "the rows change in place";
+
+  // Enter with a row selected opens that row, whatever the field holds: a saved host is read
+  // from its file first, and its session then gets a tab.
+  bridge.host_selected(a);
+  bridge.address_entered("somewhere-else");
+  ASSERT_TRUE(spin_until([&] { return program.state().tabs.borrow()->size() == 1; }));
+  EXPECT_EQ(program.state().tabs.borrow()->front().profile_id, std::optional<std::string>(alpha.id.text()));
+  EXPECT_EQ(program.state().tabs.borrow()->front().endpoint, "alpha.test:5900");
 }
 
 TEST_F(SidebarStores, APasswordTypedForAnAddressGoesOnlyToTheHostWithThatVeryHostAndPort) {
