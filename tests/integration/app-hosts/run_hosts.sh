@@ -4,6 +4,7 @@
 # listed in the sidebar, and is listed again after the program restarts.
 set -u
 app=$1
+. "$(dirname "$0")/../support/x_servers.sh"
 work=$(mktemp -d)
 app_pid=
 fail() {
@@ -13,8 +14,7 @@ fail() {
 }
 stop_app() {
   [ -n "$app_pid" ] || return 0
-  kill "$app_pid" 2>/dev/null
-  wait "$app_pid" 2>/dev/null
+  stop_pid "$app_pid"
   app_pid=
 }
 cleanup() {
