@@ -48,6 +48,9 @@ class PictureInput final : public QObject {
     follow_pointer();
   }
   view::RemotePointerItem& pointer() { return *pointer_; }
+  void set_overlays(const std::array<input::OverlayRect, input::kOverlayCount>& overlays) {
+    for (std::size_t i = 0; i < overlays.size(); ++i) state_.set_overlay(i, overlays[i]);
+  }
 
   bool eventFilter(QObject* watched, QEvent* event) override {
     if (watched != window_) return QObject::eventFilter(watched, event);
@@ -108,6 +111,12 @@ PictureInput* input_of(view::SessionPicture& picture) {
 }
 
 }  // namespace
+
+void set_picture_overlays(AppState& state, const std::array<input::OverlayRect, input::kOverlayCount>& overlays) {
+  auto* picture = picture_of(state);
+  if (picture == nullptr) return;
+  if (auto* input = input_of(*picture)) input->set_overlays(overlays);
+}
 
 void show_session_picture(AppState& state, std::optional<PictureSource> source) {
   auto* picture = picture_of(state);

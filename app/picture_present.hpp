@@ -2,6 +2,7 @@
 // the engines, needs no Qt Quick.
 #pragma once
 
+#include <array>
 #include <memory>
 #include <optional>
 #include <shared_mutex>
@@ -9,6 +10,7 @@
 #include "framebuffer/framebuffer.hpp"
 #include "framebuffer/mailbox.hpp"
 #include "session_core/input.hpp"
+#include "view/input/input_state.hpp"
 
 namespace velmarquin::cursor {
 struct RemotePointer;
@@ -28,6 +30,10 @@ struct PictureSource {
   // Where the pointer over the picture goes.
   std::shared_ptr<session_core::input::InputRoute> input;
 };
+
+// UI thread. The parts of the window that lie over the picture, in window physical pixels: the
+// pointer over one of them belongs to the window, not to the session.
+void set_picture_overlays(AppState& state, const std::array<input::OverlayRect, input::kOverlayCount>& overlays);
 
 // UI thread. Attaches the picture to the source, or detaches it without one.
 void show_session_picture(AppState& state, std::optional<PictureSource> source);

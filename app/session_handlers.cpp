@@ -364,18 +364,21 @@ void on_session_view_area_changed(float x, float y, float width, float height) {
   auto app = current_app();
   if (!app) return;
   app->view_area = ViewRect{x, y, width, height};
+  update_keyboard_focus(*app);
 }
 
 void on_session_view_area_cleared() {
   auto app = current_app();
   if (!app) return;
   app->view_area.reset();
+  update_keyboard_focus(*app);
 }
 
 void on_session_viewport_changed(float x, float y, float width, float height) {
   auto app = current_app();
   if (!app) return;
   app->viewport = ViewRect{x, y, width, height};
+  update_keyboard_focus(*app);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "session_tab.hpp"
 #include "sessions.hpp"
 #include "velmarquin/app/session_view.hpp"
+#include "window_handlers.hpp"
 
 namespace velmarquin::app {
 namespace {
@@ -243,6 +244,7 @@ void refresh_ui_models(AppState& state, std::size_t index) {
   write_display_names(state, record->display_names);
   sync_transfer_rows(state);
   refresh_statistics(state);
+  update_keyboard_focus(state);
 }
 
 void refresh_statistics(AppState& state) {

@@ -129,4 +129,30 @@ TEST_F(WindowModels, TheSidebarWidthIsKeptWithinItsLimits) {
   }
 }
 
+TEST(Overlays, ThePartsOverThePictureInPhysicalPixels) {
+  OverlayInputs in;
+  in.scale = 1.5;
+  in.area_x = 305;
+  in.area_y = 34;
+  in.width = 1280;
+  in.height = 800;
+  in.viewport = ViewRect{10, 20, 100, 40};
+  in.view_area = ViewRect{0, 600, 400, 120};
+  in.caption_height = 34;
+  auto at = [](const velmarquin::input::OverlayRect& r) { return std::array{r.present ? 1.0 : 0.0, r.x, r.y, r.width, r.height}; };
+  auto overlays = overlay_rects(in);
+  EXPECT_EQ(at(overlays[0]), (std::array{1.0, 472.5, 81.0, 150.0, 60.0})) << "the toolbar, moved by the area's origin";
+  EXPECT_FALSE(overlays[1].present || overlays[2].present || overlays[3].present || overlays[4].present)
+      << "no caption, no transfer rows, no page, no popup";
+  in.caption_revealed = true;
+  in.transfers_shown = true;
+  in.page_open = true;
+  overlays = overlay_rects(in);
+  EXPECT_EQ(at(overlays[1]), (std::array{1.0, 0.0, 0.0, 1920.0, 51.0}));
+  EXPECT_EQ(at(overlays[2]), (std::array{1.0, 457.5, 951.0, 600.0, 180.0}));
+  EXPECT_EQ(at(overlays[3]), (std::array{1.0, 0.0, 0.0, 1920.0, 1200.0})) << "a page covers the whole window";
+  in.view_area.reset();
+  EXPECT_FALSE(overlay_rects(in)[2].present) << "a panel the view has not placed covers nothing";
+}
+
 }  // namespace
