@@ -100,6 +100,28 @@ void write_if_changed(AppState& state, const char* name, const QVariant& value) 
   window->setProperty(name, value);
 }
 
+QVariantMap statistics_map(const SessionStatistics& s) {
+  QVariantMap map;
+  map.insert("kind", static_cast<int>(s.kind));
+  map.insert("width", s.width);
+  map.insert("height", s.height);
+  map.insert("frame_rate", s.frame_rate);
+  map.insert("tiles", s.tiles);
+  map.insert("h264", s.h264);
+  map.insert("video_kbps", s.video_kbps);
+  map.insert("has_audio", s.has_audio);
+  map.insert("audio_kbps", s.audio_kbps);
+  map.insert("keyframe_requests", s.keyframe_requests);
+  map.insert("incomplete_units", s.incomplete_units);
+  map.insert("codecs", QString::fromStdString(s.codecs));
+  map.insert("audio_sample_rate", s.audio_sample_rate);
+  map.insert("audio_channels", s.audio_channels);
+  map.insert("received_kbps", s.received_kbps);
+  map.insert("sent_kbps", s.sent_kbps);
+  map.insert("decode_ms_per_second", s.decode_ms_per_second);
+  return map;
+}
+
 }  // namespace
 
 int SessionTabModel::rowCount(const QModelIndex& parent) const {
@@ -205,38 +227,39 @@ bool write_tab_row(AppState& state, std::size_t index, const SessionViewRow& row
   return model != nullptr && model->set_row(index, row);
 }
 
+// Writes `value` as window property `name` unless it equals what was written last.
+template <class T, class Convert>
+void write_once(AppState& state, std::optional<T>& last, const T& value, const char* name, Convert convert) {
+  auto* window = window_of(state);
+  if (window == nullptr || last == value) return;
+  last = value;
+  window->setProperty(name, convert(value));
+}
+
 void write_shown_view(AppState& state, const std::optional<SessionViewRow>& row) {
-  write_if_changed(state, "session_view", row ? SessionTabModel::to_map(*row) : QVariantMap());
+  auto* model = tab_model(state);
+  if (model == nullptr) return;
+  write_once(state, model->written().shown_view, row, "session_view", [](const std::optional<SessionViewRow>& r) {
+    return r ? SessionTabModel::to_map(*r) : QVariantMap();
+  });
 }
 
 void write_display_names(AppState& state, const std::vector<std::string>& names) {
-  QStringList list;
-  for (const auto& name : names) list << QString::fromStdString(name);
-  write_if_changed(state, "display_names", list);
+  auto* model = tab_model(state);
+  if (model == nullptr) return;
+  write_once(state, model->written().display_names, names, "display_names", [](const std::vector<std::string>& all) {
+    QStringList list;
+    for (const auto& name : all) list << QString::fromStdString(name);
+    return list;
+  });
 }
 
 void write_current_tab(AppState& state, std::int32_t tab) { write_if_changed(state, "active_tab", tab); }
 
-void write_statistics(AppState& state, const SessionStatistics& s) {
-  QVariantMap map;
-  map.insert("kind", static_cast<int>(s.kind));
-  map.insert("width", s.width);
-  map.insert("height", s.height);
-  map.insert("frame_rate", s.frame_rate);
-  map.insert("tiles", s.tiles);
-  map.insert("h264", s.h264);
-  map.insert("video_kbps", s.video_kbps);
-  map.insert("has_audio", s.has_audio);
-  map.insert("audio_kbps", s.audio_kbps);
-  map.insert("keyframe_requests", s.keyframe_requests);
-  map.insert("incomplete_units", s.incomplete_units);
-  map.insert("codecs", QString::fromStdString(s.codecs));
-  map.insert("audio_sample_rate", s.audio_sample_rate);
-  map.insert("audio_channels", s.audio_channels);
-  map.insert("received_kbps", s.received_kbps);
-  map.insert("sent_kbps", s.sent_kbps);
-  map.insert("decode_ms_per_second", s.decode_ms_per_second);
-  write_if_changed(state, "session_statistics", map);
+void write_statistics(AppState& state, const SessionStatistics& statistics) {
+  auto* model = tab_model(state);
+  if (model == nullptr) return;
+  write_once(state, model->written().statistics, statistics, "session_statistics", statistics_map);
 }
 
 }  // namespace velmarquin::app

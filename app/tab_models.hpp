@@ -6,6 +6,8 @@
 #include <QVariantMap>
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "session_view_row.hpp"
@@ -29,7 +31,17 @@ class SessionTabModel final : public QAbstractListModel {
   // A record as the QML side reads it: role names to values.
   static QVariantMap to_map(const SessionViewRow& row);
 
+  // What was last written to the window beside the rows. The window gives its `var` properties
+  // back as script values, so they are compared here rather than read back.
+  struct Written {
+    std::optional<std::optional<SessionViewRow>> shown_view;
+    std::optional<std::vector<std::string>> display_names;
+    std::optional<SessionStatistics> statistics;
+  };
+  Written& written() { return written_; }
+
  private:
+  Written written_;
   std::vector<std::uint64_t> ids_;
   std::vector<SessionViewRow> rows_;
 };

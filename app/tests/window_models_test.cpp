@@ -88,8 +88,10 @@ TEST_F(WindowModels, TheWindowShowsEachTabsRecordAndTheShownOne) {
   EXPECT_TRUE(cell(1, "connected").toBool());
   EXPECT_TRUE(window->property("session_view").toMap().value("connected").toBool());
   EXPECT_EQ(window->property("session_statistics").toMap().value("kind").toInt(), 2);
+  window->set_property("session_view", QVariantMap{{"probe", 1}});
   second.publish(*app, 2, s);
   EXPECT_EQ(changes, 1) << "an unchanged state writes nothing";
+  EXPECT_TRUE(window->property("session_view").toMap().contains("probe")) << "nor the shown record";
 
   window->callbacks().tab_selected(-1);
   EXPECT_EQ(window->property("active_tab").toInt(), -1);
