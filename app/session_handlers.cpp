@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "connect.hpp"
+#include "host_list.hpp"
 #include "logging/log.hpp"
 #include "session_refresh.hpp"
 #include "session_tab.hpp"
@@ -266,21 +267,22 @@ void on_reconnect_requested(int index) {
   const auto at = tab_position(*app, index);
   if (!at) return;
   std::uint64_t id = 0;
-  std::string endpoint;
-  std::string title;
+  std::optional<sidebar::HostTarget> target;
   {
     auto tabs = app->tabs.borrow_mut();
     SessionTab& tab = (*tabs)[*at];
     if (tab.reconnecting) return;
     tab.reconnecting = true;
     id = tab.id;
-    endpoint = tab.endpoint;
-    title = tab.title;
+    if (auto saved = tab.profile_id ? connection_store::id::parse_bookmark_id(*tab.profile_id) : std::nullopt)
+      target = sidebar::SavedTarget{*saved};
+    else
+      target = sidebar::AddressTarget{tab.endpoint, tab.title, connection_store::Protocol::Vnc};
   }
   ::logging::info(kTarget, "reconnecting", {{"id", id}});
   refresh_ui_models(*app, *at);
-  // The tab is opened again from its address, in its own place.
-  connect_address(*app, std::move(endpoint), std::move(title), 0, true, id);
+  // The tab is opened again from what it was opened from, in its own place.
+  open_address(*app, *target, true, id);
 }
 
 void on_display_chosen(int index, int display) {

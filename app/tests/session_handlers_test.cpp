@@ -222,6 +222,18 @@ TEST_F(Handlers, DraggedFilesGoToTheOfferedFolderOnceAndCancelsNameTheirTransfer
   EXPECT_EQ(std::get<command::CancelTransfer>(sent[0]).session_id, 5u);
 }
 
+TEST_F(Handlers, ReconnectOpensASavedHostOnceWhileItIsUnderWay) {
+  LogCapture log;
+  tab().profile_id = connection_store::id::ProfileId::generate().text();
+  shell.reconnect_requested(0);
+  shell.reconnect_requested(0);
+  shell.reconnect_requested(1);
+  EXPECT_TRUE(tab().reconnecting) << "the saved host is still being read";
+  EXPECT_EQ(std::count_if(log->lines.begin(), log->lines.end(),
+                          [](const std::string& l) { return l == "INFO velmarquin::app: reconnecting id=7"; }),
+            1);
+}
+
 // ---- the tab's record ----
 
 TEST(SessionViewRecord, PromptsStatusAndPicture) {
