@@ -18,21 +18,11 @@ struct FakeSession {
   }
 
   velmarquin::app::SessionTab tab(std::uint64_t id, std::string title) {
-    vnc_engine::session::VncSessionHandle handle{parts.commands,
-                                                 parts.token,
-                                                 parts.snapshots.subscribe(),
-                                                 parts.remote_clipboard.subscribe(),
-                                                 parts.pasteboard_replies.subscribe(),
-                                                 parts.clipboard_requests.subscribe(),
-                                                 parts.framebuffer,
-                                                 parts.mailbox,
-                                                 parts.input,
-                                                 parts.remote_pointer.subscribe()};
     velmarquin::app::SessionTab tab;
     tab.id = id;
     tab.endpoint = "127.0.0.1:5901";
     tab.title = std::move(title);
-    tab.session = std::make_shared<velmarquin::app::TabSession>(velmarquin::app::TabSession{std::move(handle), {}});
+    tab.session = std::make_shared<velmarquin::app::TabSession>(velmarquin::app::TabSession{vnc_engine::session::session_handle(parts), {}});
     return tab;
   }
 

@@ -15,6 +15,7 @@
 #include "continuation.hpp"
 #include "native_window_hook.hpp"
 #include "platform/title_bar.hpp"
+#include "qt_app.hpp"
 #include "runtime_host.hpp"
 #include "shell_window.hpp"
 #include "ui_thread.hpp"
@@ -24,17 +25,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// One Qt application for the whole binary, on the offscreen platform (no display needed).
 class QtApp : public testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    if (QCoreApplication::instance() != nullptr) return;
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    static int argc = 1;
-    static char name[] = "app_core_tests";
-    static char* argv[] = {name, nullptr};
-    new QGuiApplication(argc, argv);  // lives until the process ends
-  }
+  static void SetUpTestSuite() { ensure_qt_application(); }
   void TearDown() override {
     velmarquin::app::remove_ui_proxy();
     velmarquin::app::take_app();

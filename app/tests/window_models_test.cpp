@@ -12,6 +12,7 @@
 #include "app_state.hpp"
 #include "fake_session.hpp"
 #include "log_capture.hpp"
+#include "qt_app.hpp"
 #include "session_handlers.hpp"
 #include "sessions.hpp"
 #include "shell_window.hpp"
@@ -25,14 +26,7 @@ using session_core::SessionPhase;
 
 class WindowModels : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    if (QCoreApplication::instance() != nullptr) return;
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    static int argc = 1;
-    static char name[] = "app_core_tests";
-    static char* argv[] = {name, nullptr};
-    new QGuiApplication(argc, argv);  // lives until the process ends
-  }
+  static void SetUpTestSuite() { ensure_qt_application(); }
   void SetUp() override {
     auto created = ui::ShellWindow::create();
     ASSERT_TRUE(created) << created.error();

@@ -28,14 +28,8 @@ SessionParts make_session_parts(framebuffer::Framebuffer framebuffer) {
   };
 }
 
-std::expected<VncSessionHandle, SessionError> spawn(SessionConfig config, runtime::Runtime& rt) {
-  std::shared_ptr<framebuffer::PixelStorageProvider> provider =
-      config.pixel_storage ? config.pixel_storage : std::make_shared<framebuffer::HeapStorageProvider>();
-  auto created = framebuffer::Framebuffer::create(std::move(provider), 1, 1);
-  if (!created) return std::unexpected(SessionError::from_framebuffer(created.error()));
-
-  SessionParts parts = make_session_parts(std::move(*created));
-  VncSessionHandle handle{parts.commands,
+VncSessionHandle session_handle(const SessionParts& parts) {
+  return VncSessionHandle{parts.commands,
                           parts.token,
                           parts.snapshots.subscribe(),
                           parts.remote_clipboard.subscribe(),
@@ -45,6 +39,16 @@ std::expected<VncSessionHandle, SessionError> spawn(SessionConfig config, runtim
                           parts.mailbox,
                           parts.input,
                           parts.remote_pointer.subscribe()};
+}
+
+std::expected<VncSessionHandle, SessionError> spawn(SessionConfig config, runtime::Runtime& rt) {
+  std::shared_ptr<framebuffer::PixelStorageProvider> provider =
+      config.pixel_storage ? config.pixel_storage : std::make_shared<framebuffer::HeapStorageProvider>();
+  auto created = framebuffer::Framebuffer::create(std::move(provider), 1, 1);
+  if (!created) return std::unexpected(SessionError::from_framebuffer(created.error()));
+
+  SessionParts parts = make_session_parts(std::move(*created));
+  VncSessionHandle handle = session_handle(parts);
   runtime::spawn(rt.executor(), run_session(std::move(parts), std::move(config), rt)).detach();
   return handle;
 }

@@ -76,6 +76,9 @@ struct SessionParts {
 // route, the command channel, a fresh token and the watches at their first values.
 SessionParts make_session_parts(framebuffer::Framebuffer framebuffer);
 
+// The application's side of those parts: the sending ends and a receiver of every watch.
+VncSessionHandle session_handle(const SessionParts& parts);
+
 // Fails only when the 1 x 1 framebuffer cannot be created; no network work, never waits. The
 // runtime must outlive the session. The task is the actor's run_session: the handshake, the
 // connected loop and reconnection, up to its final publication of Closed or Failed.
