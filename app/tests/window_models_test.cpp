@@ -16,6 +16,8 @@
 #include "session_handlers.hpp"
 #include "sessions.hpp"
 #include "shell_window.hpp"
+#include "session_view_row.hpp"
+#include "velmarquin/app/session_view.hpp"
 #include "window_handlers.hpp"
 #include "wiring.hpp"
 
@@ -149,6 +151,32 @@ TEST(Overlays, ThePartsOverThePictureInPhysicalPixels) {
   EXPECT_EQ(at(overlays[3]), (std::array{1.0, 0.0, 0.0, 1920.0, 1200.0})) << "a page covers the whole window";
   in.view_area.reset();
   EXPECT_FALSE(overlay_rects(in)[2].present) << "a panel the view has not placed covers nothing";
+}
+
+TEST_F(WindowModels, AutofitAsksOncePerSettledSizeAndAgainWhenTheQueueWasFull) {
+  FakeSession fake = FakeSession::make();
+  app->tabs.borrow_mut()->push_back(fake.tab(1, "Fitted"));
+  app->tabs.borrow_mut()->push_back(fake.tab(2, "Fixed"));
+  (*app->tabs.borrow_mut())[0].autofit = true;
+  const SessionArea area = read_session_area(*app);
+  ASSERT_GT(area.width, 200);
+  const auto expected = autofit_size(physical_length(area.width, area.scale), physical_length(area.height, area.scale));
+
+  while (fake.parts.commands.try_send(vnc_engine::session::Command(vnc_engine::session::command::RequestFullUpdate{}))) {
+  }
+  on_autofit_timer(*app);
+  EXPECT_FALSE((*app->tabs.borrow())[0].fit_request) << "nothing is kept of a request the queue did not take";
+  fake.commands();
+
+  on_autofit_timer(*app);
+  on_autofit_timer(*app);
+  const auto sent = fake.commands();
+  ASSERT_EQ(sent.size(), 1u) << "one request per size, none for the tab that does not follow the view";
+  const auto& request = std::get<vnc_engine::session::command::RequestDesktopSize>(sent[0]);
+  EXPECT_EQ(request.width, expected.width);
+  EXPECT_EQ(request.height, expected.height);
+  EXPECT_EQ(request.width % 2, 0u);
+  EXPECT_EQ(request.scale, 100);
 }
 
 }  // namespace
