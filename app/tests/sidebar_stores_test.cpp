@@ -24,6 +24,7 @@
 #include "runtime_host.hpp"
 #include "shell_window.hpp"
 #include "store_callbacks.hpp"
+#include "store_tasks.hpp"
 #include "stores.hpp"
 #include "ui_thread.hpp"
 #include "velmarquin/app/updates/flow.hpp"
@@ -262,6 +263,40 @@ TEST_F(SidebarStores, EditorSwitchesChangeOnlyTheEditedCopyUntilSaved) {
   EXPECT_FALSE(stored->clipboard);
   EXPECT_EQ(stored->port, 5901);
   EXPECT_EQ(resets.count(), 0);
+}
+
+TEST_F(SidebarStores, ARemovedPasswordGoesOnlyWithTheSaveAndAFailedSaveKeepsTheEditorOpen) {
+  Program program(dir.path, credentials);
+  auto profile = ConnectionProfile("Lab", "lab.test", 5900, Timestamp::now_utc());
+  auto stored = store_password_in_profile(program.stores(), profile, secure::SecretString("old"), "");
+  ASSERT_TRUE(stored);
+  post_host_list_update(program.state(), *stored);
+  const QString key = QString::fromStdString("b:" + profile.id.text());
+  auto& bridge = program.bridge();
+
+  // Remove, then Cancel: the password stays saved.
+  bridge.host_edit(key);
+  EXPECT_TRUE(program.form_value("password_saved").toBool());
+  bridge.host_editor_edited();
+  EXPECT_FALSE(program.form_value("password_saved").toBool());
+  bridge.host_editor_closed();
+  EXPECT_EQ(credentials.size(), 1u);
+
+  // Remove, then Save with a credential store that fails: nothing is written, the editor shows
+  // why and stays open, and a later save may run.
+  bridge.host_edit(key);
+  bridge.host_editor_edited();
+  bridge.set_editor_name("Lab renamed");
+  credentials.fail_with({connection_store::credentials::CredentialError::Kind::AccessDenied, {}});
+  bridge.host_editor_saved();
+  ASSERT_TRUE(spin_until([&] { return !program.form_value("busy").toBool(); }));
+  EXPECT_EQ(program.form().count(), 1);
+  EXPECT_FALSE(program.form_value("notice").toString().isEmpty());
+  auto on_disk = program.stores().bookmarks.load(profile.id);
+  ASSERT_TRUE(on_disk);
+  EXPECT_EQ(on_disk->name, "Lab");
+  EXPECT_TRUE(on_disk->credential_ref.has_value());
+  EXPECT_EQ(program.rows().value(0, "name").toString(), "Lab");
 }
 
 TEST_F(SidebarStores, TheSelectionMovesOverHostRowsAndFollowsTheSearchAndTheFilter) {
