@@ -311,6 +311,8 @@ TEST(RawAndHextile, PixelsConvertedInPlaceEqualStagedOnes) {
        ProtocolError::EncodedRectangleOutside{1, 1, 30, 0, 11, 1, 0, 40, 36}},
       {"tight rows and a bad palette index", native_format(), tight.bytes, malformed("Tight palette index")},
       {"depth 32, no view", PixelFormat{32, 32, false, true, 255, 255, 255, 16, 8, 0}, raw.bytes, std::nullopt},
+      {"depth 32 hextile, filled tiles lent", PixelFormat{32, 32, false, true, 255, 255, 255, 16, 8, 0},
+       hextile.bytes, std::nullopt},
   };
   for (const auto& c : cases) {
     for (const std::uint64_t budget : {std::uint64_t{0}, std::uint64_t{28}, std::uint64_t{4}}) {
