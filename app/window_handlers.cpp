@@ -155,6 +155,12 @@ std::optional<std::filesystem::path> pick_folder(AppState& state, const std::opt
 }
 
 bool on_window_event(QWindow&, QEvent& event) {
+  // A window moved to another screen may have another scale: the view is measured again once
+  // the move has been handled.
+  if (event.type() == QEvent::ScreenChangeInternal) {
+    QTimer::singleShot(0, [] { on_session_view_resized(); });
+    return true;
+  }
   if (event.type() != QEvent::FocusIn && event.type() != QEvent::FocusOut) return true;
   auto app = current_app();
   if (!app) return true;
