@@ -64,7 +64,9 @@ class PictureInput final : public QObject {
     place_view(ratio);
     const bool taken = state_.forward_pointer(*shell);
     follow_pointer();
-    return taken;
+    // Moves reach the window too: its hover states and the hidden caption of full screen follow
+    // the pointer even across the picture.
+    return taken && !is_pointer_motion(event->type());
   }
 
  private:
@@ -75,6 +77,11 @@ class PictureInput final : public QObject {
     if (!state_.inside() || state_.focused()) return false;
     state_.forward_pointer(input::FocusChanged{true});
     return capture_->deliver(event);
+  }
+
+  static bool is_pointer_motion(QEvent::Type type) {
+    return type == QEvent::MouseMove || type == QEvent::HoverMove || type == QEvent::HoverEnter ||
+           type == QEvent::HoverLeave || type == QEvent::Leave || type == QEvent::Enter;
   }
 
   // The host's pointer is drawn while the session does not own the local one.
