@@ -26,6 +26,12 @@ std::expected<bool, std::string> set_discovery(DiscoveryServices& discovery, con
   }
   if (!discovery.services.empty()) return true;
 
+  // A build without either back end has nothing to browse with; that is no failure to show.
+  if (!sources.dnssd && !sources.lan) {
+    logging::info(kTarget, "discovery has no back end in this build");
+    return false;
+  }
+
   std::vector<std::string> problems;
   auto start = [&](std::string_view label, SourceResult source) {
     if (source && *source) {

@@ -107,12 +107,18 @@ TEST_F(DiscoverySwitch, BothFailingReportsBothAndTheNextSwitchTriesAgain) {
   EXPECT_EQ(discovery.running(), 2u);
 }
 
-TEST_F(DiscoverySwitch, MissingBackEndsCountAsSourcesThatCannotStart) {
+TEST_F(DiscoverySwitch, OneMissingBackEndCountsAsASourceThatCannotStartAndNoneIsNoFailure) {
   enabled = true;
-  const auto result = stores::set_discovery(discovery, enabled, rdp_switch, {}, listener);
+  auto only_lan = sources();
+  only_lan.dnssd = nullptr;
+  lan.error = bd::DiscoveryError::failure("no adapter");
+  const auto result = stores::set_discovery(discovery, enabled, rdp_switch, only_lan, listener);
   ASSERT_FALSE(result);
   EXPECT_TRUE(result.error().starts_with("Bonjour: the discovery backend could not be started: "));
   EXPECT_NE(result.error().find("; LAN: "), std::string::npos);
+
+  EXPECT_EQ(stores::set_discovery(discovery, enabled, rdp_switch, {}, listener), false);
+  EXPECT_EQ(discovery.running(), 0u);
 }
 
 TEST_F(DiscoverySwitch, StoppingJoinsBothThreadsWithinOnePollTimeout) {
