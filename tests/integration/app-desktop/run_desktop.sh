@@ -3,35 +3,11 @@
 # loopback port, and checks one part of its desktop integration from outside.
 set -u
 app=$1 grab_probe=$2 case=$3
-here=$(cd "$(dirname "$0")" && pwd)
-. "$here/../support/x_servers.sh"
-work=$(mktemp -d)
-pids=()
-fail() {
-  echo "FAIL ($case): $*" >&2
-  [ -f "$work/stderr.log" ] && tail -n 40 "$work/stderr.log" >&2
-  exit 1
-}
-cleanup() {
-  [ -n "${app_pid:-}" ] && stop_pid "$app_pid"
-  for pid in "${pids[@]}"; do stop_pid "$pid"; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
+. "$(dirname "$0")/../support/program.sh"
+app_timeout=100 fail_tail=40
 
-start_xvfb() {  # start_xvfb NUMBER
-  Xvfb ":$1" -screen 0 1280x800x24 -nolisten tcp >>"$work/xvfb.log" 2>&1 &
-  pids+=($!)
-  wait_for_x_socket "$1" $! || fail "Xvfb :$1 did not start"
-}
-start_xtigervnc() {  # start_xtigervnc DISPLAY PORT
-  Xtigervnc ":$1" -geometry 640x480 -depth 24 -rfbport "$2" -localhost=1 -interface 127.0.0.1 \
-    -PasswordFile "$work/passwd" -SecurityTypes VncAuth -AlwaysShared=1 -nolisten tcp >>"$work/server.log" 2>&1 &
-  pids+=($!)
-  wait_for_x_socket "$1" $! || fail "Xtigervnc did not start: $(cat "$work/server.log")"
-}
 start_x11vnc() {  # start_x11vnc DISPLAY PORT
-  start_xvfb "$1"
+  start_xvfb "$1" || fail "Xvfb :$1 did not start"
   x11vnc -display ":$1" -rfbport "$2" -localhost -rfbauth "$work/passwd" -forever -shared -quiet -noxdamage \
     >>"$work/server.log" 2>&1 &
   pids+=($!)
@@ -41,24 +17,6 @@ start_x11vnc() {  # start_x11vnc DISPLAY PORT
   done
   fail "x11vnc did not listen: $(cat "$work/server.log")"
 }
-launch() {
-  env -i PATH=/usr/bin:/bin LANG=C.UTF-8 HOME="$work/home" XDG_CONFIG_HOME="$work/config" \
-    XDG_STATE_HOME="$work/state" XDG_RUNTIME_DIR="$work/run" TMPDIR="$work/tmp" LIBGL_ALWAYS_SOFTWARE=1 \
-    DISPLAY=":$display" VELMARQUIN_LOG="info,velmarquin::app=debug,clipboard::session=debug" \
-    VELMARQUIN_TEST_FRAME_DIR="$work/frames" VELMARQUIN_TEST_CONTROL="$work/control" "$@" timeout 100 "$app" >"$work/stderr.log" 2>&1 &
-  app_pid=$!
-}
-wait_for_line() {  # wait_for_line PATTERN FILE [TENTHS]
-  for _ in $(seq 1 "${3:-100}"); do
-    grep -q -E "$1" "$2" 2>/dev/null && return 0
-    sleep 0.1
-  done
-  return 1
-}
-send_command() {
-  while [ -e "$work/control/commands" ]; do sleep 0.1; done
-  echo "$1" >"$work/control/commands.new" && mv "$work/control/commands.new" "$work/control/commands"
-}
 grab_is() {  # grab_is grabbed|free: the X keyboard grab is in that state within 5 s
   for _ in $(seq 1 50); do
     [ "$(DISPLAY=":$display" "$grab_probe")" = "$1" ] && return 0
@@ -67,21 +25,14 @@ grab_is() {  # grab_is grabbed|free: the X keyboard grab is in that state within
   return 1
 }
 connected() {
-  for _ in $(seq 1 200); do
-    [ -s "$work/frames/tab-1.ppm" ] && return 0
-    sleep 0.1
-  done
-  fail "no first complete picture"
+  wait_for_file "$work/frames/tab-1.ppm" || fail "no first complete picture"
 }
 window_origin() {
-  local info
   for _ in $(seq 1 100); do
-    info=$(xwininfo -display ":$display" -name Velmarquin 2>/dev/null) && break
+    window_geometry Velmarquin ":$display" 2>/dev/null && { wx=$win_x wy=$win_y; return 0; }
     sleep 0.1
   done
-  [ -n "$info" ] || fail "no window"
-  wx=$(echo "$info" | sed -n 's/.*Absolute upper-left X: *//p')
-  wy=$(echo "$info" | sed -n 's/.*Absolute upper-left Y: *//p')
+  fail "no window"
 }
 # The session area starts below the caption, right of the default sidebar.
 picture_x() { echo $((wx + 305 + $1)); }
@@ -106,17 +57,18 @@ expect_clipboard() {  # expect_clipboard DISPLAY TEXT
   fail "the clipboard of :$1 holds '$got', not '$2'"
 }
 
-mkdir -p "$work/home" "$work/config" "$work/state" "$work/run" "$work/tmp" "$work/frames" "$work/control"
-chmod 700 "$work/run"
-echo secret12 | vncpasswd -f >"$work/passwd" 2>/dev/null || fail "vncpasswd failed"
+scratch_folders frames control
+vnc_password secret12
 display=$(free_display) || fail "no free display"
-start_xvfb "$display"
+start_xvfb "$display" || fail "Xvfb :$display did not start"
+program_env+=(DISPLAY=":$display" VELMARQUIN_LOG="info,velmarquin::app=debug,clipboard::session=debug"
+  VELMARQUIN_TEST_FRAME_DIR="$work/frames" VELMARQUIN_TEST_CONTROL="$work/control")
 server=$(free_display) || fail "no free display"
 port=$(free_port)
 
 case $case in
 clipboard)
-  start_xtigervnc "$server" "$port"
+  start_xtigervnc "$server" "$port" 640x480 "$work/server.log"
   launch RFB_PHASE1_AUTOCONNECT="127.0.0.1:$port" RFB_VNC_PASSWORD=secret12
   connected
   # Copied on the program's desktop, pasted on the host.
@@ -130,7 +82,7 @@ clipboard)
   [ "$(clipboard_of "$server")" = "copied there" ] || fail "the host's clipboard changed after it was pasted here"
   ;;
 keyboard)
-  start_xtigervnc "$server" "$port"
+  start_xtigervnc "$server" "$port" 640x480 "$work/server.log"
   launch RFB_PHASE1_AUTOCONNECT="127.0.0.1:$port" RFB_VNC_PASSWORD=secret12
   connected
   window_origin
@@ -142,9 +94,9 @@ keyboard)
   sleep 0.3
   DISPLAY=":$display" xdotool key alt+Tab || fail "xdotool failed"
   [ "$(DISPLAY=":$display" "$grab_probe")" = grabbed ] || fail "the program does not hold the keyboard grab"
-  wait_for_line "keysym 0xffe9, Alt_L" "$work/xev.log" || fail "the host saw no Alt: $(cat "$work/xev.log")"
-  wait_for_line "keysym 0xff09, Tab" "$work/xev.log" || fail "the host saw no Tab: $(cat "$work/xev.log")"
-  wait_for_line "KeyRelease(.|$)" "$work/xev.log" || fail "the host saw no key release"
+  wait_for_line "keysym 0xffe9, Alt_L" "$work/xev.log" 100 || fail "the host saw no Alt: $(cat "$work/xev.log")"
+  wait_for_line "keysym 0xff09, Tab" "$work/xev.log" 100 || fail "the host saw no Tab: $(cat "$work/xev.log")"
+  wait_for_line "KeyRelease(.|$)" "$work/xev.log" 100 || fail "the host saw no key release"
   # Over the sidebar the keyboard is the program's again.
   DISPLAY=":$display" xdotool mousemove "$((wx + 100))" "$((wy + 400))" || fail "xdotool failed"
   sleep 0.3
@@ -157,7 +109,7 @@ keyboard)
   # window manager the window learns of its focus from the first key.
   DISPLAY=":$display" xdotool mousemove "$(picture_x 120)" "$(picture_y 120)" key shift || fail "xdotool failed"
   grab_is grabbed || fail "the session did not take the keyboard back"
-  send_command "close 1"
+  send_commands "close 1"
   grab_is free || fail "the keyboard stayed grabbed after the tab closed"
   ;;
 pointer)
@@ -194,9 +146,7 @@ caption)
     kill -0 "$app_pid" 2>/dev/null || break
     sleep 0.1
   done
-  wait "$app_pid"
-  status=$?
-  app_pid=
+  finish
   [ "$status" -eq 0 ] || fail "exit status $status after Close"
   ;;
 *)

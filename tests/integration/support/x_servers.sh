@@ -16,9 +16,10 @@ free_port() {
   python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
 }
 
-# wait_for_x_socket DISPLAY_NUMBER PID: the server's socket appears within 10 s while PID lives.
+# wait_for_x_socket DISPLAY_NUMBER PID [TENTHS]: the server's socket appears while PID lives,
+# within TENTHS tenths of a second (10 s by default).
 wait_for_x_socket() {
-  for _ in $(seq 1 100); do
+  for _ in $(seq 1 "${3:-100}"); do
     [ -e "/tmp/.X11-unix/X$1" ] && return 0
     kill -0 "$2" 2>/dev/null || return 1
     sleep 0.1

@@ -1,0 +1,150 @@
+# Sourced by the integration scripts that run the program itself: a scratch folder removed on exit
+# with every child noted in pids, the program's private folders and environment, the test control
+# folder, and waits on what the program writes. The script sets app (the program) and app_timeout
+# (the seconds one run may take) before it launches.
+
+. "$(dirname "${BASH_SOURCE[0]}")/x_servers.sh"
+
+work=$(mktemp -d)
+app_pid=
+pids=()
+cleanup() {
+  stop_app
+  for pid in "${pids[@]}"; do stop_pid "$pid"; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# fail MESSAGE: ends the script, with the last fail_tail lines of the program's output (none
+# where the script sets no fail_tail).
+fail() {
+  echo "FAIL${case:+ ($case)}: $*" >&2
+  [ -n "${fail_tail:-}" ] && [ -f "$work/stderr.log" ] && tail -n "$fail_tail" "$work/stderr.log" >&2
+  exit 1
+}
+
+# scratch_folders [NAME...]: the program's home, config, state, runtime and temporary folders and
+# the named others under $work; program_env points the program at them.
+scratch_folders() {
+  local name
+  for name in home config state run tmp "$@"; do mkdir -p "$work/$name"; done
+  chmod 700 "$work/run"
+  program_env=(PATH=/usr/bin:/bin LANG=C.UTF-8 HOME="$work/home" XDG_CONFIG_HOME="$work/config"
+    XDG_STATE_HOME="$work/state" XDG_RUNTIME_DIR="$work/run" TMPDIR="$work/tmp" LIBGL_ALWAYS_SOFTWARE=1)
+  log_file="$work/state/Velmarquin/logs/velmarquin.$(date -u +%Y-%m-%d).log"
+}
+
+# program_env_without NAME...: program_env with none of those variables.
+program_env_without() {
+  local kept=() entry name keep
+  for entry in "${program_env[@]}"; do
+    keep=1
+    for name in "$@"; do [ "${entry%%=*}" = "$name" ] && keep=; done
+    [ -n "$keep" ] && kept+=("$entry")
+  done
+  program_env=("${kept[@]}")
+}
+
+# launch [NAME=VALUE...]: the program in the background with only program_env and those
+# variables; its pid in app_pid. Its output goes to $work/stderr.log, after that of earlier runs
+# where the script sets append_output.
+launch() {
+  if [ -n "${append_output:-}" ]; then
+    env -i "${program_env[@]}" "$@" timeout "$app_timeout" "$app" >>"$work/stderr.log" 2>&1 &
+  else
+    env -i "${program_env[@]}" "$@" timeout "$app_timeout" "$app" >"$work/stderr.log" 2>&1 &
+  fi
+  app_pid=$!
+}
+
+# stop_app: stops the program, if it runs.
+stop_app() {
+  [ -n "$app_pid" ] || return 0
+  stop_pid "$app_pid"
+  app_pid=
+}
+
+# finish: waits for the program to end; its exit status in status.
+finish() {
+  wait "$app_pid"
+  status=$?
+  app_pid=
+}
+
+# send_commands LINE...: one commands file in the control folder, its lines run in order. It
+# waits for the program to take the previous file, for at most command_patience tenths of a
+# second where the script sets that.
+send_commands() {
+  local waited=0
+  while [ -e "$work/control/commands" ]; do
+    [ -n "${command_patience:-}" ] && [ "$waited" -ge "$command_patience" ] && break
+    sleep 0.1
+    waited=$((waited + 1))
+  done
+  printf '%s\n' "$@" >"$work/control/commands.new" && mv "$work/control/commands.new" "$work/control/commands"
+}
+
+# ask WORD FILE: sends the command "WORD FILE" and gives the program 2 s to write FILE anew.
+ask() {
+  rm -f "$2"
+  send_commands "$1 $2"
+  for _ in $(seq 1 20); do [ -e "$2" ] && break; sleep 0.1; done
+}
+
+# wait_for_line PATTERN FILE [TENTHS]: FILE holds a line matching PATTERN within TENTHS tenths of
+# a second (20 s by default).
+wait_for_line() {
+  for _ in $(seq 1 "${3:-200}"); do
+    grep -q -E "$1" "$2" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# wait_for_file FILE: FILE is written, not empty, within 20 s.
+wait_for_file() {
+  for _ in $(seq 1 200); do
+    [ -s "$1" ] && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# window_geometry NAME DISPLAY: the window's place and size in win_x, win_y, win_w and win_h.
+window_geometry() {
+  local info
+  info=$(xwininfo -display "$2" -name "$1") || return 1
+  win_x=$(echo "$info" | sed -n 's/.*Absolute upper-left X: *//p')
+  win_y=$(echo "$info" | sed -n 's/.*Absolute upper-left Y: *//p')
+  win_w=$(echo "$info" | sed -n 's/.*Width: *//p')
+  win_h=$(echo "$info" | sed -n 's/.*Height: *//p')
+}
+
+# The number of pixels in which two pictures differ.
+differing() {
+  compare -metric AE "$1" "$2" null: 2>&1 | cut -d' ' -f1
+}
+
+# vnc_password PASSWORD: $work/passwd, the servers' password file.
+vnc_password() {
+  echo "$1" | vncpasswd -f >"$work/passwd" 2>/dev/null || fail "vncpasswd failed"
+}
+
+# start_xvfb NUMBER [TENTHS]: a 1280 x 800 Xvfb on that display whose socket appears within TENTHS
+# tenths of a second (10 s by default); its pid in xvfb_pid and in pids.
+start_xvfb() {
+  Xvfb ":$1" -screen 0 1280x800x24 -nolisten tcp >>"$work/xvfb.log" 2>&1 &
+  xvfb_pid=$!
+  pids+=("$xvfb_pid")
+  wait_for_x_socket "$1" "$xvfb_pid" "${2:-100}"
+}
+
+# start_xtigervnc DISPLAY PORT GEOMETRY LOG: an Xtigervnc on the loopback port that asks for the
+# password of $work/passwd; its pid in server_pid and in pids.
+start_xtigervnc() {
+  Xtigervnc ":$1" -geometry "$3" -depth 24 -rfbport "$2" -localhost=1 -interface 127.0.0.1 \
+    -PasswordFile "$work/passwd" -SecurityTypes VncAuth -AlwaysShared=1 -nolisten tcp >>"$4" 2>&1 &
+  server_pid=$!
+  pids+=("$server_pid")
+  wait_for_x_socket "$1" "$server_pid" || fail "Xtigervnc :$1 did not start: $(cat "$4")"
+}
