@@ -4,44 +4,18 @@
 # listed in the sidebar, and is listed again after the program restarts.
 set -u
 app=$1
-. "$(dirname "$0")/../support/x_servers.sh"
-work=$(mktemp -d)
-app_pid=
-fail() {
-  echo "FAIL: $*" >&2
-  [ -f "$work/stderr.log" ] && tail -n 40 "$work/stderr.log" >&2
-  exit 1
-}
-stop_app() {
-  [ -n "$app_pid" ] || return 0
-  stop_pid "$app_pid"
-  app_pid=
-}
-cleanup() {
-  stop_app
-  rm -rf "$work"
-}
-trap cleanup EXIT
+. "$(dirname "$0")/../support/program.sh"
+app_timeout=60 fail_tail=40 append_output=1 command_patience=100
 
-mkdir -p "$work/home" "$work/config" "$work/state" "$work/tmp" "$work/control"
-launch() {
-  env -i PATH=/usr/bin:/bin LANG=C.UTF-8 HOME="$work/home" XDG_CONFIG_HOME="$work/config" \
-    XDG_STATE_HOME="$work/state" XDG_RUNTIME_DIR="$XDG_RUNTIME_DIR" TMPDIR="$work/tmp" DISPLAY="$DISPLAY" \
-    QT_QPA_PLATFORM=xcb LIBGL_ALWAYS_SOFTWARE=1 VELMARQUIN_LOG="info,velmarquin::app=debug" \
-    VELMARQUIN_TEST_CONTROL="$work/control" timeout 60 "$app" >>"$work/stderr.log" 2>&1 &
-  app_pid=$!
-}
-# send_commands LINE...: one commands file, its lines run in order.
-send_commands() {
-  for _ in $(seq 1 100); do [ -e "$work/control/commands" ] || break; sleep 0.1; done
-  printf '%s\n' "$@" >"$work/control/commands.new" && mv "$work/control/commands.new" "$work/control/commands"
-}
+scratch_folders control
+program_env_without XDG_RUNTIME_DIR
+program_env+=(XDG_RUNTIME_DIR="$XDG_RUNTIME_DIR" DISPLAY="$DISPLAY" QT_QPA_PLATFORM=xcb
+  VELMARQUIN_LOG="info,velmarquin::app=debug" VELMARQUIN_TEST_CONTROL="$work/control")
+
 # listed PATTERN: the sidebar lists a row matching it, within 10 s.
 listed() {
   for _ in $(seq 1 50); do
-    rm -f "$work/rows.txt"
-    send_commands "hosts $work/rows.txt"
-    for _ in $(seq 1 20); do [ -e "$work/rows.txt" ] && break; sleep 0.1; done
+    ask hosts "$work/rows.txt"
     grep -q -P "$1" "$work/rows.txt" 2>/dev/null && return 0
     kill -0 "$app_pid" 2>/dev/null || fail "the program ended"
     sleep 0.2
