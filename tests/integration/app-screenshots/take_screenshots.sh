@@ -9,40 +9,23 @@ set -u
 app=$1
 out=$2
 mkdir -p "$out"
-work=$(mktemp -d)
-server_pid=
-logo_pid=
-app_pid=
-fail() {
-  echo "FAIL: $*" >&2
-  [ -f "$work/stderr.log" ] && tail -n 30 "$work/stderr.log" >&2
-  exit 1
-}
-cleanup() {
-  for pid in "$app_pid" "$logo_pid" "$server_pid"; do
-    [ -n "$pid" ] && stop_pid "$pid"
-  done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-. "$(dirname "$0")/../support/x_servers.sh"
+. "$(dirname "$0")/../support/program.sh"
+app_timeout=60 fail_tail=30
 
 [ -n "${DISPLAY:-}" ] || fail "no DISPLAY: run under with_xvfb.sh"
-mkdir -p "$work/home" "$work/config" "$work/state" "$work/run" "$work/tmp"
-chmod 700 "$work/run"
-echo secret12 | vncpasswd -f >"$work/passwd" 2>/dev/null || fail "vncpasswd failed"
+scratch_folders
+program_env+=(DISPLAY="$DISPLAY" QT_QPA_PLATFORM=xcb)
+vnc_password secret12
 
 server_display=$(free_display) || fail "no free display"
 port=$(free_port)
-Xtigervnc ":$server_display" -geometry 800x600 -depth 24 -rfbport "$port" -localhost=1 -interface 127.0.0.1 \
-  -PasswordFile "$work/passwd" -SecurityTypes VncAuth -AlwaysShared=1 -nolisten tcp >"$work/server.log" 2>&1 &
-server_pid=$!
-wait_for_x_socket "$server_display" "$server_pid" || fail "Xtigervnc did not start: $(cat "$work/server.log")"
+start_xtigervnc "$server_display" "$port" 800x600 "$work/server.log"
 # Something to see on the server: a coloured root window and a window on it.
 server_colour=3060C0
 xsetroot -display ":$server_display" -solid "#$server_colour" || fail "xsetroot failed"
 DISPLAY=":$server_display" xlogo -geometry 200x200+300+200 >/dev/null 2>&1 &
 logo_pid=$!
+pids+=("$logo_pid")
 
 # The number of pixels of one colour in a picture region.
 count_colour() {
@@ -50,30 +33,21 @@ count_colour() {
     -format '%[fx:round(mean*w*h)]' info:
 }
 pixel() { convert "$1" -format "%[hex:p{$2,$3}]" info: | cut -c1-6; }
-differing() { compare -metric AE "$1" "$2" null: 2>&1 | cut -d' ' -f1; }
 
 # shoot LANGUAGE SCHEME: the whole window, once the session's picture is in it.
 shoot() {
-  local language=$1 scheme=$2 picture="$out/session-$1-$2.png" languages= n=0 dot= info connected=2E8F5E
+  local language=$1 scheme=$2 picture="$out/session-$1-$2.png" languages= n=0 dot= connected=2E8F5E
   [ "$language" = ru ] && languages=ru
   [ "$scheme" = dark ] && connected=5FBF8A
   rm -f "$picture"
-  env -i PATH=/usr/bin:/bin HOME="$work/home" XDG_CONFIG_HOME="$work/config" \
-    XDG_STATE_HOME="$work/state" XDG_RUNTIME_DIR="$work/run" TMPDIR="$work/tmp" LIBGL_ALWAYS_SOFTWARE=1 \
-    DISPLAY="$DISPLAY" QT_QPA_PLATFORM=xcb LANG=C.UTF-8 LANGUAGE="$languages" \
-    VELMARQUIN_COLOR_SCHEME="$scheme" RFB_PHASE1_AUTOCONNECT="127.0.0.1:$port" RFB_VNC_PASSWORD=secret12 \
-    timeout 60 "$app" >"$work/stderr.log" 2>&1 &
-  app_pid=$!
+  launch LANGUAGE="$languages" VELMARQUIN_COLOR_SCHEME="$scheme" RFB_PHASE1_AUTOCONNECT="127.0.0.1:$port" \
+    RFB_VNC_PASSWORD=secret12
   local deadline=$((SECONDS + 25))
   while [ "$SECONDS" -lt "$deadline" ]; do
     kill -0 "$app_pid" 2>/dev/null || fail "the program ended early ($language, $scheme)"
-    if info=$(xwininfo -name Velmarquin 2>/dev/null) && import -window root "$work/root.png" 2>/dev/null; then
-      x=$(echo "$info" | sed -n 's/.*Absolute upper-left X: *//p')
-      y=$(echo "$info" | sed -n 's/.*Absolute upper-left Y: *//p')
-      w=$(echo "$info" | sed -n 's/.*Width: *//p')
-      h=$(echo "$info" | sed -n 's/.*Height: *//p')
-      convert "$work/root.png" -crop "${w}x${h}+$x+$y" +repage "$work/shot.png"
-      n=$(count_colour "$work/shot.png" "${w}x${h}+0+0" "$server_colour")
+    if window_geometry Velmarquin "$DISPLAY" 2>/dev/null && import -window root "$work/root.png" 2>/dev/null; then
+      convert "$work/root.png" -crop "${win_w}x${win_h}+$win_x+$win_y" +repage "$work/shot.png"
+      n=$(count_colour "$work/shot.png" "${win_w}x${win_h}+0+0" "$server_colour")
       dot=$(pixel "$work/shot.png" 353 17)
       # Most of the server's screen is its root colour: the picture is in once much of it shows.
       # The first tab's status dot lies past the sidebar, the handle, the toggle and its padding.
@@ -81,8 +55,7 @@ shoot() {
     fi
     sleep 0.2
   done
-  stop_pid "$app_pid"
-  app_pid=
+  stop_app
   [ -s "$picture" ] ||
     fail "the window never showed the connected session ($language, $scheme): $n pixels of #$server_colour, tab dot $dot"
 }
@@ -113,7 +86,6 @@ for language in en ru; do
   done
 done
 stop_pid "$logo_pid"
-logo_pid=
 
 # look_apart A B REGION MIN WHAT: the two pictures differ in at least MIN pixels of REGION.
 look_apart() {

@@ -4,47 +4,22 @@
 # start-up failure is logged, shown in the message box (where a display exists) and ends with 1.
 set -u
 app=$1 helper=$2 case=$3
-work=$(mktemp -d)
-xvfb_pid=
-fail() { echo "FAIL ($case): $*" >&2; exit 1; }
-cleanup() {
-  if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null; wait "$xvfb_pid" 2>/dev/null; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
+. "$(dirname "$0")/../support/program.sh"
+app_timeout=25
 
-start_xvfb() {
+# A display, trying another where the Xvfb does not come up within 5 s.
+start_display() {
   local n
   for _ in $(seq 1 20); do
-    n=$((200 + RANDOM % 600))
-    [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
-    Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-    xvfb_pid=$!
-    for _ in $(seq 1 50); do
-      [ -e "/tmp/.X11-unix/X$n" ] && { display=":$n"; return 0; }
-      kill -0 "$xvfb_pid" 2>/dev/null || break
-      sleep 0.1
-    done
-    kill "$xvfb_pid" 2>/dev/null; wait "$xvfb_pid" 2>/dev/null; xvfb_pid=
+    n=$(free_display) || break
+    start_xvfb "$n" 50 && { display=":$n"; return 0; }
+    stop_pid "$xvfb_pid"
   done
   fail "no Xvfb display could be started"
 }
 
-mkdir -p "$work/home" "$work/config" "$work/state" "$work/run" "$work/tmp"
-chmod 700 "$work/run"
-base_env=(PATH=/usr/bin:/bin LANG=C.UTF-8 HOME="$work/home" XDG_CONFIG_HOME="$work/config"
-  XDG_STATE_HOME="$work/state" XDG_RUNTIME_DIR="$work/run" TMPDIR="$work/tmp" LIBGL_ALWAYS_SOFTWARE=1)
-log_file="$work/state/Velmarquin/logs/velmarquin.$(date -u +%Y-%m-%d).log"
+scratch_folders
 
-# Runs the program in the background with the base environment plus "$@".
-launch() {
-  env -i "${base_env[@]}" "$@" timeout 25 "$app" >"$work/stderr.log" 2>&1 &
-  app_pid=$!
-}
-finish() {
-  wait "$app_pid"
-  status=$?
-}
 # The line number of the first log line matching the pattern, or fail.
 line_of() {
   local n
@@ -68,7 +43,7 @@ expect_box_then_close() {
 
 case $case in
 window)
-  start_xvfb
+  start_display
   launch DISPLAY="$display"
   DISPLAY=$display "$helper" wait Velmarquin 15000 >/dev/null || fail "the window did not appear: $(cat "$work/stderr.log")"
   sleep 1
@@ -105,7 +80,7 @@ window)
   if grep -q "INFO velmarquin: " "$work/second.log"; then fail "info events of velmarquin passed the filter"; fi
   ;;
 fatal_bookmarks)
-  start_xvfb
+  start_display
   mkdir -p "$work/config/Velmarquin"
   echo "not a folder" >"$work/config/Velmarquin/bookmarks"
   launch DISPLAY="$display"
@@ -115,7 +90,7 @@ fatal_bookmarks)
   line_of "ERROR velmarquin: the bookmark store could not be opened: " "$log_file" >/dev/null
   ;;
 fatal_gpu)
-  start_xvfb
+  start_display
   for kind in adapter device; do
     launch DISPLAY="$display" VELMARQUIN_TEST_GPU_FAIL=$kind
     expect_box_then_close
@@ -133,14 +108,10 @@ fatal_no_display)
   ;;
 fatal_fallback_link)
   # Without a config base the data go to the private fallback; a link planted there is refused.
-  start_xvfb
+  start_display
   mkdir -p "$work/elsewhere"
   ln -s "$work/elsewhere" "$work/tmp/velmarquin-$(id -u)"
-  kept=()
-  for entry in "${base_env[@]}"; do
-    case $entry in HOME=* | XDG_CONFIG_HOME=*) ;; *) kept+=("$entry") ;; esac
-  done
-  base_env=("${kept[@]}")
+  program_env_without HOME XDG_CONFIG_HOME
   launch DISPLAY="$display"
   expect_box_then_close
   finish
