@@ -3,7 +3,9 @@
 #include "logging/log.hpp"
 
 #include <array>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <utility>
 
 namespace session_core::buffer {
@@ -29,8 +31,13 @@ std::string_view name(BufferError error) {
 
 FixedBuffer::FixedBuffer(std::size_t capacity) : capacity_(capacity) {
   if (capacity == 0) logging::panic("I/O buffer capacity must be non-zero");
-  storage_ = std::make_unique<std::uint8_t[]>(capacity);  // value-initialised: zero-filled
+  // calloc rather than a value-initialised new[]: large blocks come as fresh zero pages from the
+  // kernel, so the zero fill costs nothing until a page is written.
+  storage_.reset(static_cast<std::uint8_t*>(std::calloc(capacity, 1)));
+  if (!storage_) throw std::bad_alloc();
 }
+
+void FixedBuffer::FreeStorage::operator()(std::uint8_t* p) const noexcept { std::free(p); }
 
 FixedBuffer::FixedBuffer(FixedBuffer&& other) noexcept
     : storage_(std::move(other.storage_)),

@@ -61,7 +61,10 @@ class FixedBuffer {
  private:
   void compact();
 
-  std::unique_ptr<std::uint8_t[]> storage_;
+  struct FreeStorage {
+    void operator()(std::uint8_t* p) const noexcept;
+  };
+  std::unique_ptr<std::uint8_t[], FreeStorage> storage_;
   std::size_t capacity_;
   std::size_t read_ = 0;
   std::size_t write_ = 0;
