@@ -2,6 +2,7 @@
 
 #include "logging/log.hpp"
 
+#include <asio/error.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/steady_timer.hpp>
@@ -9,10 +10,12 @@
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <optional>
 
 namespace vnc_engine::outbound {
 namespace {
@@ -22,29 +25,69 @@ using namespace std::chrono_literals;
 
 constexpr auto kFinalFlushLimit = 1s;
 
+// Writes go straight to the descriptor while the socket takes them; the descriptor joins the
+// reactor only when a write would wait. Registered, a duplicate of the read socket's descriptor
+// is reported ready for reading on every arrival, which would wake the reactor for nothing.
 class TcpWriteHalf final : public WriteHalf {
  public:
-  explicit TcpWriteHalf(asio::ip::tcp::socket socket) : socket_(std::move(socket)) {}
+  TcpWriteHalf(asio::any_io_executor executor, asio::ip::tcp protocol, int fd)
+      : executor_(std::move(executor)), protocol_(protocol), fd_(fd) {}
+  ~TcpWriteHalf() override {
+    if (!socket_) ::close(fd_);
+  }
+  TcpWriteHalf(const TcpWriteHalf&) = delete;
+  TcpWriteHalf& operator=(const TcpWriteHalf&) = delete;
 
   asio::awaitable<std::expected<std::size_t, std::error_code>> write_some(std::span<const std::uint8_t> bytes) override {
-    auto [error, n] = co_await socket_.async_write_some(asio::buffer(bytes.data(), bytes.size()),
-                                                        asio::experimental::as_tuple(asio::use_awaitable));
+    if (!socket_) {
+      if (bytes.empty()) co_return 0;
+      for (;;) {
+        const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n >= 0) co_return static_cast<std::size_t>(n);
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+          co_return std::unexpected(std::error_code(errno, asio::error::get_system_category()));
+        }
+        break;
+      }
+      if (auto adopted = adopt(); !adopted) co_return std::unexpected(adopted.error());
+    }
+    auto [error, n] = co_await socket_->async_write_some(asio::buffer(bytes.data(), bytes.size()),
+                                                         asio::experimental::as_tuple(asio::use_awaitable));
     if (error) co_return std::unexpected(error);
     co_return n;
   }
 
   void shutdown_send() override {
+    if (!socket_) {
+      (void)::shutdown(fd_, SHUT_WR);
+      return;
+    }
     std::error_code ignored;
-    socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+    socket_->shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
   }
 
+  // A write that has not waited is never in progress: only the registered socket has one.
   void cancel() override {
+    if (!socket_) return;
     std::error_code ignored;
-    socket_.cancel(ignored);
+    socket_->cancel(ignored);
   }
 
  private:
-  asio::ip::tcp::socket socket_;
+  std::expected<void, std::error_code> adopt() {
+    asio::ip::tcp::socket socket(executor_);
+    std::error_code error;
+    socket.assign(protocol_, fd_, error);
+    if (error) return std::unexpected(error);
+    socket_.emplace(std::move(socket));
+    return {};
+  }
+
+  asio::any_io_executor executor_;
+  asio::ip::tcp protocol_;
+  int fd_;
+  std::optional<asio::ip::tcp::socket> socket_;  // owns fd_ once present
 };
 
 void count(const WriterState& writer, std::size_t n) {
@@ -157,13 +200,12 @@ std::expected<std::shared_ptr<WriteHalf>, std::error_code> tcp_write_half(asio::
   if (error) return std::unexpected(error);
   const int fd = ::dup(socket.native_handle());
   if (fd < 0) return std::unexpected(std::error_code(errno, std::system_category()));
-  asio::ip::tcp::socket own(socket.get_executor());
-  own.assign(local.protocol(), fd, error);
-  if (error) {
+  try {
+    return std::make_shared<TcpWriteHalf>(socket.get_executor(), local.protocol(), fd);
+  } catch (...) {
     ::close(fd);
-    return std::unexpected(error);
+    throw;
   }
-  return std::make_shared<TcpWriteHalf>(std::move(own));
 }
 
 std::expected<std::span<const std::uint8_t>, SessionError> seal_next_record(apple_record::RecordEncryptor& encryptor,
