@@ -37,12 +37,13 @@ class TcpWriteHalfTest : public ::testing::Test {
     runner_ = std::thread([this] { io_.run(); });
   }
   void TearDown() override {
-    work_.reset();
-    half_.reset();
-    asio::post(io_, [this] {
+    // Both go on the thread that runs the reactor, after every write has ended.
+    asio::post(strand_, [this] {
+      half_.reset();
       std::error_code ignored;
       client_.close(ignored);
     });
+    work_.reset();
     runner_.join();
   }
 
