@@ -73,6 +73,7 @@ struct LoopState {
   FixedBuffer staging{kStagingBufferCapacity};
   clipboard::PendingCommandMessage pending;
   decode::UpdateHints hints;
+  decode::OpenUpdate open_update;
   Clock::time_point next_tick = Clock::now() + kInterval;
 };
 
@@ -179,7 +180,7 @@ asio::awaitable<Result<void>> main_loop(Actor& a, Connection c) {
       log_phase_change(a.publisher, SessionPhase::Disconnecting);
       co_return std::unexpected(SessionError::cancelled());
     }
-    auto pass = handle_server_messages(a, *decoder, workspace, s.receive, s.staging, s.hints);
+    auto pass = handle_server_messages(a, *decoder, workspace, s.receive, s.staging, s.hints, s.open_update);
     if (!pass) co_return std::unexpected(std::move(pass.error()));
     if (pass->rekey) {
       if (auto rekeyed = apply_rekey(a, pass->rekey_payload, c.negotiated.cipher != nullptr); !rekeyed) {

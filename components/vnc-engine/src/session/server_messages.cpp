@@ -9,6 +9,7 @@
 #include <chrono>
 #include <limits>
 #include <shared_mutex>
+#include <utility>
 
 namespace vnc_engine::session::actor {
 
@@ -161,7 +162,10 @@ std::pair<std::uint32_t, std::uint32_t> framebuffer_size_locked(const Actor& a) 
   return {a.parts.framebuffer->framebuffer.width(), a.parts.framebuffer->framebuffer.height()};
 }
 
-Result<void> commit(Actor& a, const decode::SessionSink& sink, std::chrono::steady_clock::time_point started) {
+// `update_ended`: false when the pass ran out of bytes, possibly inside an update whose damage
+// and resize then wait for the pass that completes it.
+Result<void> commit(Actor& a, const decode::SessionSink& sink, std::chrono::steady_clock::time_point started,
+                    bool update_ended) {
   auto& snap = a.snapshot();
   const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
   snap.decode_micros = saturating_add(snap.decode_micros, static_cast<std::uint64_t>(micros.count()));
@@ -184,15 +188,17 @@ Result<void> commit(Actor& a, const decode::SessionSink& sink, std::chrono::stea
     }
     if (snap.display_layout != layout) {
       snap.display_layout = layout;
-      if (!sink.pending_resize) publish_snapshot(a.publisher);
+      if (!update_ended || !sink.pending_resize) publish_snapshot(a.publisher);
     }
   }
-  if (sink.pending_resize) {
-    snap.width = sink.pending_resize->width;
-    snap.height = sink.pending_resize->height;
-    publish_snapshot(a.publisher);
+  if (update_ended) {
+    if (sink.pending_resize) {
+      snap.width = sink.pending_resize->width;
+      snap.height = sink.pending_resize->height;
+      publish_snapshot(a.publisher);
+    }
+    if (auto posted = decode::post_frame(sink, *a.parts.mailbox); !posted) return posted;
   }
-  if (auto posted = decode::post_frame(sink, *a.parts.mailbox); !posted) return posted;
   if (sink.cursor_changed) a.parts.remote_pointer.send_replace(sink.cursor);
   if (auto posted = decode::post_pointer_position(sink, *a.parts.mailbox); !posted) return posted;
   if (sink.user_info) {
@@ -244,10 +250,12 @@ Result<void> apply_rekey(Actor& /*actor*/, const std::array<std::uint8_t, 36>& /
 
 Result<PassResult> handle_server_messages(Actor& a, rfb_protocol::decoder::Decoder& decoder,
                                           rfb_protocol::decoder::DecodeWorkspace& workspace, FixedBuffer& receive,
-                                          FixedBuffer& staging, decode::UpdateHints& hints) {
+                                          FixedBuffer& staging, decode::UpdateHints& hints,
+                                          decode::OpenUpdate& open_update) {
   const auto started = std::chrono::steady_clock::now();
   PassResult result;
-  decode::SessionSink sink(decode::StatisticsSlots::of(a.snapshot()), *a.parts.framebuffer, hints);
+  decode::SessionSink sink(decode::StatisticsSlots::of(a.snapshot()), *a.parts.framebuffer, hints,
+                           std::exchange(open_update, {}));
 
   for (bool more = true; more;) {
     auto step = decode::decode_step(decoder, receive.readable(), sink, workspace);
@@ -300,7 +308,10 @@ Result<PassResult> handle_server_messages(Actor& a, rfb_protocol::decoder::Decod
     // here acts on them.
   }
 
-  if (auto committed = commit(a, sink, started); !committed) return std::unexpected(committed.error());
+  if (auto committed = commit(a, sink, started, !result.needs_input); !committed) {
+    return std::unexpected(committed.error());
+  }
+  if (result.needs_input) open_update = sink.leave_open();
   return result;
 }
 

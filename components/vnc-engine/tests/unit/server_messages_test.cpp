@@ -67,7 +67,7 @@ class ServerMessagesTest : public testing::ActorFixture {
   std::expected<loop::PassResult, session_core::error::SessionError> feed(const Bytes& bytes) {
     EXPECT_TRUE(receive_.push(bytes).has_value());
     for (;;) {
-      auto pass = loop::handle_server_messages(*actor_, *decoder_, workspace_, receive_, staging_, hints_);
+      auto pass = loop::handle_server_messages(*actor_, *decoder_, workspace_, receive_, staging_, hints_, open_update_);
       if (!pass || pass->needs_input || pass->rekey || actor_->parts.token.is_cancelled()) return pass;
     }
   }
@@ -87,6 +87,7 @@ class ServerMessagesTest : public testing::ActorFixture {
   FixedBuffer receive_{loop::kReceiveBufferCapacity};
   FixedBuffer staging_{loop::kStagingBufferCapacity};
   decode::UpdateHints hints_;
+  decode::OpenUpdate open_update_;
 };
 
 TEST_F(ServerMessagesTest, RequestsStayNonIncrementalUntilPixelsArriveThenIncremental) {
@@ -120,7 +121,7 @@ TEST_F(ServerMessagesTest, TwoUpdatesInOneReadReachTheMailboxSeparatelyWithOneRe
   bytes.insert(bytes.end(), second.begin(), second.end());
   ASSERT_TRUE(receive_.push(bytes).has_value());
 
-  auto pass = loop::handle_server_messages(*actor_, *decoder_, workspace_, receive_, staging_, hints_);
+  auto pass = loop::handle_server_messages(*actor_, *decoder_, workspace_, receive_, staging_, hints_, open_update_);
   ASSERT_TRUE(pass.has_value());
   EXPECT_FALSE(pass->needs_input);
   auto taken = parts_.mailbox->take();
@@ -129,7 +130,7 @@ TEST_F(ServerMessagesTest, TwoUpdatesInOneReadReachTheMailboxSeparatelyWithOneRe
   EXPECT_EQ(taken->damage.rects()[0], (framebuffer::Rect{0, 0, 1, 1}));
   EXPECT_FALSE(receive_.empty());
 
-  pass = loop::handle_server_messages(*actor_, *decoder_, workspace_, receive_, staging_, hints_);
+  pass = loop::handle_server_messages(*actor_, *decoder_, workspace_, receive_, staging_, hints_, open_update_);
   ASSERT_TRUE(pass.has_value());
   taken = parts_.mailbox->take();
   ASSERT_TRUE(taken.has_value());
@@ -139,6 +140,49 @@ TEST_F(ServerMessagesTest, TwoUpdatesInOneReadReachTheMailboxSeparatelyWithOneRe
   const Bytes again = fbur(true, 4, 2);
   both.insert(both.end(), again.begin(), again.end());
   EXPECT_EQ(staged(), both);
+}
+
+// The application wakes once per update: reads that end inside an update post nothing, and the
+// pass that completes it posts everything the update drew, its resize included.
+TEST_F(ServerMessagesTest, AnUpdateSplitOverReadsReachesTheMailboxOnceAtItsEnd) {
+  struct Case {
+    const char* what;
+    bool resize;
+  };
+  for (const Case c : {Case{"pixels only", false}, Case{"a resize first", true}}) {
+    SCOPED_TRACE(c.what);
+    Bytes update = update_header(c.resize ? 3 : 2);
+    if (c.resize) rect(update, 0, 0, 6, 3, -223);
+    raw_rect(update, 0, 0, 2, 1, 0x0000ff);
+    raw_rect(update, 3, 1, 1, 1, 0x00ff00);
+    const auto half = static_cast<std::ptrdiff_t>(update.size() - 6);
+    (void)parts_.mailbox->take();
+    const auto width_before = actor_->snapshot().width;
+
+    auto pass = feed(Bytes(update.begin(), update.begin() + half));
+    ASSERT_TRUE(pass.has_value());
+    EXPECT_TRUE(pass->needs_input);
+    EXPECT_EQ(pixel(1, 0), 0x0000ffu) << "pixels are drawn as they arrive";
+    auto early = parts_.mailbox->take();
+    ASSERT_TRUE(early.has_value());
+    EXPECT_TRUE(early->damage.is_empty());
+    EXPECT_FALSE(early->resized.has_value());
+    EXPECT_EQ(actor_->snapshot().width, width_before);
+
+    ASSERT_TRUE(feed(Bytes(update.begin() + half, update.end())).has_value());
+    auto whole = parts_.mailbox->take();
+    ASSERT_TRUE(whole.has_value());
+    if (c.resize) {
+      ASSERT_TRUE(whole->resized.has_value());
+      EXPECT_EQ(whole->resized->width, 6u);
+      EXPECT_EQ(actor_->snapshot().width, 6u);
+    } else {
+      ASSERT_EQ(whole->damage.rects().size(), 2u);
+      EXPECT_EQ(whole->damage.rects()[0], (framebuffer::Rect{0, 0, 2, 1}));
+      EXPECT_EQ(whole->damage.rects()[1], (framebuffer::Rect{3, 1, 1, 1}));
+    }
+    clear_staged();
+  }
 }
 
 TEST_F(ServerMessagesTest, DesktopSizeResizesSnapshotFramebufferAndMailboxAndResetsToFullRequests) {

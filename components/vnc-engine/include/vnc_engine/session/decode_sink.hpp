@@ -49,6 +49,15 @@ struct StatisticsSlots {
   }
 };
 
+// What the update being received has drawn so far. A pass that runs out of bytes inside an
+// update hands it to the next pass, so that the whole update reaches the mailbox as one post
+// and the application wakes once per update, not once per read.
+struct OpenUpdate {
+  framebuffer::DamageList damage;
+  framebuffer::DamageCoalescer coalescer;
+  std::optional<framebuffer::Size> resize;
+};
+
 // Built by the handler at the start of every pass and dropped at its end. Its operations touch
 // the framebuffer and must run with the framebuffer's write lock held: `decode_step` takes it
 // around one decoder step.
@@ -56,8 +65,13 @@ class SessionSink final : public rfb_protocol::decoder::DecodeSink {
  public:
   static constexpr std::size_t kMaxEncodingStats = 24;
 
-  SessionSink(StatisticsSlots statistics, SharedFramebuffer& framebuffer, UpdateHints& hints)
-      : statistics_(statistics), framebuffer_(&framebuffer), hints_(&hints) {}
+  SessionSink(StatisticsSlots statistics, SharedFramebuffer& framebuffer, UpdateHints& hints, OpenUpdate open = {})
+      : pending_resize(open.resize),
+        statistics_(statistics),
+        framebuffer_(&framebuffer),
+        hints_(&hints),
+        damage_(open.damage),
+        coalescer_(open.coalescer) {}
 
   rfb_protocol::decoder::SinkResult write_pixels(const framebuffer::Rect& rect, std::span<const std::uint8_t> pixels,
                                                  std::size_t stride) override;
@@ -83,11 +97,16 @@ class SessionSink final : public rfb_protocol::decoder::DecodeSink {
     return damage_;
   }
 
+  // The damage and resize so far, for the next pass of the same update.
+  OpenUpdate leave_open() const { return {damage_, coalescer_, pending_resize}; }
+
+  // The resize of the update, when the sink was handed one or the pass made one.
+  std::optional<framebuffer::Size> pending_resize;
+
   // What the pass collected. Everything below starts empty with each sink.
 
   // A pair was added to `encoding_stats`: the handler republishes the snapshot.
   bool statistics_changed = false;
-  std::optional<framebuffer::Size> pending_resize;
   // Set by every cursor rectangle; `cursor` is null when the host cleared its cursor image.
   bool cursor_changed = false;
   std::shared_ptr<const rfb_protocol::decoder::CursorImage> cursor;
@@ -133,9 +152,8 @@ std::expected<rfb_protocol::decoder::DecodeStep, rfb_protocol::ProtocolError> de
     rfb_protocol::decoder::Decoder& decoder, std::span<const std::uint8_t> input, SessionSink& sink,
     rfb_protocol::decoder::DecodeWorkspace& workspace);
 
-// End of a pass: posts a resize of this pass, or else its merged damage when there is any, with
-// the framebuffer's generation read under the read lock. One post per pass, so every update
-// reaches the application separately. Mailbox failures become Renderer errors.
+// End of an update: posts its resize, or else its merged damage when there is any, with the
+// framebuffer's generation read under the read lock. Mailbox failures become Renderer errors.
 std::expected<void, session_core::error::SessionError> post_frame(const SessionSink& sink,
                                                                   framebuffer::UpdateMailbox& mailbox);
 

@@ -31,7 +31,8 @@ std::expected<PassResult, SessionError> handle_server_messages(Actor& actor, rfb
                                                                rfb_protocol::decoder::DecodeWorkspace& workspace,
                                                                session_core::buffer::FixedBuffer& receive,
                                                                session_core::buffer::FixedBuffer& staging,
-                                                               decode::UpdateHints& hints);
+                                                               decode::UpdateHints& hints,
+                                                               decode::OpenUpdate& open_update);
 
 // The requests that follow a completed update, by the hints: a FramebufferUpdateRequest for the
 // whole framebuffer (incremental once pixels arrived), Apple continuous updates once armed, or
