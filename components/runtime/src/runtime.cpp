@@ -6,19 +6,29 @@
 #include <asio/executor_work_guard.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 namespace runtime {
+
+// One io_context per worker, each run by its own thread: a task's handlers, timers and socket
+// readiness then stay on one thread, and a completion never has to wake another worker to take
+// over the reactor (with one shared io_context every arrival of bytes woke an idle worker).
+struct Contexts {
+  std::vector<std::unique_ptr<asio::io_context>> all;
+};
 
 struct Runtime::Impl {
   // Shared with the workers and the blocking threads: one of them may still be finishing a
   // handler when the Runtime is gone.
-  std::shared_ptr<asio::io_context> io;
-  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
+  std::shared_ptr<Contexts> contexts;
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work;
+  std::atomic<std::size_t> next{0};
   detail::ThreadGroup workers;
   std::unique_ptr<BlockingPool> pool;
   std::mutex shutdown_mutex;
@@ -28,10 +38,11 @@ struct Runtime::Impl {
 
 namespace {
 
-void run_worker(const std::shared_ptr<asio::io_context>& io) {
+void run_worker(const std::shared_ptr<Contexts>& contexts, std::size_t index) {
+  asio::io_context& io = *contexts->all[index];
   for (;;) {
     try {
-      io->run();
+      io.run();
       return;
     } catch (const std::exception& e) {
       logging::error("runtime", "a task ended with an exception", {{"error", e.what()}});
@@ -51,12 +62,16 @@ std::expected<std::unique_ptr<Runtime>, std::string> Runtime::start(RuntimeOptio
 
   auto impl = std::make_unique<Impl>();
   impl->worker_count = workers;
-  impl->io = std::make_shared<asio::io_context>(static_cast<int>(workers));
-  impl->work.emplace(impl->io->get_executor());
+  impl->contexts = std::make_shared<Contexts>();
+  for (std::size_t i = 0; i < workers; ++i) {
+    // A hint of 1: only this worker runs the context, so Asio wakes no other thread for it.
+    impl->contexts->all.push_back(std::make_unique<asio::io_context>(1));
+    impl->work.push_back(asio::make_work_guard(*impl->contexts->all.back()));
+  }
   try {
-    impl->pool = std::make_unique<BlockingPool>(options.blocking_threads, options.thread_name, impl->io);
+    impl->pool = std::make_unique<BlockingPool>(options.blocking_threads, options.thread_name, impl->contexts);
     for (std::size_t i = 0; i < workers; ++i) {
-      impl->workers.spawn(options.thread_name, [io = impl->io] { run_worker(io); });
+      impl->workers.spawn(options.thread_name, [contexts = impl->contexts, i] { run_worker(contexts, i); });
     }
   } catch (const std::system_error& e) {
     std::unique_ptr<Runtime> partial(new Runtime(std::move(impl)));
@@ -70,9 +85,12 @@ std::expected<std::unique_ptr<Runtime>, std::string> Runtime::start(RuntimeOptio
 
 Runtime::~Runtime() { shutdown(default_shutdown_grace); }
 
-asio::any_io_executor Runtime::executor() { return impl_->io->get_executor(); }
+asio::any_io_executor Runtime::executor() {
+  const auto& all = impl_->contexts->all;
+  return all[impl_->next.fetch_add(1, std::memory_order_relaxed) % all.size()]->get_executor();
+}
 
-asio::io_context& Runtime::io_context() { return *impl_->io; }
+asio::io_context& Runtime::io_context() { return *impl_->contexts->all.front(); }
 
 BlockingPool& Runtime::blocking_pool() { return *impl_->pool; }
 
@@ -84,8 +102,8 @@ bool Runtime::shutdown(std::chrono::milliseconds grace) {
   impl_->shut_down = true;
   const auto deadline = std::chrono::steady_clock::now() + grace;
   if (impl_->pool) impl_->pool->begin_shutdown();
-  impl_->work.reset();
-  impl_->io->stop();
+  impl_->work.clear();
+  for (auto& io : impl_->contexts->all) io->stop();
   bool ended = impl_->workers.join_until(deadline);
   if (impl_->pool) ended = impl_->pool->finish_shutdown(deadline) && ended;
   if (!ended) {

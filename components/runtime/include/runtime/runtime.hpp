@@ -1,5 +1,5 @@
-// The async runtime every engine runs on: one io_context run by a group of named worker threads,
-// plus a pool of named threads for blocking work. Start it once at start-up, hand its executor to
+// The async runtime every engine runs on: named worker threads, each running an io_context of
+// its own, plus a pool of named threads for blocking work. Start it once at start-up, hand its executor to
 // the engines, and shut it down at exit with a grace period; threads still busy after the grace
 // period are left detached so that exit is never held up.
 #pragma once
@@ -32,14 +32,17 @@ class Runtime {
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
+  // A worker's executor, the workers taken in turn: a task spawned on it stays on that worker,
+  // and tasks spawned one after another spread over the workers.
   asio::any_io_executor executor();
+  // The first worker's io_context.
   asio::io_context& io_context();
   BlockingPool& blocking_pool();
   std::size_t worker_count() const;
 
-  // Stops the io_context and the pool, and waits up to `grace` for every thread. False when some
+  // Stops the io_contexts and the pool, and waits up to `grace` for every thread. False when some
   // thread was still busy; those are detached. Tasks still pending are destroyed with the
-  // io_context. Later calls return true.
+  // io_contexts. Later calls return true.
   bool shutdown(std::chrono::milliseconds grace);
 
  private:

@@ -175,7 +175,10 @@ asio::awaitable<Result<void>> Actor::run_connection(asio::ip::tcp::socket stream
   writer.stream = std::move(*write_half);
   writer.outbox = box;
   writer.cancel = holder.token;
-  holder.handle = runtime::spawn(runtime.executor(), outbound::socket_writer_task(std::move(writer)));
+  // On the session's own worker, beside the socket's reactor: handing bytes to the writer then
+  // wakes no other thread.
+  const auto here = co_await asio::this_coro::executor;
+  holder.handle = runtime::spawn(here, outbound::socket_writer_task(std::move(writer)));
 
   parts.input->attach(box);
   outbox = box;
