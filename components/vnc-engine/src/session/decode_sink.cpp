@@ -143,6 +143,25 @@ std::expected<rfb_protocol::decoder::DecodeStep, rfb_protocol::ProtocolError> de
   return decoder.next(input, sink, workspace, budget);
 }
 
+std::expected<rfb_protocol::decoder::DecodeStep, rfb_protocol::ProtocolError> decode_run(
+    rfb_protocol::decoder::Decoder& decoder, session_core::buffer::FixedBuffer& receive, SessionSink& sink,
+    rfb_protocol::decoder::DecodeWorkspace& workspace) {
+  using Progress = rfb_protocol::decoder::DecodeStep::Progress;
+  std::uint64_t produced = 0;
+  std::unique_lock lock(sink.shared_framebuffer().lock);
+  for (;;) {
+    auto budget = rfb_protocol::decoder::DecodeBudget::unlimited();
+    auto step = decoder.next(receive.readable(), sink, workspace, budget);
+    if (!step) return step;
+    const auto* progress = std::get_if<Progress>(&step->value);
+    if (progress == nullptr) return step;
+    produced += progress->produced;
+    if (produced >= kLockedRunBytes) return step;
+    // A consumed count beyond the input is the decoder's fault; the caller reports it.
+    if (!receive.consume(static_cast<std::size_t>(progress->consumed))) return step;
+  }
+}
+
 std::expected<void, session_core::error::SessionError> post_frame(const SessionSink& sink,
                                                                   framebuffer::UpdateMailbox& mailbox) {
   std::uint64_t generation = 0;

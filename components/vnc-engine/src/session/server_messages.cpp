@@ -258,7 +258,7 @@ Result<PassResult> handle_server_messages(Actor& a, rfb_protocol::decoder::Decod
                            std::exchange(open_update, {}));
 
   for (bool more = true; more;) {
-    auto step = decode::decode_step(decoder, receive.readable(), sink, workspace);
+    auto step = decode::decode_run(decoder, receive, sink, workspace);
     if (!step) return std::unexpected(protocol(step.error()));
     if (std::holds_alternative<DecodeStep::NeedMoreInput>(step->value)) {
       result.needs_input = true;

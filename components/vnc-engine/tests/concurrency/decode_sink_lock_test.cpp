@@ -1,6 +1,6 @@
 // The application reads the framebuffer while the session decodes into it: the write lock is
-// held only around one decoder step, so a reader gets in between steps of one long update and
-// never sees a step half done.
+// held only around a short run of decoder steps, so a reader gets in between the runs of one
+// long update and never sees a step half done.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -78,7 +78,7 @@ std::uint32_t check_rows(const framebuffer::Framebuffer& fb, ReaderView& view) {
   return written;
 }
 
-TEST(DecodeSinkLock, ReaderGetsTheLockBetweenStepsOfOneUpdate) {
+TEST(DecodeSinkLock, ReaderGetsTheLockBetweenRunsOfOneUpdate) {
   auto fb = framebuffer::Framebuffer::create(std::make_shared<framebuffer::HeapStorageProvider>(), kWidth, kHeight);
   ASSERT_TRUE(fb);
   auto shared = std::make_shared<SharedFramebuffer>(std::move(*fb));
@@ -113,25 +113,26 @@ TEST(DecodeSinkLock, ReaderGetsTheLockBetweenStepsOfOneUpdate) {
     }
   });
 
-  // Every few steps the decoder waits for the reader to finish a read: with the write lock held
-  // across steps the reader could not, and the wait would run out.
+  // After every other run the decoder waits for the reader to finish a read: with the write lock
+  // held across runs the reader could not, and the wait would run out.
   bool reader_starved = false;
-  std::uint32_t steps = 0;
+  std::uint32_t runs = 0;
   bool completed = false;
   std::optional<rfb_protocol::ProtocolError> failure;
   SessionSink sink(StatisticsSlots::of(snapshot), *shared, hints);
-  std::span<const std::uint8_t> input(stream);
+  session_core::buffer::FixedBuffer input(stream.size());
+  ASSERT_TRUE(input.push(stream));
   while (!input.empty() && !completed) {
-    auto step = vnc_engine::session::decode::decode_step(*decoder, input, sink, workspace);
+    auto step = vnc_engine::session::decode::decode_run(*decoder, input, sink, workspace);
     if (!step) {
       failure = step.error();
       break;
     }
-    input = input.subspan(step->consumed());
+    ASSERT_TRUE(input.consume(step->consumed()));
     if (const auto* item = std::get_if<rfb_protocol::decoder::DecodeStep::Item>(&step->value)) {
       completed = std::holds_alternative<rfb_protocol::decoder::DecodedItem::UpdateComplete>(item->item.value);
     }
-    if (++steps % 16 == 0) {
+    if (++runs % 2 == 0) {
       const auto seen = reads.load();
       const auto deadline = std::chrono::steady_clock::now() + 10s;
       while (reads.load() == seen && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
@@ -148,7 +149,8 @@ TEST(DecodeSinkLock, ReaderGetsTheLockBetweenStepsOfOneUpdate) {
   const auto posted = vnc_engine::session::decode::post_frame(sink, mailbox);
 
   ASSERT_TRUE(completed);
-  EXPECT_GE(steps, std::uint32_t{kHeight});
+  // No run holds the lock for more than its cap of pixels.
+  EXPECT_GE(runs, kWidth * kHeight * 4 / vnc_engine::session::decode::kLockedRunBytes);
   EXPECT_EQ(view.torn_rows, 0u);
   EXPECT_EQ(view.rows_went_back, 0u);
   EXPECT_GT(view.reads_mid_update, 0u);

@@ -15,6 +15,7 @@
 #include "framebuffer/mailbox.hpp"
 #include "rfb_protocol/decoder/decoder.hpp"
 #include "rfb_protocol/decoder/sink.hpp"
+#include "session_core/buffer.hpp"
 #include "session_core/error.hpp"
 #include "vnc_engine/session/snapshot.hpp"
 #include "vnc_engine/session/spawn.hpp"
@@ -59,8 +60,8 @@ struct OpenUpdate {
 };
 
 // Built by the handler at the start of every pass and dropped at its end. Its operations touch
-// the framebuffer and must run with the framebuffer's write lock held: `decode_step` takes it
-// around one decoder step.
+// the framebuffer and must run with the framebuffer's write lock held: `decode_step` and
+// `decode_run` take it.
 class SessionSink final : public rfb_protocol::decoder::DecodeSink {
  public:
   static constexpr std::size_t kMaxEncodingStats = 24;
@@ -150,6 +151,18 @@ rfb_protocol::decoder::SinkResult resize_framebuffer(SessionSink& sink, std::uin
 // that step, so that the application's reader waits at most one step.
 std::expected<rfb_protocol::decoder::DecodeStep, rfb_protocol::ProtocolError> decode_step(
     rfb_protocol::decoder::Decoder& decoder, std::span<const std::uint8_t> input, SessionSink& sink,
+    rfb_protocol::decoder::DecodeWorkspace& workspace);
+
+// Consecutive decoder steps under one hold of the write lock, while each only draws (progress)
+// and until they produced `kLockedRunBytes` of pixels: the steps of a narrow Raw rectangle are a
+// row each, and taking the lock for every row made the lock, which waits for the row's stores,
+// the largest cost of the receive path. The cap is the output of one 64 x 64 ZRLE tile, which a
+// single step may already write, so the reader waits no longer than for such a step. Each step
+// that continues the run is consumed from `receive`; the step that ends it is returned as
+// `decode_step` returns it, unconsumed.
+inline constexpr std::uint64_t kLockedRunBytes = 64 * 64 * 4;
+std::expected<rfb_protocol::decoder::DecodeStep, rfb_protocol::ProtocolError> decode_run(
+    rfb_protocol::decoder::Decoder& decoder, session_core::buffer::FixedBuffer& receive, SessionSink& sink,
     rfb_protocol::decoder::DecodeWorkspace& workspace);
 
 // End of an update: posts its resize, or else its merged damage when there is any, with the
