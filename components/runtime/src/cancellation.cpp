@@ -77,6 +77,12 @@ asio::awaitable<void> CancellationToken::cancelled() const {
                       [state] { return state->cancelled.load(std::memory_order_relaxed); });
 }
 
+void CancellationToken::async_wait_cancelled(WaitHandler handler) const {
+  detail::CancelState* state = state_.get();
+  auto ready = [state] { return state->cancelled.load(std::memory_order_relaxed); };
+  detail::start_park(std::move(handler), state_, state->mutex, state->waiters, ready);
+}
+
 std::size_t CancellationToken::on_cancel(std::function<void()> callback) const {
   const std::size_t id = state_->add_callback(callback);
   if (id == 0) callback();

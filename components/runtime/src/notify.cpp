@@ -39,4 +39,10 @@ asio::awaitable<void> Notify::notified() const {
   return detail::park(state_, state->mutex, state->waiters, [state] { return std::exchange(state->permit, false); });
 }
 
+void Notify::async_wait_notified(WaitHandler handler) const {
+  detail::NotifyState* state = state_.get();
+  auto ready = [state] { return std::exchange(state->permit, false); };
+  detail::start_park(std::move(handler), state_, state->mutex, state->waiters, ready);
+}
+
 }  // namespace runtime

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "runtime/detail/park.hpp"
+#include "runtime/wait.hpp"
 
 #include <asio/co_spawn.hpp>
 #include <asio/experimental/deferred.hpp>
@@ -48,6 +49,8 @@ class CancellationToken {
   // Completes once the token is cancelled (at once when it already is). Cancelling the waiting
   // coroutine instead ends the wait with operation_aborted.
   asio::awaitable<void> cancelled() const;
+  // The same wait for first_of: completes with no error once the token is cancelled.
+  void async_wait_cancelled(WaitHandler handler) const;
 
   // Runs `callback` when the token is cancelled, on the cancelling thread; at once (and returning 0)
   // when it already is. The callback must not block.

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "runtime/detail/park.hpp"
+#include "runtime/wait.hpp"
 
 #include <algorithm>
 #include <cstddef>
@@ -90,6 +91,14 @@ class Channel {
   }
 
   std::optional<T> try_receive() { return try_receive_from(*state_); }
+
+  // For first_of: completes with no error once a value waits or the channel is closed, taking
+  // nothing; try_receive() takes the value afterwards.
+  void async_wait_ready(WaitHandler handler) {
+    State* raw = state_.get();
+    auto ready = [raw] { return raw->closed || !raw->buffer.empty(); };
+    detail::start_park(std::move(handler), state_, raw->mutex, raw->receivers, ready);
+  }
 
   void close() {
     std::vector<std::unique_ptr<detail::ParkedWait>> senders;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "runtime/detail/park.hpp"
+#include "runtime/wait.hpp"
 
 #include <memory>
 
@@ -25,6 +26,8 @@ class Notify {
   // Completes when notified; takes the stored permit at once if there is one. Cancellation ends
   // the wait with operation_aborted and leaves the permit alone.
   asio::awaitable<void> notified() const;
+  // The same wait for first_of: completes with no error when notified, taking the permit.
+  void async_wait_notified(WaitHandler handler) const;
 
  private:
   std::shared_ptr<detail::NotifyState> state_;

@@ -7,4 +7,5 @@
 #include "runtime/notify.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/task.hpp"
+#include "runtime/wait.hpp"
 #include "runtime/watch.hpp"

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "runtime/detail/park.hpp"
+#include "runtime/wait.hpp"
 
 #include "logging/log.hpp"
 
@@ -165,6 +166,19 @@ class TaskHandle {
     co_await detail::park(state, raw->mutex, raw->joiners, [raw] { return raw->done; });
     std::lock_guard lock(raw->mutex);
     co_return raw->take();
+  }
+
+  // For first_of: completes with no error once the task has finished (at once without a task);
+  // join() then takes the outcome without waiting.
+  void async_wait_finished(WaitHandler handler) {
+    if (!state_) {
+      auto executor = handler.get_executor();
+      asio::post(executor, [handler = std::move(handler)]() mutable { std::move(handler)(std::error_code{}); });
+      return;
+    }
+    detail::TaskState<T>* raw = state_.get();
+    auto ready = [raw] { return raw->done; };
+    detail::start_park(std::move(handler), state_, raw->mutex, raw->joiners, ready);
   }
 
   // Lets the task run on without a handle.

@@ -187,37 +187,44 @@ std::shared_ptr<ParkRegistry> registry_for(const Handler& handler) {
   return asio::use_service<ParkService>(context).registry();
 }
 
-// Suspends until `ready()` holds. `ready` is evaluated under `mutex`, first at once and again by
-// nobody: a waker changes the condition under the mutex, takes the waiter out of `queue` and
-// wakes it, so the caller re-reads the state after resuming. `owner` keeps `mutex` and `queue`
-// alive while a cancellation may still look for the waiter. Throws system_error
+// Parks `handler` until `ready()` holds, or completes it at once (posted) when it already does.
+// `ready` is evaluated under `mutex`, first at once and again by nobody: a waker changes the
+// condition under the mutex, takes the waiter out of `queue` and wakes it, so the handler's owner
+// re-reads the state afterwards. `owner` keeps `mutex` and `queue` alive while a cancellation may
+// still look for the waiter. A cancellation through the handler's slot completes it with
+// operation_aborted.
+template <class Handler, class Ready>
+void start_park(Handler handler, std::shared_ptr<void> owner, std::mutex& mutex, WaitQueue& queue, Ready& ready) {
+  auto slot = asio::get_associated_cancellation_slot(handler);
+  auto registry = registry_for(handler);
+  std::unique_lock lock(mutex);
+  if (ready()) {
+    lock.unlock();
+    auto executor = asio::get_associated_executor(handler);
+    asio::post(executor, [handler = std::move(handler)]() mutable { std::move(handler)(std::error_code{}); });
+    return;
+  }
+  const std::uint64_t id = queue.next_id();
+  if (slot.is_connected()) {
+    slot.assign([owner = std::move(owner), &mutex, &queue, id](asio::cancellation_type type) {
+      if (type == asio::cancellation_type::none) return;
+      std::unique_ptr<ParkedWait> wait;
+      {
+        std::lock_guard guard(mutex);
+        wait = queue.remove(id);
+      }
+      if (wait) wait->complete(asio::error::operation_aborted);
+    });
+  }
+  queue.add(id, std::make_unique<HandlerWait<Handler>>(std::move(handler), std::move(registry)));
+}
+
+// Suspends the calling coroutine as start_park parks a handler. Throws system_error
 // (operation_aborted) when the waiting coroutine is cancelled.
 template <class Ready>
 asio::awaitable<void> park(std::shared_ptr<void> owner, std::mutex& mutex, WaitQueue& queue, Ready ready) {
   auto initiation = [owner = std::move(owner), &mutex, &queue, ready = std::move(ready)](auto handler) mutable {
-    using Handler = std::decay_t<decltype(handler)>;
-    auto slot = asio::get_associated_cancellation_slot(handler);
-    auto registry = registry_for(handler);
-    std::unique_lock lock(mutex);
-    if (ready()) {
-      lock.unlock();
-      auto executor = asio::get_associated_executor(handler);
-      asio::post(executor, [handler = std::move(handler)]() mutable { std::move(handler)(std::error_code{}); });
-      return;
-    }
-    const std::uint64_t id = queue.next_id();
-    if (slot.is_connected()) {
-      slot.assign([owner, &mutex, &queue, id](asio::cancellation_type type) {
-        if (type == asio::cancellation_type::none) return;
-        std::unique_ptr<ParkedWait> wait;
-        {
-          std::lock_guard guard(mutex);
-          wait = queue.remove(id);
-        }
-        if (wait) wait->complete(asio::error::operation_aborted);
-      });
-    }
-    queue.add(id, std::make_unique<HandlerWait<Handler>>(std::move(handler), std::move(registry)));
+    start_park(std::move(handler), std::move(owner), mutex, queue, ready);
   };
   return asio::async_initiate<const asio::use_awaitable_t<>&, void(std::error_code)>(std::move(initiation),
                                                                                      asio::use_awaitable);
