@@ -4,16 +4,17 @@
 #endif
 #include "vnc_engine/session/connected_loop.hpp"
 
-#include "connected_loop_select.hpp"
 #include "logging/log.hpp"
 #include "vnc_engine/session/actor.hpp"
 #include "vnc_engine/session/commands.hpp"
 #include "vnc_engine/session/server_messages.hpp"
 #include "vnc_engine/session/stats.hpp"
+#include "runtime/wait.hpp"
 
-#include <asio/experimental/as_tuple.hpp>
 #include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
 
+#include <array>
 #include <chrono>
 #include <limits>
 
@@ -29,7 +30,6 @@ using Clock = std::chrono::steady_clock;
 template <class T>
 using Result = std::expected<T, SessionError>;
 
-constexpr auto kTuple = asio::experimental::as_tuple(asio::use_awaitable);
 constexpr auto kInterval = std::chrono::seconds(1);
 
 SessionError from_protocol(const rfb_protocol::ProtocolError& error) {
@@ -46,25 +46,6 @@ SessionError read_failure(const std::error_code& error) {
                         session_core::error::FailureReason::ConnectionClosed);
   }
   return SessionError::from_io(SessionErrorKind::Connect, error);
-}
-
-// Never completes on its own; stands in for a branch the mask disables.
-asio::awaitable<void> disabled(runtime::CancellationToken token) { co_await token.cancelled(); }
-
-asio::awaitable<runtime::TaskHandle<WriterResult>::Result> writer_absent(runtime::CancellationToken token) {
-  co_await token.cancelled();
-  co_return std::nullopt;
-}
-
-asio::awaitable<std::tuple<std::error_code, std::size_t>> read_some(asio::ip::tcp::socket& socket,
-                                                                   std::span<std::uint8_t> into) {
-  co_return co_await socket.async_read_some(asio::buffer(into.data(), into.size()), kTuple);
-}
-
-asio::awaitable<void> sleep_until(Clock::time_point when) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, when);
-  auto [ignored] = co_await timer.async_wait(kTuple);
-  (void)ignored;
 }
 
 // Everything the loop owns for one connection.
@@ -175,6 +156,8 @@ asio::awaitable<Result<void>> main_loop(Actor& a, Connection c) {
     co_return std::unexpected(SessionError::from_io(SessionErrorKind::Connect, error));
   }
 
+  const auto here = co_await asio::this_coro::executor;
+  asio::steady_timer tick_timer(here);
   for (;;) {
     if (a.parts.token.is_cancelled()) {
       log_phase_change(a.publisher, SessionPhase::Disconnecting);
@@ -226,32 +209,42 @@ asio::awaitable<Result<void>> main_loop(Actor& a, Connection c) {
       if (!error) co_return std::unexpected(read_failure(asio::error::eof));
     }
 
-    // Named first: GCC 12 mishandles temporaries of a conditional inside a co_await expression.
+    // Nothing to do without waiting: wait for whichever source comes first. The waits only
+    // observe; the next turn of the loop takes what arrived, in the order of the bias above.
     const bool room_wanted = !s.staging.empty() || !s.pending.empty();
-    asio::awaitable<void> room = room_wanted ? outbox.space_freed().notified() : disabled(a.parts.token);
-    asio::awaitable<runtime::TaskHandle<WriterResult>::Result> writer_done =
-        c.writer.handle.valid() ? c.writer.handle.join() : writer_absent(a.parts.token);
-    auto [cancelled, space_freed, command, joined, ticked, read] =
-        co_await detail::first_completion(a.parts.token.cancelled(), std::move(room), a.parts.commands.receive(),
-                                          std::move(writer_done), sleep_until(s.next_tick),
-                                          read_some(c.read_half, space));
-    (void)cancelled;
-    (void)space_freed;
-    // Every branch that completed is acted on, in the order of the bias.
-    if (read) {
-      const auto& [error, count] = *read;
-      if (count > 0 || (error != asio::error::operation_aborted && !a.parts.token.is_cancelled())) {
-        if (auto taken = take_read(a, s, error, count); !taken) co_return std::unexpected(std::move(taken.error()));
-      }
-    }
-    if (a.parts.token.is_cancelled()) continue;
-    if (command) {
-      auto stop = on_command(std::move(*command));
+    tick_timer.expires_at(s.next_tick);
+    // A named array: GCC 12 mishandles braced temporaries passed to a coroutine.
+    std::array<runtime::Wait, 6> waits{
+        runtime::Wait([&](runtime::WaitHandler h) { a.parts.token.async_wait_cancelled(std::move(h)); }),
+        runtime::Wait([&](runtime::WaitHandler h) {
+          // Without anything waiting to be sent, freed room changes nothing.
+          if (room_wanted) {
+            outbox.space_freed().async_wait_notified(std::move(h));
+          } else {
+            a.parts.token.async_wait_cancelled(std::move(h));
+          }
+        }),
+        runtime::Wait([&](runtime::WaitHandler h) { a.parts.commands.async_wait_ready(std::move(h)); }),
+        runtime::Wait([&](runtime::WaitHandler h) {
+          if (c.writer.handle.valid()) {
+            c.writer.handle.async_wait_finished(std::move(h));
+          } else {
+            a.parts.token.async_wait_cancelled(std::move(h));
+          }
+        }),
+        runtime::Wait([&](runtime::WaitHandler h) { tick_timer.async_wait(std::move(h)); }),
+        runtime::Wait([&](runtime::WaitHandler h) {
+          c.read_half.async_wait(asio::ip::tcp::socket::wait_read, std::move(h));
+        })};
+    const auto happened = co_await runtime::first_of(here, std::move(waits));
+    // A closed command channel is the one event the poll above does not see.
+    constexpr std::size_t kCommands = 2;
+    if (happened[kCommands] && !a.parts.token.is_cancelled() && a.parts.commands.is_closed() &&
+        a.parts.commands.size() == 0) {
+      auto stop = on_command(std::nullopt);
       if (!stop) co_return std::unexpected(std::move(stop.error()));
       if (*stop) co_return stop_orderly();
     }
-    if (joined && c.writer.handle.valid()) co_return std::unexpected(writer_end(c.writer, std::move(*joined)));
-    if (ticked && Clock::now() >= s.next_tick) tick();
   }
 }
 
