@@ -1,6 +1,7 @@
 // Plays a recorded RFB server stream (as tools/rfb-record saves it, plain or gzip-compressed)
 // to every client that connects, one client at a time: a 3.8 handshake with security None,
-// the recorded ServerInit, then the recorded messages as fast as the client takes them.
+// the recorded ServerInit, then, from the client's first update request on, the recorded
+// messages as fast as the client takes them.
 // Whatever the client sends is read and dropped, so every client gets the same bytes
 // whatever pixel format, encodings or update requests it asks for.
 //
@@ -43,6 +44,8 @@ constexpr int kDrainTimeoutMs = 10000;
   std::fprintf(stderr, "rfb_replay: %s\n", what.c_str());
   std::exit(1);
 }
+
+std::uint16_t be16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] << 8 | p[1]); }
 
 std::uint32_t be32(const std::uint8_t* p) {
   return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
@@ -163,6 +166,40 @@ bool stream(int fd, const std::uint8_t* data, std::size_t size) {
   return true;
 }
 
+// A server sends pixels only once asked, so the stream starts at the client's first
+// FramebufferUpdateRequest: every client then meets the same stream from an empty connection,
+// instead of one that starts later finding megabytes queued. The client messages before it are
+// framed (SetPixelFormat, SetEncodings); any other message starts the stream as well.
+bool wait_for_first_request(int fd) {
+  std::vector<std::uint8_t> pending;
+  auto have = [&](std::size_t count) {
+    while (pending.size() < count) {
+      if (!wait_for(fd, POLLIN, kHandshakeTimeoutMs)) return false;
+      std::uint8_t chunk[4096];
+      ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+      if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+      if (n <= 0) return false;
+      pending.insert(pending.end(), chunk, chunk + n);
+    }
+    return true;
+  };
+  for (std::size_t at = 0;;) {
+    if (!have(at + 1)) return false;
+    switch (pending[at]) {
+      case 0:  // SetPixelFormat
+        at += 20;
+        break;
+      case 2: {  // SetEncodings
+        if (!have(at + 4)) return false;
+        at += 4 + 4 * std::size_t{be16(pending.data() + at + 2)};
+        break;
+      }
+      default:  // FramebufferUpdateRequest, or a message this replay does not frame
+        return true;
+    }
+  }
+}
+
 // Closing with unread client bytes would reset the connection and could throw away the tail
 // of the stream before the client has read it, so the client closes first.
 void finish(int fd) {
@@ -189,8 +226,9 @@ bool serve(int fd, const Recording& r, bool handshake_only) {
   if (version[10] == '8' && !write_exact(fd, kSecurityOk, sizeof kSecurityOk)) return false;
   std::uint8_t shared = 0;
   if (!read_exact(fd, &shared, 1)) return false;
-  const std::size_t end = handshake_only ? r.messages : r.bytes.size();
-  return stream(fd, r.bytes.data() + r.server_init, end - r.server_init);
+  if (!stream(fd, r.bytes.data() + r.server_init, r.messages - r.server_init)) return false;
+  if (handshake_only) return true;
+  return wait_for_first_request(fd) && stream(fd, r.bytes.data() + r.messages, r.bytes.size() - r.messages);
 }
 
 }  // namespace
