@@ -10,6 +10,7 @@
 #include <exception>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -29,6 +30,12 @@ struct Runtime::Impl {
   std::shared_ptr<Contexts> contexts;
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work;
   std::atomic<std::size_t> next{0};
+  std::string thread_name;
+  // A worker's thread starts the first time a task is placed on its context, so that a program
+  // with few tasks does not pay for a thread per processor. The first one starts with the runtime.
+  std::unique_ptr<std::atomic<bool>[]> started;
+  std::mutex start_mutex;  // guards `workers` and `stopping`
+  bool stopping = false;
   detail::ThreadGroup workers;
   std::unique_ptr<BlockingPool> pool;
   std::mutex shutdown_mutex;
@@ -68,18 +75,19 @@ std::expected<std::unique_ptr<Runtime>, std::string> Runtime::start(RuntimeOptio
     impl->contexts->all.push_back(std::make_unique<asio::io_context>(1));
     impl->work.push_back(asio::make_work_guard(*impl->contexts->all.back()));
   }
+  impl->thread_name = options.thread_name;
+  impl->started = std::make_unique<std::atomic<bool>[]>(workers);
   try {
     impl->pool = std::make_unique<BlockingPool>(options.blocking_threads, options.thread_name, impl->contexts);
-    for (std::size_t i = 0; i < workers; ++i) {
-      impl->workers.spawn(options.thread_name, [contexts = impl->contexts, i] { run_worker(contexts, i); });
-    }
+    impl->workers.spawn(options.thread_name, [contexts = impl->contexts] { run_worker(contexts, 0); });
+    impl->started[0].store(true, std::memory_order_release);
   } catch (const std::system_error& e) {
     std::unique_ptr<Runtime> partial(new Runtime(std::move(impl)));
     partial->shutdown(default_shutdown_grace);
     return std::unexpected(std::string(e.what()));
   }
   logging::debug("runtime", "runtime started",
-                 {{"workers", workers}, {"blocking_threads", impl->pool->thread_count()}});
+                 {{"workers", workers}, {"blocking_threads", impl->pool->thread_limit()}});
   return std::unique_ptr<Runtime>(new Runtime(std::move(impl)));
 }
 
@@ -87,7 +95,24 @@ Runtime::~Runtime() { shutdown(default_shutdown_grace); }
 
 asio::any_io_executor Runtime::executor() {
   const auto& all = impl_->contexts->all;
-  return all[impl_->next.fetch_add(1, std::memory_order_relaxed) % all.size()]->get_executor();
+  std::size_t index = impl_->next.fetch_add(1, std::memory_order_relaxed) % all.size();
+  if (!impl_->started[index].load(std::memory_order_acquire) && !start_worker(index)) index = 0;
+  return all[index]->get_executor();
+}
+
+bool Runtime::start_worker(std::size_t index) {
+  std::lock_guard lock(impl_->start_mutex);
+  if (impl_->started[index].load(std::memory_order_relaxed)) return true;
+  if (impl_->stopping) return false;
+  try {
+    impl_->workers.spawn(impl_->thread_name, [contexts = impl_->contexts, index] { run_worker(contexts, index); });
+  } catch (const std::system_error& e) {
+    // The first worker, which always runs, takes the task instead.
+    logging::warn("runtime", "a worker thread could not start", {{"error", e.what()}});
+    return false;
+  }
+  impl_->started[index].store(true, std::memory_order_release);
+  return true;
 }
 
 asio::io_context& Runtime::io_context() { return *impl_->contexts->all.front(); }
@@ -102,6 +127,12 @@ bool Runtime::shutdown(std::chrono::milliseconds grace) {
   impl_->shut_down = true;
   const auto deadline = std::chrono::steady_clock::now() + grace;
   if (impl_->pool) impl_->pool->begin_shutdown();
+  {
+    // No worker starts after this; the ones running are joined without the lock, so that a task
+    // asking for an executor meanwhile is not held up.
+    std::lock_guard start_lock(impl_->start_mutex);
+    impl_->stopping = true;
+  }
   impl_->work.clear();
   for (auto& io : impl_->contexts->all) io->stop();
   bool ended = impl_->workers.join_until(deadline);

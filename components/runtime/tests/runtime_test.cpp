@@ -35,7 +35,7 @@ TEST(Runtime, WorkerAndBlockingThreadsCarryTheRuntimeName) {
   }
   ASSERT_EQ(all_done.get_future().wait_for(5s), std::future_status::ready);
   EXPECT_EQ(names, std::set<std::string>{"velmarquin-runtime"});
-  EXPECT_LE(ids.size(), 3u);
+  EXPECT_EQ(ids.size(), 3u) << "tasks spread over the workers, each started when first used";
   EXPECT_EQ(ids.count(std::this_thread::get_id()), 0u);
 
   std::promise<std::string> blocking_name;
@@ -47,7 +47,7 @@ TEST(Runtime, DefaultsToOneWorkerPerLogicalProcessor) {
   auto started = runtime::Runtime::start();
   ASSERT_TRUE(started.has_value());
   EXPECT_EQ((*started)->worker_count(), std::max(1u, std::thread::hardware_concurrency()));
-  EXPECT_EQ((*started)->blocking_pool().thread_count(), 4u);
+  EXPECT_EQ((*started)->blocking_pool().thread_limit(), 512u);
 }
 
 TEST(Runtime, SpawnBlockingRunsElsewhereAndResumesOnTheCallersExecutor) {
@@ -167,6 +167,51 @@ TEST(BlockingPool, DropsQueuedJobsOnShutdown) {
   EXPECT_FALSE(second_ran.load());
   pool.post([&] { second_ran = true; });
   EXPECT_FALSE(second_ran.load());
+}
+
+// Threads start only while every started one is busy, and never beyond the limit; an idle one
+// takes the next job.
+TEST(BlockingPool, StartsThreadsAsJobsNeedThemUpToItsLimit) {
+  runtime::BlockingPool pool(3, "pool-test");
+  std::mutex mutex;
+  std::set<std::thread::id> threads;
+  auto record = [&] {
+    std::lock_guard lock(mutex);
+    threads.insert(std::this_thread::get_id());
+  };
+  for (int i = 0; i < 3; ++i) {
+    std::promise<void> done;
+    pool.post([&] {
+      record();
+      done.set_value();
+    });
+    done.get_future().wait();
+    std::this_thread::sleep_for(5ms);  // the thread is idle again
+  }
+  EXPECT_EQ(threads.size(), 1u) << "one job at a time needs one thread";
+
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  std::atomic<int> running{0};
+  std::atomic<int> peak{0};
+  std::atomic<int> finished{0};
+  for (int i = 0; i < 6; ++i) {
+    pool.post([&, released] {
+      record();
+      const int now = ++running;
+      for (int seen = peak.load(); now > seen && !peak.compare_exchange_weak(seen, now);) {
+      }
+      released.wait();
+      --running;
+      ++finished;
+    });
+  }
+  std::this_thread::sleep_for(50ms);
+  release.set_value();
+  for (int i = 0; i < 200 && finished.load() < 6; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(finished.load(), 6);
+  EXPECT_EQ(peak.load(), 3);
+  EXPECT_EQ(threads.size(), 3u);
 }
 
 }  // namespace

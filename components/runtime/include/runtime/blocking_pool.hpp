@@ -26,9 +26,10 @@ inline constexpr std::chrono::milliseconds default_shutdown_grace{2000};
 
 class BlockingPool {
  public:
-  // Starts `threads` (at least one) threads named `thread_name`. `keep_alive` is held until the
-  // last thread has ended: the Runtime passes its io_context, so that a job finishing after
-  // shutdown can still hand its result to it. Throws std::system_error when a thread cannot start.
+  // At most `threads` (at least one) threads named `thread_name`, started as jobs arrive while
+  // every started thread is busy; they then stay for later jobs. `keep_alive` is held until the
+  // last thread has ended: the Runtime passes its io_contexts, so that a job finishing after
+  // shutdown can still hand its result to them.
   BlockingPool(std::size_t threads, std::string thread_name, std::shared_ptr<void> keep_alive = nullptr);
   ~BlockingPool();  // shutdown(default_shutdown_grace)
   BlockingPool(const BlockingPool&) = delete;
@@ -41,11 +42,12 @@ class BlockingPool {
   // Threads still busy then are detached and false is returned. Later calls return true.
   bool shutdown(std::chrono::milliseconds grace);
 
-  std::size_t thread_count() const;
+  std::size_t thread_limit() const;
+
+  struct Shared;
 
  private:
   friend class Runtime;
-  struct Shared;
   // The two halves of shutdown, so that the Runtime can give workers and pool one deadline.
   void begin_shutdown();
   bool finish_shutdown(std::chrono::steady_clock::time_point deadline);

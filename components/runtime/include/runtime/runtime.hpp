@@ -20,7 +20,8 @@ namespace runtime {
 struct RuntimeOptions {
   std::size_t worker_threads = 0;  // 0: one per logical processor
   std::string thread_name = "velmarquin-runtime";
-  std::size_t blocking_threads = 4;
+  // Threads for blocking work start as it arrives, up to this many.
+  std::size_t blocking_threads = 512;
 };
 
 class Runtime {
@@ -33,7 +34,8 @@ class Runtime {
   Runtime& operator=(const Runtime&) = delete;
 
   // A worker's executor, the workers taken in turn: a task spawned on it stays on that worker,
-  // and tasks spawned one after another spread over the workers.
+  // and tasks spawned one after another spread over the workers. A worker's thread starts when
+  // its executor is first handed out.
   asio::any_io_executor executor();
   // The first worker's io_context.
   asio::io_context& io_context();
@@ -48,6 +50,7 @@ class Runtime {
  private:
   struct Impl;
   explicit Runtime(std::unique_ptr<Impl> impl);
+  bool start_worker(std::size_t index);
   std::unique_ptr<Impl> impl_;
 };
 
