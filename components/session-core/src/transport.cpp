@@ -18,11 +18,51 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <tuple>
 
 namespace session_core::transport {
 
 namespace {
+
+struct HostAndPort {
+  std::string host;
+  std::uint16_t port = 0;
+};
+
+std::expected<HostAndPort, std::string> split_endpoint(const std::string& endpoint) {
+  std::string host;
+  std::string_view port;
+  if (endpoint.starts_with('[')) {
+    const auto close = endpoint.find(']');
+    if (close == std::string::npos || close + 1 >= endpoint.size() || endpoint[close + 1] != ':')
+      return std::unexpected(std::string("invalid socket address"));
+    host = endpoint.substr(1, close - 1);
+    port = std::string_view(endpoint).substr(close + 2);
+  } else {
+    const auto colon = endpoint.rfind(':');
+    if (colon == std::string::npos) return std::unexpected(std::string("invalid socket address"));
+    host = endpoint.substr(0, colon);
+    port = std::string_view(endpoint).substr(colon + 1);
+  }
+  std::uint16_t port_number = 0;
+  const auto [end, parse_error] = std::from_chars(port.data(), port.data() + port.size(), port_number);
+  if (port.empty() || parse_error != std::errc() || end != port.data() + port.size())
+    return std::unexpected(std::string("invalid port value"));
+  return HostAndPort{std::move(host), port_number};
+}
+
+// An address written out in numbers needs no lookup; one with a scope name is left to the system.
+std::optional<SocketAddress> numeric_address(const std::string& endpoint) {
+  auto split = split_endpoint(endpoint);
+  if (!split || split->host.find('%') != std::string::npos) return std::nullopt;
+  std::error_code error;
+  const auto address = asio::ip::make_address(split->host, error);
+  if (error) return std::nullopt;
+  return SocketAddress(address, split->port);
+}
+
 
 constexpr std::string_view log_target = "session_core::transport";
 
@@ -168,6 +208,12 @@ class AnswerSlot {
 
 asio::awaitable<ResolveResult> lookup(runtime::BlockingPool& pool, const Resolver& resolver,
                                       const std::string& endpoint) {
+  // The system answers a numeric address without asking anyone, so it is not worth a thread.
+  using SystemResolver = ResolveResult (*)(const std::string&);
+  const auto* target = resolver.target<SystemResolver>();
+  if (!resolver || (target != nullptr && *target == &system_resolve)) {
+    if (auto literal = numeric_address(endpoint)) co_return std::vector<SocketAddress>{*literal};
+  }
   runtime::Channel<ResolveResult> answer(1);
   pool.post([slot = AnswerSlot(answer), resolver, endpoint]() mutable {
     try {
@@ -185,24 +231,10 @@ asio::awaitable<ResolveResult> lookup(runtime::BlockingPool& pool, const Resolve
 }  // namespace
 
 ResolveResult system_resolve(const std::string& endpoint) {
-  std::string host;
-  std::string_view port;
-  if (endpoint.starts_with('[')) {
-    const auto close = endpoint.find(']');
-    if (close == std::string::npos || close + 1 >= endpoint.size() || endpoint[close + 1] != ':')
-      return std::unexpected(std::string("invalid socket address"));
-    host = endpoint.substr(1, close - 1);
-    port = std::string_view(endpoint).substr(close + 2);
-  } else {
-    const auto colon = endpoint.rfind(':');
-    if (colon == std::string::npos) return std::unexpected(std::string("invalid socket address"));
-    host = endpoint.substr(0, colon);
-    port = std::string_view(endpoint).substr(colon + 1);
-  }
-  std::uint16_t port_number = 0;
-  const auto [end, parse_error] = std::from_chars(port.data(), port.data() + port.size(), port_number);
-  if (port.empty() || parse_error != std::errc() || end != port.data() + port.size())
-    return std::unexpected(std::string("invalid port value"));
+  auto split = split_endpoint(endpoint);
+  if (!split) return std::unexpected(std::move(split.error()));
+  const std::string& host = split->host;
+  const std::uint16_t port_number = split->port;
 
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;

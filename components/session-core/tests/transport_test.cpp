@@ -212,6 +212,20 @@ TEST_F(Transport, ResolvedAddressesComeFirstThenEveryHint) {
                                                  v4("10.0.0.1", 5900)}));
 }
 
+// A numeric address is answered in place: the same address the system gives, without a
+// blocking thread (a pool that runs nothing any more still resolves it).
+TEST_F(Transport, NumericAddressesNeedNoBlockingThread) {
+  rt->blocking_pool().shutdown(1s);
+  for (const auto& [endpoint, want] : {std::pair{"127.0.0.1:5900", v4("127.0.0.1", 5900)},
+                                       std::pair{"[::1]:80", v4("::1", 80)}}) {
+    const auto result = resolve(endpoint, {}, {});
+    ASSERT_TRUE(result) << endpoint;
+    EXPECT_EQ(*result, (std::vector<SocketAddress>{want})) << endpoint;
+    EXPECT_EQ(*result, *system_resolve(endpoint)) << endpoint;
+  }
+  EXPECT_FALSE(resolve("host.example:5900", {}, {})) << "a name still goes to the pool, which ran nothing";
+}
+
 TEST_F(Transport, LocalNameIsAskedAgainUntilTheWindowCloses) {
   ScriptedResolver script;
   const auto start = steady_clock::now();
