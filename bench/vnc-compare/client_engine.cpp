@@ -13,10 +13,9 @@
 // VELMARQUIN_LOG sets the engine's log filter (default off).
 //
 // Prints "frames=F rectangles=R bytes=B" at the end: F the times the viewer took damage from the
-// mailbox (the engine posts after every decoding pass, which ends at an update's end or where the
-// bytes read so far end, and posts not yet taken are taken together), R the rectangles decoded
-// and B the bytes read after ServerInit, both from the session's last snapshot. The number of
-// updates is not among what the engine publishes.
+// mailbox (the engine posts once per update, and posts not yet taken are taken together), R the
+// rectangles decoded and B the bytes read after ServerInit, both from the session's last
+// snapshot. The number of updates is not among what the engine publishes.
 #include <fmt/format.h>
 
 #include <chrono>

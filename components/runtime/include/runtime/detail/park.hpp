@@ -17,6 +17,7 @@
 #include <asio/post.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -24,7 +25,6 @@
 #include <mutex>
 #include <optional>
 #include <system_error>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -34,16 +34,52 @@ namespace runtime::detail {
 // more, so the service destroys them there (and with them the coroutine frames), as Asio does for
 // its own pending operations; otherwise a handler could outlive the context it points into.
 struct ParkRegistry {
+  // Linked in place, so that parking allocates nothing for the registry.
   class Entry {
    public:
     virtual ~Entry() = default;
     // Called with the registry mutex held; the returned function owns the handler and is destroyed
     // after the mutex is released.
     virtual std::move_only_function<void()> abandon() = 0;
+
+   private:
+    friend struct ParkRegistry;
+    Entry* previous_ = nullptr;
+    Entry* next_ = nullptr;
+    bool linked_ = false;
   };
 
+  // Both with `mutex` held.
+  void link(Entry* entry) {
+    entry->previous_ = nullptr;
+    entry->next_ = head;
+    if (head != nullptr) head->previous_ = entry;
+    head = entry;
+    entry->linked_ = true;
+  }
+  void unlink(Entry* entry) {
+    if (!entry->linked_) return;
+    if (entry->previous_ != nullptr) entry->previous_->next_ = entry->next_;
+    else head = entry->next_;
+    if (entry->next_ != nullptr) entry->next_->previous_ = entry->previous_;
+    entry->previous_ = entry->next_ = nullptr;
+    entry->linked_ = false;
+  }
+  // Unlinks every entry, handing each to `visit` first.
+  template <class Visit>
+  void drain(Visit visit) {
+    while (head != nullptr) {
+      Entry* entry = head;
+      unlink(entry);
+      visit(entry);
+    }
+  }
+
   std::mutex mutex;
-  std::unordered_set<Entry*> entries;
+  Entry* head = nullptr;
+  // Cleared when the context shuts down, so that a cached lookup never outlives it (a new
+  // context may be built at the same address).
+  std::atomic<bool> open{true};
 };
 
 class ParkService final : public asio::execution_context::service {
@@ -57,13 +93,11 @@ class ParkService final : public asio::execution_context::service {
 
  private:
   void shutdown() override {
+    registry_->open.store(false, std::memory_order_release);
     std::vector<std::move_only_function<void()>> doomed;
     {
       std::lock_guard lock(registry_->mutex);
-      for (ParkRegistry::Entry* entry : registry_->entries) {
-        doomed.push_back(entry->abandon());
-      }
-      registry_->entries.clear();
+      registry_->drain([&](ParkRegistry::Entry* entry) { doomed.push_back(entry->abandon()); });
     }
     doomed.clear();
   }
@@ -86,7 +120,7 @@ class HandlerWait final : public ParkedWait, public ParkRegistry::Entry {
   HandlerWait(Handler handler, std::shared_ptr<ParkRegistry> registry)
       : parked_(std::make_unique<Parked>(std::move(handler))), registry_(std::move(registry)) {
     std::lock_guard lock(registry_->mutex);
-    registry_->entries.insert(this);
+    registry_->link(this);
   }
 
   HandlerWait(const HandlerWait&) = delete;
@@ -122,7 +156,7 @@ class HandlerWait final : public ParkedWait, public ParkRegistry::Entry {
 
   std::unique_ptr<Parked> release() {
     std::lock_guard lock(registry_->mutex);
-    registry_->entries.erase(this);
+    registry_->unlink(this);
     return std::move(parked_);
   }
 
@@ -184,7 +218,17 @@ template <class Handler>
 std::shared_ptr<ParkRegistry> registry_for(const Handler& handler) {
   auto executor = asio::get_associated_executor(handler);
   auto& context = asio::query(executor, asio::execution::context_as<asio::execution_context&>);
-  return asio::use_service<ParkService>(context).registry();
+  // A thread parks on its own context over and over; looking the service up takes Asio's
+  // registry lock. A registry whose context shut down is looked up afresh.
+  thread_local struct {
+    const asio::execution_context* context = nullptr;
+    std::shared_ptr<ParkRegistry> registry;
+  } last;
+  if (last.context != &context || !last.registry || !last.registry->open.load(std::memory_order_acquire)) {
+    last.registry = asio::use_service<ParkService>(context).registry();
+    last.context = &context;
+  }
+  return last.registry;
 }
 
 // Parks `handler` until `ready()` holds, or completes it at once (posted) when it already does.
