@@ -111,6 +111,20 @@ TEST(HeapStorage, GivesZeroFilledPackedRows) {
     }
 }
 
+// Large pictures sit on huge-page boundaries; every byte up to the end is theirs to write, and
+// storage handed back after a resize is zero again.
+TEST(HeapStorage, LargeStorageIsAlignedForHugePagesZeroedAndWritableToItsEnd) {
+    auto fb = make(heap(), 1920, 1080);
+    for (int round = 0; round < 2; ++round) {
+        auto bytes = fb.storage().as_mut_slice();
+        ASSERT_EQ(bytes.size(), std::size_t{1920} * 4 * 1080);
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(bytes.data()) % (std::uintptr_t{2} << 20), 0u);
+        EXPECT_TRUE(std::all_of(bytes.begin(), bytes.end(), [](auto b) { return b == 0; }));
+        std::fill(bytes.begin(), bytes.end(), std::uint8_t{0xA5});
+        ASSERT_TRUE(fb.resize(1920, 1080));
+    }
+}
+
 TEST(HeapStorage, SizeBeyondSixtyFourBitsIsDimensionsOverflow) {
     const auto storage = HeapStorageProvider{}.allocate(kMax32, kMax32);
     ASSERT_FALSE(storage);
