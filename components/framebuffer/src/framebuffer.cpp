@@ -1,9 +1,5 @@
 #include "framebuffer/framebuffer.hpp"
 
-#include <sys/mman.h>
-
-#include <cstdint>
-
 #include <array>
 #include <bit>
 #include <cstdlib>
@@ -108,43 +104,9 @@ std::expected<std::unique_ptr<PixelStorage>, FramebufferError> HeapStorageProvid
     return storage;
 }
 
-void HeapPixelStorage::Free::operator()(std::uint8_t* bytes) const noexcept {
-    if (mapped != 0) {
-        ::munmap(bytes, mapped);
-    } else {
-        std::free(bytes);
-    }
-}
-
-namespace {
-
-constexpr std::size_t kHugePage = std::size_t{2} << 20;
-
-// Anonymous memory is zero; mapped with a huge page's worth to spare, then trimmed to the
-// boundaries. Null when the system has no such mapping to give.
-std::uint8_t* map_huge_aligned(std::size_t length) {
-    void* raw = ::mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (raw == MAP_FAILED) return nullptr;
-    const auto begin = reinterpret_cast<std::uintptr_t>(raw);
-    const auto start = (begin + kHugePage - 1) & ~(kHugePage - 1);
-    const auto end = begin + length + kHugePage;
-    if (start > begin) ::munmap(raw, start - begin);
-    if (end > start + length) ::munmap(reinterpret_cast<void*>(start + length), end - start - length);
-    // Only a wish: without transparent huge pages the block stays on small pages.
-    (void)::madvise(reinterpret_cast<void*>(start), length, MADV_HUGEPAGE);
-    return reinterpret_cast<std::uint8_t*>(start);
-}
-
-}  // namespace
-
 std::unique_ptr<HeapPixelStorage> HeapPixelStorage::zeroed(std::size_t length, std::size_t stride) {
     if (length == 0) return std::unique_ptr<HeapPixelStorage>(new (std::nothrow) HeapPixelStorage({}, stride));
-    std::unique_ptr<std::uint8_t[], Free> bytes;
-    if (length >= kHugePage && length <= std::numeric_limits<std::size_t>::max() - 2 * kHugePage) {
-        const std::size_t mapped = (length + kHugePage - 1) & ~(kHugePage - 1);
-        if (auto* block = map_huge_aligned(mapped)) bytes = std::unique_ptr<std::uint8_t[], Free>(block, Free{mapped});
-    }
-    if (!bytes) bytes = std::unique_ptr<std::uint8_t[], Free>(static_cast<std::uint8_t*>(std::calloc(length, 1)));
+    auto bytes = allocate_zeroed(length);
     if (!bytes) return nullptr;
     return std::unique_ptr<HeapPixelStorage>(new (std::nothrow) HeapPixelStorage(std::move(bytes), length, stride));
 }

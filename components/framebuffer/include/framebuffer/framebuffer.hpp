@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "framebuffer/zeroed_bytes.hpp"
+
 #include <fmt/format.h>
 
 namespace framebuffer {
@@ -65,10 +67,7 @@ public:
     HeapPixelStorage(std::vector<std::uint8_t> bytes, std::size_t stride) noexcept
         : bytes_(std::move(bytes)), view_(bytes_), stride_(stride) {}
 
-    // `length` zero bytes straight from the system, so that zero pages are handed out as they are
-    // first touched instead of the provider writing every byte; null when memory is short. From
-    // 2 MiB on the block is mapped on 2 MiB boundaries and offered huge pages: a 1080p picture then
-    // faults in four pages instead of two thousand, and its rows take fewer TLB entries.
+    // `length` zero bytes from allocate_zeroed; null when memory is short.
     [[nodiscard]] static std::unique_ptr<HeapPixelStorage> zeroed(std::size_t length, std::size_t stride);
 
     [[nodiscard]] std::size_t stride() const override { return stride_; }
@@ -77,17 +76,11 @@ public:
     [[nodiscard]] std::any as_any() override { return this; }
 
 private:
-    struct Free {
-        Free() noexcept : mapped(0) {}
-        explicit Free(std::size_t length) noexcept : mapped(length) {}
-        void operator()(std::uint8_t* bytes) const noexcept;
-        std::size_t mapped;  // the length of a mapping; 0 for calloc's memory
-    };
-    HeapPixelStorage(std::unique_ptr<std::uint8_t[], Free> zeroed, std::size_t length, std::size_t stride) noexcept
+    HeapPixelStorage(ZeroedBytes zeroed, std::size_t length, std::size_t stride) noexcept
         : zeroed_(std::move(zeroed)), view_(zeroed_.get(), length), stride_(stride) {}
 
     std::vector<std::uint8_t> bytes_;
-    std::unique_ptr<std::uint8_t[], Free> zeroed_;
+    ZeroedBytes zeroed_;
     std::span<std::uint8_t> view_;  // over whichever of the two holds the bytes
     std::size_t stride_;
 };

@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <new>
 #include <vector>
 
+#include "framebuffer/zeroed_bytes.hpp"
 #include "rfb_protocol/decoder/sink.hpp"
 #include "rfb_protocol/protocol_error.hpp"
 
@@ -28,6 +30,32 @@ struct AppleCursorEntry {
   std::uint16_t hotspot_x = 0;
   std::uint16_t hotspot_y = 0;
   std::vector<std::uint8_t> pixels;
+};
+
+// A rectangle's scratch that grows to the largest rectangle seen. Growing keeps nothing of the
+// old bytes and clears nothing, since every user writes before it reads; large blocks come from
+// framebuffer::allocate_zeroed, on huge pages, so a full-screen rectangle does not fault in two
+// thousand pages.
+class ScratchBytes {
+ public:
+  std::uint8_t* data() noexcept { return block_.get(); }
+  const std::uint8_t* data() const noexcept { return block_.get(); }
+  std::size_t size() const noexcept { return size_; }
+  // Throws std::bad_alloc when the memory is not there.
+  void resize(std::size_t size) {
+    if (size > capacity_) {
+      auto grown = framebuffer::allocate_zeroed(size);
+      if (!grown) throw std::bad_alloc();
+      block_ = std::move(grown);
+      capacity_ = size;
+    }
+    size_ = size;
+  }
+
+ private:
+  framebuffer::ZeroedBytes block_;
+  std::size_t capacity_ = 0;
+  std::size_t size_ = 0;
 };
 
 class DecodeWorkspace {
@@ -62,9 +90,9 @@ class DecodeWorkspace {
 
   std::array<std::unique_ptr<detail::InflateStream>, 4> tight_streams;
   std::array<std::uint32_t, 256> tight_palette{};
-  std::vector<std::uint8_t> tight_decode;
+  ScratchBytes tight_decode;
   std::vector<std::uint8_t> tight_payload;
-  std::vector<std::uint8_t> tight_jpeg_pixels;
+  ScratchBytes tight_jpeg_pixels;
   std::unique_ptr<detail::JpegDecoder> tight_jpeg;  // made at the first JPEG rectangle
 
   std::vector<std::uint8_t> cursor_data;
