@@ -11,11 +11,15 @@
 #include "vnc_engine/session/stats.hpp"
 #include "runtime/wait.hpp"
 
+#include <asio/experimental/as_tuple.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 
 #include <array>
 #include <chrono>
+#include <cstddef>
+#include <memory>
+#include <utility>
 #include <limits>
 
 namespace vnc_engine::session::actor {
@@ -26,6 +30,8 @@ using session_core::SessionPhase;
 using session_core::buffer::FixedBuffer;
 using session_core::error::SessionErrorKind;
 using Clock = std::chrono::steady_clock;
+
+constexpr auto kTuple = asio::experimental::as_tuple(asio::use_awaitable);
 
 template <class T>
 using Result = std::expected<T, SessionError>;
@@ -94,6 +100,60 @@ Result<void> offer_pending(outbound::Outbox& outbox, LoopState& s) {
   return {};
 }
 
+// The sources that wake the loop besides the socket: the token, the commands, freed room in
+// the outbox, the writer's end and the interval. Each keeps one wait armed across the loop's
+// waits for bytes, so that waiting for bytes is one socket wait, as cheap as a blocking read; a
+// source that fires marks the loop woken and interrupts that wait, and the next turn of the loop
+// takes what it brought. The waits complete on the loop's executor.
+class LoopWakers {
+ public:
+  enum Source : std::size_t { kToken, kCommands, kRoom, kWriter, kTick, kSources };
+
+  LoopWakers(asio::any_io_executor executor, asio::ip::tcp::socket& socket)
+      : shared_(std::make_shared<Shared>()), executor_(std::move(executor)) {
+    shared_->socket = &socket;
+  }
+  // Waits still armed end with the loop; they only reach the shared part, which they keep.
+  ~LoopWakers() {
+    shared_->socket = nullptr;
+    for (std::size_t i = 0; i < kSources; ++i) {
+      if (shared_->armed[i]) runtime::detail::cancel_terminal(shared_->cancel[i]);
+    }
+  }
+  LoopWakers(const LoopWakers&) = delete;
+  LoopWakers& operator=(const LoopWakers&) = delete;
+
+  bool armed(Source source) const { return shared_->armed[source]; }
+
+  // Starts `start`'s wait for `source` unless one is armed.
+  template <class Start>
+  void arm(Source source, Start&& start) {
+    if (shared_->armed[source]) return;
+    shared_->armed[source] = true;
+    std::forward<Start>(start)(runtime::WaitHandler(
+        executor_, shared_->cancel[source].slot(), [shared = shared_, source](std::error_code ec) {
+          shared->armed[source] = false;
+          if (ec) return;
+          shared->woken = true;
+          std::error_code ignored;
+          if (shared->socket != nullptr) shared->socket->cancel(ignored);
+        }));
+  }
+
+  // True once a source fired since the last call.
+  bool take_woken() { return std::exchange(shared_->woken, false); }
+
+ private:
+  struct Shared {
+    asio::ip::tcp::socket* socket = nullptr;
+    bool woken = false;
+    std::array<bool, kSources> armed{};
+    std::array<asio::cancellation_signal, kSources> cancel;
+  };
+  std::shared_ptr<Shared> shared_;
+  asio::any_io_executor executor_;
+};
+
 }  // namespace
 
 Result<void> flush_staging(outbound::Outbox& outbox, FixedBuffer& staging) {
@@ -158,6 +218,7 @@ asio::awaitable<Result<void>> main_loop(Actor& a, Connection c) {
 
   const auto here = co_await asio::this_coro::executor;
   asio::steady_timer tick_timer(here);
+  LoopWakers wakers(here, c.read_half);
   for (;;) {
     if (a.parts.token.is_cancelled()) {
       log_phase_change(a.publisher, SessionPhase::Disconnecting);
@@ -191,6 +252,8 @@ asio::awaitable<Result<void>> main_loop(Actor& a, Connection c) {
       if (*stop) co_return stop_orderly();
       continue;
     }
+    // Every sender gone: the loop closes in an orderly way.
+    if (a.parts.commands.is_closed() && a.parts.commands.size() == 0) co_return stop_orderly();
     if (c.writer.handle.valid() && c.writer.handle.is_finished()) {
       auto joined = co_await c.writer.handle.join();
       co_return std::unexpected(writer_end(c.writer, std::move(joined)));
@@ -209,41 +272,25 @@ asio::awaitable<Result<void>> main_loop(Actor& a, Connection c) {
       if (!error) co_return std::unexpected(read_failure(asio::error::eof));
     }
 
-    // Nothing to do without waiting: wait for whichever source comes first. The waits only
-    // observe; the next turn of the loop takes what arrived, in the order of the bias above.
-    const bool room_wanted = !s.staging.empty() || !s.pending.empty();
-    tick_timer.expires_at(s.next_tick);
-    // A named array: GCC 12 mishandles braced temporaries passed to a coroutine.
-    std::array<runtime::Wait, 6> waits{
-        runtime::Wait([&](runtime::WaitHandler h) { a.parts.token.async_wait_cancelled(std::move(h)); }),
-        runtime::Wait([&](runtime::WaitHandler h) {
-          // Without anything waiting to be sent, freed room changes nothing.
-          if (room_wanted) {
-            outbox.space_freed().async_wait_notified(std::move(h));
-          } else {
-            a.parts.token.async_wait_cancelled(std::move(h));
-          }
-        }),
-        runtime::Wait([&](runtime::WaitHandler h) { a.parts.commands.async_wait_ready(std::move(h)); }),
-        runtime::Wait([&](runtime::WaitHandler h) {
-          if (c.writer.handle.valid()) {
-            c.writer.handle.async_wait_finished(std::move(h));
-          } else {
-            a.parts.token.async_wait_cancelled(std::move(h));
-          }
-        }),
-        runtime::Wait([&](runtime::WaitHandler h) { tick_timer.async_wait(std::move(h)); }),
-        runtime::Wait([&](runtime::WaitHandler h) {
-          c.read_half.async_wait(asio::ip::tcp::socket::wait_read, std::move(h));
-        })};
-    const auto happened = co_await runtime::first_of(here, std::move(waits));
-    // A closed command channel is the one event the poll above does not see.
-    constexpr std::size_t kCommands = 2;
-    if (happened[kCommands] && !a.parts.token.is_cancelled() && a.parts.commands.is_closed() &&
-        a.parts.commands.size() == 0) {
-      auto stop = on_command(std::nullopt);
-      if (!stop) co_return std::unexpected(std::move(stop.error()));
-      if (*stop) co_return stop_orderly();
+    // Nothing to do without waiting: every other source keeps a wait armed, and the loop waits
+    // for bytes until one of them fires.
+    if (!wakers.armed(LoopWakers::kTick)) {
+      tick_timer.expires_at(s.next_tick);
+      wakers.arm(LoopWakers::kTick, [&](runtime::WaitHandler h) { tick_timer.async_wait(std::move(h)); });
+    }
+    wakers.arm(LoopWakers::kToken, [&](runtime::WaitHandler h) { a.parts.token.async_wait_cancelled(std::move(h)); });
+    wakers.arm(LoopWakers::kCommands, [&](runtime::WaitHandler h) { a.parts.commands.async_wait_ready(std::move(h)); });
+    // Without anything waiting to be sent, freed room changes nothing.
+    if (!s.staging.empty() || !s.pending.empty()) {
+      wakers.arm(LoopWakers::kRoom, [&](runtime::WaitHandler h) { outbox.space_freed().async_wait_notified(std::move(h)); });
+    }
+    if (c.writer.handle.valid()) {
+      wakers.arm(LoopWakers::kWriter, [&](runtime::WaitHandler h) { c.writer.handle.async_wait_finished(std::move(h)); });
+    }
+    if (!wakers.take_woken()) {
+      auto [ignored] = co_await c.read_half.async_wait(asio::ip::tcp::socket::wait_read, kTuple);
+      (void)ignored;
+      (void)wakers.take_woken();
     }
   }
 }
