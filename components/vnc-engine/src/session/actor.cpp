@@ -4,16 +4,17 @@
 #endif
 #include "vnc_engine/session/actor.hpp"
 
-#include "connected_loop_select.hpp"
 #include "logging/log.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/task.hpp"
+#include "runtime/wait.hpp"
 #include "session_core/backoff.hpp"
 #include "session_core/transport.hpp"
 #include "vnc_engine/session/connected_loop.hpp"
 
 #include <asio/steady_timer.hpp>
 
+#include <array>
 #include <random>
 
 namespace vnc_engine::session {
@@ -68,16 +69,21 @@ asio::awaitable<std::optional<SessionError>> finish_writer(actor::WriterHolder& 
     co_return std::nullopt;
   }
   holder.outbox->close();
-  asio::steady_timer timer(co_await asio::this_coro::executor, kWriterDrainTime);
-  auto [joined, expired] = co_await actor::detail::first_completion(holder.handle.join(), timer.async_wait(asio::use_awaitable));
-  (void)expired;
-  if (!joined) {
+  const auto here = co_await asio::this_coro::executor;
+  asio::steady_timer timer(here, kWriterDrainTime);
+  // A named array: GCC 12 mishandles braced temporaries passed to a coroutine.
+  std::array<runtime::Wait, 2> waits{
+      runtime::Wait([&](runtime::WaitHandler h) { holder.handle.async_wait_finished(std::move(h)); }),
+      runtime::Wait([&](runtime::WaitHandler h) { timer.async_wait(std::move(h)); })};
+  const auto happened = co_await runtime::first_of(here, std::move(waits));
+  if (!happened[0]) {
     holder.token.cancel();
     holder.handle.abort();
     co_return SessionError(SessionErrorKind::Connect, "socket writer did not finish");
   }
-  if (!*joined) co_return SessionError(SessionErrorKind::Connect, "socket writer failed");
-  if (!**joined) co_return std::move((**joined).error());
+  auto joined = co_await holder.handle.join();
+  if (!joined) co_return SessionError(SessionErrorKind::Connect, "socket writer failed");
+  if (!*joined) co_return std::move(joined->error());
   co_return std::nullopt;
 }
 
@@ -223,16 +229,24 @@ asio::awaitable<Result<void>> Actor::wait_before_reconnect(const SessionError& e
   for (;;) {
     if (parts.token.is_cancelled()) co_return std::unexpected(SessionError::cancelled());
     if (std::chrono::steady_clock::now() >= deadline) break;
-    asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
-    auto [cancelled, fired, command] = co_await actor::detail::first_completion(
-        parts.token.cancelled(), timer.async_wait(asio::use_awaitable), parts.commands.receive());
-    if (command) {
-      if (!*command) co_return std::unexpected(SessionError::cancelled());
-      if (std::holds_alternative<command::Disconnect>(**command)) co_return std::unexpected(SessionError::cancelled());
-      if (const auto* view_only = std::get_if<command::SetViewOnly>(&**command)) config.view_only = view_only->view_only;
+    const auto here = co_await asio::this_coro::executor;
+    asio::steady_timer timer(here, deadline);
+    std::array<runtime::Wait, 3> waits{
+        runtime::Wait([&](runtime::WaitHandler h) { parts.token.async_wait_cancelled(std::move(h)); }),
+        runtime::Wait([&](runtime::WaitHandler h) { timer.async_wait(std::move(h)); }),
+        runtime::Wait([&](runtime::WaitHandler h) { parts.commands.async_wait_ready(std::move(h)); })};
+    const auto happened = co_await runtime::first_of(here, std::move(waits));
+    if (happened[2]) {
+      auto command = parts.commands.try_receive();
+      // Every sender gone ends the pause as cancelled.
+      if (!command && parts.commands.is_closed()) co_return std::unexpected(SessionError::cancelled());
+      if (command) {
+        if (std::holds_alternative<command::Disconnect>(*command)) co_return std::unexpected(SessionError::cancelled());
+        if (const auto* view_only = std::get_if<command::SetViewOnly>(&*command)) config.view_only = view_only->view_only;
+      }
     }
-    if (cancelled) co_return std::unexpected(SessionError::cancelled());
-    if (fired) break;
+    if (happened[0]) co_return std::unexpected(SessionError::cancelled());
+    if (happened[1]) break;
   }
   snap.reconnect.reset();
   snap.last_error.reset();
