@@ -64,7 +64,7 @@ struct LoopState {
   Clock::time_point next_tick = Clock::now() + kInterval;
 };
 
-// Reading (branch 7): the bytes go into the receive buffer.
+// A read: the bytes go into the receive buffer.
 Result<void> take_read(Actor& a, LoopState& s, const std::error_code& error, std::size_t count) {
   if (count > 0) {
     a.snapshot().bytes_received = saturating_add(a.snapshot().bytes_received, count);
@@ -73,12 +73,11 @@ Result<void> take_read(Actor& a, LoopState& s, const std::error_code& error, std
     }
     return {};
   }
-  if (error == asio::error::operation_aborted) return {};
   if (!error) return std::unexpected(read_failure(asio::error::eof));
   return std::unexpected(read_failure(error));
 }
 
-// The writer ended before the loop did (branch 5).
+// The writer ended before the loop did.
 SessionError writer_end(WriterHolder& holder, runtime::TaskHandle<WriterResult>::Result joined) {
   holder.taken = true;
   holder.outcome.reset();
@@ -203,7 +202,7 @@ asio::awaitable<Result<void>> main_loop(Actor& a, Connection c) {
     s.next_tick += kInterval;
     if (s.next_tick <= now) s.next_tick = now + kInterval;
   };
-  // A command taken (branch 4): false to go on, true when the loop ends orderly.
+  // A command taken: false to go on, true when the loop ends orderly.
   auto on_command = [&](std::optional<Command> command) -> Result<bool> {
     if (!command) return true;
     auto stop = commands::dispatch(a, std::move(*command), s.staging, s.pending);
