@@ -25,3 +25,22 @@ foreach(lang C CXX)
       "Flags used by the ${lang} compiler during RelWithDebInfo builds." FORCE)
   endif()
 endforeach()
+
+# Unity builds for the targets whose files share heavy headers (Asio coroutines, GoogleTest,
+# Qt Quick): their templates are then instantiated once per batch instead of once per file.
+option(VELMARQUIN_UNITY "Build the heavy targets as unity batches" ON)
+function(velmarquin_unity target)
+  if(NOT VELMARQUIN_UNITY)
+    return()
+  endif()
+  # The Qt side of app/ is still laid out flat, with file-local names repeated between files.
+  get_target_property(dir ${target} SOURCE_DIR)
+  file(RELATIVE_PATH dir ${PROJECT_SOURCE_DIR} ${dir})
+  if(dir MATCHES "^app" AND NOT dir MATCHES "^app/(controller|update|discovery)")
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  # g++ 12 flags coroutine frames of lambdas from a file included into the batch as having no
+  # linkage; the warning describes the batch, not the code.
+  target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+endfunction()

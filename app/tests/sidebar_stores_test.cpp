@@ -440,8 +440,14 @@ TEST_F(SidebarStores, SettingsSwitchesPersistAndAFailedSaveShowsOnThePage) {
       << "the file ends with both quick changes";
 
   // A settings file that cannot be replaced: the page says why, and the next change clears it.
-  fs::remove(program.stores().settings.path());
-  fs::create_directories(program.stores().settings.path() / "blocked");
+  // A save still in flight may put the file back between the two steps: repeat until it stays.
+  const auto settings_path = program.stores().settings.path();
+  ASSERT_TRUE(spin_until([&] {
+    std::error_code ec;
+    fs::remove(settings_path, ec);
+    fs::create_directories(settings_path / "blocked", ec);
+    return fs::is_directory(settings_path / "blocked", ec);
+  }));
   bridge.force_h264_switched(false);
   ASSERT_TRUE(spin_until([&] { return !bridge.settings_form().toMap().value("note").toString().isEmpty(); }));
   bridge.force_h264_switched(true);

@@ -5,7 +5,7 @@
 #include "test_time.hpp"
 
 namespace velmarquin::app::sidebar {
-namespace {
+namespace address_test {
 
 using bonjour_discovery::DiscoveredAddress;
 using bonjour_discovery::DiscoveredService;
@@ -152,5 +152,5 @@ TEST(DiscoveredAddressesFor, AddressesOfTheNamedHostWithoutUnscopedLinkLocal) {
   EXPECT_EQ(discovered_addresses_for(lists, "STUDIO.local:5901").size(), 1u);
 }
 
-}  // namespace
+}  // namespace address_test
 }  // namespace velmarquin::app::sidebar

@@ -5,7 +5,7 @@
 #include "test_time.hpp"
 
 namespace velmarquin::app::sidebar {
-namespace {
+namespace age_test {
 
 using test::at;
 using test::seconds_before;
@@ -53,5 +53,5 @@ TEST(AgeOf, UiCountSaturates) {
   EXPECT_EQ(ui_count(4'000'000'000u), 2147483647);
 }
 
-}  // namespace
+}  // namespace age_test
 }  // namespace velmarquin::app::sidebar

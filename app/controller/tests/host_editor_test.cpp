@@ -5,7 +5,7 @@
 #include "test_time.hpp"
 
 namespace velmarquin::app::sidebar {
-namespace {
+namespace host_editor_test {
 
 using connection_store::AppleResolution;
 using connection_store::AppleSessionPreference;
@@ -314,11 +314,11 @@ TEST(ProtocolChoice, PortTextFollowsOnlyWhenEmptyOrTheOtherDefault) {
   EXPECT_EQ(port_text_after_protocol_choice("3389", 1), std::nullopt);
 }
 
-}  // namespace
+}  // namespace host_editor_test
 }  // namespace velmarquin::app::sidebar
 
 namespace velmarquin::app::sidebar {
-namespace {
+namespace host_editor_test {
 
 TEST(EditedHostForKey, SavedNearbyAndRecentKeys) {
   const auto now = test::at("2026-05-01T00:00:00Z");
@@ -379,5 +379,5 @@ TEST(EditedHostForKey, NewHostIsEmptyOnTheVncPort) {
   EXPECT_EQ(host.profile.port, 5900);
 }
 
-}  // namespace
+}  // namespace host_editor_test
 }  // namespace velmarquin::app::sidebar

@@ -5,7 +5,7 @@
 #include "test_time.hpp"
 
 namespace velmarquin::app::sidebar {
-namespace {
+namespace host_rows_test {
 
 using bonjour_discovery::DiscoveredAddress;
 using bonjour_discovery::DiscoveredService;
@@ -336,11 +336,11 @@ TEST(SameHostName, Rules) {
   for (const auto& [a, b, same] : cases) EXPECT_EQ(same_host_name(a, b), same) << a << " / " << b;
 }
 
-}  // namespace
+}  // namespace host_rows_test
 }  // namespace velmarquin::app::sidebar
 
 namespace velmarquin::app::sidebar {
-namespace {
+namespace host_rows_test {
 
 std::vector<HostRow> rows_with(std::vector<std::pair<std::string, HostRowKind>> entries) {
   std::vector<HostRow> rows;
@@ -380,5 +380,5 @@ TEST(Selection, KeptWhileListedElseTheFirstHostRow) {
   EXPECT_EQ(kept_selection(rows_with({{"h:recent", HostRowKind::RecentHeader}}), "h:recent"), std::nullopt);
 }
 
-}  // namespace
+}  // namespace host_rows_test
 }  // namespace velmarquin::app::sidebar

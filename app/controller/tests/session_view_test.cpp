@@ -6,7 +6,7 @@
 #include <limits>
 
 namespace velmarquin::app {
-namespace {
+namespace session_view_test {
 
 TEST(AutofitSize, EvenWidthAndBothSidesWithinLimits) {
   struct Case {
@@ -85,11 +85,11 @@ TEST(SessionStatus, ReconnectingShowsAtLeastTheFirstAttempt) {
             (SessionStatus{10, 3, 8}));
 }
 
-}  // namespace
+}  // namespace session_view_test
 }  // namespace velmarquin::app
 
 namespace velmarquin::app {
-namespace {
+namespace session_view_test {
 
 TEST(PointerScale, RebuiltOnlyForARealChange) {
   EXPECT_FALSE(scale_differs(1.0, 1.0004));
@@ -105,5 +105,5 @@ TEST(CurrentTabValue, NoneAndOversizedAreMinusOne) {
   EXPECT_EQ(current_tab_value(std::size_t{2147483648u}), -1);
 }
 
-}  // namespace
+}  // namespace session_view_test
 }  // namespace velmarquin::app

@@ -5,7 +5,7 @@
 #include <limits>
 
 namespace velmarquin::app {
-namespace {
+namespace statistics_test {
 
 TEST(ShareSummary, LargestFirstRoundedToTheNearestPercent) {
   const std::pair<std::vector<ShareEntry>, std::string> cases[] = {
@@ -76,5 +76,5 @@ TEST(Statistics, NumbersSaturate) {
   EXPECT_EQ(media_statistics(media).frame_rate, 2147483647);
 }
 
-}  // namespace
+}  // namespace statistics_test
 }  // namespace velmarquin::app

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace velmarquin::app::text {
-namespace {
+namespace text_test {
 
 TEST(Text, TrimRemovesUnicodeWhiteSpaceAtBothEndsOnly) {
   EXPECT_EQ(trim("  a b  "), "a b");
@@ -36,11 +36,11 @@ TEST(Text, PlusDecimalSaturatesAndRefusesSignsAndLetters) {
   EXPECT_EQ(parse_plus_decimal("", 65535), -1);
 }
 
-}  // namespace
+}  // namespace text_test
 }  // namespace velmarquin::app::text
 
 namespace velmarquin::app::text {
-namespace {
+namespace text_test {
 
 TEST(Text, LowerCasingMatchesTheUnicodeRules) {
   const std::pair<std::string_view, std::string_view> cases[] = {
@@ -58,5 +58,5 @@ TEST(Text, LowerCasingMatchesTheUnicodeRules) {
   for (const auto& [in, want] : cases) EXPECT_EQ(to_lower(in), want) << in;
 }
 
-}  // namespace
+}  // namespace text_test
 }  // namespace velmarquin::app::text

@@ -9,7 +9,7 @@ namespace svc = bonjour_discovery::service;
 using namespace discovery_test;
 using Clock = std::chrono::steady_clock;
 
-namespace {
+namespace service_test {
 
 bd::DiscoveredAddress v4(std::uint8_t last) { return bd::DiscoveredAddress::v4({10, 0, 0, last}); }
 
@@ -154,4 +154,4 @@ TEST(DiscoveryServiceThread, AStoppedSourceEndsTheThreadWithoutAStopRequest) {
   svc::stop(service);  // a second stop finds nothing to join
 }
 
-}  // namespace
+}  // namespace service_test

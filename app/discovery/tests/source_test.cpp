@@ -4,7 +4,7 @@
 
 namespace bd = bonjour_discovery;
 
-namespace {
+namespace source_test {
 
 bd::DiscoveredAddress addr(std::string_view text) {
   auto parsed = bd::DiscoveredAddress::parse(text);
@@ -72,4 +72,4 @@ TEST(DiscoveryError, Texts) {
   EXPECT_EQ(bd::to_string(bd::DiscoveryError::failure("socket closed")), "discovery failure: socket closed");
 }
 
-}  // namespace
+}  // namespace source_test

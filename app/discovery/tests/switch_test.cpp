@@ -10,7 +10,7 @@ namespace stores = velmarquin::stores;
 using namespace discovery_test;
 using Clock = std::chrono::steady_clock;
 
-namespace {
+namespace switch_test {
 
 class DiscoverySwitch : public testing::Test {
  protected:
@@ -181,4 +181,4 @@ TEST_F(DiscoverySwitch, ChangesReachTheUiThreadInOrder) {
   EXPECT_EQ(first.field("name"), "mac");
 }
 
-}  // namespace
+}  // namespace switch_test

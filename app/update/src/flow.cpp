@@ -2,13 +2,10 @@
 
 #include <fmt/format.h>
 
+#include "log_target.hpp"
 #include "logging/log.hpp"
 
 namespace velmarquin::app::updates {
-
-namespace {
-constexpr std::string_view kLogTarget = "velmarquin::app::updates";
-}
 
 UpdateFlow::UpdateFlow(UpdateConfig config, UpdateView& view, UpdateHooks hooks)
     : config_(std::move(config)), view_(view), hooks_(std::move(hooks)) {}

@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "log_target.hpp"
 #include "logging/log.hpp"
 #include "velmarquin/app/updates/http.hpp"
 #include "velmarquin/app/updates/minisign.hpp"
@@ -28,7 +29,6 @@ namespace velmarquin::app::updates {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "velmarquin::app::updates";
 // A manifest is a few hundred bytes; anything near this is not one.
 constexpr std::size_t kMaxManifestBytes = 1 << 20;
 

@@ -11,7 +11,7 @@
 namespace upd = velmarquin::app::updates;
 namespace fs = std::filesystem;
 
-namespace {
+namespace flow_test {
 
 fs::path scratch_folder(std::string_view name) {
   std::string pattern = (fs::path(testing::TempDir()) / fmt::format("{}-XXXXXX", name)).string();
@@ -167,9 +167,9 @@ TEST_F(UpdateFlowTest, AnInstallerThatDoesNotStartLeavesTheSessionsClosedAndShow
   EXPECT_EQ(sessions_closed, 2);
 }
 
-}  // namespace
+}  // namespace flow_test
 
-namespace {
+namespace flow_test {
 
 TEST(RunInstaller, StartsThePackageAndEndsTheProcessOrSaysWhyNot) {
   const auto folder = scratch_folder("installer-run");
@@ -191,4 +191,4 @@ TEST(RunInstaller, StartsThePackageAndEndsTheProcessOrSaysWhyNot) {
   fs::remove_all(folder);
 }
 
-}  // namespace
+}  // namespace flow_test

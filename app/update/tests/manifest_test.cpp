@@ -5,7 +5,7 @@
 
 namespace upd = velmarquin::app::updates;
 
-namespace {
+namespace manifest_test {
 
 TEST(ReleaseManifest, ReadsThePlatformEntryOrTheTopLevelKeys) {
   const auto with_platforms = upd::parse_manifest(R"({
@@ -108,4 +108,4 @@ TEST(UpdateCheck, RefusesAPlainHttpFeedBeforeFetching) {
   EXPECT_TRUE(std::get<upd::Failed>(events[0]).text.starts_with("this build's version: "));
 }
 
-}  // namespace
+}  // namespace manifest_test

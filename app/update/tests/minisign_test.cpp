@@ -13,7 +13,7 @@
 namespace ms = velmarquin::app::updates::minisign;
 namespace fs = std::filesystem;
 
-namespace {
+namespace minisign_test {
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -114,4 +114,4 @@ TEST_F(Minisign, MalformedKeysAndSignaturesAreRefused) {
   }
 }
 
-}  // namespace
+}  // namespace minisign_test

@@ -23,7 +23,7 @@ using update_test::HttpRequest;
 using update_test::HttpResponse;
 using update_test::HttpServer;
 
-namespace {
+namespace update_http_test {
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -384,4 +384,4 @@ TEST_F(UpdateOverHttp, TheFlowInstallsTheVerifiedPackageAfterClosingSessions) {
   fs::remove(marker);
 }
 
-}  // namespace
+}  // namespace update_http_test

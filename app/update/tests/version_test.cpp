@@ -4,7 +4,7 @@
 
 using velmarquin::app::updates::SemanticVersion;
 
-namespace {
+namespace version_test {
 
 SemanticVersion v(std::string_view text) {
   auto parsed = SemanticVersion::parse(text);
@@ -30,4 +30,4 @@ TEST(SemanticVersion, RefusesWhatIsNotAVersion) {
   }
 }
 
-}  // namespace
+}  // namespace version_test

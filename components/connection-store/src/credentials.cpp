@@ -1,14 +1,11 @@
 #include "connection_store/credentials.hpp"
 
 #include "connection_store/profile.hpp"
+#include "credentials_log.hpp"
 #include "logging/log.hpp"
 #include "connection_store/text.hpp"
 
 namespace connection_store::credentials {
-
-namespace {
-constexpr std::string_view kLogTarget = "connection_store::credentials";
-}
 
 std::string_view name(CredentialError::Kind kind) {
   static constexpr std::string_view kNames[] = {"Unavailable", "AccessDenied", "NotUtf8", "Platform"};

@@ -3,13 +3,12 @@
 #include <libsecret/secret.h>
 
 #include "connection_store/credentials.hpp"
+#include "credentials_log.hpp"
 #include "logging/log.hpp"
 
 namespace connection_store::credentials {
 
 namespace {
-
-constexpr std::string_view kLogTarget = "connection_store::credentials";
 
 const SecretSchema* schema() {
   static const SecretSchema s = [] {

@@ -7,7 +7,7 @@
 #include "test_support.hpp"
 
 namespace connection_store {
-namespace {
+namespace bookmark_file_test {
 
 constexpr std::string_view kId = "0190a1b2-c3d4-7e5f-8a6b-7c8d9e0f1a2b";
 constexpr std::string_view kOtherId = "0190a1b2-c3d4-7e5f-8a6b-000000000000";
@@ -149,5 +149,5 @@ TEST_F(BookmarkFileTest, ReadingAnOldFileLeavesItUnchanged) {
   EXPECT_EQ(testing::read_file(path), bytes);
 }
 
-}  // namespace
+}  // namespace bookmark_file_test
 }  // namespace connection_store

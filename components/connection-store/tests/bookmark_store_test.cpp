@@ -10,7 +10,7 @@
 #include "test_support.hpp"
 
 namespace connection_store {
-namespace {
+namespace bookmark_store_test {
 
 namespace fs = std::filesystem;
 using testing::at;
@@ -255,5 +255,5 @@ TEST(WriteFileAtomically, FailedWriteKeepsTheOldFile) {
   EXPECT_EQ(testing::file_names(dir.path()), (std::vector<std::string>{temp.filename().string(), "settings.json"}));
 }
 
-}  // namespace
+}  // namespace bookmark_store_test
 }  // namespace connection_store

@@ -13,7 +13,7 @@
 #include "test_support.hpp"
 
 namespace connection_store {
-namespace {
+namespace crash_safety_test {
 
 constexpr int kTrials = 300;
 constexpr int kBookmarks = 3;
@@ -90,5 +90,5 @@ TEST(CrashSafety, KilledWriterNeverLeavesATornBookmark) {
   EXPECT_TRUE(all->problems.empty());
 }
 
-}  // namespace
+}  // namespace crash_safety_test
 }  // namespace connection_store

@@ -6,7 +6,7 @@
 #include "test_support.hpp"
 
 namespace connection_store::credentials {
-namespace {
+namespace credentials_test {
 
 TEST(MemoryCredentialStore, KeepsTheContract) {
   MemoryCredentialStore store;
@@ -72,5 +72,5 @@ TEST(LoadSavedPassword, ReadsOnlyTheBookmarksOwnTarget) {
   }
 }
 
-}  // namespace
+}  // namespace credentials_test
 }  // namespace connection_store::credentials

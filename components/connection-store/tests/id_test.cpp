@@ -8,7 +8,7 @@
 #include "secure/random.hpp"
 
 namespace connection_store::id {
-namespace {
+namespace id_test {
 
 class FixedRandom : public secure::RandomSource {
  public:
@@ -101,5 +101,5 @@ TEST(ProfileIdJson, ReadsStringsAndNamesTheProblem) {
   EXPECT_EQ(ProfileId::read_json(nullptr).error(), "invalid type: null, expected a string");
 }
 
-}  // namespace
+}  // namespace id_test
 }  // namespace connection_store::id

@@ -11,7 +11,7 @@
 #include "test_support.hpp"
 
 namespace connection_store::credentials {
-namespace {
+namespace keyring_test {
 
 bool env_set(const char* name) { return std::getenv(name) != nullptr; }
 
@@ -92,5 +92,5 @@ TEST(NoService, EveryOperationIsUnavailable) {
   EXPECT_TRUE(std::filesystem::is_empty(home)) << "something was written under " << home;
 }
 
-}  // namespace
+}  // namespace keyring_test
 }  // namespace connection_store::credentials

@@ -8,7 +8,7 @@
 #include "test_support.hpp"
 
 namespace connection_store {
-namespace {
+namespace profile_json_test {
 
 using json::Value;
 
@@ -410,5 +410,5 @@ TEST(HostPort, BracketsBareIpv6Literals) {
   }
 }
 
-}  // namespace
+}  // namespace profile_json_test
 }  // namespace connection_store

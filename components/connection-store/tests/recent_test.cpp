@@ -6,7 +6,7 @@
 #include "test_support.hpp"
 
 namespace connection_store {
-namespace {
+namespace recent_test {
 
 using testing::at;
 
@@ -221,5 +221,5 @@ TEST_F(RecentTest, ConcurrentRecordsAreAllKept) {
   EXPECT_EQ(hosts().size(), 6u);
 }
 
-}  // namespace
+}  // namespace recent_test
 }  // namespace connection_store

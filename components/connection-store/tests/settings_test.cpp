@@ -6,7 +6,7 @@
 #include "test_support.hpp"
 
 namespace connection_store {
-namespace {
+namespace settings_test {
 
 class SettingsTest : public ::testing::Test {
  protected:
@@ -116,5 +116,5 @@ TEST_F(SettingsTest, FailedSaveNamesThePath) {
             (dir.path() / "missing" / "settings.json").string() + ": No such file or directory (os error 2)");
 }
 
-}  // namespace
+}  // namespace settings_test
 }  // namespace connection_store

@@ -4,7 +4,7 @@
 #include "test_support.hpp"
 
 namespace connection_store {
-namespace {
+namespace timestamp_test {
 
 using testing::at;
 
@@ -94,5 +94,5 @@ TEST(Timestamp, ComparesInstantsAcrossOffsets) {
             at(2000, 2, 29, 0, 0, 0));
 }
 
-}  // namespace
+}  // namespace timestamp_test
 }  // namespace connection_store

@@ -7,7 +7,7 @@
 #include "test_support.hpp"
 
 namespace connection_store {
-namespace {
+namespace validation_test {
 
 using Kind = ValidationErrorKind;
 
@@ -168,5 +168,5 @@ TEST(NewProfile, TakesTheWholeSecondInTheGivenOffset) {
   EXPECT_NE(ConnectionProfile("n", "h", 1, p.created_at).id, p.id);
 }
 
-}  // namespace
+}  // namespace validation_test
 }  // namespace connection_store

@@ -11,7 +11,7 @@
 #include "test_support.hpp"
 
 namespace framebuffer {
-namespace {
+namespace damage_test {
 
 constexpr std::uint32_t kMax32 = std::numeric_limits<std::uint32_t>::max();
 
@@ -302,5 +302,5 @@ TEST(DamageListClear, EmptiesAndResetsOverflow) {
     EXPECT_EQ(entries(list), (std::vector<Rect>{{7, 7, 1, 1}}));
 }
 
-}  // namespace
+}  // namespace damage_test
 }  // namespace framebuffer

@@ -12,7 +12,7 @@
 #include "test_support.hpp"
 
 namespace framebuffer {
-namespace {
+namespace framebuffer_test {
 
 constexpr std::uint32_t kMax32 = std::numeric_limits<std::uint32_t>::max();
 
@@ -431,5 +431,5 @@ TEST(FramebufferFillRect, RespectsRowsWithOddStride) {
         for (std::size_t p = 68; p < fb.stride(); ++p) ASSERT_EQ(bytes[y * fb.stride() + p], 0);
 }
 
-}  // namespace
+}  // namespace framebuffer_test
 }  // namespace framebuffer

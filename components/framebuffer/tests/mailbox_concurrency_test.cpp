@@ -10,7 +10,7 @@
 #include "framebuffer/mailbox.hpp"
 
 namespace framebuffer {
-namespace {
+namespace mailbox_concurrency_test {
 
 class CountingSink final : public FrameSink {
 public:
@@ -89,5 +89,5 @@ TEST(MailboxConcurrency, PostersAndTakerLoseNothingAndNotifyOncePerTake) {
     }
 }
 
-}  // namespace
+}  // namespace mailbox_concurrency_test
 }  // namespace framebuffer

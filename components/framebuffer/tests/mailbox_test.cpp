@@ -10,7 +10,7 @@
 #include "test_support.hpp"
 
 namespace framebuffer {
-namespace {
+namespace mailbox_test {
 
 class CountingSink final : public FrameSink {
 public:
@@ -219,5 +219,5 @@ TEST(MailboxSink, MayTakeFromInsideFrameReady) {
     EXPECT_EQ(sink->taken[1].pointer, (Point{4, 5}));
 }
 
-}  // namespace
+}  // namespace mailbox_test
 }  // namespace framebuffer

@@ -1,5 +1,7 @@
 #include "logging/log.hpp"
 
+#include "logging/filter_text.hpp"
+
 #include <pthread.h>
 #include <unistd.h>
 
@@ -42,12 +44,6 @@ State& state() {
 
 thread_local std::string t_thread_name;
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 bool covers(std::string_view directive, std::string_view target) {
   if (target.size() < directive.size() || target.substr(0, directive.size()) != directive) return false;
   return target.size() == directive.size() || target.substr(directive.size(), 2) == "::";
@@ -86,7 +82,7 @@ Filter Filter::parse(std::string_view directives) {
   filter.text_ = std::string(directives);
   while (!directives.empty()) {
     auto comma = directives.find(',');
-    std::string_view item = trim(directives.substr(0, comma));
+    std::string_view item = trim_blanks(directives.substr(0, comma));
     directives = comma == std::string_view::npos ? std::string_view{} : directives.substr(comma + 1);
     if (item.empty()) continue;
     auto eq = item.find('=');
@@ -99,8 +95,8 @@ Filter Filter::parse(std::string_view directives) {
       }
       continue;
     }
-    std::string_view target = trim(item.substr(0, eq));
-    auto level = parse_level(trim(item.substr(eq + 1)));
+    std::string_view target = trim_blanks(item.substr(0, eq));
+    auto level = parse_level(trim_blanks(item.substr(eq + 1)));
     if (!level || target.empty()) continue;  // unreadable directives are ignored
     filter.directives_.push_back({std::string(target), *level});
   }

@@ -8,7 +8,7 @@
 #include <sstream>
 #include <thread>
 
-namespace {
+namespace daily_file_test {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -109,4 +109,4 @@ TEST(DailyFileSink, ReportsAFolderThatCannotBeMade) {
   EXPECT_EQ(sink.error(), "failed to create log directory: Not a directory");
 }
 
-}  // namespace
+}  // namespace daily_file_test

@@ -4,7 +4,7 @@
 
 #include <thread>
 
-namespace {
+namespace log_test {
 
 struct CaptureSink : logging::Sink {
   std::vector<std::string> lines;
@@ -77,4 +77,4 @@ TEST(LogDeathTest, PanicNamesTheThread) {
       "velmarquin::panic: invariant broken thread=velmarquin-runtime");
 }
 
-}  // namespace
+}  // namespace log_test

@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <thread>
 
-namespace {
+namespace panic_hook_test {
 
 TEST(PanicHookDeathTest, UncaughtExceptionOnAWorkerIsLoggedWithTheFullThreadName) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -70,4 +70,4 @@ TEST(FilterText, StrictReadingRefusesWhatPlainReadingSkips) {
   EXPECT_FALSE(f->allows(logging::Level::Warn, "rdp_engine"));
 }
 
-}  // namespace
+}  // namespace panic_hook_test

@@ -5,7 +5,7 @@
 #include "test_bytes.hpp"
 
 namespace rfb_protocol::client {
-namespace {
+namespace client_test {
 
 using testing::hex;
 using testing::vec;
@@ -168,5 +168,5 @@ TEST(DisplayConfiguration, CutsLongNamesAndRefusesBadCounts) {
   EXPECT_TRUE(display_configuration("d", 1, 1, 15, 15, modes(16)));
 }
 
-}  // namespace
+}  // namespace client_test
 }  // namespace rfb_protocol::client

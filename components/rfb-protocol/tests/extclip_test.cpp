@@ -6,7 +6,7 @@
 #include "zlib_support.hpp"
 
 namespace rfb_protocol::extclip {
-namespace {
+namespace extclip_test {
 
 using testing::append;
 using testing::append_u32;
@@ -200,5 +200,5 @@ TEST(ExtendedClipboardParse, TruncatedStreamUsesWhatArrived) {
   EXPECT_EQ(*unfinished, ExtendedClipboardMessage{Provide{"ok"}});
 }
 
-}  // namespace
+}  // namespace extclip_test
 }  // namespace rfb_protocol::extclip

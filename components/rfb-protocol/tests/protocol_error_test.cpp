@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 namespace rfb_protocol {
-namespace {
+namespace protocol_error_test {
 
 struct TextCase {
   ProtocolError error;
@@ -75,5 +75,5 @@ TEST(ProtocolErrorText, LiteralAndEnumeratorNamesAreTheSameError) {
   EXPECT_EQ(ProtocolError::invalid_utf8().needed(), 0u);
 }
 
-}  // namespace
+}  // namespace protocol_error_test
 }  // namespace rfb_protocol

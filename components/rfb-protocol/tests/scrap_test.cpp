@@ -6,7 +6,7 @@
 #include "zlib_support.hpp"
 
 namespace rfb_protocol::scrap {
-namespace {
+namespace scrap_test {
 
 using testing::append;
 using testing::append_string;
@@ -327,5 +327,5 @@ TEST(ScrapCompression, InflateExactNeedsTheExactSize) {
   EXPECT_TRUE(inflate_exact(compress({}).value(), 0, "clipboard zlib"));
 }
 
-}  // namespace
+}  // namespace scrap_test
 }  // namespace rfb_protocol::scrap

@@ -6,7 +6,7 @@
 #include "test_bytes.hpp"
 
 namespace rfb_protocol::types {
-namespace {
+namespace types_test {
 
 using testing::bytes;
 using testing::hex;
@@ -333,5 +333,5 @@ TEST(SessionSelectMessage, LaysOutCommandAndCutsNameOnCharacterBoundary) {
   EXPECT_EQ(cut[10 + 62], 0);
 }
 
-}  // namespace
+}  // namespace types_test
 }  // namespace rfb_protocol::types

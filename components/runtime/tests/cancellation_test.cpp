@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace cancellation_test {
 
 using namespace runtime_test;
 using runtime::CancellationToken;
@@ -170,4 +170,4 @@ TEST(Race, CancellationRacingCompletionIsSafe) {
   }
 }
 
-}  // namespace
+}  // namespace cancellation_test

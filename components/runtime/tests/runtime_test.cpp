@@ -10,7 +10,7 @@
 #include <set>
 #include <thread>
 
-namespace {
+namespace runtime_test {
 
 using namespace runtime_test;
 
@@ -214,4 +214,4 @@ TEST(BlockingPool, StartsThreadsAsJobsNeedThemUpToItsLimit) {
   EXPECT_EQ(threads.size(), 3u);
 }
 
-}  // namespace
+}  // namespace runtime_test

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace sync_test {
 
 using namespace runtime_test;
 
@@ -194,4 +194,4 @@ TEST(Notify, WakesAWaiterFromAPlainThread) {
   for (auto& w : waiters) EXPECT_EQ(w.wait_for(2s), std::future_status::ready);
 }
 
-}  // namespace
+}  // namespace sync_test

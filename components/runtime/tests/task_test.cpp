@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace task_test {
 
 using namespace runtime_test;
 
@@ -165,4 +165,4 @@ TEST(TaskHandle, ConcurrentAbortsAndDetachedTasksAreSafe) {
   run_on(rt->executor(), done.notified());
 }
 
-}  // namespace
+}  // namespace task_test

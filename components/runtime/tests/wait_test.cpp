@@ -6,7 +6,7 @@
 #include <atomic>
 #include <thread>
 
-namespace {
+namespace wait_test {
 
 using namespace runtime_test;
 using runtime::Wait;
@@ -123,4 +123,4 @@ TEST(FirstOf, EventsFromOtherThreadsRaceWithoutLosingAWait) {
   EXPECT_EQ(result.get(), kRounds);
 }
 
-}  // namespace
+}  // namespace wait_test

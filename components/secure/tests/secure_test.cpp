@@ -5,7 +5,7 @@
 
 #include <array>
 
-namespace {
+namespace secure_test {
 
 TEST(SecretBytes, GrowsAndCopiesByValue) {
   secure::SecretBytes a;
@@ -57,4 +57,4 @@ TEST(Random, ReplaceableSource) {
   EXPECT_NE(a, b);
 }
 
-}  // namespace
+}  // namespace secure_test

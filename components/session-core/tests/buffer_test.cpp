@@ -5,7 +5,7 @@
 #include <numeric>
 #include <vector>
 
-namespace {
+namespace buffer_test {
 
 using session_core::buffer::BufferError;
 using session_core::buffer::FixedBuffer;
@@ -115,4 +115,4 @@ TEST(FixedBufferDeathTest, ZeroCapacityPanics) {
   EXPECT_DEATH(FixedBuffer(0), "I/O buffer capacity must be non-zero");
 }
 
-}  // namespace
+}  // namespace buffer_test

@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <string>
 
-namespace {
+namespace error_test {
 
 using session_core::error::FailureReason;
 using session_core::error::HostEndCause;
@@ -177,4 +177,4 @@ TEST(FailureReason, TagsKeepTheirNumbersAndNames) {
   EXPECT_EQ(session_core::name(session_core::CredentialKind::NoSecurity), "NoSecurity");
 }
 
-}  // namespace
+}  // namespace error_test

@@ -8,7 +8,7 @@
 
 #include <cstring>
 
-namespace {
+namespace helpers_test {
 
 using namespace std::chrono_literals;
 
@@ -152,4 +152,4 @@ TEST(ClipboardContent, FromTextHasOnlyText) {
   EXPECT_TRUE(session_core::ClipboardContent{}.empty());
 }
 
-}  // namespace
+}  // namespace helpers_test

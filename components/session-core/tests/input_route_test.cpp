@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace input_route_test {
 
 using namespace session_core::input;
 
@@ -126,4 +126,4 @@ TEST(InputRoute, SendersAndAttachersRaceSafely) {
   EXPECT_EQ(total, accepted.load());
 }
 
-}  // namespace
+}  // namespace input_route_test

@@ -15,7 +15,7 @@
 #include <future>
 #include <mutex>
 
-namespace {
+namespace transport_test {
 
 using namespace std::chrono_literals;
 using namespace session_core::transport;
@@ -532,4 +532,4 @@ TEST_F(Transport, CancellingConnectAnyAbortsItsAttempts) {
   EXPECT_EQ(script->aborted, 2);
 }
 
-}  // namespace
+}  // namespace transport_test

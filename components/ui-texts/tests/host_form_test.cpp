@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-namespace {
+namespace host_form_test {
 
 TEST(HostFormFieldsComplete, NeedsNameHostAndAPortInRange) {
   const ui::NumberLocale dot{"."};
@@ -42,4 +42,4 @@ TEST(HostFormFieldsComplete, NeedsNameHostAndAPortInRange) {
   }
 }
 
-}  // namespace
+}  // namespace host_form_test

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace {
+namespace key_commands_test {
 
 using ui::KeyDecision;
 using ui::KeyEvent;
@@ -178,4 +178,4 @@ TEST(MainWindowKeys, RepeatedSidebarToggleAlternates) {
   }
 }
 
-}  // namespace
+}  // namespace key_commands_test

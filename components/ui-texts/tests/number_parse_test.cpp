@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-namespace {
+namespace number_parse_test {
 
 TEST(ParseUiNumber, DecimalNotationInTheLocaleSeparator) {
   const ui::NumberLocale dot{"."};
@@ -52,4 +52,4 @@ TEST(ParseUiNumber, DecimalNotationInTheLocaleSeparator) {
   }
 }
 
-}  // namespace
+}  // namespace number_parse_test

@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-namespace {
+namespace status_texts_test {
 
 using ui::RelativeTime;
 using ui::StatusTexts;
@@ -224,4 +224,4 @@ TEST(StatusTexts, ConnectionProgress) {
   });
 }
 
-}  // namespace
+}  // namespace status_texts_test

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace translation_test {
 
 TEST(PluralRules, RussianFormsByCount) {
   struct Case {
@@ -182,4 +182,4 @@ TEST(Translations, PluralFormFollowsTheLanguageRule) {
   }
 }
 
-}  // namespace
+}  // namespace translation_test

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace {
+namespace update_texts_test {
 
 TEST(UpdateTextsStatus, TextByStateAndLanguage) {
   struct Case {
@@ -51,4 +51,4 @@ TEST(UpdateTextsStatus, VersionIsShownAsItIs) {
   EXPECT_EQ(texts.status_text(), "Velmarquin  is available");
 }
 
-}  // namespace
+}  // namespace update_texts_test

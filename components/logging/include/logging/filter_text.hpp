@@ -12,4 +12,7 @@ namespace logging {
 // target, characters no target has). An empty text parses.
 std::optional<Filter> parse_filter_strict(std::string_view directives);
 
+// The text without leading and trailing spaces and tabs.
+std::string_view trim_blanks(std::string_view s);
+
 }  // namespace logging

@@ -5,9 +5,9 @@
 namespace rfb_protocol::decoder::detail {
 
 namespace {
-constexpr std::uint8_t kRaw = 1;
-constexpr std::uint8_t kBackground = 2;
-constexpr std::uint8_t kForeground = 4;
+constexpr std::uint8_t kRawTile = 1;
+constexpr std::uint8_t kBackgroundSpecified = 2;
+constexpr std::uint8_t kForegroundSpecified = 4;
 constexpr std::uint8_t kAnySubrects = 8;
 constexpr std::uint8_t kSubrectsColoured = 16;
 }  // namespace
@@ -28,11 +28,11 @@ StepResult DecoderCore::hextile(Call& c, HextileState& s) {
   std::size_t subrects_at = 0;
   std::size_t subrect_count = 0;
   std::size_t subrect_size = 0;
-  if (sub & kRaw) {
+  if (sub & kRawTile) {
     length += std::uint64_t{tw} * th * bpp;
   } else {
-    if (sub & kBackground) length += bpp;
-    if (sub & kForeground) length += bpp;
+    if (sub & kBackgroundSpecified) length += bpp;
+    if (sub & kForegroundSpecified) length += bpp;
     if (sub & kAnySubrects) {
       if (in.size() < length + 1) return need(length + 1 - in.size());
       subrect_count = in[length];
@@ -56,8 +56,8 @@ StepResult DecoderCore::hextile(Call& c, HextileState& s) {
   // A tile the sink lends is drawn in its memory, subrectangles and all, and reaches the
   // damage once; otherwise each fill goes through the sink.
   std::optional<framebuffer::RectView> view;
-  if (converter.native() || !(sub & kRaw)) view = c.sink.pixels_in_place(tile);
-  if (sub & kRaw) {
+  if (converter.native() || !(sub & kRawTile)) view = c.sink.pixels_in_place(tile);
+  if (sub & kRawTile) {
     if (view) {
       converter.convert_rows(in.data() + 1, tw, th, view->bytes.data(), view->stride);
     } else {
@@ -67,11 +67,11 @@ StepResult DecoderCore::hextile(Call& c, HextileState& s) {
     }
   } else {
     std::size_t pos = 1;
-    if (sub & kBackground) {
+    if (sub & kBackgroundSpecified) {
       s.background = converter.convert_one(in.data() + pos);
       pos += bpp;
     }
-    if (sub & kForeground) {
+    if (sub & kForegroundSpecified) {
       s.foreground = converter.convert_one(in.data() + pos);
       pos += bpp;
     }

@@ -3,7 +3,7 @@
 
 #include "test_support.hpp"
 
-namespace {
+namespace compressed_test {
 
 using namespace rfb_test;
 using rfb_protocol::ProtocolError;
@@ -233,4 +233,4 @@ TEST(Compressed, EachEncodingKeepsItsOwnStream) {
   EXPECT_EQ(h.pixel(2, 0), 0xFF030303u);
 }
 
-}  // namespace
+}  // namespace compressed_test

@@ -3,7 +3,7 @@
 
 #include "test_support.hpp"
 
-namespace {
+namespace decoder_steps_test {
 
 using namespace rfb_test;
 using rfb_protocol::ProtocolError;
@@ -260,4 +260,4 @@ TEST(DecoderSteps, CreationChecksFormatAndSize) {
   EXPECT_EQ(dec::Decoder::create(native_format(), 8, 8, small).error(), limit("framebuffer bytes"));
 }
 
-}  // namespace
+}  // namespace decoder_steps_test

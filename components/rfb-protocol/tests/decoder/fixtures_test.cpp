@@ -8,7 +8,7 @@
 
 #include "test_support.hpp"
 
-namespace {
+namespace fixtures_test {
 
 using namespace rfb_test;
 
@@ -125,4 +125,4 @@ INSTANTIATE_TEST_SUITE_P(Streams, ServerFixtures,
                                            Fixture{"TightJpeg", "tight-jpeg.rfb.gz", 96, 150}),
                          [](const auto& info) { return info.param.name; });
 
-}  // namespace
+}  // namespace fixtures_test

@@ -3,7 +3,7 @@
 
 #include "test_support.hpp"
 
-namespace {
+namespace framebuffer_sink_test {
 
 using namespace rfb_test;
 using framebuffer::FramebufferError;
@@ -50,4 +50,4 @@ TEST(FramebufferSink, PixelOperationsAddDamageAndResizeDropsIt) {
   EXPECT_TRUE(h.sink().damage().is_empty());
 }
 
-}  // namespace
+}  // namespace framebuffer_sink_test

@@ -3,7 +3,7 @@
 
 #include "test_support.hpp"
 
-namespace {
+namespace pseudo_test {
 
 using namespace rfb_test;
 using rfb_protocol::ProtocolError;
@@ -238,4 +238,4 @@ TEST(DisplayInfo, Errors) {
   }
 }
 
-}  // namespace
+}  // namespace pseudo_test

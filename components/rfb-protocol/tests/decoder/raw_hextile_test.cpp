@@ -3,7 +3,7 @@
 
 #include "test_support.hpp"
 
-namespace {
+namespace raw_hextile_test {
 
 using namespace rfb_test;
 using rfb_protocol::ProtocolError;
@@ -185,9 +185,9 @@ INSTANTIATE_TEST_SUITE_P(
                    0xFF102030}),
     [](const auto& info) { return info.param.name; });
 
-}  // namespace
+}  // namespace raw_hextile_test
 
-namespace {
+namespace raw_hextile_test {
 
 // The framebuffer sink without its in-place view: every pixel is staged and goes through
 // write_pixels, the path the view must match.
@@ -330,4 +330,4 @@ TEST(RawAndHextile, PixelsConvertedInPlaceEqualStagedOnes) {
   }
 }
 
-}  // namespace
+}  // namespace raw_hextile_test

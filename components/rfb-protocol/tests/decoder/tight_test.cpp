@@ -8,7 +8,7 @@
 
 #include "test_support.hpp"
 
-namespace {
+namespace tight_test {
 
 using namespace rfb_test;
 using rfb_protocol::ProtocolError;
@@ -357,4 +357,4 @@ TEST(Tight, WidthAboveLimit) {
   EXPECT_EQ(*run.error, limit("Tight rectangle width"));
 }
 
-}  // namespace
+}  // namespace tight_test

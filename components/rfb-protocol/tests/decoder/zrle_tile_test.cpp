@@ -8,7 +8,7 @@
 #include "../../src/decoder/zrle_tile.hpp"
 #include "test_support.hpp"
 
-namespace {
+namespace zrle_tile_test {
 
 using rfb_protocol::types::PixelFormat;
 namespace detail = rfb_protocol::decoder::detail;
@@ -126,4 +126,4 @@ TEST(ZrleTile, FastDecodeEqualsThePlainOne) {
   }
 }
 
-}  // namespace
+}  // namespace zrle_tile_test

@@ -8,6 +8,7 @@
 #include "rfb_protocol/extclip.hpp"
 #include "rfb_protocol/scrap.hpp"
 #include "vnc_engine/session/clipboard.hpp"
+#include "clipboard_errors.hpp"
 
 namespace vnc_engine::session::clipboard {
 
@@ -15,10 +16,6 @@ namespace {
 
 using session_core::error::SessionError;
 using session_core::error::SessionErrorKind;
-
-std::unexpected<SessionError> protocol_error(std::string_view message) {
-  return std::unexpected(SessionError(SessionErrorKind::Protocol, std::string(message)));
-}
 
 std::string flavor_list(const session_core::ClipboardFlavors& flavors) {
   std::string out;

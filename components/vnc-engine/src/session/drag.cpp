@@ -7,6 +7,7 @@
 #include "rfb_protocol/client.hpp"
 #include "rfb_protocol/scrap.hpp"
 #include "vnc_engine/session/clipboard.hpp"
+#include "clipboard_errors.hpp"
 
 namespace vnc_engine::session::clipboard {
 
@@ -14,10 +15,6 @@ namespace {
 
 using session_core::error::SessionError;
 using session_core::error::SessionErrorKind;
-
-std::unexpected<SessionError> protocol_error(std::string_view message) {
-  return std::unexpected(SessionError(SessionErrorKind::Protocol, std::string(message)));
-}
 
 std::expected<void, SessionError> stage(session_core::buffer::FixedBuffer& staging, std::span<const std::uint8_t> bytes) {
   if (auto pushed = staging.push(bytes); !pushed) return std::unexpected(SessionError::from_buffer(pushed.error()));

@@ -14,7 +14,7 @@
 
 #include "vnc_engine/session/decode_sink.hpp"
 
-namespace {
+namespace decode_sink_lock_test {
 
 using namespace std::chrono_literals;
 using vnc_engine::session::SharedFramebuffer;
@@ -169,4 +169,4 @@ TEST(DecodeSinkLock, ReaderGetsTheLockBetweenRunsOfOneUpdate) {
   EXPECT_EQ(snapshot.rectangles, kBands);
 }
 
-}  // namespace
+}  // namespace decode_sink_lock_test

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace socket_writer_test {
 
 namespace in = session_core::input;
 using namespace vnc_engine::outbound;
@@ -306,4 +306,4 @@ TEST_F(SocketWriter, BytesAfterAKeySwitchLeaveAsRecordsUnderTheNewKeys) {
   EXPECT_EQ(written->load(), 60u);
 }
 
-}  // namespace
+}  // namespace socket_writer_test

@@ -12,7 +12,7 @@
 #include <thread>
 
 namespace vnc_engine::session {
-namespace {
+namespace actor_test {
 
 using namespace std::chrono_literals;
 using namespace vnc_test;
@@ -182,5 +182,5 @@ TEST_F(ActorSessionTest, AnsweredSignInConnectsAgainAtOnce) {
   EXPECT_FALSE(again->reconnect.has_value());
 }
 
-}  // namespace
+}  // namespace actor_test
 }  // namespace vnc_engine::session

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace apple_host_test {
 
 using namespace vnc_test;
 using namespace std::chrono_literals;
@@ -285,9 +285,9 @@ TEST(AppleConsoleChoice, DisconnectDuringTheChoiceClosesTheSession) {
   EXPECT_FALSE(end->last_error);
 }
 
-}  // namespace
+}  // namespace apple_host_test
 
-namespace {
+namespace apple_host_test {
 
 TEST(PromptedSignIn, AskPermissionAnswerJoinsThroughTheAskMode) {
   const Bytes name = cat({apple_prefix(0, {}), text("Mac")});
@@ -329,4 +329,4 @@ TEST(PromptedSignIn, PasswordAnswerSignsInWithClassicVnc) {
   EXPECT_EQ(server.failure(), "");
 }
 
-}  // namespace
+}  // namespace apple_host_test

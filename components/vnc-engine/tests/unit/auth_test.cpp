@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace auth_test {
 
 using session_core::error::FailureReason;
 using session_core::error::SessionErrorKind;
@@ -227,4 +227,4 @@ TEST(Aes128, DuplicateKeepsTheKeyAfterTheOriginalIsDropped) {
   EXPECT_EQ(block, hex("00112233445566778899aabbccddeeff"));
 }
 
-}  // namespace
+}  // namespace auth_test

@@ -6,7 +6,7 @@
 #include "rfb_protocol/scrap.hpp"
 #include "vnc_engine/session/clipboard.hpp"
 
-namespace {
+namespace clipboard_flavors_test {
 
 using namespace vnc_engine::session::clipboard;
 using rfb_protocol::scrap::FlavorData;
@@ -158,4 +158,4 @@ TEST(ClipboardFlavorsToHost, FileUrlsSurviveAMove) {
   EXPECT_EQ(drag->paths, paths);
 }
 
-}  // namespace
+}  // namespace clipboard_flavors_test

@@ -8,7 +8,7 @@
 #include "vnc_engine/session/clipboard.hpp"
 #include "vnc_engine/session/clipboard_send.hpp"
 
-namespace {
+namespace clipboard_send_test {
 
 using namespace vnc_engine::session::clipboard;
 using session_core::ClipboardContent;
@@ -184,4 +184,4 @@ TEST_F(SendLocalClipboard, OfferNamesTheFlavorsWithoutData) {
   EXPECT_TRUE(other.empty());
 }
 
-}  // namespace
+}  // namespace clipboard_send_test

@@ -12,7 +12,7 @@
 #include <vector>
 
 namespace vnc_engine::session {
-namespace {
+namespace commands_test {
 
 namespace loop = vnc_engine::session::actor;
 
@@ -161,5 +161,5 @@ TEST_F(CommandsTest, ExtendedClipboardProvideIsAnnouncedFirst) {
   EXPECT_EQ(pending_.front()->bytes, expected);
 }
 
-}  // namespace
+}  // namespace commands_test
 }  // namespace vnc_engine::session

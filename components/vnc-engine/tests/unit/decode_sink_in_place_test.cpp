@@ -14,7 +14,7 @@
 #include "rfb_protocol/decoder/framebuffer_sink.hpp"
 #include "vnc_engine/session/decode_sink.hpp"
 
-namespace {
+namespace decode_sink_in_place_test {
 
 using framebuffer::Rect;
 using rfb_protocol::decoder::SinkResult;
@@ -264,4 +264,4 @@ TEST(DecodeSinkInPlace, ResizeInThePassEndsTheSame) {
   }
 }
 
-}  // namespace
+}  // namespace decode_sink_in_place_test

@@ -9,7 +9,7 @@
 
 #include "vnc_engine/session/decode_sink.hpp"
 
-namespace {
+namespace decode_sink_test {
 
 using framebuffer::Rect;
 using rfb_protocol::ProtocolError;
@@ -281,4 +281,4 @@ TEST_F(SessionSinkTest, EncodingStatisticsKeepTwentyFourEncodingsAndSaturate) {
   EXPECT_EQ(snapshot.encoding_stats[0].count, UINT64_MAX);
 }
 
-}  // namespace
+}  // namespace decode_sink_test

@@ -9,7 +9,7 @@
 #include "vnc_engine/session/clipboard.hpp"
 #include "vnc_engine/session/drag.hpp"
 
-namespace {
+namespace drag_test {
 
 using namespace vnc_engine::session::clipboard;
 using session_core::ClipboardContent;
@@ -218,4 +218,4 @@ TEST_F(DragTest, FullStagingBufferIsABufferError) {
   EXPECT_EQ(published.error().kind, session_core::error::SessionErrorKind::InputBackpressure);
 }
 
-}  // namespace
+}  // namespace drag_test

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace handshake_test {
 
 using namespace vnc_test;
 using namespace std::chrono_literals;
@@ -316,4 +316,4 @@ INSTANTIATE_TEST_SUITE_P(
                    Command{command::SessionChoice{AppleSessionMode::ShareConsoleAsking}}}),
     [](const testing::TestParamInfo<CancelCase>& info) { return std::string(info.param.name); });
 
-}  // namespace
+}  // namespace handshake_test

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace input_test {
 
 namespace in = session_core::input;
 using namespace vnc_engine::session::input;
@@ -312,4 +312,4 @@ TEST_F(Serializer, EncryptedEventsCarryTheElapsedTime) {
   EXPECT_EQ(u16(&p[14]), 9);
 }
 
-}  // namespace
+}  // namespace input_test

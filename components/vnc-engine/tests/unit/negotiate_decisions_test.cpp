@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace negotiate_decisions_test {
 
 using namespace vnc_engine::session::negotiate;
 using rfb_protocol::types::RfbVersion;
@@ -241,4 +241,4 @@ TEST(CleanHostName, DropsLocalSuffixesThenDots) {
   EXPECT_FALSE(local_host_name().empty());
 }
 
-}  // namespace
+}  // namespace negotiate_decisions_test

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace outbox_test {
 
 namespace in = session_core::input;
 using namespace vnc_engine::outbound;
@@ -319,4 +319,4 @@ TEST_F(OutboxTest, TheWritersFinishReleasesHeldInput) {
   EXPECT_EQ(decode(writer.staging.readable()), (Wire{"K-ffe3", "P0@1,2"}));
 }
 
-}  // namespace
+}  // namespace outbox_test

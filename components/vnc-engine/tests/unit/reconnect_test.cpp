@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 namespace vnc_engine::session {
-namespace {
+namespace reconnect_test {
 
 using session_core::error::SessionError;
 using session_core::error::SessionErrorKind;
@@ -148,5 +148,5 @@ TEST_F(ReconnectPause, DisconnectCancellationAndAClosedChannelEndThePauseAsCance
   }
 }
 
-}  // namespace
+}  // namespace reconnect_test
 }  // namespace vnc_engine::session

@@ -6,7 +6,7 @@
 
 #include <vector>
 
-namespace {
+namespace record_encryptor_test {
 
 using namespace vnc_engine::apple_record;
 
@@ -96,4 +96,4 @@ TEST_F(Sealing, RecordsChainAndCountSequenceNumbers) {
   EXPECT_EQ(encryptor.sequence(), 2u);
 }
 
-}  // namespace
+}  // namespace record_encryptor_test

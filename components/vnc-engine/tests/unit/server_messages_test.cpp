@@ -10,7 +10,7 @@
 #include <vector>
 
 namespace vnc_engine::session {
-namespace {
+namespace server_messages_test {
 
 namespace loop = vnc_engine::session::actor;
 
@@ -348,5 +348,5 @@ TEST(UpdateRequestRange, SizesBeyondRfbAreErrors) {
   EXPECT_EQ(high.error().message, "framebuffer height exceeds RFB range");
 }
 
-}  // namespace
+}  // namespace server_messages_test
 }  // namespace vnc_engine::session

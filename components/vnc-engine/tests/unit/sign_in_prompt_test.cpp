@@ -10,7 +10,7 @@
 #include <future>
 #include <thread>
 
-namespace {
+namespace sign_in_prompt_test {
 
 using namespace std::chrono_literals;
 using session_core::CredentialKind;
@@ -145,4 +145,4 @@ TEST_F(SignInPromptWait, NothingToOfferFailsWithoutPublishing) {
   EXPECT_EQ(watch_.version(), version);
 }
 
-}  // namespace
+}  // namespace sign_in_prompt_test

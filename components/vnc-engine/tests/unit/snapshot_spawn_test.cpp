@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace snapshot_spawn_test {
 
 using namespace vnc_test;
 using session_core::error::SessionErrorKind;
@@ -81,9 +81,9 @@ TEST(Spawn, RefusedPixelStorageIsARendererError) {
   EXPECT_EQ(spawned.error().kind, SessionErrorKind::Renderer);
 }
 
-}  // namespace
+}  // namespace snapshot_spawn_test
 
-namespace {
+namespace snapshot_spawn_test {
 
 class NoDecoders final : public vnc_engine::media::MediaDecoderFactory {};
 
@@ -96,4 +96,4 @@ TEST(SessionConfig, WithMediaDecodersKeepsTheLastFactoryAndAsksForHighPerformanc
   EXPECT_TRUE(config.high_performance);
 }
 
-}  // namespace
+}  // namespace snapshot_spawn_test

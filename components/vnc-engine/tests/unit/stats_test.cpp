@@ -4,7 +4,7 @@
 
 #include "vnc_engine/session/stats.hpp"
 
-namespace {
+namespace stats_test {
 
 using namespace std::chrono_literals;
 using session_core::EncodingCount;
@@ -134,4 +134,4 @@ TEST_F(RateMeterTest, MediaRatesWhileMediaStatsExist) {
   EXPECT_FALSE(snapshot.media_rates);
 }
 
-}  // namespace
+}  // namespace stats_test

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace tcp_write_half_test {
 
 using namespace std::chrono_literals;
 using vnc_engine::outbound::WriteHalf;
@@ -142,4 +142,4 @@ TEST_F(TcpWriteHalfTest, AWriteAfterThePeerClosedFailsWithTheSocketsError) {
   EXPECT_TRUE(*failed == asio::error::broken_pipe || *failed == asio::error::connection_reset) << failed->message();
 }
 
-}  // namespace
+}  // namespace tcp_write_half_test
