@@ -163,6 +163,7 @@ int main(int argc, char** argv) {
   config.endpoint = options->endpoint;
   config.allow_no_security = true;
   config.preferred_encodings = options->encodings;
+  const bool password_given = options->password_file.has_value();
   if (options->password_file) {
     // The first line of a plain-text file.
     std::ifstream file(*options->password_file);
@@ -195,9 +196,12 @@ int main(int argc, char** argv) {
   for (;;) {
     const auto snapshot = handle->snapshots.borrow();
     if (snapshot.phase == session_core::SessionPhase::Failed || snapshot.phase == session_core::SessionPhase::Closed) {
-      std::cout << (snapshot.last_error ? session_core::error::to_string(*snapshot.last_error)
-                                        : std::string("the session closed"))
-                << "\n";
+      const auto& error = snapshot.last_error;
+      if (error && error->reason == session_core::error::FailureReason::PasswordRequired && !password_given) {
+        std::cout << "the host needs a password: give it with --password-file FILE\n";
+      } else {
+        std::cout << (error ? session_core::error::to_string(*error) : std::string("the session closed")) << "\n";
+      }
       break;
     }
     if (Clock::now() > deadline) {

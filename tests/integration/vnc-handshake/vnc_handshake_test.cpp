@@ -205,6 +205,28 @@ TEST_F(TigerVncAuthentication, WrongPasswordIsRejectedWithTheServersReason) {
   EXPECT_NE(end->last_error->message, "authentication rejected");
 }
 
+TEST_F(TigerVncAuthentication, ARefusedPasswordIsAskedForAgainAsAVncPassword) {
+  SessionHarness harness;
+  auto config = config_for(server_->endpoint());
+  // A password given beforehand (the environment or the keyring): no prompt precedes the refusal.
+  config.vnc_password.emplace("wrong-pw");
+  config.allow_sign_in_prompt = true;
+  harness.start(std::move(config));
+  const auto asked = harness.wait_until([](const Snapshot& s) { return s.sign_in_prompt.has_value(); });
+  ASSERT_TRUE(asked);
+  EXPECT_EQ(asked->phase, SessionPhase::AwaitingCredentials);
+  EXPECT_EQ(asked->sign_in_prompt->offered, std::vector<session_core::CredentialKind>{session_core::CredentialKind::VncPassword});
+  EXPECT_EQ(asked->sign_in_prompt->preselected, session_core::CredentialKind::VncPassword);
+  ASSERT_TRUE(asked->sign_in_prompt->rejection);
+  EXPECT_EQ(*asked->sign_in_prompt->rejection, "Authentication failure");
+  EXPECT_FALSE(asked->last_error);
+
+  harness.send(vnc_engine::session::SignInAnswer::vnc_password("secret12"));
+  const auto connected = harness.wait_phase(SessionPhase::Connected);
+  ASSERT_TRUE(connected);
+  EXPECT_EQ(connected->security, SecurityKind::ClassicVncAuthentication);
+}
+
 class X11vncVersion : public testing::TestWithParam<const char*> {};
 
 TEST_P(X11vncVersion, OlderProtocolReachesConnectedWithTheDesktop) {

@@ -75,6 +75,8 @@ asio::awaitable<Result<std::string>> read_server_reason(Stream& stream, runtime:
   if (!rfb_protocol::utf8::is_valid(bytes)) {
     co_return std::unexpected(SessionError(SessionErrorKind::Protocol, "server reason is not valid UTF-8"));
   }
+  // Some hosts count a C string's terminator into the length; it is no part of the text.
+  while (!text.empty() && text.back() == '\0') text.pop_back();
   co_return text;
 }
 

@@ -53,6 +53,43 @@ std::optional<SecurityCandidate> first_of(const std::vector<SecurityCandidate>& 
   return first_where(candidates, [kind](const SecurityCandidate& c) { return c.credential == kind; });
 }
 
+// Nothing both sides allow. A host that asks for a password this connection lacks is told as
+// such, as RFB 3.3 does, rather than as a mismatch of security types.
+SessionError no_candidate_error(std::span<const std::uint8_t> types, const SessionConfig& config) {
+  if (offered(types, 2) && !config.vnc_password) {
+    return SessionError(SessionErrorKind::AuthenticationRejected, "server requires a classic VNC password",
+                        FailureReason::PasswordRequired);
+  }
+  if (offered(types, 30) && !(config.apple_user && config.apple_password)) {
+    return SessionError(SessionErrorKind::AuthenticationRejected, "server requires Apple DH credentials",
+                        FailureReason::NameAndPasswordRequired);
+  }
+  return SessionError(SessionErrorKind::UnsupportedSecurity,
+                      "server and connection profile have no mutually permitted security type",
+                      FailureReason::NoAllowedSecurityType);
+}
+
+CredentialKind credential_of(SecurityKind kind) {
+  switch (kind) {
+    case SecurityKind::ClassicVncAuthentication:
+      return CredentialKind::VncPassword;
+    case SecurityKind::AppleAskObserve:
+    case SecurityKind::AppleAskControl:
+      return CredentialKind::AskPermission;
+    case SecurityKind::None:
+      return CredentialKind::NoSecurity;
+    default:
+      return CredentialKind::AppleAccount;
+  }
+}
+
+// A choice made without asking still tells a later prompt (after a refusal) what the host offers
+// and which of it was tried.
+void note_unasked_choice(SignInState& sign_in, std::vector<CredentialKind> offered, SecurityKind chosen) {
+  sign_in.offered_credential_kinds = std::move(offered);
+  sign_in.selected_credential_kind = credential_of(chosen);
+}
+
 struct Choice {
   SecurityKind kind = SecurityKind::None;
   std::optional<SignInAnswer> answer;
@@ -227,6 +264,7 @@ asio::awaitable<Result<NegotiatedSession>> negotiate(Handshake& h) {
     auto kind = security_for_3_3(*type, h.config);
     if (!kind) co_return std::unexpected(kind.error());
     choice.kind = *kind;
+    note_unasked_choice(h.sign_in, {credential_of(*kind)}, *kind);
   } else {
     std::array<std::uint8_t, 1> count{};
     if (auto read = co_await read_exact_or_cancel(h.stream, count, h.token); !read) co_return std::unexpected(read.error());
@@ -239,14 +277,15 @@ asio::awaitable<Result<NegotiatedSession>> negotiate(Handshake& h) {
     if (auto read = co_await read_exact_or_cancel(h.stream, types, h.token); !read) co_return std::unexpected(read.error());
     logging::debug(detail::kTarget, "security types offered", {{"offered", list_text(types)}});
     const auto candidates = security_candidates(types, h.config);
-    if (candidates.empty()) {
-      co_return std::unexpected(SessionError(SessionErrorKind::UnsupportedSecurity,
-                                             "server and connection profile have no mutually permitted security type",
-                                             FailureReason::NoAllowedSecurityType));
-    }
+    if (candidates.empty()) co_return std::unexpected(no_candidate_error(types, h.config));
     auto chosen = co_await choose_candidate(h, candidates);
     if (!chosen) co_return std::unexpected(std::move(chosen.error()));
     choice = std::move(*chosen);
+    if (!choice.asked) {
+      std::vector<CredentialKind> kinds;
+      for (const auto& c : candidates) kinds.push_back(c.credential);
+      note_unasked_choice(h.sign_in, std::move(kinds), choice.kind);
+    }
     if (choice.kind != SecurityKind::AppleSrp) {
       const std::array<std::uint8_t, 1> type{*security_type_number(choice.kind)};
       if (auto wrote = co_await write_all_or_cancel(h.stream, type, h.token); !wrote) co_return std::unexpected(wrote.error());
@@ -270,7 +309,8 @@ asio::awaitable<Result<NegotiatedSession>> negotiate(Handshake& h) {
         reason = std::move(*text);
       }
       auto error = security_result_error(*result, choice.kind, reason);
-      logging::warn(detail::kTarget, fmt::format("authentication rejected: {}", error), {{"result", *result}});
+      // The message alone: the kind's own text is this event's first words already.
+      logging::warn(detail::kTarget, fmt::format("authentication rejected: {}", error.message), {{"result", *result}});
       co_return std::unexpected(std::move(error));
     }
   }

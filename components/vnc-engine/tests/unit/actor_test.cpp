@@ -24,7 +24,7 @@ using session_core::error::SessionErrorKind;
 std::vector<Step> connected_script(std::vector<Step> then) {
   std::vector<Step> script = {send(banner(3, 8)), expect(banner(3, 8)), send({1, 1}), expect({1}),
                               send(u32(0)),       expect({1}),          send(server_init(4, 2, text("t"))),
-                              skip(20 + 4 + 4 * 21 + 10)};
+                              skip(20 + 4 + 4 * 20 + 10)};
   script.insert(script.end(), then.begin(), then.end());
   return script;
 }
@@ -172,7 +172,9 @@ TEST_F(ActorSessionTest, AnsweredSignInConnectsAgainAtOnce) {
   });
   const auto prompt = wait_for([](const auto& s) { return s.sign_in_prompt.has_value(); }, 10s);
   ASSERT_TRUE(prompt.has_value());
-  ASSERT_TRUE(handle_->commands.try_send(SignInAnswer::apple_account("user", "secret")));
+  // The host offered a VNC password, and nothing else is asked for.
+  EXPECT_EQ(prompt->sign_in_prompt->offered, std::vector<session_core::CredentialKind>{session_core::CredentialKind::VncPassword});
+  ASSERT_TRUE(handle_->commands.try_send(SignInAnswer::vnc_password("secret")));
   // The listener takes the new connection into its backlog; nobody answers it, so the new
   // handshake waits for the server's version.
   const auto again = wait_for([](const auto& s) { return s.phase == SessionPhase::NegotiatingSecurity; }, 10s);

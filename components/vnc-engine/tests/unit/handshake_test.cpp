@@ -4,7 +4,11 @@
 #include "session_harness.hpp"
 #include "test_crypto.hpp"
 
+#include "logging/log.hpp"
+
 #include <gtest/gtest.h>
+
+#include <mutex>
 
 namespace handshake_test {
 
@@ -39,7 +43,7 @@ Bytes first_messages(std::uint16_t width, std::uint16_t height, const std::vecto
   return cat({out, {3, 0}, u16(0), u16(0), u16(width), u16(height)});
 }
 
-const std::vector<std::int32_t> kDefaultEncodings = {1011, 7,    16,   6,    1002, 1001, 1000,
+const std::vector<std::int32_t> kDefaultEncodings = {7,    16,   6,    1002, 1001, 1000,
                                                      5,    1,    0,    1104, -239, 1100, -232,
                                                      1102, 1103, 1105, 1101, -223, -224,
                                                      static_cast<std::int32_t>(0xC0A1E5CE)};
@@ -197,7 +201,15 @@ INSTANTIATE_TEST_SUITE_P(
                     {send(banner(3, 3)), expect(banner(3, 3)), send(u32(1)), expect({1}),
                      send(server_init(0, 480, text("x"))), stall()},
                     [](SessionConfig& c) { c.allow_no_security = true; }, SessionErrorKind::Decode,
-                    "declared framebuffer dimensions exceeds the configured protocol limit", std::nullopt, false},
+                    "server declared an empty 0x480 framebuffer", std::nullopt, false},
+        FailureCase{"PasswordNeeded", {send(banner(3, 8)), expect(banner(3, 8)), send({1, 2}), stall()}, {},
+                    SessionErrorKind::AuthenticationRejected, "server requires a classic VNC password",
+                    FailureReason::PasswordRequired, false},
+        FailureCase{"ReasonWithTrailingNuls",
+                    {send(banner(3, 8)), expect(banner(3, 8)), send({1, 2}), expect({2}), send(kChallenge), skip(16),
+                     send(u32(1)), send(reason(std::string_view("Authentication failure\0\0", 24))), stall()},
+                    with_password, SessionErrorKind::AuthenticationRejected, "Authentication failure",
+                    FailureReason::WrongPassword, true},
         FailureCase{"NameNotUtf8",
                     {send(banner(3, 3)), expect(banner(3, 3)), send(u32(1)), expect({1}),
                      send(server_init(8, 8, {0xFF, 0xFE})), stall()},
@@ -210,6 +222,40 @@ INSTANTIATE_TEST_SUITE_P(
                     {}, SessionErrorKind::Connect, "the server closed the connection",
                     FailureReason::ConnectionClosed, false}),
     [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+
+// The warnings of the negotiation, as a sink sees them.
+struct WarningSink : logging::Sink {
+  void write(const logging::Record& record) override {
+    if (record.level != logging::Level::Warn) return;
+    std::lock_guard lock(mutex);
+    lines.emplace_back(record.message);
+  }
+  std::vector<std::string> taken() {
+    std::lock_guard lock(mutex);
+    return lines;
+  }
+  std::mutex mutex;
+  std::vector<std::string> lines;
+};
+
+TEST(Handshake, ARefusalIsLoggedOnceWithTheHostsWords) {
+  ScriptedServer server({send(banner(3, 8)), expect(banner(3, 8)), send({1, 2}), expect({2}), send(kChallenge),
+                         skip(16), send(u32(1)), send(reason(std::string_view("Authentication failure\0", 23))),
+                         stall()});
+  auto sink = std::make_shared<WarningSink>();
+  logging::add_sink(sink);
+  {
+    SessionHarness harness;
+    auto config = config_for(server.endpoint());
+    with_password(config);
+    harness.start(std::move(config));
+    ASSERT_TRUE(harness.wait_end());
+  }
+  logging::remove_sink(sink);
+  const auto lines = sink->taken();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "authentication rejected: Authentication failure"), lines.end())
+      << testing::PrintToString(lines);
+}
 
 // ---- cancellation ----------------------------------------------------------------------------
 

@@ -158,7 +158,9 @@ TEST(ServerInitHeader, SizeAndNameLengthAreCheckedAgainstTheLimits) {
     std::optional<std::string> message;
   } cases[] = {
       {header(16384, 16384, 0), bytes}, {header(11585, 11585, 0), {}},  {header(11586, 11586, 0), bytes},
-      {header(16385, 1, 0), dims},      {header(0, 480, 0, false), dims}, {header(1, 0, 0), dims},
+      {header(16385, 1, 0), dims},
+      {header(0, 480, 0, false), "server declared an empty 0x480 framebuffer"},
+      {header(1, 0, 0), "server declared an empty 1x0 framebuffer"},
       {header(640, 480, 65536), {}},    {header(640, 480, 65537), "server name exceeds configured limit"},
       {header(640, 480, 4, false), "invalid true-color pixel format"},
   };
@@ -185,19 +187,22 @@ std::vector<std::int32_t> with_pseudo(std::vector<std::int32_t> list) {
 TEST(EncodingList, ProfileOrderWithoutApplePresetsWithApple) {
   SessionConfig c;
   c.preferred_encodings = {16, 3, 16, 7};
-  EXPECT_EQ(encoding_list(c, false), with_pseudo({16, 7, 1011, 6, 1002, 1001, 1000, 5, 1, 0}));
+  EXPECT_EQ(encoding_list(c, false), with_pseudo({16, 7, 6, 1002, 1001, 1000, 5, 1, 0}));
   c.quality = Quality::Highest;  // plays no part without Apple
-  EXPECT_EQ(encoding_list(c, false), with_pseudo({16, 7, 1011, 6, 1002, 1001, 1000, 5, 1, 0}));
+  EXPECT_EQ(encoding_list(c, false), with_pseudo({16, 7, 6, 1002, 1001, 1000, 5, 1, 0}));
+  // MultiVariant has no decoder: a profile that prefers it does not bring it into the list.
+  c.preferred_encodings = {1011, 16};
+  EXPECT_EQ(encoding_list(c, false), with_pseudo({16, 7, 6, 1002, 1001, 1000, 5, 1, 0}));
   const std::pair<Quality, std::vector<std::int32_t>> presets[] = {{Quality::BlackAndWhite, {1000, 6}},
                                                                   {Quality::Grayscale, {1001, 6}},
-                                                                  {Quality::Adaptive, {1011, 1002, 6, 16}},
-                                                                  {Quality::Highest, {6, 16, 1011}}};
+                                                                  {Quality::Adaptive, {1002, 6, 16}},
+                                                                  {Quality::Highest, {6, 16}}};
   for (const auto& [quality, list] : presets) {
     c.quality = quality;
     EXPECT_EQ(encoding_list(c, true), with_pseudo(list)) << vnc_engine::name(quality);
   }
   // The longest list fits the 96-byte SetEncodings buffer.
-  EXPECT_EQ(encoding_list(SessionConfig{}, false).size(), 21u);
+  EXPECT_EQ(encoding_list(SessionConfig{}, false).size(), 20u);
 }
 
 TEST(AppleHelloFeatures, DragAndTransferAddTheirMessages) {
