@@ -242,7 +242,7 @@ asio::awaitable<Result<NegotiatedSession>> negotiate(Handshake& h) {
   const std::uint32_t reason_limit = h.config.limits.max_server_reason_bytes;
 
   std::array<std::uint8_t, rfb_protocol::types::kVersionBannerSize> banner{};
-  if (auto read = co_await read_exact_or_cancel(h.stream, banner, h.token); !read) co_return std::unexpected(read.error());
+  if (auto read = co_await read_exact_or_cancel(h.stream, banner, h.token, h.config.handshake_silence); !read) co_return std::unexpected(read.error());
   auto server = RfbVersion::parse(banner);
   if (!server) co_return std::unexpected(detail::from_protocol(server.error()));
   auto version = negotiated_version(*server);
@@ -250,14 +250,14 @@ asio::awaitable<Result<NegotiatedSession>> negotiate(Handshake& h) {
   const bool apple_server = *server == kAppleVersion;
   logging::debug(detail::kTarget, "protocol version", {{"server", *server}, {"negotiated", *version}});
   const auto reply = apple_server ? RfbVersion::banner(3, 889) : RfbVersion::banner(version->major, version->minor);
-  if (auto wrote = co_await write_all_or_cancel(h.stream, reply, h.token); !wrote) co_return std::unexpected(wrote.error());
+  if (auto wrote = co_await write_all_or_cancel(h.stream, reply, h.token, h.config.handshake_silence); !wrote) co_return std::unexpected(wrote.error());
 
   Choice choice;
   if (version->minor == 3) {
-    auto type = co_await read_u32_or_cancel(h.stream, h.token);
+    auto type = co_await read_u32_or_cancel(h.stream, h.token, h.config.handshake_silence);
     if (!type) co_return std::unexpected(type.error());
     if (*type == 0) {
-      auto reason = co_await read_server_reason(h.stream, h.token, reason_limit);
+      auto reason = co_await read_server_reason(h.stream, h.token, h.config.handshake_silence, reason_limit);
       if (!reason) co_return std::unexpected(reason.error());
       co_return std::unexpected(refused_with_reason(std::move(*reason)));
     }
@@ -267,14 +267,14 @@ asio::awaitable<Result<NegotiatedSession>> negotiate(Handshake& h) {
     note_unasked_choice(h.sign_in, {credential_of(*kind)}, *kind);
   } else {
     std::array<std::uint8_t, 1> count{};
-    if (auto read = co_await read_exact_or_cancel(h.stream, count, h.token); !read) co_return std::unexpected(read.error());
+    if (auto read = co_await read_exact_or_cancel(h.stream, count, h.token, h.config.handshake_silence); !read) co_return std::unexpected(read.error());
     if (count[0] == 0) {
-      auto reason = co_await read_server_reason(h.stream, h.token, reason_limit);
+      auto reason = co_await read_server_reason(h.stream, h.token, h.config.handshake_silence, reason_limit);
       if (!reason) co_return std::unexpected(reason.error());
       co_return std::unexpected(refused_with_reason(std::move(*reason)));
     }
     std::vector<std::uint8_t> types(count[0]);
-    if (auto read = co_await read_exact_or_cancel(h.stream, types, h.token); !read) co_return std::unexpected(read.error());
+    if (auto read = co_await read_exact_or_cancel(h.stream, types, h.token, h.config.handshake_silence); !read) co_return std::unexpected(read.error());
     logging::debug(detail::kTarget, "security types offered", {{"offered", list_text(types)}});
     const auto candidates = security_candidates(types, h.config);
     if (candidates.empty()) co_return std::unexpected(no_candidate_error(types, h.config));
@@ -288,7 +288,7 @@ asio::awaitable<Result<NegotiatedSession>> negotiate(Handshake& h) {
     }
     if (choice.kind != SecurityKind::AppleSrp) {
       const std::array<std::uint8_t, 1> type{*security_type_number(choice.kind)};
-      if (auto wrote = co_await write_all_or_cancel(h.stream, type, h.token); !wrote) co_return std::unexpected(wrote.error());
+      if (auto wrote = co_await write_all_or_cancel(h.stream, type, h.token, h.config.handshake_silence); !wrote) co_return std::unexpected(wrote.error());
     }
   }
   logging::debug(detail::kTarget, "security type chosen",
@@ -299,12 +299,16 @@ asio::awaitable<Result<NegotiatedSession>> negotiate(Handshake& h) {
 
   const bool v38 = version->minor == 8;
   if (choice.kind != SecurityKind::None || v38) {
-    auto result = co_await read_u32_or_cancel(h.stream, h.token);
+    // After an ask-permission sign-in the result waits for the person at the host.
+    const bool asks_person = choice.kind == SecurityKind::AppleAskObserve || choice.kind == SecurityKind::AppleAskControl;
+    const auto result_wait = asks_person ? std::max(h.config.permission_wait, h.config.handshake_silence)
+                                         : h.config.handshake_silence;
+    auto result = co_await read_u32_or_cancel(h.stream, h.token, result_wait);
     if (!result) co_return std::unexpected(result.error());
     if (*result != 0) {
       std::optional<std::string> reason;
       if (v38 && !apple_server) {
-        auto text = co_await read_server_reason(h.stream, h.token, reason_limit);
+        auto text = co_await read_server_reason(h.stream, h.token, h.config.handshake_silence, reason_limit);
         if (!text) co_return std::unexpected(text.error());
         reason = std::move(*text);
       }

@@ -68,9 +68,9 @@ asio::awaitable<Result<void>> choose_console_session(Handshake& h, AppleSessionR
     logging::debug(detail::kTarget, "session choice sent", {{"choice", vnc_engine::name(*mode)}});
 
     const auto request = rfb_protocol::types::session_select_message(static_cast<std::uint8_t>(*mode), local_host_name());
-    if (auto wrote = co_await write_all_or_cancel(h.stream, request, h.token); !wrote) co_return std::unexpected(wrote.error());
+    if (auto wrote = co_await write_all_or_cancel(h.stream, request, h.token, h.config.handshake_silence); !wrote) co_return std::unexpected(wrote.error());
     std::array<std::uint8_t, 2> length_bytes{};
-    if (auto read = co_await read_exact_or_cancel(h.stream, length_bytes, h.token); !read) {
+    if (auto read = co_await read_exact_or_cancel(h.stream, length_bytes, h.token, h.config.handshake_silence); !read) {
       co_return std::unexpected(read.error());
     }
     const std::size_t length = static_cast<std::size_t>((length_bytes[0] << 8) | length_bytes[1]);
@@ -79,7 +79,7 @@ asio::awaitable<Result<void>> choose_console_session(Handshake& h, AppleSessionR
           SessionError(SessionErrorKind::Protocol, "Apple session select acknowledgement exceeds the configured limit"));
     }
     std::vector<std::uint8_t> body(length);
-    if (auto read = co_await read_exact_or_cancel(h.stream, body, h.token); !read) co_return std::unexpected(read.error());
+    if (auto read = co_await read_exact_or_cancel(h.stream, body, h.token, h.config.handshake_silence); !read) co_return std::unexpected(read.error());
     auto ack = rfb_protocol::types::parse_session_select_ack(body);
     if (!ack) co_return std::unexpected(detail::from_protocol(ack.error()));
     logging::debug(detail::kTarget, "session select acknowledged",
@@ -210,14 +210,14 @@ asio::awaitable<Result<NegotiatedSession>> initialise(Handshake& h, SecurityKind
   const bool apple = apple_server || is_apple_kind(kind);
   const std::array<std::uint8_t, 1> client_init{
       static_cast<std::uint8_t>((h.config.shared ? 1 : 0) + (apple ? 0xC0 : 0))};
-  if (auto wrote = co_await write_all_or_cancel(h.stream, client_init, h.token); !wrote) co_return std::unexpected(wrote.error());
+  if (auto wrote = co_await write_all_or_cancel(h.stream, client_init, h.token, h.config.handshake_silence); !wrote) co_return std::unexpected(wrote.error());
 
   std::array<std::uint8_t, 24> head{};
-  if (auto read = co_await read_exact_or_cancel(h.stream, head, h.token); !read) co_return std::unexpected(read.error());
+  if (auto read = co_await read_exact_or_cancel(h.stream, head, h.token, h.config.handshake_silence); !read) co_return std::unexpected(read.error());
   auto header = parse_server_init_header(head, h.config.limits);
   if (!header) co_return std::unexpected(std::move(header.error()));
   std::vector<std::uint8_t> name_bytes(header->name_length);
-  if (auto read = co_await read_exact_or_cancel(h.stream, name_bytes, h.token); !read) co_return std::unexpected(read.error());
+  if (auto read = co_await read_exact_or_cancel(h.stream, name_bytes, h.token, h.config.handshake_silence); !read) co_return std::unexpected(read.error());
 
   NegotiatedSession session;
   session.security = kind;
@@ -240,7 +240,7 @@ asio::awaitable<Result<NegotiatedSession>> initialise(Handshake& h, SecurityKind
   std::optional<AppleSessionRecord> record;
   if (info.apple_prefix && info.apple_prefix->session_record_follows()) {
     std::array<std::uint8_t, rfb_protocol::types::kAppleSessionRecordSize> bytes{};
-    if (auto read = co_await read_exact_or_cancel(h.stream, bytes, h.token); !read) co_return std::unexpected(read.error());
+    if (auto read = co_await read_exact_or_cancel(h.stream, bytes, h.token, h.config.handshake_silence); !read) co_return std::unexpected(read.error());
     auto parsed = rfb_protocol::types::parse_apple_session_record(bytes);
     if (!parsed) co_return std::unexpected(from_protocol(parsed.error()));
     record = std::move(*parsed);
@@ -283,7 +283,7 @@ asio::awaitable<Result<NegotiatedSession>> initialise(Handshake& h, SecurityKind
   if (!(h.config.high_performance && h.config.media_decoders)) {
     append(messages, rfb_protocol::client::framebuffer_update_request(false, 0, 0, info.width, info.height));
   }
-  if (auto wrote = co_await write_all_or_cancel(h.stream, messages, h.token); !wrote) co_return std::unexpected(wrote.error());
+  if (auto wrote = co_await write_all_or_cancel(h.stream, messages, h.token, h.config.handshake_silence); !wrote) co_return std::unexpected(wrote.error());
   co_return session;
 }
 

@@ -23,7 +23,7 @@ constexpr std::size_t kMaxAppleDhKeyLength = 512;
 
 asio::awaitable<Result<SessionCipher>> sign_in_vnc(Handshake& h, std::optional<SignInAnswer> answer) {
   std::array<std::uint8_t, 16> challenge{};
-  if (auto read = co_await read_exact_or_cancel(h.stream, challenge, h.token); !read) co_return std::unexpected(read.error());
+  if (auto read = co_await read_exact_or_cancel(h.stream, challenge, h.token, h.config.handshake_silence); !read) co_return std::unexpected(read.error());
 
   std::optional<secure::SecretString> prompted;
   if (answer && answer->kind == CredentialKind::VncPassword && answer->password) {
@@ -43,7 +43,7 @@ asio::awaitable<Result<SessionCipher>> sign_in_vnc(Handshake& h, std::optional<S
   const auto view = password->view();
   secure::SecretBytes response(
       auth::vnc_auth_response(challenge, std::span(reinterpret_cast<const std::uint8_t*>(view.data()), view.size())));
-  const auto wrote = co_await write_all_or_cancel(h.stream, response.span(), h.token);
+  const auto wrote = co_await write_all_or_cancel(h.stream, response.span(), h.token, h.config.handshake_silence);
   response.clear();
   if (!wrote) co_return std::unexpected(wrote.error());
   if (prompted) h.config.vnc_password = std::move(prompted);
@@ -53,7 +53,7 @@ asio::awaitable<Result<SessionCipher>> sign_in_vnc(Handshake& h, std::optional<S
 asio::awaitable<Result<SessionCipher>> sign_in_apple_dh(Handshake& h, SecurityKind kind,
                                                                        std::optional<SignInAnswer> answer) {
   std::array<std::uint8_t, 4> head{};
-  if (auto read = co_await read_exact_or_cancel(h.stream, head, h.token); !read) co_return std::unexpected(read.error());
+  if (auto read = co_await read_exact_or_cancel(h.stream, head, h.token, h.config.handshake_silence); !read) co_return std::unexpected(read.error());
   const std::uint16_t generator = static_cast<std::uint16_t>((head[0] << 8) | head[1]);
   const std::size_t key_length = static_cast<std::size_t>((head[2] << 8) | head[3]);
   if (key_length > kMaxAppleDhKeyLength) {
@@ -61,7 +61,7 @@ asio::awaitable<Result<SessionCipher>> sign_in_apple_dh(Handshake& h, SecurityKi
         SessionError(SessionErrorKind::Protocol, "Apple DH key length exceeds the configured protocol limit"));
   }
   std::vector<std::uint8_t> values(2 * kMaxAppleDhKeyLength, 0);
-  if (auto read = co_await read_exact_or_cancel(h.stream, std::span(values).first(2 * key_length), h.token); !read) {
+  if (auto read = co_await read_exact_or_cancel(h.stream, std::span(values).first(2 * key_length), h.token, h.config.handshake_silence); !read) {
     co_return std::unexpected(read.error());
   }
 
@@ -101,7 +101,7 @@ asio::awaitable<Result<SessionCipher>> sign_in_apple_dh(Handshake& h, SecurityKi
   const auto server_public = std::span<const std::uint8_t>(values).subspan(key_length, key_length);
   auto outcome = auth::apple_dh_response({generator, modulus, server_public}, user, password);
   if (!outcome) co_return std::unexpected(std::move(outcome.error()));
-  const auto wrote = co_await write_all_or_cancel(h.stream, outcome->response.span(), h.token);
+  const auto wrote = co_await write_all_or_cancel(h.stream, outcome->response.span(), h.token, h.config.handshake_silence);
   outcome->response.clear();
   if (!wrote) co_return std::unexpected(wrote.error());
   if (account && account->user_name && account->password) {

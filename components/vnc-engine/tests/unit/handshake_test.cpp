@@ -152,6 +152,11 @@ TEST_P(HandshakeFailure, EndsTheSessionFailedWithTheError) {
 
 const auto with_password = [](SessionConfig& c) { c.vnc_password.emplace("pw"); };
 
+Bytes first(Bytes bytes, std::size_t count) {
+  bytes.resize(count);
+  return bytes;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, HandshakeFailure,
     testing::Values(
@@ -222,6 +227,41 @@ INSTANTIATE_TEST_SUITE_P(
                     {}, SessionErrorKind::Connect, "the server closed the connection",
                     FailureReason::ConnectionClosed, false}),
     [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+
+// A host that stops answering mid-handshake ends the attempt once it has been silent for the
+// configured time, wherever the handshake waits for it.
+TEST(Handshake, ASilentHostEndsTheAttemptWithItsError) {
+  const struct {
+    const char* name;
+    std::vector<Step> script;
+  } cases[] = {
+      {"AfterTheVersions", {send(banner(3, 8)), expect(banner(3, 8)), stall()}},
+      {"AtTheChallenge", {send(banner(3, 8)), expect(banner(3, 8)), send({1, 2}), expect({2}), stall()}},
+      {"AtTheSecurityResult",
+       {send(banner(3, 8)), expect(banner(3, 8)), send({1, 2}), expect({2}), send(kChallenge), skip(16), stall()}},
+      {"AtTheServerInit",
+       {send(banner(3, 8)), expect(banner(3, 8)), send({1, 2}), expect({2}), send(kChallenge), skip(16), send(u32(0)),
+        expect({1}), send(first(server_init(8, 8, text("name")), 26)), stall()}},
+  };
+  for (const auto& c : cases) {
+    ScriptedServer server(c.script);
+    SessionHarness harness;
+    auto config = config_for(server.endpoint());
+    with_password(config);
+    config.handshake_silence = 200ms;
+    harness.start(std::move(config));
+    const auto end = harness.wait_end(5s);
+    ASSERT_TRUE(end) << c.name;
+    EXPECT_EQ(end->phase, SessionPhase::Failed) << c.name;
+    ASSERT_TRUE(end->last_error) << c.name;
+    EXPECT_EQ(end->last_error->kind, SessionErrorKind::Connect) << c.name;
+    EXPECT_EQ(end->last_error->message, "the server stopped answering during the handshake (nothing for 0.2 s)")
+        << c.name;
+    EXPECT_EQ(end->last_error->reason, FailureReason::TimedOut) << c.name;
+    EXPECT_TRUE(server.wait_stalled()) << c.name;
+    EXPECT_EQ(server.failure(), "") << c.name;
+  }
+}
 
 // The warnings of the negotiation, as a sink sees them.
 struct WarningSink : logging::Sink {
@@ -309,11 +349,6 @@ const auto apple_account = [](SessionConfig& c) {
   c.apple_password.emplace("pw");
 };
 const auto prompt_allowed = [](SessionConfig& c) { c.allow_sign_in_prompt = true; };
-
-Bytes first(Bytes bytes, std::size_t count) {
-  bytes.resize(count);
-  return bytes;
-}
 
 std::vector<Step> with(std::vector<Step> a, std::initializer_list<Step> b) {
   a.insert(a.end(), b.begin(), b.end());

@@ -6,6 +6,7 @@
 #include "secure/secret.hpp"
 #include "session_core/transport.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -82,6 +83,10 @@ struct SessionConfig {
   Quality quality = Quality::Adaptive;
   // The profile's preferred encodings, used with hosts that send no Apple prefix.
   std::vector<std::int32_t> preferred_encodings;
+  // How long one read or write of the handshake may wait for the host before the attempt ends;
+  // the answer of the person at the host to an ask-permission sign-in may take longer.
+  std::chrono::milliseconds handshake_silence{std::chrono::seconds(30)};
+  std::chrono::milliseconds permission_wait{std::chrono::minutes(2)};
   // Copied into the input serializer when a connection's outbox is built.
   std::uint16_t input_option_value = 0;
   std::uint8_t input_option_byte = 0;

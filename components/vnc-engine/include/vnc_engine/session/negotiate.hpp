@@ -1,7 +1,8 @@
 // The RFB handshake of one connection: version exchange, choice of the security type, the
 // sign-in it asks for, the security result, ClientInit and ServerInit with Apple's additions,
 // the console-session choice and the first client messages. Every wait races the session's
-// cancellation token; there are no time limits of its own.
+// cancellation token; a wait for the host also ends the attempt once the host has been silent
+// for the configured time, while a wait for the user's answer has no limit.
 #pragma once
 
 #include "rfb_protocol/types.hpp"
@@ -18,6 +19,7 @@
 #include <asio/awaitable.hpp>
 #include <asio/ip/tcp.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -89,14 +91,19 @@ struct Handshake {
 
 // ---- cancellable I/O ----------------------------------------------------------------------
 
+// Each operation ends with the cancelled error when the token fires, and with a Connect error
+// (reason TimedOut) when it has not completed within `silence`.
 asio::awaitable<Result<void>> read_exact_or_cancel(Stream& stream, std::span<std::uint8_t> buffer,
-                                                   runtime::CancellationToken token);
+                                                   runtime::CancellationToken token, std::chrono::milliseconds silence);
 asio::awaitable<Result<void>> write_all_or_cancel(Stream& stream, std::span<const std::uint8_t> bytes,
-                                                  runtime::CancellationToken token);
-asio::awaitable<Result<std::uint32_t>> read_u32_or_cancel(Stream& stream, runtime::CancellationToken token);
+                                                  runtime::CancellationToken token, std::chrono::milliseconds silence);
+asio::awaitable<Result<std::uint32_t>> read_u32_or_cancel(Stream& stream, runtime::CancellationToken token,
+                                                          std::chrono::milliseconds silence);
 // A u32 length, then that many UTF-8 bytes; the length is checked before anything is read.
 asio::awaitable<Result<std::string>> read_server_reason(Stream& stream, runtime::CancellationToken token,
-                                                        std::uint32_t limit);
+                                                        std::chrono::milliseconds silence, std::uint32_t limit);
+// The error of a host that stayed silent for `silence`.
+SessionError handshake_silence_error(std::chrono::milliseconds silence);
 
 // ---- decisions ----------------------------------------------------------------------------
 
