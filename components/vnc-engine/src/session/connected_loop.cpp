@@ -108,13 +108,16 @@ class LoopWakers {
  public:
   enum Source : std::size_t { kToken, kCommands, kRoom, kWriter, kTick, kSources };
 
-  LoopWakers(asio::any_io_executor executor, asio::ip::tcp::socket& socket)
+  // `parked` is the timer the loop waits on instead of the socket while it must not read.
+  LoopWakers(asio::any_io_executor executor, asio::ip::tcp::socket& socket, asio::steady_timer& parked)
       : shared_(std::make_shared<Shared>()), executor_(std::move(executor)) {
     shared_->socket = &socket;
+    shared_->parked = &parked;
   }
   // Waits still armed end with the loop; they only reach the shared part, which they keep.
   ~LoopWakers() {
     shared_->socket = nullptr;
+    shared_->parked = nullptr;
     for (std::size_t i = 0; i < kSources; ++i) {
       if (shared_->armed[i]) runtime::detail::cancel_terminal(shared_->cancel[i]);
     }
@@ -136,6 +139,7 @@ class LoopWakers {
           shared->woken = true;
           std::error_code ignored;
           if (shared->socket != nullptr) shared->socket->cancel(ignored);
+          if (shared->parked != nullptr) shared->parked->cancel();
         }));
   }
 
@@ -145,6 +149,7 @@ class LoopWakers {
  private:
   struct Shared {
     asio::ip::tcp::socket* socket = nullptr;
+    asio::steady_timer* parked = nullptr;
     bool woken = false;
     std::array<bool, kSources> armed{};
     std::array<asio::cancellation_signal, kSources> cancel;
@@ -217,7 +222,8 @@ asio::awaitable<Result<void>> main_loop(Actor& a, Connection c) {
 
   const auto here = co_await asio::this_coro::executor;
   asio::steady_timer tick_timer(here);
-  LoopWakers wakers(here, c.read_half);
+  asio::steady_timer parked(here);
+  LoopWakers wakers(here, c.read_half, parked);
   for (;;) {
     if (a.parts.token.is_cancelled()) {
       log_phase_change(a.publisher, SessionPhase::Disconnecting);
@@ -234,13 +240,20 @@ asio::awaitable<Result<void>> main_loop(Actor& a, Connection c) {
     if (auto offered = offer_pending(outbox, s); !offered) co_return std::unexpected(std::move(offered.error()));
     if (auto flushed = flush_staging(outbox, s.staging); !flushed) co_return std::unexpected(std::move(flushed.error()));
 
+    // Answers the outbox could not take yet: the host's next messages wait until it has room, and
+    // meanwhile nothing more is read, so that a host that asks faster than it reads slows down
+    // instead of filling the buffers.
+    const bool answers_blocked = pass->answers_waiting && !s.staging.empty();
     // More to decode without new bytes: the pass stopped at an item.
-    if (!pass->needs_input) continue;
+    if (!pass->needs_input && !answers_blocked) continue;
 
-    auto space = s.receive.writable(kMinimumReadSpace);
-    if (space.empty()) {
-      co_return std::unexpected(SessionError(
-          SessionErrorKind::Protocol, "incremental decoder requested input while the fixed receive buffer was full"));
+    std::span<std::uint8_t> space;
+    if (!answers_blocked) {
+      space = s.receive.writable(kMinimumReadSpace);
+      if (space.empty()) {
+        co_return std::unexpected(SessionError(
+            SessionErrorKind::Protocol, "incremental decoder requested input while the fixed receive buffer was full"));
+      }
     }
 
     // The biased poll first, without waiting: cancellation, commands, the writer's end, the
@@ -261,7 +274,7 @@ asio::awaitable<Result<void>> main_loop(Actor& a, Connection c) {
       tick();
       continue;
     }
-    {
+    if (!answers_blocked) {
       std::error_code error;
       const std::size_t count = c.read_half.read_some(asio::buffer(space.data(), space.size()), error);
       if (count > 0 || (error && error != asio::error::would_block && error != asio::error::try_again)) {
@@ -287,8 +300,14 @@ asio::awaitable<Result<void>> main_loop(Actor& a, Connection c) {
       wakers.arm(LoopWakers::kWriter, [&](runtime::WaitHandler h) { c.writer.handle.async_wait_finished(std::move(h)); });
     }
     if (!wakers.take_woken()) {
-      auto [ignored] = co_await c.read_half.async_wait(asio::ip::tcp::socket::wait_read, kTuple);
-      (void)ignored;
+      if (answers_blocked) {
+        parked.expires_at(asio::steady_timer::time_point::max());
+        auto [ignored] = co_await parked.async_wait(kTuple);
+        (void)ignored;
+      } else {
+        auto [ignored] = co_await c.read_half.async_wait(asio::ip::tcp::socket::wait_read, kTuple);
+        (void)ignored;
+      }
       (void)wakers.take_woken();
     }
   }

@@ -29,8 +29,19 @@ SessionError protocol(const rfb_protocol::ProtocolError& error) {
   return SessionError(SessionErrorKind::Protocol, rfb_protocol::to_string(error));
 }
 
+// Room kept free in the staging buffer for the answers of one host message (an update request,
+// a clipboard request, the capabilities); a pass stops before a message when less is left.
+constexpr std::size_t kAnswerRoom = 1024;
+
+// Answers to the host are no user input: a staging buffer they do not fit says so.
 Result<void> push(FixedBuffer& staging, std::span<const std::uint8_t> bytes) {
-  if (auto pushed = staging.push(bytes); !pushed) return std::unexpected(SessionError::from_buffer(pushed.error()));
+  if (auto pushed = staging.push(bytes); !pushed) {
+    if (pushed.error() == session_core::buffer::BufferError::Full) {
+      return std::unexpected(
+          SessionError(SessionErrorKind::Protocol, "the answers to the host's messages do not fit the outgoing buffer"));
+    }
+    return std::unexpected(SessionError::from_buffer(pushed.error()));
+  }
   return {};
 }
 
@@ -258,6 +269,10 @@ Result<PassResult> handle_server_messages(Actor& a, rfb_protocol::decoder::Decod
                            std::exchange(open_update, {}));
 
   for (bool more = true; more;) {
+    if (staging.free_space() < kAnswerRoom) {
+      result.answers_waiting = true;
+      break;
+    }
     auto step = decode::decode_run(decoder, receive, sink, workspace);
     if (!step) return std::unexpected(protocol(step.error()));
     if (std::holds_alternative<DecodeStep::NeedMoreInput>(step->value)) {
@@ -308,10 +323,12 @@ Result<PassResult> handle_server_messages(Actor& a, rfb_protocol::decoder::Decod
     // here acts on them.
   }
 
-  if (auto committed = commit(a, sink, started, !result.needs_input); !committed) {
+  // A pass that stopped for room may be inside an update, as one that ran out of bytes may.
+  const bool stopped_early = result.needs_input || result.answers_waiting;
+  if (auto committed = commit(a, sink, started, !stopped_early); !committed) {
     return std::unexpected(committed.error());
   }
-  if (result.needs_input) open_update = sink.leave_open();
+  if (stopped_early) open_update = sink.leave_open();
   return result;
 }
 

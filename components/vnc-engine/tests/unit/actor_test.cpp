@@ -3,11 +3,14 @@
 #include "vnc_engine/session/spawn.hpp"
 
 #include "runtime/runtime.hpp"
+#include "rfb_protocol/extclip.hpp"
 #include "scripted_server.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <functional>
 #include <thread>
 
@@ -92,6 +95,78 @@ TEST_F(ActorSessionTest, ProtocolErrorOfAConnectedSessionIsNotReconnected) {
   EXPECT_EQ(end->last_error->kind, SessionErrorKind::Protocol);
   EXPECT_EQ(end->reconnects, 0u);
   EXPECT_EQ(server.failure(), "");
+}
+
+// Each clipboard notice of the host is answered with a request: far more answers than the
+// staging buffer holds at once, all of them sent while the host reads them.
+TEST_F(ActorSessionTest, ABurstOfMessagesThatEachNeedAnAnswerIsAnsweredInFull) {
+  constexpr std::size_t kNotices = 40000;
+  const Bytes notice = cat({{3, 0, 0, 0}, u32(0xFFFFFFFC), u32(rfb_protocol::extclip::kNotify | rfb_protocol::extclip::kText)});
+  const auto request = rfb_protocol::extclip::request(rfb_protocol::extclip::kText);
+  Bytes burst;
+  for (std::size_t i = 0; i < kNotices; ++i) burst.insert(burst.end(), notice.begin(), notice.end());
+  ScriptedServer server(connected_script({send(burst), custom([&](asio::ip::tcp::socket& socket) {
+    Bytes answers(kNotices * request.size());
+    std::error_code error;
+    asio::read(socket, asio::buffer(answers), error);
+    if (error) return "the answers did not all come: " + error.message();
+    for (std::size_t i = 0; i < kNotices; ++i) {
+      if (!std::equal(request.begin(), request.end(), answers.begin() + static_cast<std::ptrdiff_t>(i * request.size()))) {
+        return "answer " + std::to_string(i) + " is not a clipboard request";
+      }
+    }
+    return std::string();
+  }), stall()}));
+  start(server, false);
+  ASSERT_TRUE(server.wait_stalled(20s));
+  EXPECT_EQ(server.failure(), "");
+  const auto now = handle_->snapshots.borrow();
+  EXPECT_EQ(now.phase, SessionPhase::Connected);
+  EXPECT_FALSE(now.last_error.has_value()) << now.last_error->message;
+}
+
+// A host that asks without reading the answers: the session waits for it, reading nothing more,
+// and still hears a disconnect meanwhile.
+TEST_F(ActorSessionTest, AnswersAHostDoesNotReadHoldTheSessionWithoutEndingIt) {
+  constexpr std::size_t kNotices = 400000;
+  const Bytes notice = cat({{3, 0, 0, 0}, u32(0xFFFFFFFC), u32(rfb_protocol::extclip::kNotify | rfb_protocol::extclip::kText)});
+  Bytes burst;
+  for (std::size_t i = 0; i < kNotices; ++i) burst.insert(burst.end(), notice.begin(), notice.end());
+  std::thread writer;
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool disconnected = false;
+  ScriptedServer server(connected_script({custom([&](asio::ip::tcp::socket& socket) {
+                                            // Another thread writes: once the client stops reading,
+                                            // the write waits for it.
+                                            writer = std::thread([&socket, &burst] {
+                                              std::error_code ignored;
+                                              asio::write(socket, asio::buffer(burst), ignored);
+                                            });
+                                            std::unique_lock lock(mutex);
+                                            changed.wait_for(lock, 20s, [&] { return disconnected; });
+                                            return std::string();
+                                          }),
+                                          stall()}));
+  start(server, false);
+  ASSERT_TRUE(wait_for([](const auto& s) { return s.phase == SessionPhase::Connected; }, 10s));
+  std::this_thread::sleep_for(1s);  // the answers pile up and the session stops reading
+  const auto held = handle_->snapshots.borrow();
+  EXPECT_EQ(held.phase, SessionPhase::Connected);
+  EXPECT_FALSE(held.last_error.has_value()) << held.last_error->message;
+  ASSERT_TRUE(handle_->commands.try_send(command::Disconnect{}));
+  // The host reads again, so that the writer can hand over what was queued before it ends.
+  {
+    std::lock_guard lock(mutex);
+    disconnected = true;
+  }
+  changed.notify_all();
+  const auto end = wait_end();
+  ASSERT_TRUE(end.has_value());
+  EXPECT_EQ(end->phase, SessionPhase::Closed);
+  EXPECT_FALSE(end->last_error.has_value()) << end->last_error->message;
+  ASSERT_TRUE(server.wait_client_closed(10s));
+  if (writer.joinable()) writer.join();
 }
 
 TEST_F(ActorSessionTest, HostStatusOneEndsTheSessionClosedWithoutError) {

@@ -23,6 +23,9 @@ using session_core::error::SessionError;
 
 struct PassResult {
   bool needs_input = false;
+  // The pass stopped before the next message because the staging buffer has no room for the
+  // answers a message may need; it goes on once the outbox has taken what waits there.
+  bool answers_waiting = false;
   bool rekey = false;
   std::array<std::uint8_t, 36> rekey_payload{};
 };
