@@ -63,7 +63,7 @@ TEST(ProtocolErrorText, NamedQuantitiesKeepTheirPhrases) {
   EXPECT_EQ(to_string(MalformedElement::AppleExtraServerInitPrefix), "Apple Extra ServerInit prefix");
   EXPECT_EQ(to_string(MalformedElement::MultiVariantEndMarker), "MultiVariant end marker");
   EXPECT_EQ(to_string(SinkRejection::PixelStorage), "pixel storage");
-  EXPECT_EQ(kProtocolLimitTexts.size(), 45u);
+  EXPECT_EQ(kProtocolLimitTexts.size(), 46u);
   EXPECT_EQ(kMalformedElementTexts.size(), 71u);
   EXPECT_EQ(kSinkRejectionTexts.size(), 4u);
 }

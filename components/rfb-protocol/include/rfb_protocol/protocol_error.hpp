@@ -64,9 +64,10 @@ enum class ProtocolLimit : std::uint8_t {
   MultiVariantPayload,
   MultiVariantTileRecords,
   MultiVariantCoefficientCache,
+  TightJpegScans,
 };
 
-inline constexpr std::array<std::string_view, 45> kProtocolLimitTexts = {
+inline constexpr std::array<std::string_view, 46> kProtocolLimitTexts = {
     "client encoding list",
     "display configuration modes",
     "display configuration mode index",
@@ -112,6 +113,7 @@ inline constexpr std::array<std::string_view, 45> kProtocolLimitTexts = {
     "MultiVariant payload",
     "MultiVariant tile records",
     "MultiVariant coefficient cache",
+    "Tight JPEG scans",
 };
 
 enum class MalformedElement : std::uint8_t {

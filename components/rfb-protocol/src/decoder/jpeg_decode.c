@@ -58,9 +58,21 @@ static J_COLOR_SPACE output_space(int layout) {
 }
 
 struct rfb_jpeg_decoder {
-  struct jpeg_decompress_struct cinfo;
+  struct jpeg_decompress_struct cinfo; /* first: the progress monitor finds the decoder from it */
   error_manager err;
+  struct jpeg_progress_mgr progress;
+  int max_scans;
+  int too_many_scans;
 };
+
+/* Called between the units of input the library consumes, so also at every new scan. */
+static void on_progress(j_common_ptr cinfo) {
+  rfb_jpeg_decoder* decoder = (rfb_jpeg_decoder*)cinfo;
+  if (decoder->cinfo.input_scan_number > decoder->max_scans) {
+    decoder->too_many_scans = 1;
+    longjmp(decoder->err.escape, 1);
+  }
+}
 
 rfb_jpeg_decoder* rfb_jpeg_decoder_new(void) {
   /* volatile: read after a longjmp */
@@ -103,14 +115,19 @@ int rfb_jpeg_begin(rfb_jpeg_decoder* decoder, const uint8_t* data, size_t size, 
 
 void rfb_jpeg_drop(rfb_jpeg_decoder* decoder) { jpeg_abort_decompress(&decoder->cinfo); }
 
-int rfb_jpeg_finish(rfb_jpeg_decoder* decoder, int layout, uint8_t* out, size_t out_size, size_t* written) {
+int rfb_jpeg_finish(rfb_jpeg_decoder* decoder, int layout, int max_scans, uint8_t* out, size_t out_size,
+                    size_t* written) {
   struct jpeg_decompress_struct* cinfo = &decoder->cinfo;
   /* volatile: read after a longjmp */
   volatile size_t produced = 0;
   *written = 0;
+  decoder->max_scans = max_scans;
+  decoder->too_many_scans = 0;
+  decoder->progress.progress_monitor = on_progress;
+  cinfo->progress = &decoder->progress;
   if (setjmp(decoder->err.escape)) {
     jpeg_abort_decompress(cinfo);
-    return -1;
+    return decoder->too_many_scans ? RFB_JPEG_TOO_MANY_SCANS : -1;
   }
   cinfo->out_color_space = output_space(layout);
   cinfo->dct_method = JDCT_ISLOW;

@@ -1,5 +1,7 @@
 // Tight rectangles: fill, JPEG, and basic data (copy, palette, gradient) on four persistent
 // zlib streams that the control byte can reset.
+#include <algorithm>
+#include <climits>
 #include <new>
 
 #include "core.hpp"
@@ -336,8 +338,10 @@ StepResult DecoderCore::tight_jpeg_payload(Call& c, TightState& s) {
     return refuse(limit_exceeded("Tight JPEG decoded bytes"));
   std::size_t written = 0;
   const int layout = grey ? RFB_JPEG_GREY : bgra ? RFB_JPEG_BGRA : RFB_JPEG_RGB;
-  if (rfb_jpeg_finish(decoder, layout, pixels.data(), static_cast<std::size_t>(stored), &written) != 0)
-    return malformed("Tight JPEG");
+  const int max_scans = static_cast<int>(std::min<std::uint32_t>(limits.max_jpeg_scans, INT_MAX));
+  const int finished = rfb_jpeg_finish(decoder, layout, max_scans, pixels.data(), static_cast<std::size_t>(stored), &written);
+  if (finished == RFB_JPEG_TOO_MANY_SCANS) return limit_exceeded("Tight JPEG scans");
+  if (finished != 0) return malformed("Tight JPEG");
   if (written != stored) return malformed("Tight JPEG decoded length");
   s.grey = grey;
   s.bgra = bgra;

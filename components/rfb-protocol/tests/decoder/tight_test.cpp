@@ -15,7 +15,8 @@ using rfb_protocol::ProtocolError;
 
 constexpr std::uint32_t R = 0xFFFF0000, G = 0xFF00FF00, B = 0xFF0000FF, W = 0xFFFFFFFF;
 
-Bytes jpeg(std::uint32_t w, std::uint32_t h, int components, J_COLOR_SPACE space, std::uint8_t value = 128) {
+Bytes jpeg(std::uint32_t w, std::uint32_t h, int components, J_COLOR_SPACE space, std::uint8_t value = 128,
+           bool progressive = false) {
   jpeg_compress_struct c{};
   jpeg_error_mgr err{};
   c.err = jpeg_std_error(&err);
@@ -29,6 +30,7 @@ Bytes jpeg(std::uint32_t w, std::uint32_t h, int components, J_COLOR_SPACE space
   c.in_color_space = space;
   jpeg_set_defaults(&c);
   jpeg_set_quality(&c, 95, TRUE);
+  if (progressive) jpeg_simple_progression(&c);
   jpeg_start_compress(&c, TRUE);
   std::vector<std::uint8_t> row(std::size_t{w} * components, value);
   for (std::size_t x = 0; components == 3 && x < w; ++x) row[x * 3] = 250;  // mostly red
@@ -183,6 +185,44 @@ TEST(Tight, JpegRectangles) {
   const std::uint32_t g = h.pixel(12, 12);
   EXPECT_NEAR(static_cast<int>(g & 0xFF), 77, 2);
   EXPECT_EQ((g >> 8) & 0xFF, g & 0xFF);
+}
+
+// A valid progressive JPEG whose last scan is repeated until the file is almost as long as a
+// Tight JPEG may be: every copy costs the decoder another pass over the whole image.
+Bytes scan_bomb(std::uint32_t w, std::uint32_t h) {
+  Bytes base = jpeg(w, h, 1, JCS_GRAYSCALE, 77, true);
+  std::size_t last_scan = 0;
+  for (std::size_t i = 0; i + 1 < base.size(); ++i) {
+    if (base[i] == 0xFF && base[i + 1] == 0xDA) last_scan = i;
+  }
+  const std::size_t end = base.size() - 2;  // the end-of-image marker
+  const Bytes scan(base.begin() + static_cast<std::ptrdiff_t>(last_scan), base.begin() + static_cast<std::ptrdiff_t>(end));
+  Bytes bomb(base.begin(), base.begin() + static_cast<std::ptrdiff_t>(end));
+  while (bomb.size() + scan.size() + 2 <= 4194303) bomb.insert(bomb.end(), scan.begin(), scan.end());
+  bomb.push_back(0xFF);
+  bomb.push_back(0xD9);
+  return bomb;
+}
+
+TEST(Tight, AJpegWithTooManyScansIsRefusedAtTheScanPastTheLimit) {
+  // An ordinary progressive picture (six scans) still decodes.
+  {
+    Harness h(8, 8);
+    const Bytes ordinary = jpeg(8, 8, 1, JCS_GRAYSCALE, 77, true);
+    Builder b;
+    b.update(1).rect(0, 0, 8, 8, 7).u8(0x90).compact(ordinary.size()).raw(ordinary);
+    auto run = h.feed(b.bytes);
+    ASSERT_FALSE(run.error) << to_string(*run.error);
+    EXPECT_NEAR(static_cast<int>(h.pixel(4, 4) & 0xFF), 77, 2);
+  }
+  Harness h(2048, 2048);
+  const Bytes bomb = scan_bomb(2048, 2048);
+  Builder b;
+  b.update(1).rect(0, 0, 2048, 2048, 7).u8(0x90).compact(bomb.size()).raw(bomb);
+  auto run = h.feed(b.bytes);
+  ASSERT_TRUE(run.error);
+  EXPECT_EQ(*run.error, ProtocolError::limit_exceeded("Tight JPEG scans"));
+  EXPECT_EQ(to_string(*run.error), "declared Tight JPEG scans exceeds the configured protocol limit");
 }
 
 // A picture with edges and noise in every channel, so that subsampling and the colour

@@ -31,6 +31,10 @@ struct DecoderLimits {
   std::uint32_t max_height = 16384;
   std::uint32_t max_cursor_dimension = 1024;
   std::uint16_t max_rectangles_per_update = 4096;
+  // A baseline JPEG has one scan per component, the usual progressive ones ten at most. Each
+  // scan costs a pass over the whole image (about 3 ms at 2048 x 2048), so the count bounds the
+  // work one Tight JPEG can ask for.
+  std::uint32_t max_jpeg_scans = 32;
 };
 
 struct DecodeBudget {
