@@ -90,6 +90,9 @@ keyboard::evdev::KeyMessage key_message(const QKeyEvent& event) {
   message.xkb_keycode = event.nativeScanCode();
   message.pressed = event.type() == QEvent::KeyPress;
   message.repeat = event.isAutoRepeat();
+  // On X11 and Wayland: the keysym, and the modifier state before the event.
+  message.keysym = event.nativeVirtualKey();
+  message.modifiers = event.nativeModifiers();
   const auto text = event.text().toUcs4();
   if (!text.isEmpty()) message.character = text.front();
   return message;

@@ -111,6 +111,43 @@ TEST_F(KeyTranslation, KeysWithoutACodeSendOnlyTheirText) {
   EXPECT_FALSE(keyboard::evdev::key_event(state_, {3, true, false, no_character}));
 }
 
+TEST_F(KeyTranslation, CapsLockSendsItsNewStateAtThePressOnly) {
+  const auto caps = [&](bool pressed, bool repeat, std::uint32_t modifiers) {
+    return keyboard::evdev::key_event(state_, {KEY_CAPSLOCK + 8, pressed, repeat, no_character, 0xFFE5, modifiers});
+  };
+  const std::uint32_t locked = keyboard::evdev::kCapsLockModifier;
+  EXPECT_EQ(caps(true, false, 0), Result(KeyEvent{no_character, true, false, 53}));  // turns it on
+  EXPECT_FALSE(caps(true, true, locked));
+  EXPECT_FALSE(caps(false, false, locked));
+  EXPECT_EQ(caps(true, false, locked), Result(KeyEvent{no_character, false, false, 53}));  // turns it off
+  EXPECT_FALSE(caps(false, false, 0));
+}
+
+TEST_F(KeyTranslation, TheKeypadWithoutNumLockGivesTheNavigationKeys) {
+  struct Case {
+    unsigned evdev;
+    std::uint32_t keysym;
+    KeyCode code;
+  };
+  const Case cases[] = {
+      {KEY_KP7, 0xFF95, KeyCode::Home},      {KEY_KP8, 0xFF97, KeyCode::ArrowUp},   {KEY_KP9, 0xFF9A, KeyCode::PageUp},
+      {KEY_KP4, 0xFF96, KeyCode::ArrowLeft}, {KEY_KP6, 0xFF98, KeyCode::ArrowRight}, {KEY_KP1, 0xFF9C, KeyCode::End},
+      {KEY_KP2, 0xFF99, KeyCode::ArrowDown}, {KEY_KP3, 0xFF9B, KeyCode::PageDown},  {KEY_KP0, 0xFF9E, KeyCode::Insert},
+      {KEY_KPDOT, 0xFF9F, KeyCode::Delete},  {KEY_KP5, 0xFF9D, KeyCode::Numpad5},   {KEY_KP7, 0xFFB7, KeyCode::Numpad7},
+      {KEY_KPDOT, 0xFFAE, KeyCode::NumpadDecimal}, {KEY_KP7, 0, KeyCode::Numpad7},
+  };
+  for (const auto& c : cases) {
+    const auto pressed = keyboard::evdev::key_event(state_, {c.evdev + 8, true, false, no_character, c.keysym, 0});
+    ASSERT_TRUE(pressed) << c.evdev;
+    EXPECT_EQ(std::get<KeyEvent>(*pressed).code, static_cast<std::uint8_t>(c.code)) << c.evdev << " " << c.keysym;
+    (void)keyboard::evdev::key_event(state_, {c.evdev + 8, false, false, no_character, c.keysym, 0});
+  }
+  // NumLock turned on while Home is held: its release is still Home.
+  ASSERT_TRUE(keyboard::evdev::key_event(state_, {KEY_KP7 + 8, true, false, no_character, 0xFF95, 0}));
+  EXPECT_EQ(keyboard::evdev::key_event(state_, {KEY_KP7 + 8, false, false, '7', 0xFFB7, 0}),
+            Result(KeyEvent{no_character, false, false, static_cast<std::uint8_t>(KeyCode::Home)}));
+}
+
 TEST_F(KeyTranslation, ResetForgetsHeldCharacters) {
   ASSERT_TRUE(key(KEY_Q, true, 'q'));
   state_.reset();

@@ -10,12 +10,15 @@
 #include <linux/input-event-codes.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <string>
 #include <memory>
 #include <thread>
 #include <variant>
 #include <vector>
 
 #include "platform/keys.hpp"
+#include "view/input/key_code.hpp"
 #include "view/qt_input.hpp"
 #include "view/remote_pointer.hpp"
 
@@ -108,6 +111,11 @@ TEST(KeyMessages, CarryTheNativeKeyCodeAndText) {
   EXPECT_EQ(message.character, U'A');
   QKeyEvent emoji(QEvent::KeyPress, 0, Qt::NoModifier, 0, 0, 0, QString::fromUcs4(U"\U0001F600", 1));
   EXPECT_EQ(view::key_message(emoji).character, 0x1F600u);
+  // The keysym (KP_Home) and the modifier state (Caps Lock on) come along.
+  QKeyEvent keypad(QEvent::KeyPress, Qt::Key_Home, Qt::KeypadModifier, KEY_KP7 + 8, 0xFF95, 0x2, "");
+  const auto with_locks = view::key_message(keypad);
+  EXPECT_EQ(with_locks.keysym, 0xFF95u);
+  EXPECT_EQ(with_locks.modifiers, 0x2u);
 }
 
 class KeyCapture : public testing::Test {
@@ -159,6 +167,32 @@ TEST_F(KeyCapture, KeysGoToTheSessionAndNotToTheUiWhileCaptured) {
   key(QEvent::KeyPress, KEY_A, "a");
   EXPECT_EQ(item_->keys, 2);
   EXPECT_EQ(sink_->events.size(), 2u);
+}
+
+// Real key presses through the X server, so that the lock states are the server's own.
+TEST_F(KeyCapture, CapsLockAndTheKeypadArriveAsTheLockStatesSay) {
+  ASSERT_TRUE(capture_->begin(route_));
+  auto press = [this](const char* keysym) {
+    ASSERT_EQ(std::system(("xdotool key " + std::string(keysym)).c_str()), 0) << keysym;
+    pump(100);
+  };
+  using C = keyboard::KeyCode;
+  auto key = [](C code, bool pressed, std::uint32_t character = session_core::input::no_character) {
+    return InputEvent(KeyEvent{character, pressed, false, static_cast<std::uint8_t>(code)});
+  };
+  press("Caps_Lock");  // on: one event, pressed
+  press("Caps_Lock");  // off: one event, released
+  press("KP_Home");    // NumLock off: the navigation key
+  press("Num_Lock");
+  press("KP_Home");    // NumLock on: the digit
+  press("Num_Lock");
+  const std::vector<InputEvent> expected = {
+      key(C::CapsLock, true),  key(C::CapsLock, false), key(C::Home, true),          key(C::Home, false),
+      key(C::NumLock, true),   key(C::NumLock, false),  key(C::Numpad7, true, '7'),   key(C::Numpad7, false, '7'),
+      key(C::NumLock, true),   key(C::NumLock, false),
+  };
+  EXPECT_EQ(sink_->events, expected);
+  capture_->end({true});
 }
 
 TEST_F(KeyCapture, ShortcutsDoNotFireWhileCaptured) {

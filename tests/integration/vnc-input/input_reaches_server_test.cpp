@@ -3,6 +3,7 @@
 #include "runtime/task.hpp"
 #include "session_core/input.hpp"
 #include "vnc_engine/outbound.hpp"
+#include "view/input/key_translate.hpp"
 
 #include <asio/connect.hpp>
 #include <asio/ip/tcp.hpp>
@@ -12,7 +13,11 @@
 #include <gtest/gtest.h>
 #include <rfb/rfb.h>
 
+#include <linux/input-event-codes.h>
+
 #include <chrono>
+#include <memory>
+#include <optional>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
@@ -148,30 +153,49 @@ in::KeyEvent key_event(std::uint8_t code, bool pressed, std::uint32_t character 
   return in::KeyEvent{character, pressed, false, code};
 }
 
-TEST(InputReachesServer, KeysPointerAndTheFinalReleasesArriveInOrder) {
-  auto started = runtime::Runtime::start(runtime::RuntimeOptions{2, "vnc-input-test", 1});
-  ASSERT_TRUE(started.has_value());
-  auto& rt = **started;
-  InputServer server(rt.io_context());
+// A connection to the server with the outbox and the socket writer of a session.
+class InputReachesServer : public testing::Test {
+ protected:
+  void SetUp() override {
+    auto started = runtime::Runtime::start(runtime::RuntimeOptions{2, "vnc-input-test", 1});
+    ASSERT_TRUE(started.has_value());
+    rt_ = std::move(*started);
+    server_ = std::make_unique<InputServer>(rt_->io_context());
+    socket_ = std::make_unique<asio::ip::tcp::socket>(rt_->io_context());
+    socket_->connect(asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), server_->port));
+    ASSERT_NO_FATAL_FAILURE(handshake(*socket_));
+    route_.session->attach(outbox_);
+    auto stream = tcp_write_half(*socket_);
+    ASSERT_TRUE(stream.has_value());
+    WriterState writer;
+    writer.bytes_written = written_;
+    writer.stream = *stream;
+    writer.outbox = outbox_;
+    writer.cancel = session_token_.child();
+    task_.emplace(runtime::spawn(rt_->executor(), socket_writer_task(std::move(writer))));
+  }
+  void TearDown() override {
+    session_token_.cancel();
+    if (task_) (void)task_->join_for(10s);
+    route_.session->detach();
+  }
 
-  asio::ip::tcp::socket socket(rt.io_context());
-  socket.connect(asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), server.port));
-  ASSERT_NO_FATAL_FAILURE(handshake(socket));
+  std::unique_ptr<runtime::Runtime> rt_;
+  std::unique_ptr<InputServer> server_;
+  std::unique_ptr<asio::ip::tcp::socket> socket_;
+  std::shared_ptr<Outbox> outbox_ = Outbox::create(vnc_engine::session::input::InputState{}, false);
+  decltype(in::InputRoute::create()) route_ = in::InputRoute::create();
+  runtime::CancellationToken session_token_;
+  std::shared_ptr<std::atomic<std::uint64_t>> written_ = std::make_shared<std::atomic<std::uint64_t>>(0);
+  std::optional<decltype(runtime::spawn(std::declval<asio::any_io_executor>(), socket_writer_task(WriterState{})))> task_;
+};
 
-  auto outbox = Outbox::create(vnc_engine::session::input::InputState{}, false);
-  auto route = in::InputRoute::create();
-  route.session->attach(outbox);
-  auto stream = tcp_write_half(socket);
-  ASSERT_TRUE(stream.has_value());
-  runtime::CancellationToken session_token;
-  auto written = std::make_shared<std::atomic<std::uint64_t>>(0);
-  WriterState writer;
-  writer.bytes_written = written;
-  writer.stream = *stream;
-  writer.outbox = outbox;
-  writer.cancel = session_token.child();
-  auto task = runtime::spawn(rt.executor(), socket_writer_task(std::move(writer)));
-
+TEST_F(InputReachesServer, KeysPointerAndTheFinalReleasesArriveInOrder) {
+  auto& server = *server_;
+  auto& route = route_;
+  auto& task = *task_;
+  auto& session_token = session_token_;
+  auto& written = written_;
   const in::InputEvent events[] = {
       key_event(key::ShiftLeft, true),
       key_event(key::KeyA, true, 'A'),
@@ -222,7 +246,47 @@ TEST(InputReachesServer, KeysPointerAndTheFinalReleasesArriveInOrder) {
   for (const auto& event : seen) expected_bytes += event[0] == 'P' ? 6 : 8;
   EXPECT_EQ(written->load(), expected_bytes);
   EXPECT_EQ(route.application->send(key_event(key::KeyA, true, 'a')), std::unexpected(in::InputRefusal::Closed));
-  route.session->detach();
+}
+
+// The window system's key messages, translated as the session view does, reach a real server as
+// these keysyms: one Caps_Lock tap per press of the key whichever way it turns the lock, and the
+// keypad as digits with NumLock on and as navigation keys without.
+TEST_F(InputReachesServer, LockKeysAndTheKeypadArriveAsTheLockStatesSay) {
+  keyboard::evdev::KeyState keys;
+  const std::uint32_t caps_on = keyboard::evdev::kCapsLockModifier;
+  struct Case {
+    const char* name;
+    unsigned evdev;
+    std::uint32_t keysym;     // what the window system reported
+    std::uint32_t modifiers;  // before the event
+    std::uint32_t character;
+    std::vector<std::string> seen;
+  };
+  const Case cases[] = {
+      {"CapsLockTurnedOn", KEY_CAPSLOCK, 0xFFE5, 0, in::no_character, {"K+ffe5", "K-ffe5"}},
+      {"CapsLockTurnedOff", KEY_CAPSLOCK, 0xFFE5, caps_on, in::no_character, {"K+ffe5", "K-ffe5"}},
+      {"Keypad7NumLockOn", KEY_KP7, 0xFFB7, 0x10, '7', {"K+ffb7", "K-ffb7"}},
+      {"Keypad7NumLockOff", KEY_KP7, 0xFF95, 0, in::no_character, {"K+ff50", "K-ff50"}},
+      {"Keypad0NumLockOff", KEY_KP0, 0xFF9E, 0, in::no_character, {"K+ff63", "K-ff63"}},
+      {"KeypadDotNumLockOff", KEY_KPDOT, 0xFF9F, 0, in::no_character, {"K+ffff", "K-ffff"}},
+      {"Keypad3NumLockOff", KEY_KP3, 0xFF9B, 0, in::no_character, {"K+ff56", "K-ff56"}},
+  };
+  std::vector<std::string> expected;
+  for (const auto& c : cases) {
+    // A press and a release, as the window system reports every press of a key.
+    for (bool pressed : {true, false}) {
+      const keyboard::evdev::KeyMessage message{c.evdev + 8, pressed, false, c.character, c.keysym, c.modifiers};
+      if (auto event = keyboard::evdev::key_event(keys, message)) {
+        ASSERT_TRUE(route_.application->send(*event).has_value()) << c.name;
+      }
+    }
+    expected.insert(expected.end(), c.seen.begin(), c.seen.end());
+    const auto seen = server_->recorder.wait_for(expected.size());
+    ASSERT_EQ(seen, expected) << c.name;
+  }
+  // Nothing more arrives late.
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(server_->recorder.wait_for(0).size(), expected.size());
 }
 
 }  // namespace
