@@ -23,6 +23,54 @@ TEST(ParseHostPort, LenientVectors) {
   for (const auto& [text, want] : cases) EXPECT_EQ(parse_host_port(text), want) << text;
 }
 
+TEST(ParseConnectAddress, OnlyAMissingPortIsTheDefault) {
+  const std::pair<std::string_view, HostPort> good[] = {
+      {"studio", {"studio", 5900}},      {" studio:5901 ", {"studio", 5901}}, {"host:+5901", {"host", 5901}},
+      {"[::1]:5901", {"::1", 5901}},     {"[::1]", {"::1", 5900}},            {"fe80::1", {"fe80::1", 5900}},
+      {"fe80::1%3", {"fe80::1%3", 5900}}, {"127.0.0.1:65535", {"127.0.0.1", 65535}},
+  };
+  for (const auto& [text, want] : good) EXPECT_EQ(parse_connect_address(text), want) << text;
+
+  const std::string empty_text = "the address must be a non-empty host:port of at most 1024 bytes";
+  const std::pair<std::string_view, AddressError> bad[] = {
+      {"127.0.0.1:99999",
+       {AddressProblem::PortOutOfRange, "the address \"127.0.0.1:99999\" has a port outside 1 to 65535"}},
+      {"127.0.0.1:65536",
+       {AddressProblem::PortOutOfRange, "the address \"127.0.0.1:65536\" has a port outside 1 to 65535"}},
+      {"127.0.0.1:0", {AddressProblem::PortOutOfRange, "the address \"127.0.0.1:0\" has a port outside 1 to 65535"}},
+      {"127.0.0.1:abc", {AddressProblem::UnreadablePort, "the address \"127.0.0.1:abc\" has a port that is not a number"}},
+      {"127.0.0.1:-1", {AddressProblem::UnreadablePort, "the address \"127.0.0.1:-1\" has a port that is not a number"}},
+      {"127.0.0.1:", {AddressProblem::NoPort, "the address \"127.0.0.1:\" has no port after its colon"}},
+      {":5900", {AddressProblem::NoHost, "the address \":5900\" names no host"}},
+      {"[]:5900", {AddressProblem::NoHost, "the address \"[]:5900\" names no host"}},
+      {"[::1]:", {AddressProblem::NoPort, "the address \"[::1]:\" has no port after its colon"}},
+      {"[::1]:99999", {AddressProblem::PortOutOfRange, "the address \"[::1]:99999\" has a port outside 1 to 65535"}},
+      {"[::1]x", {AddressProblem::UnreadablePort, "the address \"[::1]x\" has a port that is not a number"}},
+      {"[::1", {AddressProblem::UnclosedBracket, "the address \"[::1\" opens a bracket it does not close"}},
+      {"host:1:2",
+       {AddressProblem::MultipleColons,
+        "the address \"host:1:2\" has more than one colon; an IPv6 address goes in brackets, as in [::1]:5900"}},
+      {"", {AddressProblem::Empty, empty_text}},
+      {"   ", {AddressProblem::Empty, empty_text}},
+  };
+  for (const auto& [text, want] : bad) EXPECT_EQ(parse_connect_address(text), std::unexpected(want)) << text;
+  EXPECT_EQ(parse_connect_address(std::string(1024, 'a')), (HostPort{std::string(1024, 'a'), 5900}));
+  EXPECT_EQ(parse_connect_address(std::string(1025, 'a')), std::unexpected(AddressError{AddressProblem::TooLong, empty_text}));
+}
+
+TEST(ReadFieldTarget, SaysWhyEnterOpensNothing) {
+  const std::pair<std::string_view, AddressError> cases[] = {
+      {" studio:99999 ", {AddressProblem::PortOutOfRange, "the address \"studio:99999\" has a port outside 1 to 65535"}},
+      {"studio:+1", {AddressProblem::UnreadablePort, "the address \"studio:+1\" has a port that is not a number"}},
+      {"rdp://pc-7:0", {AddressProblem::PortOutOfRange, "the address \"rdp://pc-7:0\" has a port outside 1 to 65535"}},
+      {"my host", {AddressProblem::NotAnAddress, "the field names neither a host nor an address"}},
+      {"host/path", {AddressProblem::NotAnAddress, "the field names neither a host nor an address"}},
+      {"studio:", {AddressProblem::NoPort, "the address \"studio:\" has no port after its colon"}},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(read_field_target(text), std::unexpected(want)) << text;
+  EXPECT_EQ(read_field_target("rdp://pc-7/"), (AddressTarget{"pc-7:3389", std::nullopt, Protocol::Rdp}));
+}
+
 TEST(ParseFieldAddress, StrictVectors) {
   const std::pair<std::string_view, std::optional<std::string>> cases[] = {
       {" studio ", "studio:5900"},
