@@ -17,10 +17,12 @@ namespace {
 
 constexpr std::string_view kLogTarget = "connection_store::bookmarks";
 
+// The folder itself is private to the user (0700); the folders above it are the caller's.
 std::expected<void, IoError> create_folders(const std::filesystem::path& folder) {
   std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
+  if (folder.has_parent_path()) std::filesystem::create_directories(folder.parent_path(), ec);
   if (ec) return std::unexpected(IoError{ec, fmt::format("{} (os error {})", ec.message(), ec.value())});
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(IoError::from_errno(errno));
   if (!std::filesystem::is_directory(folder, ec)) return std::unexpected(IoError::from_errno(ENOTDIR));
   return {};
 }
@@ -121,17 +123,23 @@ std::expected<void, StoreError> BookmarkStore::write_locked(const ConnectionProf
   return {};
 }
 
+std::filesystem::path BookmarkStore::lock_path() const { return folder_ / ".lock"; }
+
 std::expected<void, StoreError> BookmarkStore::write_bookmark(const ConnectionProfile& profile, const Timestamp& now) {
   ConnectionProfile copy = profile;
   auto bytes = prepare(copy, now);
   if (!bytes) return std::unexpected(bytes.error());
   std::lock_guard guard(lock_->mutex);
+  auto file_lock = FileLock::take(lock_path());
+  if (!file_lock) return std::unexpected(StoreError::from_io(lock_path(), std::move(file_lock.error())));
   return write_locked(copy, *bytes);
 }
 
 std::expected<ConnectionProfile, StoreError> BookmarkStore::update(const ProfileId& id, const Timestamp& now,
                                                                    const Change& change) {
   std::lock_guard guard(lock_->mutex);
+  auto file_lock = FileLock::take(lock_path());
+  if (!file_lock) return std::unexpected(StoreError::from_io(lock_path(), std::move(file_lock.error())));
   auto profile = load(id);
   if (!profile) return std::unexpected(StoreError::bookmark(std::move(profile.error())));
   if (auto ok = change(*profile); !ok) return std::unexpected(ok.error());
@@ -154,6 +162,8 @@ std::expected<ConnectionProfile, StoreError> BookmarkStore::mark_connected(const
 std::expected<bool, StoreError> BookmarkStore::remove_bookmark_file(const ConnectionProfile& profile) {
   const std::filesystem::path path = file_of(profile.id);
   std::lock_guard guard(lock_->mutex);
+  auto file_lock = FileLock::take(lock_path());
+  if (!file_lock) return std::unexpected(StoreError::from_io(lock_path(), std::move(file_lock.error())));
   if (::unlink(path.c_str()) != 0) {
     if (errno == ENOENT) return false;
     return std::unexpected(StoreError::from_io(path, IoError::from_errno(errno)));

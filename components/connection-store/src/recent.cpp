@@ -4,6 +4,7 @@
 #include <array>
 
 #include "connection_store/json.hpp"
+#include "logging/log.hpp"
 #include "files.hpp"
 #include "connection_store/text.hpp"
 
@@ -59,34 +60,69 @@ json::Read<RecentSession> read_session(const json::Value& v) {
   return s;
 }
 
-json::Read<std::vector<RecentSession>> read_entries(const json::Value& v) {
+constexpr std::string_view kRecentLogTarget = "connection_store::recent";
+
+// Each entry on its own: one that does not read is left out with the reason, so that one bad
+// entry does not cost the others.
+struct EntriesRead {
+  std::vector<RecentSession> entries;
+  std::vector<std::string> skipped;
+};
+
+json::Read<EntriesRead> read_entries(const json::Value& v) {
   if (!v.is_array()) return std::unexpected(json::invalid_type(v, "a sequence"));
-  std::vector<RecentSession> out;
+  EntriesRead out;
+  std::size_t number = 0;
   for (const auto& element : v) {
+    ++number;
     auto s = read_session(element);
-    if (!s) return std::unexpected(s.error());
-    out.push_back(std::move(*s));
+    if (s) {
+      out.entries.push_back(std::move(*s));
+    } else {
+      out.skipped.push_back(fmt::format("recent.json entry {} was skipped: {}", number, s.error()));
+    }
   }
   return out;
 }
 
 }  // namespace
 
-std::expected<RecentSessions, std::string> parse_recent(std::string_view bytes) {
+std::expected<RecentRead, std::string> read_recent(std::string_view bytes) {
   auto doc = json::parse(bytes, {.reject_duplicate_keys = true});
   if (!doc) return std::unexpected(doc.error());
-  RecentSessions out;
-  std::array fields = {field("schema_version", true, out.schema_version, json::read_u32),
-                       field("entries", false, out.entries, read_entries)};
+  RecentRead out;
+  EntriesRead entries;
+  std::array fields = {field("schema_version", true, out.sessions.schema_version, json::read_u32),
+                       field("entries", false, entries, read_entries)};
   if (auto ok = json::read_record(*doc, "struct RecentSessions", fields, true); !ok) {
     return std::unexpected(ok.error());
   }
+  out.sessions.entries = std::move(entries.entries);
+  out.skipped = std::move(entries.skipped);
   return out;
+}
+
+std::expected<RecentSessions, std::string> parse_recent(std::string_view bytes) {
+  auto read = read_recent(bytes);
+  if (!read) return std::unexpected(read.error());
+  if (!read->skipped.empty()) return std::unexpected(read->skipped.front());
+  return std::move(read->sessions);
 }
 
 namespace {
 
-RecentSessions read_list(const StoreFile& file) { return load_recent(file).sessions; }
+// The list to change: a file that could not be read at all is moved aside first, so that the
+// write that follows does not replace it.
+std::expected<RecentSessions, StoreError> read_list_to_change(const StoreFile& file) {
+  RecentLoad loaded = load_recent(file);
+  if (loaded.problem) {
+    auto aside = move_aside(file.path());
+    if (!aside) return std::unexpected(StoreError::from_io(file.path(), aside.error()));
+    logging::warn(kRecentLogTarget, "recent.json could not be read and was kept aside",
+                  {{"problem", *loaded.problem}, {"kept_as", aside->string()}});
+  }
+  return std::move(loaded.sessions);
+}
 
 std::expected<void, StoreError> write_list(StoreFile::Guard& guard, const RecentSessions& sessions) {
   auto document = recent_document(sessions);
@@ -107,12 +143,14 @@ RecentLoad load_recent(const StoreFile& file) {
     if (!bytes.error().not_found()) out.problem = bytes.error().message;
     return out;
   }
-  auto parsed = parse_recent(*bytes);
+  auto parsed = read_recent(*bytes);
   if (!parsed) {
     out.problem = parsed.error();
     return out;
   }
-  out.sessions = std::move(*parsed);
+  out.sessions = std::move(parsed->sessions);
+  out.skipped = std::move(parsed->skipped);
+  for (const auto& skipped : out.skipped) logging::warn(kRecentLogTarget, skipped);
   if (out.sessions.entries.size() > kMaxRecentSessions) out.sessions.entries.resize(kMaxRecentSessions);
   return out;
 }
@@ -191,22 +229,27 @@ std::expected<RecentSessions, StoreError> record_recent(StoreFile& file, RecentS
   }
   session.at = session.at.whole_seconds();
   auto guard = file.lock();
-  RecentSessions list = read_list(file);
+  if (!guard) return std::unexpected(std::move(guard.error()));
+  auto read = read_list_to_change(file);
+  if (!read) return std::unexpected(std::move(read.error()));
+  RecentSessions list = std::move(*read);
   list.schema_version = 1;
   std::erase_if(list.entries, [&](const RecentSession& e) { return e.host == session.host && e.port == session.port; });
   list.entries.insert(list.entries.begin(), std::move(session));
   if (list.entries.size() > kMaxRecentSessions) list.entries.resize(kMaxRecentSessions);
-  if (auto ok = write_list(guard, list); !ok) return std::unexpected(ok.error());
+  if (auto ok = write_list(*guard, list); !ok) return std::unexpected(ok.error());
   return list;
 }
 
 std::expected<RecentSessions, StoreError> forget_recent(StoreFile& file, const ProfileId& id) {
   auto guard = file.lock();
-  RecentSessions list = read_list(file);
+  if (!guard) return std::unexpected(std::move(guard.error()));
+  // An unreadable file reads as empty: nothing is removed, and nothing is written.
+  RecentSessions list = load_recent(file).sessions;
   const auto removed =
       std::erase_if(list.entries, [&](const RecentSession& e) { return e.profile_id && *e.profile_id == id; });
   if (removed == 0) return list;
-  if (auto ok = write_list(guard, list); !ok) return std::unexpected(ok.error());
+  if (auto ok = write_list(*guard, list); !ok) return std::unexpected(ok.error());
   return list;
 }
 

@@ -2,11 +2,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <ctime>
+#include <utility>
 
 #include "files.hpp"
 #include "connection_store/text.hpp"
@@ -145,9 +147,73 @@ std::expected<std::vector<std::filesystem::path>, IoError> remove_stale_temp_fil
   }
 }
 
+std::expected<std::filesystem::path, IoError> move_aside(const std::filesystem::path& target) {
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  ::gmtime_r(&now, &utc);
+  char stamp[32] = {};
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H-%M-%SZ", &utc);
+  const std::string base = target.filename().string() + ".unreadable-" + stamp;
+  for (int n = 1; n < 1000; ++n) {
+    const std::filesystem::path aside = target.parent_path() / (n == 1 ? base : fmt::format("{}-{}", base, n));
+    struct stat st {};
+    if (::lstat(aside.c_str(), &st) == 0) continue;
+    if (errno != ENOENT) return std::unexpected(IoError::from_errno(errno));
+    if (::rename(target.c_str(), aside.c_str()) != 0) return std::unexpected(IoError::from_errno(errno));
+    flush_folder(target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path());
+    return aside;
+  }
+  return std::unexpected(IoError::from_errno(EEXIST));
+}
+
+std::expected<FileLock, IoError> FileLock::take(const std::filesystem::path& lock_file) {
+  const int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return std::unexpected(IoError::from_errno(errno));
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno == EINTR) continue;
+    const int e = errno;
+    ::close(fd);
+    return std::unexpected(IoError::from_errno(e));
+  }
+  return FileLock(fd);
+}
+
+FileLock::FileLock(FileLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+// Closing the descriptor releases the lock.
+FileLock::~FileLock() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
 StoreFile::StoreFile(std::filesystem::path path) : path_(std::move(path)), counter_(std::make_unique<Counter>()) {}
 
-StoreFile::Guard::Guard(StoreFile& file) : file_(&file), lock_(file.counter_->mutex) {}
+std::filesystem::path StoreFile::lock_path() const {
+  return path_.parent_path() / ("." + path_.filename().string() + ".lock");
+}
+
+std::expected<StoreFile::Guard, StoreError> StoreFile::lock() {
+  std::unique_lock lock(counter_->mutex);
+  auto file_lock = FileLock::take(lock_path());
+  if (!file_lock) return std::unexpected(StoreError::from_io(path_, std::move(file_lock.error())));
+  return Guard(*this, std::move(lock), std::move(*file_lock));
+}
+
+std::expected<void, StoreError> StoreFile::write(std::string_view bytes) {
+  auto guard = lock();
+  if (!guard) return std::unexpected(std::move(guard.error()));
+  return guard->write(bytes);
+}
+
+StoreFile::Guard::Guard(StoreFile& file, std::unique_lock<std::mutex> lock, FileLock file_lock)
+    : file_(&file), lock_(std::move(lock)), file_lock_(std::move(file_lock)) {}
 
 std::expected<void, StoreError> StoreFile::Guard::write(std::string_view bytes) {
   const std::uint64_t number = ++file_->counter_->value;

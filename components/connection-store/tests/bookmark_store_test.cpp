@@ -110,7 +110,7 @@ TEST_F(BookmarkStoreTest, WriteReplacesTheFileAndStampsWholeSeconds) {
   ASSERT_TRUE(store->write_bookmark(p, at(2024, 6, 1, 12, 30, 15, 750'000'000)));
   EXPECT_EQ(p.updated_at, at(2024, 6, 1, 10, 0, 0));  // the caller's record is untouched
 
-  EXPECT_EQ(testing::file_names(store->folder()), std::vector<std::string>{p.id.text() + ".json"});
+  EXPECT_EQ(testing::file_names(store->folder()), (std::vector<std::string>{".lock", p.id.text() + ".json"}));
   const std::string text = testing::read_file(store->file_of(p.id));
   EXPECT_TRUE(text.ends_with("\n}\n"));
   EXPECT_NE(text.find("\"updated_at\": \"2024-06-01T12:30:15Z\""), std::string::npos);

@@ -99,44 +99,89 @@ std::string entry(std::string_view extra = "", std::string_view at = "2024-06-01
 TEST_F(RecentTest, ReadingRules) {
   std::string eight;
   for (int i = 0; i < 8; ++i) eight += (i ? ", " : "") + entry();
+  const auto list = [](const std::string& entries) { return "{\"schema_version\": 1, \"entries\": [" + entries + "]}"; };
+  // An entry that does not read is skipped, with the others kept; only a document that does not
+  // read as a whole is a problem.
   struct Case {
     const char* what;
     std::string bytes;
     std::size_t entries;
+    std::size_t skipped;
     bool problem;
   } cases[] = {
-      {"eight entries", "{\"schema_version\": 1, \"entries\": [" + eight + "]}", 6, false},
-      {"no entries key", "{\"schema_version\": 9}", 0, false},
-      {"no protocol, null id", "{\"schema_version\": 1, \"entries\": [" + entry(", \"profile_id\": null") + "]}", 1, false},
-      {"rdp as object", "{\"schema_version\": 1, \"entries\": [" + entry(", \"protocol\": {\"rdp\": null}") + "]}", 1, false},
-      {"lower-case letters in at", "{\"schema_version\": 1, \"entries\": [" + entry("", "2024-06-01t10:00:00z") + "]}", 1, false},
-      {"space in at", "{\"schema_version\": 1, \"entries\": [" + entry("", "2024-06-01 10:00:00Z") + "]}", 1, false},
+      {"eight entries", list(eight), 6, 0, false},
+      {"no entries key", "{\"schema_version\": 9}", 0, 0, false},
+      {"no protocol, null id", list(entry(", \"profile_id\": null")), 1, 0, false},
+      {"rdp as object", list(entry(", \"protocol\": {\"rdp\": null}")), 1, 0, false},
+      {"lower-case letters in at", list(entry("", "2024-06-01t10:00:00z")), 1, 0, false},
+      {"space in at", list(entry("", "2024-06-01 10:00:00Z")), 1, 0, false},
       {"failed with extra keys",
-       "{\"schema_version\": 1, \"entries\": [{\"name\": \"n\", \"host\": \"h\", \"port\": 1, \"at\": "
-       "\"2024-06-01T10:00:00Z\", \"outcome\": {\"x\": 1, \"message\": \"m\", \"kind\": \"failed\"}}]}",
-       1, false},
-      {"upper-case id", "{\"schema_version\": 1, \"entries\": [" +
-                            entry(", \"profile_id\": \"0190A1B2-C3D4-7E5F-8A6B-7C8D9E0F1A2B\"") + "]}",
-       0, true},
-      {"trailing text in at", "{\"schema_version\": 1, \"entries\": [" + entry("", "2024-06-01T10:00:00Zx") + "]}", 0, true},
-      {"no offset", "{\"schema_version\": 1, \"entries\": [" + entry("", "2024-06-01T10:00:00") + "]}", 0, true},
-      {"repeated key in an entry", "{\"schema_version\": 1, \"entries\": [" + entry(", \"port\": 2") + "]}", 0, true},
-      {"unknown outcome", "{\"schema_version\": 1, \"entries\": [" + entry(", \"outcome\": {\"kind\": \"maybe\"}") + "]}",
-       0, true},
+       list("{\"name\": \"n\", \"host\": \"h\", \"port\": 1, \"at\": \"2024-06-01T10:00:00Z\", \"outcome\": "
+            "{\"x\": 1, \"message\": \"m\", \"kind\": \"failed\"}}"),
+       1, 0, false},
+      {"upper-case id", list(entry(", \"profile_id\": \"0190A1B2-C3D4-7E5F-8A6B-7C8D9E0F1A2B\"")), 0, 1, false},
+      {"trailing text in at", list(entry("", "2024-06-01T10:00:00Zx")), 0, 1, false},
+      {"no offset", list(entry("", "2024-06-01T10:00:00")), 0, 1, false},
+      {"unknown outcome",
+       list("{\"name\": \"n\", \"host\": \"h\", \"port\": 1, \"at\": \"2024-06-01T10:00:00Z\", \"outcome\": "
+            "{\"kind\": \"maybe\"}}"),
+       0, 1, false},
       {"failed without message",
-       "{\"schema_version\": 1, \"entries\": [{\"name\": \"n\", \"host\": \"h\", \"port\": 1, \"at\": "
-       "\"2024-06-01T10:00:00Z\", \"outcome\": {\"kind\": \"failed\"}}]}",
-       0, true},
-      {"no schema version", "{\"entries\": []}", 0, true},
-      {"not JSON", "{", 0, true},
+       list("{\"name\": \"n\", \"host\": \"h\", \"port\": 1, \"at\": \"2024-06-01T10:00:00Z\", \"outcome\": "
+            "{\"kind\": \"failed\"}}"),
+       0, 1, false},
+      {"a bad entry between good ones", list(entry() + ", " + entry("", "yesterday") + ", " + entry() + ", 7"), 2, 2, false},
+      {"entries not a list", "{\"schema_version\": 1, \"entries\": {}}", 0, 0, true},
+      {"repeated key in an entry", list(entry(", \"port\": 2")), 0, 0, true},
+      {"no schema version", "{\"entries\": []}", 0, 0, true},
+      {"not JSON", "{", 0, 0, true},
   };
   for (const auto& c : cases) {
     auto loaded = load_text(c.bytes);
     EXPECT_EQ(loaded.sessions.entries.size(), c.entries) << c.what;
+    EXPECT_EQ(loaded.skipped.size(), c.skipped) << c.what;
     EXPECT_EQ(loaded.problem.has_value(), c.problem) << c.what << ": " << loaded.problem.value_or("");
   }
   EXPECT_EQ(load_text("{\"schema_version\": 9}").sessions.schema_version, 9u);
   EXPECT_EQ(*load_text("{\"entries\": []}").problem, "missing field `schema_version`");
+  EXPECT_EQ(load_text(list(entry(", \"profile_id\": \"0190A1B2-C3D4-7E5F-8A6B-7C8D9E0F1A2B\""))).skipped,
+            std::vector<std::string>{"recent.json entry 1 was skipped: bookmark id must be a canonical lowercase UUID"});
+}
+
+// One bad entry costs only itself: the next recording keeps the good ones, and says so.
+TEST_F(RecentTest, RecordingKeepsTheEntriesThatRead) {
+  testing::write_file(file.path(), "{\"schema_version\": 1, \"entries\": [" + entry() + ", " +
+                                       entry("", "not a time") + "]}");
+  testing::LogCapture log;
+  ASSERT_TRUE(record_recent(file, session("new")));
+  EXPECT_EQ(hosts(), (std::vector<std::string>{"new:5900", "h:1"}));
+  EXPECT_NE(log.all().find("recent.json entry 2 was skipped"), std::string::npos) << log.all();
+}
+
+// A file that does not read at all is kept beside the new one, never replaced.
+TEST_F(RecentTest, AnUnreadableFileIsMovedAsideBeforeTheNextWrite) {
+  const std::string broken = "{\"schema_version\": 1, \"entries\": [";
+  testing::write_file(file.path(), broken);
+  ASSERT_TRUE(record_recent(file, session("new")));
+  EXPECT_EQ(hosts(), std::vector<std::string>{"new:5900"});
+  std::vector<std::string> aside;
+  for (const auto& name : testing::file_names(dir.path())) {
+    if (name.starts_with("recent.json.unreadable-")) aside.push_back(name);
+  }
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(testing::read_file(dir.path() / aside[0]), broken);
+
+  // A second one in the same second gets a name of its own.
+  testing::write_file(file.path(), "x");
+  ASSERT_TRUE(record_recent(file, session("newer")));
+  std::size_t kept = 0;
+  for (const auto& name : testing::file_names(dir.path())) kept += name.starts_with("recent.json.unreadable-");
+  EXPECT_EQ(kept, 2u);
+
+  // Forgetting reads an unreadable file as empty and writes nothing.
+  testing::write_file(file.path(), "x");
+  ASSERT_TRUE(forget_recent(file, *id::parse_bookmark_id(kId)));
+  EXPECT_EQ(testing::read_file(file.path()), "x");
 }
 
 TEST_F(RecentTest, RecordingReplacesTheSameHostAndPortAndKeepsSix) {

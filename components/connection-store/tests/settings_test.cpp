@@ -104,7 +104,7 @@ TEST_F(SettingsTest, SavesSevenLinesWithVersionOne) {
   EXPECT_EQ(loaded.settings, (AppSettings{1, false, true, true, false}));
   ASSERT_TRUE(save_settings(file, s));
   EXPECT_EQ(file.write_count(), 2u);
-  EXPECT_EQ(testing::file_names(dir.path()), std::vector<std::string>{"settings.json"});
+  EXPECT_EQ(testing::file_names(dir.path()), (std::vector<std::string>{".settings.json.lock", "settings.json"}));
 }
 
 TEST_F(SettingsTest, FailedSaveNamesThePath) {

@@ -42,6 +42,8 @@ class BookmarkStore {
 
   const std::filesystem::path& folder() const { return folder_; }
   std::filesystem::path file_of(const ProfileId& id) const;
+  // The lock file that every change of a bookmark holds, across running copies of the program.
+  std::filesystem::path lock_path() const;
 
   std::expected<ConnectionProfile, BookmarkProblem> load(const ProfileId& id) const;
   std::expected<BookmarkLoad, StoreError> load_all() const;
@@ -49,9 +51,9 @@ class BookmarkStore {
   // Validates and writes a copy whose "updated_at" is now (never before "created_at").
   std::expected<void, StoreError> write_bookmark(const ConnectionProfile& profile, const Timestamp& now);
 
-  // Loads the bookmark, lets change edit it and writes it back, all under the store's lock, so that
-  // two such updates of one bookmark (a saved password and a connection stamp) never lose either
-  // change. The id cannot be changed. Returns the record as written.
+  // Loads the bookmark, lets change edit it and writes it back, all under the store's locks (the
+  // process's and the lock file's), so that two such updates of one bookmark (a saved password and
+  // a connection stamp), in one running program or in two, never lose either change. The id cannot be changed. Returns the record as written.
   using Change = std::function<std::expected<void, StoreError>(ConnectionProfile&)>;
   std::expected<ConnectionProfile, StoreError> update(const ProfileId& id, const Timestamp& now, const Change& change);
 
