@@ -12,6 +12,30 @@
 
 namespace dec = rfb_protocol::decoder;
 
+namespace {
+
+constexpr std::uint32_t kWidth = 320;  // the captured seeds' size; wider updates are refused
+constexpr std::uint32_t kHeight = 240;
+
+// What a connection keeps, made once: a run then costs what its input costs, not the set-up of a
+// framebuffer and a workspace (whose large blocks are mapped and unmapped each time). Each run
+// starts from the state of a new connection; only the pixels stay, which no decoder branches on.
+struct Connection {
+  framebuffer::Framebuffer framebuffer;
+  dec::DecodeWorkspace workspace{kWidth};
+};
+
+Connection& connection() {
+  static Connection* kept = [] {
+    auto fb = framebuffer::Framebuffer::create(std::make_shared<framebuffer::HeapStorageProvider>(), kWidth, kHeight);
+    if (!fb) __builtin_trap();
+    return new Connection{std::move(*fb)};
+  }();
+  return *kept;
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 2) return 0;
   // First byte: framebuffer geometry and chunking; second: pixel format choice.
@@ -20,8 +44,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   data += 2;
   size -= 2;
 
-  const std::uint32_t width = 320;  // the captured seeds' size; wider updates are refused
-  const std::uint32_t height = 240;
   rfb_protocol::types::PixelFormat format;
   switch (format_choice % 4) {
     case 1: format = {16, 16, false, true, 31, 63, 31, 11, 5, 0}; break;
@@ -40,12 +62,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   limits.max_cursor_dimension = 64;
   limits.max_rectangles_per_update = 256;
 
-  auto fb = framebuffer::Framebuffer::create(std::make_shared<framebuffer::HeapStorageProvider>(), width, height);
-  if (!fb) return 0;
-  auto decoder = dec::Decoder::create(format, width, height, limits);
+  auto& [fb, workspace] = connection();
+  // A desktop-size rectangle of the previous run may have resized it.
+  if ((fb.width() != kWidth || fb.height() != kHeight) && !fb.resize(kWidth, kHeight)) __builtin_trap();
+  workspace.reset();
+  auto decoder = dec::Decoder::create(format, kWidth, kHeight, limits);
   if (!decoder) return 0;
-  dec::FramebufferSink sink(*fb);
-  dec::DecodeWorkspace workspace(width);
+  dec::FramebufferSink sink(fb);
 
   const std::size_t chunk = (shape & 0x80) ? 1 + (shape & 0x7F) : size;
   std::vector<std::uint8_t> pending;

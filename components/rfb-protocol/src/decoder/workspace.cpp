@@ -36,6 +36,21 @@ void DecodeWorkspace::compact_expanded() {
   expanded_read = 0;
 }
 
+void DecodeWorkspace::reset() {
+  for (auto& s : compressed_streams) s->reset();
+  for (auto& s : tight_streams) s->reset();
+  expanded_read = expanded_write = 0;
+  tight_palette.fill(0);
+  tight_payload.clear();
+  cursor_data.clear();
+  cursor_pixels.clear();
+  apple_cursors.clear();
+  user_name.clear();
+  user_icon.clear();
+  display_payload.clear();
+  displays.clear();
+}
+
 void DecodeWorkspace::insert_apple_cursor(AppleCursorEntry entry) {
   for (auto& e : apple_cursors) {
     if (e.id == entry.id) {

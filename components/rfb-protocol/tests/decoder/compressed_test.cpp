@@ -39,6 +39,27 @@ TEST(Zlib, StreamContinuesAcrossRectanglesAndUpdates) {
   EXPECT_EQ(h.pixel(0, 1), 0xFF654321u);
 }
 
+// A reset workspace is a new connection's: a stream that begins again with a zlib header reads,
+// where the kept stream would refuse it.
+TEST(Zlib, AResetWorkspaceExpectsNewStreams) {
+  const auto update = [] {
+    Deflater d;
+    Builder b;
+    b.update(1);
+    compressed_rect(b, d, 0, 0, 2, 1, 6, native_pixels({0xFF0000FF, 0xFF00FF00}));
+    return b.bytes;
+  };
+  Harness h(4, 2);
+  ASSERT_FALSE(h.feed(update()).error);
+  EXPECT_TRUE(h.feed(update()).error);
+  Harness fresh(4, 2);
+  ASSERT_FALSE(fresh.feed(update()).error);
+  fresh.workspace().reset();
+  auto again = fresh.feed(update());
+  EXPECT_FALSE(again.error) << to_string(*again.error);
+  EXPECT_EQ(fresh.pixel(1, 0), 0xFF00FF00u);
+}
+
 TEST(Zlib, CompressedBytesOneAtATimeDrawProgressively) {
   Harness h(64, 1);
   Deflater d(0);  // stored blocks: every input byte yields output soon

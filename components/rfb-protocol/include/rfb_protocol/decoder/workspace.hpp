@@ -78,6 +78,10 @@ class DecodeWorkspace {
   // Moves the unread expanded bytes to the front of their buffer.
   void compact_expanded();
 
+  // As a new connection's workspace, keeping the memory it has grown: every stream expects a new
+  // zlib header, and the palette, the pending expanded bytes and the caches are gone.
+  void reset();
+
   void insert_apple_cursor(AppleCursorEntry entry);
   const AppleCursorEntry* find_apple_cursor(std::uint32_t id) const;
 
