@@ -4,6 +4,7 @@
 
 #include "connection_store/json.hpp"
 #include "files.hpp"
+#include "logging/log.hpp"
 
 namespace connection_store {
 
@@ -77,7 +78,17 @@ std::expected<void, StoreError> save_settings(StoreFile& file, const AppSettings
   AppSettings copy = settings;
   copy.schema_version = 1;
   const std::string bytes = settings_document(copy);
-  return file.write(bytes);
+  auto guard = file.lock();
+  if (!guard) return std::unexpected(guard.error());
+  // A file whose text does not read is kept aside rather than replaced: it may hold what the
+  // user changed by hand.
+  if (auto existing = files::read_whole_file(file.path()); existing && !parse_settings(*existing)) {
+    auto aside = move_aside(file.path());
+    if (!aside) return std::unexpected(StoreError::from_io(file.path(), aside.error()));
+    logging::warn("connection_store::settings", "settings.json could not be read and was kept aside",
+                  {{"kept_as", aside->string()}});
+  }
+  return guard->write(bytes);
 }
 
 }  // namespace connection_store

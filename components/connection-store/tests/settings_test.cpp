@@ -107,6 +107,22 @@ TEST_F(SettingsTest, SavesSevenLinesWithVersionOne) {
   EXPECT_EQ(testing::file_names(dir.path()), (std::vector<std::string>{".settings.json.lock", "settings.json"}));
 }
 
+TEST_F(SettingsTest, ASaveKeepsAFileThatDoesNotReadAside) {
+  testing::write_file(file.path(), "{\"verbose_logging\": tru");
+  ASSERT_TRUE(save_settings(file, AppSettings{}));
+  EXPECT_TRUE(load_settings(file).problems.empty());
+  std::vector<std::string> aside;
+  for (const auto& name : testing::file_names(dir.path())) {
+    if (name.starts_with("settings.json.unreadable-")) aside.push_back(name);
+  }
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(testing::read_file(dir.path() / aside.front()), "{\"verbose_logging\": tru");
+
+  // A file that reads is simply replaced.
+  ASSERT_TRUE(save_settings(file, AppSettings{}));
+  EXPECT_EQ(testing::file_names(dir.path()).size(), 3u);
+}
+
 TEST_F(SettingsTest, FailedSaveNamesThePath) {
   StoreFile nowhere = settings_path(dir.path() / "missing");
   auto failed = save_settings(nowhere, AppSettings{});
