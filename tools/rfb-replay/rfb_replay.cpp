@@ -5,10 +5,15 @@
 // Whatever the client sends is read and dropped, so every client gets the same bytes
 // whatever pixel format, encodings or update requests it asks for.
 //
-//   rfb_replay RECORDING [--port PORT] [--clients COUNT] [--handshake-only]
+//   rfb_replay RECORDING [--port PORT] [--clients COUNT] [--handshake-only] [--hold] [--events]
 //
 // --handshake-only ends each session after ServerInit, which measures what a client spends
 // on starting up alone.
+// --hold keeps each connection open after the stream until the client closes it, so that a
+// viewer shows the last picture instead of a closed connection.
+// --events prints, after the port, the recording's framebuffer size ("size W H") and then a
+// line per client as it happens: "connected CLIENT_PORT", "streaming" at its first update
+// request, "sent" once the whole stream is in the socket.
 // PORT 0 (the default) lets the system choose; the chosen port is printed on the first line
 // of standard output. COUNT 0 (the default) serves until killed. Loopback only.
 #include <arpa/inet.h>
@@ -213,7 +218,25 @@ void finish(int fd) {
   ::close(fd);
 }
 
-bool serve(int fd, const Recording& r, bool handshake_only) {
+void event(bool events, const std::string& line) {
+  if (!events) return;
+  std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
+}
+
+// Reads and drops what the client sends until it closes the connection.
+void hold(int fd) {
+  std::uint8_t sink[65536];
+  for (;;) {
+    if (!wait_for(fd, POLLIN, -1)) continue;
+    ssize_t n = ::recv(fd, sink, sizeof sink, 0);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+    if (n <= 0) break;
+  }
+  ::close(fd);
+}
+
+bool serve(int fd, const Recording& r, bool handshake_only, bool events) {
   static constexpr std::uint8_t kBanner[] = {'R', 'F', 'B', ' ', '0', '0', '3', '.', '0', '0', '8', '\n'};
   static constexpr std::uint8_t kSecurityTypes[] = {1, 1};
   static constexpr std::uint8_t kSecurityOk[] = {0, 0, 0, 0};
@@ -228,7 +251,11 @@ bool serve(int fd, const Recording& r, bool handshake_only) {
   if (!read_exact(fd, &shared, 1)) return false;
   if (!stream(fd, r.bytes.data() + r.server_init, r.messages - r.server_init)) return false;
   if (handshake_only) return true;
-  return wait_for_first_request(fd) && stream(fd, r.bytes.data() + r.messages, r.bytes.size() - r.messages);
+  if (!wait_for_first_request(fd)) return false;
+  event(events, "streaming");
+  if (!stream(fd, r.bytes.data() + r.messages, r.bytes.size() - r.messages)) return false;
+  event(events, "sent");
+  return true;
 }
 
 }  // namespace
@@ -238,6 +265,8 @@ int main(int argc, char** argv) {
   long port = 0;
   long clients = 0;
   bool handshake_only = false;
+  bool keep_open = false;
+  bool events = false;
   for (int i = 1; i < argc; ++i) {
     std::string_view a = argv[i];
     if (a == "--port" && i + 1 < argc) {
@@ -246,13 +275,17 @@ int main(int argc, char** argv) {
       clients = std::strtol(argv[++i], nullptr, 10);
     } else if (a == "--handshake-only") {
       handshake_only = true;
+    } else if (a == "--hold") {
+      keep_open = true;
+    } else if (a == "--events") {
+      events = true;
     } else if (!path && !a.starts_with("--")) {
       path = std::string(a);
     } else {
-      fail("usage: rfb_replay RECORDING [--port PORT] [--clients COUNT] [--handshake-only]");
+      fail("usage: rfb_replay RECORDING [--port PORT] [--clients COUNT] [--handshake-only] [--hold] [--events]");
     }
   }
-  if (!path) fail("usage: rfb_replay RECORDING [--port PORT] [--clients COUNT] [--handshake-only]");
+  if (!path) fail("usage: rfb_replay RECORDING [--port PORT] [--clients COUNT] [--handshake-only] [--hold] [--events]");
   if (port < 0 || port > 65535 || clients < 0) fail("bad --port or --clients");
   ::signal(SIGPIPE, SIG_IGN);
   const Recording recording = parse(load(*path));
@@ -271,17 +304,27 @@ int main(int argc, char** argv) {
   ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
   std::printf("%u\n", ntohs(address.sin_port));
   std::fflush(stdout);
+  const std::uint8_t* init = recording.bytes.data() + recording.server_init;
+  event(events, "size " + std::to_string(be16(init)) + " " + std::to_string(be16(init + 2)));
 
   for (long served = 0; clients == 0 || served < clients; ++served) {
-    int fd = ::accept(listener, nullptr, nullptr);
+    sockaddr_in peer{};
+    socklen_t peer_length = sizeof peer;
+    int fd = ::accept(listener, reinterpret_cast<sockaddr*>(&peer), &peer_length);
     if (fd < 0) {
       if (errno == EINTR) continue;
       fail("accept");
     }
+    event(events, "connected " + std::to_string(ntohs(peer.sin_port)));
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-    if (!serve(fd, recording, handshake_only)) std::fprintf(stderr, "rfb_replay: a client left before the end\n");
-    finish(fd);
+    const bool whole = serve(fd, recording, handshake_only, events);
+    if (!whole) std::fprintf(stderr, "rfb_replay: a client left before the end\n");
+    if (whole && keep_open) {
+      hold(fd);
+    } else {
+      finish(fd);
+    }
   }
   ::close(listener);
   return 0;

@@ -1,0 +1,566 @@
+// Replays each recorded server stream to whole viewers that draw on a screen: the program itself
+// and TigerVNC's xtigervncviewer, each under an Xvfb of its own of the recording's size, and
+// prints one table: each viewer's CPU time (user + system of its process, from /proc) from its
+// connection to the end of the replay, the time from its connection to its last picture on the
+// screen, and its peak resident memory; ratio is TigerVNC's CPU time over ours, least of the
+// interleaved runs. Under the table: what each viewer spent before the connection.
+//
+//   bench_vnc_viewers --program PATH [--runs N] [--viewers ours,tigervnc] [--client-cpus LIST]
+//                     [--server-cpus LIST] [--replay PATH] [--quiet-ms MS] RECORDING...
+//
+// PATH is the program (the velmarquin executable).
+// End of a replay: the replay server keeps the connection open after the stream (so that no
+// viewer shows a closed connection) and reports when the whole stream is in its socket; from
+// then on the kernel's queues of both ends of the connection (/proc/net/tcp) show when the
+// viewer has read the last byte. The last picture is the last change the X server reports
+// (XDamage on the root window) before the screen stays unchanged for --quiet-ms (default 700)
+// after that read; the CPU time is taken at that last change, or at the last read when the
+// viewer drew nothing after it.
+// LIST is a processor list as taskset takes it (0-3,6); the viewers run on --client-cpus, the
+// replay server and the X servers on --server-cpus.
+#include <X11/Xlib.h>
+#include <X11/extensions/Xdamage.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+[[noreturn]] void fail(const std::string& what) {
+  std::fprintf(stderr, "bench_vnc_viewers: %s\n", what.c_str());
+  std::exit(1);
+}
+
+std::optional<cpu_set_t> g_client_cpus;
+std::optional<cpu_set_t> g_server_cpus;
+
+cpu_set_t parse_cpus(const std::string& list) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  std::stringstream in(list);
+  for (std::string part; std::getline(in, part, ',');) {
+    int first = 0, last = 0;
+    if (std::sscanf(part.c_str(), "%d-%d", &first, &last) == 2) {
+      for (int c = first; c <= last; ++c) CPU_SET(c, &set);
+    } else if (std::sscanf(part.c_str(), "%d", &first) == 1) {
+      CPU_SET(first, &set);
+    } else {
+      fail("bad processor list " + list);
+    }
+  }
+  return set;
+}
+
+// Called in a forked child before exec.
+void pin(const std::optional<cpu_set_t>& set) {
+  if (set) ::sched_setaffinity(0, sizeof *set, &*set);
+}
+
+double seconds_since(Clock::time_point start, Clock::time_point t) {
+  return std::chrono::duration<double>(t - start).count();
+}
+
+// A child process started with its own environment; stopped (and waited for) when dropped.
+class Process {
+ public:
+  Process(const std::vector<std::string>& args, const std::vector<std::string>& env,
+          const std::optional<cpu_set_t>& cpus, int keep_fd = -1, int stdout_fd = -1) {
+    pid_ = ::fork();
+    if (pid_ < 0) fail("fork");
+    if (pid_ == 0) {
+      pin(cpus);
+      ::setpgid(0, 0);
+      int null = ::open("/dev/null", O_RDWR);
+      ::dup2(null, STDIN_FILENO);
+      ::dup2(stdout_fd >= 0 ? stdout_fd : null, STDOUT_FILENO);
+      ::dup2(null, STDERR_FILENO);
+      for (int fd = 3; fd < 1024; ++fd)
+        if (fd != keep_fd) ::close(fd);
+      std::vector<char*> argv, envp;
+      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+      envp.push_back(nullptr);
+      ::execve(argv[0], argv.data(), envp.data());
+      std::_Exit(127);
+    }
+  }
+  ~Process() { stop(); }
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+
+  pid_t pid() const { return pid_; }
+  bool running() {
+    if (pid_ <= 0) return false;
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      return false;
+    }
+    return true;
+  }
+  // SIGTERM to its process group, SIGKILL after two seconds.
+  void stop() {
+    if (pid_ <= 0) return;
+    ::kill(-pid_, SIGTERM);
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    for (int i = 0; i < 200; ++i) {
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return;
+      }
+      ::usleep(10000);
+    }
+    ::kill(-pid_, SIGKILL);
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// User + system time of a whole process (every thread, also those that ended), in seconds.
+std::optional<double> process_cpu(pid_t pid) {
+  std::ifstream in(fmt::format("/proc/{}/stat", pid));
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  const auto close = text.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream fields(text.substr(close + 2));
+  std::string value;
+  unsigned long long utime = 0, stime = 0;
+  // Fields after the command: state is field 3; utime and stime are fields 14 and 15.
+  for (int field = 3; field <= 15 && fields >> value; ++field) {
+    if (field == 14) utime = std::strtoull(value.c_str(), nullptr, 10);
+    if (field == 15) stime = std::strtoull(value.c_str(), nullptr, 10);
+  }
+  return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// A line of /proc/PID/status in KiB (VmHWM, VmRSS).
+long process_kib(pid_t pid, std::string_view key) {
+  std::ifstream in(fmt::format("/proc/{}/status", pid));
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with(key) && line.size() > key.size() && line[key.size()] == ':')
+      return std::strtol(line.c_str() + key.size() + 1, nullptr, 10);
+  }
+  return 0;
+}
+
+// True when neither end of the loopback connection between the two ports holds unread bytes:
+// the replay's send queue and the viewer's receive queue are empty.
+bool connection_drained(int server_port, int client_port) {
+  std::ifstream in("/proc/net/tcp");
+  std::string line;
+  std::getline(in, line);
+  bool drained = true;
+  while (std::getline(in, line)) {
+    unsigned local_address = 0, local_port = 0, remote_address = 0, remote_port = 0, state = 0;
+    unsigned long tx = 0, rx = 0;
+    if (std::sscanf(line.c_str(), " %*d: %x:%x %x:%x %x %lx:%lx", &local_address, &local_port, &remote_address,
+                    &remote_port, &state, &tx, &rx) != 7)
+      continue;
+    if (static_cast<int>(local_port) == server_port && static_cast<int>(remote_port) == client_port && tx != 0)
+      drained = false;
+    if (static_cast<int>(local_port) == client_port && static_cast<int>(remote_port) == server_port && rx != 0)
+      drained = false;
+  }
+  return drained;
+}
+
+// The replay server of one recording with its event lines.
+class Replay {
+ public:
+  Replay(const std::string& tool, const std::string& recording) {
+    int out[2];
+    if (::pipe(out) != 0) fail("pipe");
+    process_.emplace(std::vector<std::string>{tool, recording, "--port", "0", "--hold", "--events"},
+                     std::vector<std::string>{}, g_server_cpus, -1, out[1]);
+    ::close(out[1]);
+    fd_ = out[0];
+    port_ = std::atoi(line(Clock::now() + std::chrono::seconds(60)).value_or("0").c_str());
+    const std::string size = line(Clock::now() + std::chrono::seconds(10)).value_or("");
+    if (port_ <= 0 || std::sscanf(size.c_str(), "size %u %u", &width_, &height_) != 2)
+      fail("the replay server did not start for " + recording);
+  }
+  ~Replay() {
+    process_.reset();
+    ::close(fd_);
+  }
+  Replay(const Replay&) = delete;
+  Replay& operator=(const Replay&) = delete;
+
+  int port() const { return port_; }
+  unsigned width() const { return width_; }
+  unsigned height() const { return height_; }
+  int fd() const { return fd_; }
+
+  // The next whole line, without waiting when `until` has passed.
+  std::optional<std::string> line(Clock::time_point until) {
+    for (;;) {
+      if (auto nl = buffer_.find('\n'); nl != std::string::npos) {
+        std::string l = buffer_.substr(0, nl);
+        buffer_.erase(0, nl + 1);
+        return l;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(std::max<long long>(0, left))) <= 0) return std::nullopt;
+      char chunk[256];
+      const ssize_t n = ::read(fd_, chunk, sizeof chunk);
+      if (n <= 0) return std::nullopt;
+      buffer_.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+
+ private:
+  std::optional<Process> process_;
+  int fd_ = -1;
+  int port_ = 0;
+  unsigned width_ = 0, height_ = 0;
+  std::string buffer_;
+};
+
+// An Xvfb on a display it picks itself, with the X connection that watches its screen change.
+class Screen {
+ public:
+  Screen(unsigned width, unsigned height) {
+    int fds[2];
+    if (::pipe(fds) != 0) fail("pipe");
+    xvfb_.emplace(std::vector<std::string>{"/usr/bin/Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
+                                           fmt::format("{}x{}x24", width, height), "-nolisten", "tcp", "-noreset"},
+                  std::vector<std::string>{"PATH=/usr/bin:/bin"}, g_server_cpus, fds[1]);
+    ::close(fds[1]);
+    std::string number;
+    pollfd p{fds[0], POLLIN, 0};
+    while (number.find('\n') == std::string::npos && ::poll(&p, 1, 10000) > 0) {
+      char chunk[16];
+      const ssize_t n = ::read(fds[0], chunk, sizeof chunk);
+      if (n <= 0) break;
+      number.append(chunk, static_cast<std::size_t>(n));
+    }
+    ::close(fds[0]);
+    if (number.empty()) fail("Xvfb did not start");
+    name_ = ":" + number.substr(0, number.find('\n'));
+    display_ = XOpenDisplay(name_.c_str());
+    if (display_ == nullptr) fail("cannot open " + name_);
+    int error_base = 0;
+    if (!XDamageQueryExtension(display_, &event_base_, &error_base)) fail("Xvfb has no DAMAGE extension");
+    damage_ = XDamageCreate(display_, DefaultRootWindow(display_), XDamageReportNonEmpty);
+    XSync(display_, False);
+  }
+  ~Screen() {
+    XDamageDestroy(display_, damage_);
+    XCloseDisplay(display_);
+    xvfb_.reset();
+  }
+  Screen(const Screen&) = delete;
+  Screen& operator=(const Screen&) = delete;
+
+  const std::string& name() const { return name_; }
+  int fd() const { return ConnectionNumber(display_); }
+
+  // True when the screen changed since the last call.
+  bool changed() {
+    bool any = false;
+    while (XPending(display_) > 0) {
+      XEvent event;
+      XNextEvent(display_, &event);
+      if (event.type == event_base_ + XDamageNotify) any = true;
+    }
+    if (any) {
+      XDamageSubtract(display_, damage_, None, None);
+      XFlush(display_);
+    }
+    return any;
+  }
+
+ private:
+  std::optional<Process> xvfb_;
+  std::string name_;
+  Display* display_ = nullptr;
+  int event_base_ = 0;
+  Damage damage_ = 0;
+};
+
+struct Viewer {
+  std::string name;
+  std::string label;
+};
+
+struct Encoding {
+  std::string_view suffix;
+  std::string_view label;
+  std::vector<std::string> tigervnc;  // options that force TigerVNC's viewer onto it
+};
+
+const std::vector<Encoding>& encodings() {
+  static const std::vector<Encoding> all = {
+      {"-tight-jpeg", "Tight+JPEG", {"-PreferredEncoding=Tight", "-NoJPEG=0", "-QualityLevel=6"}},
+      {"-hextile", "Hextile", {"-PreferredEncoding=Hextile"}},
+      {"-tight", "Tight", {"-PreferredEncoding=Tight", "-NoJPEG=1"}},
+      {"-zrle", "ZRLE", {"-PreferredEncoding=ZRLE"}},
+      {"-raw", "Raw", {"-PreferredEncoding=Raw"}},
+  };
+  return all;
+}
+
+std::string stem(const fs::path& p) {
+  std::string name = p.filename().string();
+  for (std::string_view ext : {".rfb.gz", ".rfb"}) {
+    if (name.ends_with(ext)) return name.substr(0, name.size() - ext.size());
+  }
+  return name;
+}
+
+struct Run {
+  double cpu = 0;           // seconds, connection to the end of the replay
+  double last_picture = 0;  // seconds from the connection
+  double startup_cpu = 0;   // seconds before the connection
+  long startup_kib = 0;     // resident at the connection
+  long peak_kib = 0;
+};
+
+struct Settings {
+  std::string program;
+  std::string viewer;
+  int quiet_ms = 700;
+  fs::path scratch;
+};
+
+std::vector<std::string> environment_for(const std::string& display, const fs::path& home) {
+  for (const char* dir : {"config", "state", "run", "tmp"}) fs::create_directories(home / dir);
+  fs::permissions(home / "run", fs::perms::owner_all, fs::perm_options::replace);
+  return {"PATH=/usr/bin:/bin",
+          "LANG=C.UTF-8",
+          "HOME=" + home.string(),
+          "XDG_CONFIG_HOME=" + (home / "config").string(),
+          "XDG_STATE_HOME=" + (home / "state").string(),
+          "XDG_RUNTIME_DIR=" + (home / "run").string(),
+          "TMPDIR=" + (home / "tmp").string(),
+          "DISPLAY=" + display,
+          "LIBGL_ALWAYS_SOFTWARE=1"};
+}
+
+// One viewer on its own screen through one replay of the stream.
+Run run_once(const Settings& s, Replay& replay, const Viewer& viewer, const Encoding& encoding) {
+  Screen screen(replay.width(), replay.height());
+  const fs::path home = s.scratch / "home";
+  fs::remove_all(home);
+  auto env = environment_for(screen.name(), home);
+  std::vector<std::string> args;
+  const std::string address = fmt::format("127.0.0.1:{}", replay.port());
+  if (viewer.name == "ours") {
+    env.push_back("RFB_PHASE1_AUTOCONNECT=" + address);
+    args = {s.program};
+  } else {
+    args = {s.viewer, "-FullColor=1", "-AutoSelect=0", "-Shared=1", "-ReconnectOnError=0", "-AlertOnFatalError=0"};
+    args.insert(args.end(), encoding.tigervnc.begin(), encoding.tigervnc.end());
+    args.push_back(fmt::format("127.0.0.1::{}", replay.port()));
+  }
+  Process client(args, env, g_client_cpus);
+  Run run;
+  const auto started = Clock::now();
+  auto deadline = started + std::chrono::seconds(120);
+  auto next_event = [&](std::string_view want) {
+    for (;;) {
+      auto l = replay.line(deadline);
+      if (!l) fail(fmt::format("{}: no '{}' from the replay server", viewer.label, want));
+      if (l->starts_with(want)) return *l;
+    }
+  };
+  const std::string connected = next_event("connected");
+  const auto connected_at = Clock::now();
+  const int client_port = std::atoi(connected.c_str() + std::strlen("connected "));
+  run.startup_cpu = process_cpu(client.pid()).value_or(0);
+  run.startup_kib = process_kib(client.pid(), "VmRSS");
+  next_event("streaming");
+
+  // From here on the screen's changes count; the CPU time is read at each one.
+  bool sent = false;
+  std::optional<Clock::time_point> drained_at;
+  Clock::time_point last_change = connected_at;
+  double cpu_at_last_change = run.startup_cpu;
+  double cpu_at_drain = 0;
+  for (;;) {
+    pollfd p[2] = {{replay.fd(), POLLIN, 0}, {screen.fd(), POLLIN, 0}};
+    ::poll(p, 2, 5);
+    const auto now = Clock::now();
+    if (now > deadline) fail(fmt::format("{}: the replay did not end within two minutes", viewer.label));
+    if (!client.running()) fail(fmt::format("{} ended during the replay", viewer.label));
+    if (screen.changed()) {
+      last_change = now;
+      cpu_at_last_change = process_cpu(client.pid()).value_or(cpu_at_last_change);
+    }
+    if (!sent && (p[0].revents & POLLIN)) {
+      if (auto l = replay.line(now); l && *l == "sent") sent = true;
+    }
+    if (sent && !drained_at && connection_drained(replay.port(), client_port)) {
+      drained_at = now;
+      cpu_at_drain = process_cpu(client.pid()).value_or(0);
+    }
+    if (drained_at && now - std::max(last_change, *drained_at) >= std::chrono::milliseconds(s.quiet_ms)) break;
+  }
+  const bool drew_after_drain = last_change >= *drained_at;
+  run.cpu = (drew_after_drain ? cpu_at_last_change : cpu_at_drain) - run.startup_cpu;
+  run.last_picture = seconds_since(connected_at, last_change);
+  run.peak_kib = process_kib(client.pid(), "VmHWM");
+  return run;
+}
+
+template <class F>
+double least(const std::vector<Run>& runs, F&& f) {
+  double best = f(runs.front());
+  for (const auto& r : runs) best = std::min(best, f(r));
+  return best;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int runs = 5;
+  Settings settings;
+  settings.viewer = "/usr/bin/xtigervncviewer";
+  std::string replay_tool = VNC_VIEWERS_REPLAY;
+  std::vector<Viewer> viewers = {{"ours", "ours"}, {"tigervnc", "TigerVNC"}};
+  std::vector<fs::path> recordings;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view a = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) fail(fmt::format("{} needs a value", a));
+      return argv[++i];
+    };
+    if (a == "--runs") {
+      runs = std::max(1, std::atoi(value().c_str()));
+    } else if (a == "--program") {
+      settings.program = value();
+    } else if (a == "--replay") {
+      replay_tool = value();
+    } else if (a == "--quiet-ms") {
+      settings.quiet_ms = std::max(100, std::atoi(value().c_str()));
+    } else if (a == "--client-cpus") {
+      g_client_cpus = parse_cpus(value());
+    } else if (a == "--server-cpus") {
+      g_server_cpus = parse_cpus(value());
+    } else if (a == "--viewers") {
+      const std::string list = value();
+      std::vector<Viewer> chosen;
+      for (const auto& v : viewers)
+        if (list.find(v.name) != std::string::npos) chosen.push_back(v);
+      viewers = chosen;
+    } else if (a.starts_with("--")) {
+      fail("usage: bench_vnc_viewers --program PATH [--runs N] [--viewers ours,tigervnc] [--client-cpus LIST] "
+           "[--server-cpus LIST] [--replay PATH] [--quiet-ms MS] RECORDING...");
+    } else {
+      recordings.emplace_back(a);
+    }
+  }
+  if (recordings.empty() || viewers.empty()) fail("no recordings or no viewers");
+  if (settings.program.empty() && std::any_of(viewers.begin(), viewers.end(), [](const Viewer& v) { return v.name == "ours"; }))
+    fail("--program names the program to measure");
+  settings.scratch = fs::temp_directory_path() / fmt::format("vnc-viewers-{}", ::getpid());
+  fs::create_directories(settings.scratch);
+  ::signal(SIGPIPE, SIG_IGN);
+
+  struct Row {
+    std::string workload, encoding;
+    std::map<std::string, std::vector<Run>> runs;
+  };
+  std::vector<Row> rows;
+  for (const auto& recording : recordings) {
+    const std::string name = stem(recording);
+    const Encoding* enc = nullptr;
+    for (const auto& e : encodings()) {
+      if (name.ends_with(e.suffix)) {
+        enc = &e;
+        break;
+      }
+    }
+    if (!enc) fail("cannot tell the encoding of " + recording.string());
+    Row row{name.substr(0, name.size() - enc->suffix.size()), std::string(enc->label), {}};
+    Replay replay(replay_tool, recording.string());
+    // Interleaved, so that a slow moment of the machine falls on every viewer.
+    for (int r = 0; r < runs; ++r) {
+      for (const auto& v : viewers) row.runs[v.name].push_back(run_once(settings, replay, v, *enc));
+    }
+    rows.push_back(std::move(row));
+    std::fprintf(stderr, "  %s done\n", name.c_str());
+  }
+  fs::remove_all(settings.scratch);
+
+  fmt::print("CPU time is user + system of the viewer's process from its connection to the end of the replay, "
+             "least of {} interleaved runs; last picture is the time from the connection to the viewer's last "
+             "change of the screen; ratio is TigerVNC / ours (above 1: ours is faster).\n\n",
+             runs);
+  std::string head = "| workload | encoding |", rule = "|---|---|";
+  for (const auto& v : viewers) {
+    head += fmt::format(" {} CPU ms |", v.label);
+    rule += "---:|";
+  }
+  if (viewers.size() == 2) {
+    head += " ratio |";
+    rule += "---:|";
+  }
+  for (const auto& v : viewers) {
+    head += fmt::format(" {} last picture ms |", v.label);
+    rule += "---:|";
+  }
+  for (const auto& v : viewers) {
+    head += fmt::format(" {} peak RSS MiB |", v.label);
+    rule += "---:|";
+  }
+  fmt::print("{}\n{}\n", head, rule);
+  for (const auto& row : rows) {
+    std::string line = fmt::format("| {} | {} |", row.workload, row.encoding);
+    std::vector<double> cpu;
+    for (const auto& v : viewers) {
+      cpu.push_back(least(row.runs.at(v.name), [](const Run& r) { return r.cpu; }));
+      line += fmt::format(" {:.0f} |", cpu.back() * 1e3);
+    }
+    if (viewers.size() == 2) line += fmt::format(" {:.2f} |", cpu[0] > 0 ? cpu[1] / cpu[0] : 0.0);
+    for (const auto& v : viewers)
+      line += fmt::format(" {:.0f} |", least(row.runs.at(v.name), [](const Run& r) { return r.last_picture; }) * 1e3);
+    for (const auto& v : viewers) {
+      long peak = 0;
+      for (const auto& r : row.runs.at(v.name)) peak = std::max(peak, r.peak_kib);
+      line += fmt::format(" {:.1f} |", static_cast<double>(peak) / 1024);
+    }
+    fmt::print("{}\n", line);
+  }
+  fmt::print("\nBefore the connection (start-up, least over every run):");
+  for (const auto& v : viewers) {
+    std::vector<Run> all;
+    for (const auto& row : rows) all.insert(all.end(), row.runs.at(v.name).begin(), row.runs.at(v.name).end());
+    fmt::print(" {} {:.0f} ms CPU and {:.1f} MiB resident;", v.label,
+               least(all, [](const Run& r) { return r.startup_cpu; }) * 1e3,
+               least(all, [](const Run& r) { return static_cast<double>(r.startup_kib); }) / 1024);
+  }
+  fmt::print("\n");
+  return 0;
+}
