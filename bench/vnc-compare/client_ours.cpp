@@ -3,6 +3,7 @@
 // update it asks for the next one, as a viewer does.
 //
 //   vnc_client_ours PORT [--encodings E,E...] [--full] [--updates N] [--dump FILE] [--memcpy]
+//                   [--moving X,Y,W,H]
 //
 // --full asks for whole-screen updates instead of incremental ones, --updates stops after N
 // updates (the recording client) instead of at the end of the stream (the benchmark).
@@ -12,7 +13,12 @@
 // --coalescing-sink draws through CoalescingSink below instead of the decoder's FramebufferSink,
 // to measure what damage kept per rectangle instead of per write would save.
 //
-// Prints "updates=N rectangles=R bytes=B" when the stream ends.
+// --moving names the area of the screen where the scene moves: the updates after the first (which
+// is the whole screen) show the motion where they change it (the recording client).
+//
+// Prints "updates=N rectangles=R bytes=B" when the stream ends, and "moving=P" after it with
+// --moving: the percentage of the moving area that the updates after the first changed.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -43,6 +49,7 @@ struct Options {
   std::string dump;
   bool memcpy_floor = false;
   bool coalescing_sink = false;
+  std::optional<framebuffer::Rect> moving;
 };
 
 Options parse(int argc, char** argv) {
@@ -74,6 +81,10 @@ Options parse(int argc, char** argv) {
       o.memcpy_floor = true;
     } else if (a == "--coalescing-sink") {
       o.coalescing_sink = true;
+    } else if (a == "--moving" && i + 1 < argc) {
+      framebuffer::Rect r;
+      if (std::sscanf(argv[++i], "%u,%u,%u,%u", &r.x, &r.y, &r.width, &r.height) != 4 || r.is_empty()) usage();
+      o.moving = r;
     } else {
       usage();
     }
@@ -222,12 +233,40 @@ framebuffer::Framebuffer make_framebuffer(const Session& s) {
   return std::move(*fb);
 }
 
+// Which pixels of an area updates have changed.
+class Coverage {
+ public:
+  explicit Coverage(const framebuffer::Rect& area)
+      : area_(area), marked_(std::size_t{area.width} * area.height, 0) {}
+
+  void mark(const framebuffer::DamageList& damage) {
+    for (const auto& r : damage.rects()) {
+      const std::uint64_t left = std::max(r.x, area_.x), top = std::max(r.y, area_.y);
+      const std::uint64_t right = std::min<std::uint64_t>(std::uint64_t{r.x} + r.width, std::uint64_t{area_.x} + area_.width);
+      const std::uint64_t bottom =
+          std::min<std::uint64_t>(std::uint64_t{r.y} + r.height, std::uint64_t{area_.y} + area_.height);
+      for (std::uint64_t y = top; y < bottom; ++y) {
+        auto* row = marked_.data() + (y - area_.y) * area_.width;
+        std::fill(row + (left - area_.x), row + (std::max(left, right) - area_.x), 1);
+      }
+    }
+  }
+  unsigned percent() const {
+    const auto changed = static_cast<std::uint64_t>(std::count(marked_.begin(), marked_.end(), 1));
+    return marked_.empty() ? 0 : static_cast<unsigned>(changed * 100 / marked_.size());
+  }
+
+ private:
+  framebuffer::Rect area_;
+  std::vector<std::uint8_t> marked_;
+};
+
 std::uint64_t rectangles_of(const rfb_protocol::decoder::FramebufferSink& sink) { return sink.statistics.rectangles; }
 std::uint64_t rectangles_of(const CoalescingSink& sink) { return sink.statistics().rectangles; }
 
 template <class Sink>
 std::uint64_t run_decoder(const Options& o, const Session& s, framebuffer::Framebuffer& fb, std::uint64_t& received,
-                          std::uint64_t& rectangles) {
+                          std::uint64_t& rectangles, std::optional<Coverage>& moving) {
   namespace dec = rfb_protocol::decoder;
   auto decoder = dec::Decoder::create(rfb_protocol::types::PixelFormat{}, s.width, s.height, dec::DecoderLimits{});
   if (!decoder) fail(kTool, "decoder: " + rfb_protocol::to_string(decoder.error()));
@@ -253,7 +292,10 @@ std::uint64_t run_decoder(const Options& o, const Session& s, framebuffer::Frame
           if constexpr (requires { sink.flush(); }) {
             if (!sink.flush()) fail(kTool, "damage");
           }
-          // The damage list is the viewer's to drain; nothing reads it here.
+          // A list collapsed into its bounding rectangle counts as that rectangle: only updates of
+          // more than 32 separate pieces collapse, and a blip of the cursor is not one.
+          if (moving && updates > 1) moving->mark(sink.damage());
+          // The damage list is the viewer's to drain; nothing else reads it here.
           sink.damage().clear();
           if (o.updates != 0 && updates == o.updates) {
             rectangles = rectangles_of(sink);
@@ -346,15 +388,18 @@ int main(int argc, char** argv) {
   const Session s = handshake(o);
   framebuffer::Framebuffer fb = make_framebuffer(s);
   std::uint64_t received = 0, rectangles = 0;
+  std::optional<Coverage> moving;
+  if (o.moving) moving.emplace(*o.moving);
   const std::uint64_t updates =
       o.memcpy_floor      ? run_memcpy(o, s, fb, received, rectangles)
-      : o.coalescing_sink ? run_decoder<CoalescingSink>(o, s, fb, received, rectangles)
-                          : run_decoder<rfb_protocol::decoder::FramebufferSink>(o, s, fb, received, rectangles);
+      : o.coalescing_sink ? run_decoder<CoalescingSink>(o, s, fb, received, rectangles, moving)
+                          : run_decoder<rfb_protocol::decoder::FramebufferSink>(o, s, fb, received, rectangles, moving);
   ::close(s.fd);
   if (!o.dump.empty() &&
       !vnc_compare::dump_bgr(o.dump, fb.storage_as_slice().data(), fb.stride(), fb.width(), fb.height()))
     fail(kTool, "cannot write " + o.dump);
   std::printf("updates=%llu rectangles=%llu bytes=%llu\n", static_cast<unsigned long long>(updates),
               static_cast<unsigned long long>(rectangles), static_cast<unsigned long long>(received));
+  if (moving) std::printf("moving=%u\n", moving->percent());
   return 0;
 }

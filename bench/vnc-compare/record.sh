@@ -2,7 +2,9 @@
 # Records the server streams the VNC comparison replays: for each workload a fresh Xtigervnc
 # on a free loopback port draws a reproducible scene, and for each encoding our client asks
 # for the fixed pixel format, that one encoding and a number of updates, through rfb_record.
-# Streams that already exist in OUTPUT_DIR are kept.
+# Streams that already exist in OUTPUT_DIR are kept. The moving scenes (text, video) are recorded
+# only once the screen visibly changes, and a recording whose updates do not cover the moving
+# area (one frame and then little more, as on a busy machine) is refused and made again.
 #
 #   bench/vnc-compare/record.sh BUILD_DIR OUTPUT_DIR [WORKLOAD...]
 #
@@ -91,7 +93,23 @@ start() {
   pids+=($!)
 }
 
-# Scenes: each draws on $DISPLAY and leaves its clients in pids.
+screen_sum() { xwd -root -silent | md5sum | cut -d' ' -f1; }
+
+# A window on screen is not yet a scene that moves: animate may still be busy before it turns to
+# the next frame. Two looks at the screen a moment apart must differ.
+wait_for_motion() {
+  local _ before
+  for _ in $(seq 120); do
+    before=$(screen_sum)
+    sleep 0.3
+    [ "$(screen_sum)" != "$before" ] && return 0
+  done
+  echo "record.sh: the $1 scene does not move" >&2
+  exit 1
+}
+
+# Scenes: each draws on $DISPLAY and leaves its clients in pids; a scene that moves sets
+# moving_area (X,Y,W,H), the part of the screen that changes from frame to frame.
 scene_image() {
   convert -seed 1 -size "${width}x${height}" plasma:fractal "$work/image.png"
   display -window root "$work/image.png" || true
@@ -121,6 +139,11 @@ scene_text() {
   done
   start animate -geometry +0+0 -delay 4 "$work"/text/*.png
   wait_for_animate
+  # The text's columns; the black beside them never changes.
+  local box
+  box=$(convert "$work/text-tall.png" -trim -format '%w %X' info:)
+  moving_area="${box#* },0,${box%% *},$height"
+  moving_area=${moving_area#+}
 }
 
 scene_video() {
@@ -133,6 +156,7 @@ scene_video() {
   done
   start animate -geometry +0+0 -delay 4 "$work"/video/*.png
   wait_for_animate
+  moving_area="0,0,$width,$height"
 }
 
 # Name, our client's encoding list. Tight+JPEG adds the quality pseudo-encoding (level 6).
@@ -157,25 +181,42 @@ for workload in "${workloads[@]}"; do
     -interface 127.0.0.1 -rfbport "$server_port" -nolisten tcp -AlwaysShared
   wait_for_port "$server_port"
   export DISPLAY=":$display"
+  moving_area=
   "scene_$workload"
   sleep 2
+  # The incremental updates of a moving scene must change its moving area.
+  moving=()
+  if [ -n "$moving_area" ]; then
+    wait_for_motion "$workload"
+    moving=(--moving "$moving_area")
+  fi
 
   for e in "${missing[@]}"; do
     name=${e%% *}
     list=${e#* }
-    port=$(free_port)
     file=$out/$workload-$name.rfb
-    rm -f "$work/record.out"
-    "$record" "$port" "$server_port" "$file.part" >"$work/record.out" 2>"$work/record.err" &
-    recorder=$!
-    pids+=("$recorder")
-    for _ in $(seq 100); do
-      grep -q ready "$work/record.out" 2>/dev/null && break
-      sleep 0.05
+    for attempt in 1 2 3 4; do
+      port=$(free_port)
+      rm -f "$work/record.out"
+      "$record" "$port" "$server_port" "$file.part" >"$work/record.out" 2>"$work/record.err" &
+      recorder=$!
+      pids+=("$recorder")
+      for _ in $(seq 100); do
+        grep -q ready "$work/record.out" 2>/dev/null && break
+        sleep 0.05
+      done
+      "$client" "$port" --encodings "$list" "${requests[@]}" "${moving[@]}" >"$work/client.out"
+      wait "$recorder"
+      unset 'pids[-1]'
+      [ ${#moving[@]} -eq 0 ] && break
+      # The first update is the whole screen; the ones after it must have changed nearly all of
+      # the moving area, not only a cursor or a corner.
+      caught=$(sed -n 's/^moving=//p' "$work/client.out")
+      [ "${caught:-0}" -ge 90 ] && break
+      echo "$workload-$name: the updates changed only ${caught:-0}% of the moving area; recording again" >&2
+      rm -f "$file.part"
+      [ "$attempt" -lt 4 ] || { echo "record.sh: $workload-$name caught no motion in four tries" >&2; exit 1; }
     done
-    "$client" "$port" --encodings "$list" "${requests[@]}" >/dev/null
-    wait "$recorder"
-    unset 'pids[-1]'
     mv "$file.part" "$file"
     echo "$workload-$name: $(stat -c %s "$file") bytes"
   done
