@@ -13,6 +13,7 @@
 #include "errors.hpp"
 #include "pixel_converter.hpp"
 #include "rfb_protocol/decoder/decoder.hpp"
+#include "rfb_protocol/decoder/dispatch.hpp"
 
 namespace rfb_protocol::decoder::detail {
 
@@ -82,6 +83,16 @@ struct TightState {
   std::size_t write_pos = 0;
   bool grey = false;
   bool bgra = false;  // the JPEG pixels are framebuffer pixels already
+};
+
+// A rectangle being collected whole for a RectangleDispatch.
+struct CollectState {
+  Rect rect;
+  std::int32_t encoding = 0;
+  std::uint64_t total = 0;  // its bytes once their length is known; 0 before
+  std::vector<std::uint8_t> bytes;
+  StreamSet streams = 0;
+  std::optional<Rect> source;
 };
 
 struct RichCursorState {
@@ -184,7 +195,7 @@ struct ExtendedClipboardSkip {
 
 using State =
     std::variant<Idle, UpdateHeader, RectangleHeader, RawState, CopyRectState, HextileState, CompressedState,
-                 TightState, RichCursorState, AppleCursorState, UserInfoState, DisplayInfoState, AppleRekeyBody,
+                 TightState, CollectState, RichCursorState, AppleCursorState, UserInfoState, DisplayInfoState, AppleRekeyBody,
                  EncodedPayloadLength, EncodedPayload, MiscStatusHeader, MiscStatusBody, ScrapHeader, ScrapBody,
                  ScrapSkip, FileRequestHeader, FileRequestPath, FileCopyHeader, FileCopyBody, ColourMapHeader,
                  ColourMapSkip, CutTextHeader, CutTextBody, ExtendedClipboardFlags, ExtendedClipboardBody,
@@ -221,8 +232,14 @@ struct DecoderCore {
   std::uint16_t declared = 0;
   bool unbounded = false;
   std::optional<std::uint16_t> pending_completion;
+  RectangleDispatch* dispatch = nullptr;
 
+  // A step, and with a dispatch the wait for it before an update completes or an error ends the
+  // connection: the first error in the stream's order is the one reported.
   StepResult next(Call& c);
+  StepResult step(Call& c);
+  // With a dispatch: waits until what it took is drawn (nothing otherwise).
+  std::expected<void, ProtocolError> drain(Call& c);
 
   // Messages (decoder.cpp).
   StepResult idle(Call& c);
@@ -255,6 +272,15 @@ struct DecoderCore {
   StepResult user_info(Call& c, UserInfoState& s);
   StepResult display_info(Call& c, DisplayInfoState& s);
 
+  // The state that decodes a rectangle with pixel data in place; an error for an encoding the
+  // decoder does not decode.
+  std::expected<State, ProtocolError> pixel_state(const Rect& r, std::int32_t encoding) const;
+  // Rectangles for a dispatch (dispatch.cpp).
+  static bool dispatchable(std::int32_t encoding);
+  StepResult collect_rectangle(Call& c, CollectState& s);
+  // The state to decode a collected rectangle in place instead, after the dispatch drained.
+  StepResult collect_in_place(Call& c, CollectState& s);
+
   // Entered from the rectangle header.
   StepResult enter_rich_cursor(Call& c, const Rect& r, std::uint64_t consumed);
   StepResult enter_user_info(Call& c, const Rect& r, std::uint64_t consumed);
@@ -276,5 +302,20 @@ struct CompactLength {
   std::size_t size = 0;
 };
 std::optional<CompactLength> read_compact_length(std::span<const std::uint8_t> bytes);
+
+// Tight: whether pixels come as three bytes red, green, blue; the size of a pixel on the wire;
+// the expanded size of a basic rectangle's data.
+inline bool tight_rgb(const types::PixelFormat& format) {
+  return format.depth == 24 && format.red_max == 255 && format.green_max == 255 && format.blue_max == 255;
+}
+inline std::uint8_t tight_pixel_size(const types::PixelFormat& format, std::size_t bpp) {
+  return tight_rgb(format) ? 3 : static_cast<std::uint8_t>(bpp);
+}
+inline std::uint64_t tight_expanded_size(const Rect& r, TightState::Filter filter, std::uint16_t palette_size,
+                                         std::uint8_t tpixel) {
+  if (filter == TightState::Filter::Palette)
+    return palette_size == 2 ? (std::uint64_t{r.width} + 7) / 8 * r.height : std::uint64_t{r.width} * r.height;
+  return std::uint64_t{r.width} * r.height * tpixel;
+}
 
 }  // namespace rfb_protocol::decoder::detail

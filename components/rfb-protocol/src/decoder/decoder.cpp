@@ -93,7 +93,24 @@ StepResult DecoderCore::finish_with_item(DecodedItem::Value value, std::uint64_t
   return item(std::move(value), consumed);
 }
 
+std::expected<void, ProtocolError> DecoderCore::drain(Call& c) {
+  if (!dispatch) return {};
+  c.sink.yield_picture();
+  return dispatch->drain();
+}
+
 StepResult DecoderCore::next(Call& c) {
+  auto result = step(c);
+  if (!dispatch) return result;
+  const auto* done = result ? std::get_if<DecodeStep::Item>(&result->value) : nullptr;
+  if (!result || (done && std::holds_alternative<DecodedItem::UpdateComplete>(done->item.value))) {
+    // A rectangle that failed on another thread came before whatever happened here.
+    if (auto drained = drain(c); !drained) return std::unexpected(drained.error());
+  }
+  return result;
+}
+
+StepResult DecoderCore::step(Call& c) {
   if (c.budget.steps == 0) return exhausted();
   if (pending_completion) {
     std::uint16_t count = *pending_completion;
@@ -111,6 +128,7 @@ StepResult DecoderCore::next(Call& c) {
         else if constexpr (std::is_same_v<S, HextileState>) return hextile(c, s);
         else if constexpr (std::is_same_v<S, CompressedState>) return compressed(c, s);
         else if constexpr (std::is_same_v<S, TightState>) return tight(c, s);
+        else if constexpr (std::is_same_v<S, CollectState>) return collect_rectangle(c, s);
         else if constexpr (std::is_same_v<S, RichCursorState>) return rich_cursor(c, s);
         else if constexpr (std::is_same_v<S, AppleCursorState>) return apple_cursor(c, s);
         else if constexpr (std::is_same_v<S, UserInfoState>) return user_info(c, s);
@@ -160,6 +178,7 @@ std::expected<void, ProtocolError> DecoderCore::resize_to(Call& c, std::uint32_t
   if (w == 0 || h == 0 || w > limits.max_width || h > limits.max_height)
     return limit_exceeded("framebuffer dimensions");
   if (std::uint64_t{w} * 4 * h > limits.max_framebuffer_bytes) return limit_exceeded("framebuffer bytes");
+  if (auto drained = drain(c); !drained) return drained;
   if (auto r = c.sink.resize(static_cast<std::uint16_t>(w), static_cast<std::uint16_t>(h)); !r)
     return std::unexpected(r.error());
   if (auto r = c.ws.ensure_scratch_width(w, limits.max_width); !r) return r;
@@ -237,18 +256,34 @@ StepResult DecoderCore::rectangle_header(Call& c) {
   // when empty.
   if (r.is_empty() && encoding != 1011) return finish_rectangle(12);
 
+  if (encoding == kTight && r.width > kTightMaxWidth) return limit_exceeded("Tight rectangle width");
+  auto in_place = pixel_state(r, encoding);
+  if (!in_place) return std::unexpected(in_place.error());
+  if (dispatch) {
+    if (dispatchable(encoding)) {
+      CollectState s;
+      s.rect = r;
+      s.encoding = encoding;
+      state = std::move(s);
+      return progress(12);
+    }
+    // Drawn here, so after everything the dispatch took.
+    if (auto drained = drain(c); !drained) return std::unexpected(drained.error());
+  }
+  state = std::move(*in_place);
+  return progress(12);
+}
+
+std::expected<State, ProtocolError> DecoderCore::pixel_state(const Rect& r, std::int32_t encoding) const {
   switch (encoding) {
     case kRaw:
-      state = RawState{r};
-      return progress(12);
+      return RawState{r};
     case kCopyRect:
-      state = CopyRectState{r};
-      return progress(12);
+      return CopyRectState{r};
     case kHextile: {
       HextileState s;
       s.rect = r;
-      state = s;
-      return progress(12);
+      return s;
     }
     case kZlib:
     case kZrle:
@@ -262,15 +297,12 @@ StepResult DecoderCore::rectangle_header(Call& c) {
                : encoding == 1000  ? CompressedKind::Packed1
                : encoding == 1001  ? CompressedKind::Packed4
                                    : CompressedKind::Packed16;
-      state = s;
-      return progress(12);
+      return s;
     }
     case kTight: {
-      if (r.width > kTightMaxWidth) return limit_exceeded("Tight rectangle width");
       TightState s;
       s.rect = r;
-      state = s;
-      return progress(12);
+      return s;
     }
     default:
       return unsupported_encoding(encoding);
@@ -579,6 +611,8 @@ std::expected<DecodeStep, ProtocolError> Decoder::next(std::span<const std::uint
   Call call{input, sink, workspace, budget};
   return core_->next(call);
 }
+
+void Decoder::set_dispatch(RectangleDispatch* dispatch) { core_->dispatch = dispatch; }
 
 std::uint32_t Decoder::width() const { return core_->width; }
 std::uint32_t Decoder::height() const { return core_->height; }

@@ -55,8 +55,8 @@ StepResult DecoderCore::tight_control(Call& c, TightState& s) {
   const auto in = c.input;
   if (in.empty()) return need(1);
   const std::uint8_t control = in[0];
-  const bool rgb = format.depth == 24 && format.red_max == 255 && format.green_max == 255 && format.blue_max == 255;
-  const std::uint8_t tpixel = rgb ? 3 : static_cast<std::uint8_t>(bpp());
+  const bool rgb = tight_rgb(format);
+  const std::uint8_t tpixel = tight_pixel_size(format, bpp());
   auto read_tpixel = [&](const std::uint8_t* p) {
     return rgb ? pixel_from_rgb(p[0], p[1], p[2]) : converter.convert_one(p);
   };
@@ -118,12 +118,7 @@ StepResult DecoderCore::tight_control(Call& c, TightState& s) {
     return malformed("Tight gradient pixel format");
   }
 
-  std::uint64_t expanded;
-  if (filter == TightState::Filter::Palette) {
-    expanded = palette_size == 2 ? (std::uint64_t{r.width} + 7) / 8 * r.height : std::uint64_t{r.width} * r.height;
-  } else {
-    expanded = std::uint64_t{r.width} * r.height * tpixel;
-  }
+  const std::uint64_t expanded = tight_expanded_size(r, filter, palette_size, tpixel);
   if (expanded - 1 >= limits.max_framebuffer_bytes) return limit_exceeded("Tight decoded rectangle");
 
   std::uint64_t data_length = expanded;

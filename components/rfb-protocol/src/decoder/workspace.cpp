@@ -11,8 +11,18 @@ namespace rfb_protocol::decoder {
 
 DecodeWorkspace::DecodeWorkspace(std::uint32_t framebuffer_width)
     : scratch(std::max<std::size_t>(kMinScratch, std::size_t{framebuffer_width} * 4)), expanded(kExpandedSize) {
-  for (auto& s : compressed_streams) s = std::make_unique<detail::InflateStream>();
-  for (auto& s : tight_streams) s = std::make_unique<detail::InflateStream>();
+  for (auto& s : compressed_streams) s = std::make_shared<detail::InflateStream>();
+  for (auto& s : tight_streams) s = std::make_shared<detail::InflateStream>();
+}
+
+DecodeWorkspace::DecodeWorkspace(std::size_t scratch_size, SharedStreams)
+    : scratch(scratch_size), expanded(kExpandedSize) {}
+
+DecodeWorkspace DecodeWorkspace::sharing_streams(const DecodeWorkspace& reader) {
+  DecodeWorkspace helper(reader.scratch.size(), SharedStreams{});
+  helper.compressed_streams = reader.compressed_streams;
+  helper.tight_streams = reader.tight_streams;
+  return helper;
 }
 
 DecodeWorkspace::~DecodeWorkspace() = default;

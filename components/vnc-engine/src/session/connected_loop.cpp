@@ -7,6 +7,7 @@
 #include "logging/log.hpp"
 #include "vnc_engine/session/actor.hpp"
 #include "vnc_engine/session/commands.hpp"
+#include "vnc_engine/session/decode_pool.hpp"
 #include "vnc_engine/session/server_messages.hpp"
 #include "vnc_engine/session/stats.hpp"
 #include "runtime/wait.hpp"
@@ -18,9 +19,12 @@
 #include <array>
 #include <chrono>
 #include <cstddef>
-#include <memory>
-#include <utility>
 #include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <utility>
 
 namespace vnc_engine::session::actor {
 
@@ -32,6 +36,7 @@ using session_core::error::SessionErrorKind;
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kTuple = asio::experimental::as_tuple(asio::use_awaitable);
+constexpr std::string_view kTarget = "vnc_engine::session::actor";
 
 template <class T>
 using Result = std::expected<T, SessionError>;
@@ -178,6 +183,19 @@ asio::awaitable<Result<void>> main_loop(Actor& a, Connection c) {
                                                         a.config.limits);
   if (!decoder) co_return std::unexpected(from_protocol(decoder.error()));
   rfb_protocol::decoder::DecodeWorkspace workspace(info.width);
+  // After the workspace, whose streams its threads use: it is gone, its threads joined, before
+  // the workspace is, and before the loop's end can be seen.
+  std::optional<decode::DecodePool> pool;
+  if (a.config.parallel_decoding) {
+    const std::size_t threads = a.config.decode_threads != 0 ? a.config.decode_threads : decode::default_decode_threads();
+    try {
+      pool.emplace(threads, *a.parts.framebuffer, workspace);
+      decoder->set_dispatch(&*pool);
+    } catch (const std::system_error& error) {
+      logging::warn(kTarget, "decoding on this thread alone: no decode thread could start",
+                    {{"error", std::string(error.what())}});
+    }
+  }
 
   LoopState s;
   const auto& apple = info.apple_prefix;

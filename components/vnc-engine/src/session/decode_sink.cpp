@@ -29,6 +29,7 @@ SinkResult SessionSink::damage_failed(framebuffer::FramebufferError error) { ret
 
 SinkResult blit_rect(SessionSink& sink, const framebuffer::Rect& rect, std::span<const std::uint8_t> pixels,
                      std::size_t stride) {
+  sink.hold_picture();
   if (auto written = sink.framebuffer_->framebuffer.write_rect(rect, pixels, stride); !written)
     return mapped(written.error());
   sink.hints_->pixels_written = 1;
@@ -36,12 +37,14 @@ SinkResult blit_rect(SessionSink& sink, const framebuffer::Rect& rect, std::span
 }
 
 SinkResult fill_rect(SessionSink& sink, const framebuffer::Rect& rect, std::uint32_t pixel) {
+  sink.hold_picture();
   if (auto filled = sink.framebuffer_->framebuffer.fill_rect(rect, pixel); !filled) return mapped(filled.error());
   sink.hints_->pixels_written = 1;
   return sink.add_damage(rect);
 }
 
 SinkResult resize_framebuffer(SessionSink& sink, std::uint16_t width, std::uint16_t height) {
+  sink.hold_picture();
   if (auto resized = sink.framebuffer_->framebuffer.resize(width, height); !resized) return mapped(resized.error());
   sink.hints_->incremental = 0;
   sink.hints_->pixels_written = 0;
@@ -59,6 +62,7 @@ SinkResult SessionSink::write_pixels(const framebuffer::Rect& rect, std::span<co
 
 std::optional<framebuffer::RectView> SessionSink::pixels_in_place(const framebuffer::Rect& rect) {
   // Only where write_rect would succeed, so that every failure still comes from write_pixels.
+  hold_picture();
   auto& fb = framebuffer_->framebuffer;
   if (rect.is_empty() || std::uint64_t{rect.x} + rect.width > fb.width() ||
       std::uint64_t{rect.y} + rect.height > fb.height())
@@ -78,6 +82,7 @@ SinkResult SessionSink::commit_pixels(const framebuffer::Rect& rect) {
 SinkResult SessionSink::fill(const framebuffer::Rect& rect, std::uint32_t pixel) { return fill_rect(*this, rect, pixel); }
 
 SinkResult SessionSink::copy(const framebuffer::Rect& destination, std::uint32_t source_x, std::uint32_t source_y) {
+  hold_picture();
   if (auto copied = framebuffer_->framebuffer.copy_rect(destination, source_x, source_y); !copied)
     return mapped(copied.error());
   hints_->pixels_written = 1;
@@ -148,14 +153,25 @@ std::expected<rfb_protocol::decoder::DecodeStep, rfb_protocol::ProtocolError> de
     rfb_protocol::decoder::DecodeWorkspace& workspace) {
   using Progress = rfb_protocol::decoder::DecodeStep::Progress;
   std::uint64_t produced = 0;
-  std::unique_lock lock(sink.shared_framebuffer().lock);
+  std::unique_lock lock(sink.shared_framebuffer().lock, std::defer_lock);
+  if (sink.takes_lock_when_drawing()) {
+    sink.lend_lock(&lock);
+  } else {
+    lock.lock();
+  }
+  // The lent lock must not outlive the run.
+  struct Unlend {
+    SessionSink& sink;
+    ~Unlend() { sink.lend_lock(nullptr); }
+  } unlend{sink};
   for (;;) {
     auto budget = rfb_protocol::decoder::DecodeBudget::unlimited();
     auto step = decoder.next(receive.readable(), sink, workspace, budget);
     if (!step) return step;
     const auto* progress = std::get_if<Progress>(&step->value);
     if (progress == nullptr) return step;
-    produced += progress->produced;
+    // Steps that only collect bytes for the decode pool hold no lock, and are no reader's wait.
+    if (lock.owns_lock()) produced += progress->produced;
     if (produced >= kLockedRunBytes) return step;
     // A consumed count beyond the input is the decoder's fault; the caller reports it.
     if (!receive.consume(static_cast<std::size_t>(progress->consumed))) return step;

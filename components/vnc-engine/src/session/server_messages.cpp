@@ -267,6 +267,7 @@ Result<PassResult> handle_server_messages(Actor& a, rfb_protocol::decoder::Decod
   PassResult result;
   decode::SessionSink sink(decode::StatisticsSlots::of(a.snapshot()), *a.parts.framebuffer, hints,
                            std::exchange(open_update, {}));
+  sink.take_lock_when_drawing(a.config.parallel_decoding);
 
   for (bool more = true; more;) {
     if (staging.free_space() < kAnswerRoom) {

@@ -144,6 +144,8 @@ namespace detail {
 struct DecoderCore;
 }
 
+class RectangleDispatch;
+
 class Decoder {
  public:
   static std::expected<Decoder, ProtocolError> create(const types::PixelFormat& format, std::uint32_t width,
@@ -157,6 +159,12 @@ class Decoder {
 
   std::uint32_t width() const;
   std::uint32_t height() const;
+
+  // Hands the rectangles that can be decoded apart to `dispatch` (none: every rectangle is
+  // decoded in place). The decoder waits for the dispatch before it draws, resizes, completes an
+  // update or fails itself, so that what the caller sees is what decoding in place gives. The
+  // dispatch must outlive its use here.
+  void set_dispatch(RectangleDispatch* dispatch);
 
  private:
   explicit Decoder(std::unique_ptr<detail::DecoderCore> core);

@@ -89,6 +89,10 @@ class DecodeSink {
     (void)rect;
     return {};
   }
+
+  // The decoder is about to wait for other threads that draw into the same picture (a
+  // RectangleDispatch): a sink that holds the picture's lock lets it go here.
+  virtual void yield_picture() {}
 };
 
 // The statistics a sink keeps for its session.

@@ -65,6 +65,10 @@ class DecodeWorkspace {
   static constexpr std::size_t kAppleCursorCacheSize = 64;
 
   explicit DecodeWorkspace(std::uint32_t framebuffer_width);
+  // A workspace for a thread that decodes rectangles of `reader`'s connection: buffers of its
+  // own, the zlib streams of `reader`, which whoever hands out the rectangles keeps from being
+  // used by two threads at once.
+  static DecodeWorkspace sharing_streams(const DecodeWorkspace& reader);
   ~DecodeWorkspace();
   DecodeWorkspace(DecodeWorkspace&&) noexcept;
   DecodeWorkspace& operator=(DecodeWorkspace&&) noexcept;
@@ -85,14 +89,20 @@ class DecodeWorkspace {
   void insert_apple_cursor(AppleCursorEntry entry);
   const AppleCursorEntry* find_apple_cursor(std::uint32_t id) const;
 
+ private:
+  struct SharedStreams {};
+  DecodeWorkspace(std::size_t scratch_size, SharedStreams);
+
+ public:
+
   std::vector<std::uint8_t> scratch;
 
   std::vector<std::uint8_t> expanded;
   std::size_t expanded_read = 0;
   std::size_t expanded_write = 0;
-  std::array<std::unique_ptr<detail::InflateStream>, 5> compressed_streams;
+  std::array<std::shared_ptr<detail::InflateStream>, 5> compressed_streams;
 
-  std::array<std::unique_ptr<detail::InflateStream>, 4> tight_streams;
+  std::array<std::shared_ptr<detail::InflateStream>, 4> tight_streams;
   std::array<std::uint32_t, 256> tight_palette{};
   ScratchBytes tight_decode;
   std::vector<std::uint8_t> tight_payload;

@@ -87,6 +87,11 @@ struct SessionConfig {
   // the answer of the person at the host to an ask-permission sign-in may take longer.
   std::chrono::milliseconds handshake_silence{std::chrono::seconds(30)};
   std::chrono::milliseconds permission_wait{std::chrono::minutes(2)};
+  // Rectangles that share nothing but their zlib stream (CopyRect, zlib, Tight, ZRLE) are
+  // decoded on a few threads of the session's own while its decoder reads on; off, the decoder
+  // decodes every rectangle itself. 0 threads: default_decode_threads().
+  bool parallel_decoding = true;
+  std::uint32_t decode_threads = 0;
   // Copied into the input serializer when a connection's outbox is built.
   std::uint16_t input_option_value = 0;
   std::uint8_t input_option_byte = 0;

@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <span>
 #include <vector>
 
@@ -90,6 +92,17 @@ class SessionSink final : public rfb_protocol::decoder::DecodeSink {
 
   SharedFramebuffer& shared_framebuffer() const { return *framebuffer_; }
 
+  // With rectangles decoded on other threads as well (a decode pool), the write lock is taken
+  // only when a step draws, from its first pixel operation to the end of its run, and given up
+  // whenever the decoder waits for those threads; without, `decode_run` holds it for every step.
+  void take_lock_when_drawing(bool on) { lock_when_drawing_ = on; }
+  bool takes_lock_when_drawing() const { return lock_when_drawing_; }
+  // The run's lock, for the sink to take when it draws (only while taking it when drawing).
+  void lend_lock(std::unique_lock<std::shared_mutex>* lock) { lent_lock_ = lock; }
+  void yield_picture() override {
+    if (lent_lock_ != nullptr && lent_lock_->owns_lock()) lent_lock_->unlock();
+  }
+
   // The pass's damage, merged. The pieces of one rectangle are joined before they reach the list
   // (with the same result as adding each), so reading hands over what is pending; the reference
   // is good until the next pixel operation.
@@ -121,6 +134,10 @@ class SessionSink final : public rfb_protocol::decoder::DecodeSink {
   friend rfb_protocol::decoder::SinkResult fill_rect(SessionSink&, const framebuffer::Rect&, std::uint32_t);
   friend rfb_protocol::decoder::SinkResult resize_framebuffer(SessionSink&, std::uint16_t, std::uint16_t);
 
+  void hold_picture() {
+    if (lent_lock_ != nullptr && !lent_lock_->owns_lock()) lent_lock_->lock();
+  }
+
   // Inline: it runs once per fill, and most fills only land inside the pending damage.
   rfb_protocol::decoder::SinkResult add_damage(const framebuffer::Rect& rect) {
     if (auto added = coalescer_.add(damage_, rect); !added) [[unlikely]]
@@ -132,6 +149,8 @@ class SessionSink final : public rfb_protocol::decoder::DecodeSink {
   StatisticsSlots statistics_;
   SharedFramebuffer* framebuffer_;
   UpdateHints* hints_;
+  bool lock_when_drawing_ = false;
+  std::unique_lock<std::shared_mutex>* lent_lock_ = nullptr;
   // Mutable so that a reader of the damage can hand over the pending piece.
   mutable framebuffer::DamageList damage_;
   mutable framebuffer::DamageCoalescer coalescer_;

@@ -1,0 +1,229 @@
+#include "vnc_engine/session/decode_pool.hpp"
+
+#include <sched.h>
+
+#include <algorithm>
+#include <shared_mutex>
+#include <string>
+#include <utility>
+
+#include "logging/log.hpp"
+#include "rfb_protocol/decoder/framebuffer_sink.hpp"
+#include "vnc_engine/session/decode_sink.hpp"
+
+namespace vnc_engine::session::decode {
+
+namespace {
+
+using rfb_protocol::decoder::SinkResult;
+
+constexpr std::size_t kDefaultThreads = 4;
+constexpr std::size_t kSpareBuffers = 16;
+constexpr std::size_t kSpareBufferBytes = std::size_t{256} << 10;
+
+std::unexpected<rfb_protocol::ProtocolError> mapped(framebuffer::FramebufferError error) {
+  return std::unexpected(rfb_protocol::decoder::from_framebuffer_error(error));
+}
+
+// What a decode thread draws through: pixel operations only, under the write lock, which it
+// takes at the first operation of a step and keeps across steps up to a run's worth of pixels.
+class DrawingSink final : public rfb_protocol::decoder::DecodeSink {
+ public:
+  explicit DrawingSink(SharedFramebuffer& framebuffer) : framebuffer_(framebuffer), lock_(framebuffer.lock, std::defer_lock) {}
+
+  SinkResult write_pixels(const framebuffer::Rect& rect, std::span<const std::uint8_t> pixels,
+                          std::size_t stride) override {
+    hold(rect);
+    if (auto written = framebuffer_.framebuffer.write_rect(rect, pixels, stride); !written) return mapped(written.error());
+    return {};
+  }
+  SinkResult fill(const framebuffer::Rect& rect, std::uint32_t pixel) override {
+    hold(rect);
+    if (auto filled = framebuffer_.framebuffer.fill_rect(rect, pixel); !filled) return mapped(filled.error());
+    return {};
+  }
+  SinkResult copy(const framebuffer::Rect& destination, std::uint32_t source_x, std::uint32_t source_y) override {
+    hold(destination);
+    if (auto copied = framebuffer_.framebuffer.copy_rect(destination, source_x, source_y); !copied)
+      return mapped(copied.error());
+    return {};
+  }
+  std::optional<framebuffer::RectView> pixels_in_place(const framebuffer::Rect& rect) override {
+    hold(rect);
+    auto view = framebuffer_.framebuffer.rect_view(rect);
+    if (!view || rect.is_empty()) return std::nullopt;
+    return *view;
+  }
+  // The session recorded the damage and the write hint when the decoder collected the rectangle.
+  SinkResult commit_pixels(const framebuffer::Rect&) override { return {}; }
+
+  // Nothing but pixels reaches a decode thread.
+  SinkResult resize(std::uint16_t, std::uint16_t) override { logging::panic("a decode thread was asked to resize"); }
+  void set_cursor(std::optional<rfb_protocol::decoder::CursorImage>) override {}
+  void set_user_info(rfb_protocol::decoder::UserInfo) override {}
+  void apply_display_layout(rfb_protocol::decoder::DisplayLayout) override {}
+  void set_pointer_position(std::uint16_t, std::uint16_t) override {}
+  void count_rectangle(std::int32_t, std::uint16_t, std::uint16_t) override {}
+
+  // Between steps: a run that drew its share lets the application's reader in.
+  void step_done() {
+    if (lock_.owns_lock() && drawn_ >= kLockedRunBytes) lock_.unlock();
+  }
+
+ private:
+  void hold(const framebuffer::Rect& rect) {
+    if (!lock_.owns_lock()) {
+      lock_.lock();
+      drawn_ = 0;
+    }
+    drawn_ += std::uint64_t{rect.width} * rect.height * 4;
+  }
+
+  SharedFramebuffer& framebuffer_;
+  std::unique_lock<std::shared_mutex> lock_;
+  std::uint64_t drawn_ = 0;
+};
+
+std::expected<void, rfb_protocol::ProtocolError> decode(const rfb_protocol::decoder::EncodedRectangle& rectangle,
+                                                        SharedFramebuffer& framebuffer,
+                                                        rfb_protocol::decoder::DecodeWorkspace& workspace) {
+  rfb_protocol::decoder::RectangleJob job(rectangle);
+  DrawingSink sink(framebuffer);
+  for (;;) {
+    auto done = job.step(sink, workspace);
+    if (!done) return std::unexpected(done.error());
+    if (*done) return {};
+    sink.step_done();
+  }
+}
+
+}  // namespace
+
+std::size_t default_decode_threads() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  std::size_t processors = std::max(1u, std::thread::hardware_concurrency());
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) processors = static_cast<std::size_t>(CPU_COUNT(&set));
+  return std::clamp<std::size_t>(processors, 1, kDefaultThreads);
+}
+
+DecodePool::DecodePool(std::size_t threads, SharedFramebuffer& framebuffer,
+                       const rfb_protocol::decoder::DecodeWorkspace& reader)
+    : framebuffer_(framebuffer) {
+  threads = std::max<std::size_t>(threads, 1);
+  threads_.reserve(threads);
+  try {
+    for (std::size_t i = 0; i < threads; ++i) {
+      threads_.emplace_back([this, i, workspace = rfb_protocol::decoder::DecodeWorkspace::sharing_streams(reader)]() mutable {
+        logging::set_thread_name("vnc-decode-" + std::to_string(i + 1));
+        work(std::move(workspace));
+      });
+    }
+  } catch (...) {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    work_ready_.notify_all();
+    for (auto& t : threads_) t.join();
+    throw;
+  }
+}
+
+DecodePool::~DecodePool() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    for (auto& entry : queue_)
+      if (entry.stage == Stage::Waiting) entry.stage = Stage::Done;
+  }
+  work_ready_.notify_all();
+  for (auto& t : threads_) t.join();
+}
+
+std::vector<std::uint8_t> DecodePool::buffer() {
+  std::lock_guard lock(mutex_);
+  if (spare_buffers_.empty()) return {};
+  auto spare = std::move(spare_buffers_.back());
+  spare_buffers_.pop_back();
+  return spare;
+}
+
+std::expected<void, rfb_protocol::ProtocolError> DecodePool::submit(rfb_protocol::decoder::EncodedRectangle rectangle) {
+  std::unique_lock lock(mutex_);
+  finished_.wait(lock, [&] {
+    retire();
+    return failure_ || queue_.empty() || (queue_.size() < kMaxQueued && queued_bytes_ < kMaxQueuedBytes);
+  });
+  if (failure_) return std::unexpected(*failure_);
+  queued_bytes_ += rectangle.bytes.size();
+  queue_.push_back(Entry{std::move(rectangle), next_sequence_++, Stage::Waiting});
+  lock.unlock();
+  work_ready_.notify_one();
+  return {};
+}
+
+std::expected<void, rfb_protocol::ProtocolError> DecodePool::drain() {
+  std::unique_lock lock(mutex_);
+  finished_.wait(lock, [&] {
+    retire();
+    return queue_.empty();
+  });
+  if (failure_) return std::unexpected(*failure_);
+  return {};
+}
+
+DecodePool::Entry* DecodePool::next_ready() {
+  for (std::size_t i = 0; i < queue_.size(); ++i) {
+    Entry& candidate = queue_[i];
+    if (candidate.stage != Stage::Waiting) continue;
+    bool blocked = false;
+    for (std::size_t j = 0; j < i && !blocked; ++j) {
+      blocked = queue_[j].stage != Stage::Done && rfb_protocol::decoder::ordered(queue_[j].rectangle, candidate.rectangle);
+    }
+    if (!blocked) return &candidate;
+  }
+  return nullptr;
+}
+
+void DecodePool::fail(std::uint64_t sequence, rfb_protocol::ProtocolError error) {
+  if (!failure_ || sequence < failure_sequence_) {
+    failure_ = std::move(error);
+    failure_sequence_ = sequence;
+  }
+  // Decoding in place would have stopped here: what follows is not drawn.
+  for (auto& entry : queue_)
+    if (entry.stage == Stage::Waiting && entry.sequence > sequence) entry.stage = Stage::Done;
+}
+
+void DecodePool::retire() {
+  while (!queue_.empty() && queue_.front().stage == Stage::Done) {
+    auto& bytes = queue_.front().rectangle.bytes;
+    queued_bytes_ -= bytes.size();
+    if (bytes.capacity() <= kSpareBufferBytes && spare_buffers_.size() < kSpareBuffers) {
+      bytes.clear();
+      spare_buffers_.push_back(std::move(bytes));
+    }
+    queue_.pop_front();
+  }
+}
+
+void DecodePool::work(rfb_protocol::decoder::DecodeWorkspace workspace) {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    Entry* entry = nullptr;
+    work_ready_.wait(lock, [&] { return stopping_ || (entry = next_ready()) != nullptr; });
+    if (entry == nullptr) return;
+    entry->stage = Stage::Running;
+    lock.unlock();
+    auto decoded = decode(entry->rectangle, framebuffer_, workspace);
+    lock.lock();
+    entry->stage = Stage::Done;
+    if (!decoded) fail(entry->sequence, std::move(decoded.error()));
+    // What waited for this rectangle may start now, and the session may be waiting for it.
+    work_ready_.notify_all();
+    finished_.notify_all();
+  }
+}
+
+}  // namespace vnc_engine::session::decode
