@@ -412,14 +412,20 @@ Run run_once(const Settings& s, Replay& replay, const Viewer& viewer, const Enco
     pollfd p[2] = {{replay.fd(), POLLIN, 0}, {screen.fd(), POLLIN, 0}};
     ::poll(p, 2, 5);
     const auto now = Clock::now();
-    if (now > deadline) fail(fmt::format("{}: the replay did not end within two minutes", viewer.label));
+    if (now > deadline) {
+      fail(fmt::format("{}: the replay did not end within two minutes (stream sent: {}, read: {}, last change {:.1f} s ago)",
+                       viewer.label, sent, drained_at.has_value(), seconds_since(last_change, now)));
+    }
     if (!client.running()) fail(fmt::format("{} ended during the replay", viewer.label));
     if (screen.changed()) {
       last_change = now;
       cpu_at_last_change = process_cpu(client.pid()).value_or(cpu_at_last_change);
     }
-    if (!sent && (p[0].revents & POLLIN)) {
-      if (auto l = replay.line(now); l && *l == "sent") sent = true;
+    // The line may already wait in what was read with an earlier one.
+    while (!sent) {
+      auto l = replay.line(now);
+      if (!l) break;
+      sent = *l == "sent";
     }
     if (sent && !drained_at && connection_drained(replay.port(), client_port)) {
       drained_at = now;
