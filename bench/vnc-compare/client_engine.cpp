@@ -4,18 +4,21 @@
 // view does. The replay server closes the connection after the stream; with reconnection off the
 // session then fails with the connection closed, which is the normal end of a run.
 //
-//   vnc_client_engine PORT [--encodings E,E...] [--workers N] [--dump FILE]
+//   vnc_client_engine PORT [--encodings E,E...] [--workers N] [--decode-threads N] [--dump FILE]
 //   vnc_client_engine --print-encodings [--encodings E,E...]
 //
 // --encodings is the profile's preferred list; the engine puts its own list and pseudo-encodings
 // after it. --print-encodings prints what the engine sends in SetEncodings and exits.
 // --workers sets the runtime's worker threads (default: one per processor, as the program).
+// --decode-threads sets the session's decode threads; 0 decodes on the session's thread alone
+// (default: the engine's default, as the program).
 // VELMARQUIN_LOG sets the engine's log filter (default off).
 //
-// Prints "frames=F rectangles=R bytes=B" at the end: F the times the viewer took damage from the
-// mailbox (the engine posts once per update, and posts not yet taken are taken together), R the
-// rectangles decoded and B the bytes read after ServerInit, both from the session's last
-// snapshot. The number of updates is not among what the engine publishes.
+// Prints "frames=F rectangles=R bytes=B last_frame_ms=T" at the end: F the times the viewer took
+// damage from the mailbox (the engine posts once per update, and posts not yet taken are taken
+// together), R the rectangles decoded and B the bytes read after ServerInit, both from the
+// session's last snapshot, T the time from the session's start to the last damage taken. The
+// number of updates is not among what the engine publishes.
 #include <fmt/format.h>
 
 #include <chrono>
@@ -25,6 +28,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -49,6 +53,7 @@ struct Options {
   std::uint16_t port = 0;
   std::vector<std::int32_t> encodings{0};
   std::size_t workers = 0;
+  std::optional<std::uint32_t> decode_threads;
   std::string dump;
   bool print_encodings = false;
 };
@@ -56,7 +61,9 @@ struct Options {
 Options parse(int argc, char** argv) {
   Options o;
   auto usage = [] {
-    fail(kTool, "usage: vnc_client_engine PORT [--encodings E,E...] [--workers N] [--dump FILE] | --print-encodings");
+    fail(kTool,
+         "usage: vnc_client_engine PORT [--encodings E,E...] [--workers N] [--decode-threads N] [--dump FILE] | "
+         "--print-encodings");
   };
   for (int i = 1; i < argc; ++i) {
     std::string_view a = argv[i];
@@ -70,6 +77,8 @@ Options parse(int argc, char** argv) {
       }
     } else if (a == "--workers" && i + 1 < argc) {
       o.workers = std::strtoul(argv[++i], nullptr, 10);
+    } else if (a == "--decode-threads" && i + 1 < argc) {
+      o.decode_threads = static_cast<std::uint32_t>(std::strtoul(argv[++i], nullptr, 10));
     } else if (a == "--dump" && i + 1 < argc) {
       o.dump = argv[++i];
     } else if (a == "--print-encodings") {
@@ -147,6 +156,10 @@ int main(int argc, char** argv) {
   config.allow_no_security = true;
   config.reconnect = false;
   config.preferred_encodings = o.encodings;
+  if (o.decode_threads) {
+    config.parallel_decoding = *o.decode_threads != 0;
+    config.decode_threads = *o.decode_threads;
+  }
   if (o.print_encodings) {
     std::printf("%s\n", joined(vnc_engine::session::negotiate::encoding_list(config, false)).c_str());
     return 0;
@@ -159,6 +172,8 @@ int main(int argc, char** argv) {
   runtime_options.worker_threads = o.workers;
   auto rt = runtime::Runtime::start(runtime_options);
   if (!rt) fail(kTool, "the runtime did not start: " + rt.error());
+  const auto started = std::chrono::steady_clock::now();
+  auto last_frame = started;
   auto handle = vnc_engine::session::spawn(std::move(config), **rt);
   if (!handle) fail(kTool, session_core::error::to_string(handle.error()));
 
@@ -173,7 +188,10 @@ int main(int argc, char** argv) {
     if (!update) fail(kTool, "the update could not be taken");
     if (update->generation == 0) continue;
     // A resize alone carries no pixels of an update.
-    if (!update->damage.is_empty() || (update->damage.overflowed() && !update->resized)) ++frames;
+    if (!update->damage.is_empty() || (update->damage.overflowed() && !update->resized)) {
+      ++frames;
+      last_frame = std::chrono::steady_clock::now();
+    }
   }
   (void)handle->mailbox->clear_sink();
 
@@ -190,9 +208,9 @@ int main(int argc, char** argv) {
     if (!vnc_compare::dump_bgr(o.dump, fb.storage_as_slice().data(), fb.stride(), fb.width(), fb.height()))
       fail(kTool, "cannot write " + o.dump);
   }
-  std::printf("frames=%llu rectangles=%llu bytes=%llu\n", static_cast<unsigned long long>(frames),
-              static_cast<unsigned long long>(last.rectangles),
-              static_cast<unsigned long long>(last.bytes_received));
+  std::printf("frames=%llu rectangles=%llu bytes=%llu last_frame_ms=%.1f\n", static_cast<unsigned long long>(frames),
+              static_cast<unsigned long long>(last.rectangles), static_cast<unsigned long long>(last.bytes_received),
+              std::chrono::duration<double, std::milli>(last_frame - started).count());
   std::fflush(stdout);
   (*rt)->shutdown(std::chrono::seconds(2));
   return 0;

@@ -93,6 +93,7 @@ struct CollectState {
   std::vector<std::uint8_t> bytes;
   StreamSet streams = 0;
   std::optional<Rect> source;
+  std::optional<EncodedRectangle::Ahead> ahead;
 };
 
 struct RichCursorState {
@@ -233,6 +234,8 @@ struct DecoderCore {
   bool unbounded = false;
   std::optional<std::uint16_t> pending_completion;
   RectangleDispatch* dispatch = nullptr;
+  // Tight streams that rectangles collected for the dispatch have used since their reset.
+  std::array<bool, 4> tight_started{};
 
   // A step, and with a dispatch the wait for it before an update completes or an error ends the
   // connection: the first error in the stream's order is the one reported.

@@ -3,6 +3,7 @@
 // sends the rectangle back to the decoder's own states after the dispatch drained, so every
 // check and every error is the one decoding in place makes, at the same place in the stream.
 #include "core.hpp"
+#include "detached_inflate.hpp"
 #include "logging/log.hpp"
 
 namespace rfb_protocol::decoder {
@@ -26,11 +27,25 @@ struct Extent {
   std::uint64_t count = 0;  // bytes missing (NeedMore) or the rectangle's bytes (Known)
   StreamSet streams = 0;
   std::optional<framebuffer::Rect> source;
+  std::optional<EncodedRectangle::Ahead> ahead;  // a Tight basic rectangle's zlib data
+  unsigned stream = 0;
+  std::uint8_t resets = 0;
 };
 
-Extent need_more(std::uint64_t count) { return {Extent::Kind::NeedMore, count, 0, std::nullopt}; }
+Extent need_more(std::uint64_t count) {
+  Extent e;
+  e.kind = Extent::Kind::NeedMore;
+  e.count = count;
+  return e;
+}
 Extent in_place() { return {}; }
-Extent known(std::uint64_t count, StreamSet streams) { return {Extent::Kind::Known, count, streams, std::nullopt}; }
+Extent known(std::uint64_t count, StreamSet streams) {
+  Extent e;
+  e.kind = Extent::Kind::Known;
+  e.count = count;
+  e.streams = streams;
+  return e;
+}
 
 Extent tight_extent(std::span<const std::uint8_t> in, const framebuffer::Rect& r, std::uint8_t tpixel,
                     const DecoderLimits& limits) {
@@ -38,12 +53,16 @@ Extent tight_extent(std::span<const std::uint8_t> in, const framebuffer::Rect& r
   if (in.empty()) return need_more(1);
   const std::uint8_t control = in[0];
   const StreamSet resets = control & 0x0F;
-  if ((control & 0xF0) == 0x80) return known(1 + std::uint64_t{tpixel}, resets);
+  auto resetting = [&](Extent e) {
+    e.resets = static_cast<std::uint8_t>(resets);
+    return e;
+  };
+  if ((control & 0xF0) == 0x80) return resetting(known(1 + std::uint64_t{tpixel}, resets));
   if ((control & 0xF0) == 0x90) {
     auto length = detail::read_compact_length(in.subspan(1));
     if (!length) return need_more(1);
     if (std::uint64_t{length->value} - 1 >= limits.max_compressed_payload) return in_place();
-    return known(1 + length->size + std::uint64_t{length->value}, resets);
+    return resetting(known(1 + length->size + std::uint64_t{length->value}, resets));
   }
   if (control & 0x80) return in_place();
   std::size_t pos = 1;
@@ -66,14 +85,20 @@ Extent tight_extent(std::span<const std::uint8_t> in, const framebuffer::Rect& r
   const std::uint64_t expanded = detail::tight_expanded_size(r, filter, palette_size, tpixel);
   if (expanded - 1 >= limits.max_framebuffer_bytes) return in_place();
   std::uint64_t data = expanded;
+  const unsigned stream = (control >> 4) & 3;
+  Extent extent = known(0, resets | tight_stream(stream));
+  extent.stream = stream;
+  extent.resets = static_cast<std::uint8_t>(resets);
   if (expanded >= kTightMinCompressed) {
     auto length = detail::read_compact_length(in.subspan(pos));
     if (!length) return need_more(1);
     if (std::uint64_t{length->value} - 1 >= limits.max_compressed_payload) return in_place();
     data = length->value;
     pos += length->size;
+    extent.ahead = EncodedRectangle::Ahead{pos, static_cast<std::size_t>(data), static_cast<std::size_t>(expanded)};
   }
-  return known(pos + data, resets | tight_stream((control >> 4) & 3));
+  extent.count = pos + data;
+  return extent;
 }
 
 }  // namespace
@@ -133,6 +158,16 @@ StepResult DecoderCore::collect_rectangle(Call& c, CollectState& s) {
     s.total = extent.count;
     s.streams = extent.streams;
     s.source = extent.source;
+    s.ahead.reset();
+    if (s.encoding == kTight) {
+      // Data that continues a stream can be inflated ahead; data that starts one needs no window.
+      for (unsigned id = 0; id < 4; ++id)
+        if (extent.resets & (1u << id)) tight_started[id] = false;
+      if (extent.ahead) {
+        if (tight_started[extent.stream]) s.ahead = extent.ahead;
+        tight_started[extent.stream] = true;
+      }
+    }
   }
 
   const std::uint64_t have = s.bytes.size();
@@ -150,6 +185,7 @@ StepResult DecoderCore::collect_rectangle(Call& c, CollectState& s) {
   rectangle.bytes = std::move(s.bytes);
   rectangle.streams = s.streams;
   rectangle.source = s.source;
+  rectangle.ahead = s.ahead;
   rectangle.format = format;
   rectangle.framebuffer_width = width;
   rectangle.framebuffer_height = height;
@@ -175,6 +211,25 @@ RectangleJob::RectangleJob(const EncodedRectangle& rectangle)
 
 RectangleJob::~RectangleJob() = default;
 
+AheadBuffers::AheadBuffers() = default;
+AheadBuffers::~AheadBuffers() = default;
+AheadBuffers::AheadBuffers(AheadBuffers&&) noexcept = default;
+AheadBuffers& AheadBuffers::operator=(AheadBuffers&&) noexcept = default;
+
+AheadBuffers RectangleJob::release_ahead() {
+  AheadBuffers buffers;
+  buffers.piece_ = std::move(ahead_);
+  return buffers;
+}
+
+void RectangleJob::work_ahead(AheadBuffers buffers) {
+  if (!rectangle_.ahead) return;
+  const auto& ahead = *rectangle_.ahead;
+  ahead_ = std::move(buffers.piece_);
+  if (!ahead_) ahead_ = std::make_unique<detail::DetachedPiece>();
+  detail::inflate_detached(std::span(rectangle_.bytes).subspan(ahead.offset, ahead.length), ahead.expanded, *ahead_);
+}
+
 std::expected<bool, ProtocolError> RectangleJob::step(DecodeSink& sink, DecodeWorkspace& workspace) {
   if (position_ == 0) {
     if (auto wide = workspace.ensure_scratch_width(rectangle_.framebuffer_width, rectangle_.limits.max_width); !wide)
@@ -182,7 +237,9 @@ std::expected<bool, ProtocolError> RectangleJob::step(DecodeSink& sink, DecodeWo
   }
   auto budget = DecodeBudget::unlimited();
   detail::Call call{std::span(rectangle_.bytes).subspan(position_), sink, workspace, budget};
+  workspace.tight_ahead = ahead_.get();
   auto step = core_->next(call);
+  workspace.tight_ahead = nullptr;
   if (!step) return std::unexpected(step.error());
   position_ += static_cast<std::size_t>(step->consumed());
   if (std::holds_alternative<DecodeStep::Item>(step->value)) {

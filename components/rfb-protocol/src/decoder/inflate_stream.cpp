@@ -3,16 +3,19 @@
 #include <algorithm>
 #include <limits>
 
+#include "detached_inflate.hpp"
 #include "logging/log.hpp"
 
 namespace rfb_protocol::decoder::detail {
 
 namespace {
 constexpr std::size_t kMaxChunk = std::numeric_limits<uInt>::max();
+constexpr int kWindowBits = 15;
+constexpr std::size_t kWindow = std::size_t{1} << kWindowBits;
 }
 
 InflateStream::InflateStream() {
-  if (inflateInit(&stream_) != Z_OK) logging::panic("zlib inflate stream could not be created");
+  if (inflateInit2(&stream_, -kWindowBits) != Z_OK) logging::panic("zlib inflate stream could not be created");
   ready_ = true;
 }
 
@@ -21,8 +24,32 @@ InflateStream::~InflateStream() {
 }
 
 void InflateStream::reset() {
-  inflateReset(&stream_);
+  inflateReset2(&stream_, -kWindowBits);
   ended_ = false;
+  header_bytes_ = 0;
+  trailer_left_ = 0;
+  on_boundary_ = false;
+  behind_ = false;
+  window_.clear();
+}
+
+// The wrapper's header as zlib reads it with a 32 KiB window: a multiple of 31, deflate, a window
+// of at most 32 KiB, and no preset dictionary (which zlib would ask for, and the session has none).
+InflateStream::Result InflateStream::header(const std::uint8_t* input, std::size_t size) {
+  Result result;
+  while (header_bytes_ < 2 && result.consumed < size) header_[header_bytes_++] = input[result.consumed++];
+  if (header_bytes_ < 2) return result;
+  const unsigned cmf = header_[0], flg = header_[1];
+  if ((cmf << 8 | flg) % 31 != 0 || (cmf & 15) != 8 || (cmf >> 4) + 8 > kWindowBits || (flg & 0x20) != 0)
+    result.status = Status::Error;
+  return result;
+}
+
+void InflateStream::catch_up() {
+  if (!behind_) return;
+  inflateReset2(&stream_, -kWindowBits);
+  if (!window_.empty()) inflateSetDictionary(&stream_, window_.data(), static_cast<uInt>(window_.size()));
+  behind_ = false;
 }
 
 InflateStream::Result InflateStream::inflate(const std::uint8_t* input, std::size_t input_size, std::uint8_t* output,
@@ -30,23 +57,68 @@ InflateStream::Result InflateStream::inflate(const std::uint8_t* input, std::siz
   Result result;
   // A finished stream takes nothing more, so whatever follows its end stalls it.
   if (ended_) return result;
-  stream_.next_in = const_cast<Bytef*>(input);
-  stream_.avail_in = static_cast<uInt>(std::min(input_size, kMaxChunk));
-  stream_.next_out = output;
-  stream_.avail_out = static_cast<uInt>(std::min(output_size, kMaxChunk));
-  const uInt in_before = stream_.avail_in;
-  const uInt out_before = stream_.avail_out;
-  int rc = ::inflate(&stream_, Z_SYNC_FLUSH);
-  result.consumed = in_before - stream_.avail_in;
-  result.produced = out_before - stream_.avail_out;
-  stream_.next_in = nullptr;
-  stream_.next_out = nullptr;
-  if (rc == Z_STREAM_END) {
-    ended_ = true;
-  } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
-    result.status = Status::Error;
+  if (header_bytes_ < 2) {
+    result = header(input, input_size);
+    if (result.status == Status::Error || header_bytes_ < 2) return result;
+    input += result.consumed;
+    input_size -= result.consumed;
+  }
+  if (trailer_left_ == 0) {
+    catch_up();
+    stream_.next_in = const_cast<Bytef*>(input);
+    stream_.avail_in = static_cast<uInt>(std::min(input_size, kMaxChunk));
+    stream_.next_out = output;
+    stream_.avail_out = static_cast<uInt>(std::min(output_size, kMaxChunk));
+    const uInt in_before = stream_.avail_in;
+    const uInt out_before = stream_.avail_out;
+    int rc = ::inflate(&stream_, Z_SYNC_FLUSH);
+    const std::size_t consumed = in_before - stream_.avail_in;
+    result.consumed += consumed;
+    result.produced = out_before - stream_.avail_out;
+    input += consumed;
+    input_size -= consumed;
+    stream_.next_in = nullptr;
+    stream_.next_out = nullptr;
+    // zlib's own report: between blocks (128), no bits left over, not inside the last block. A
+    // call that takes no input leaves the stream where it stood, though zlib reports it no more.
+    if (consumed > 0) on_boundary_ = stream_.data_type == 128;
+    if (rc == Z_STREAM_END) {
+      trailer_left_ = 4;
+    } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
+      result.status = Status::Error;
+      return result;
+    }
+  }
+  if (trailer_left_ > 0) {
+    const auto taken = static_cast<std::uint8_t>(std::min<std::size_t>(trailer_left_, input_size));
+    trailer_left_ -= taken;
+    result.consumed += taken;
+    on_boundary_ = false;
+    if (trailer_left_ == 0) ended_ = true;
   }
   return result;
+}
+
+bool InflateStream::adopt(const DetachedPiece& piece, std::uint8_t* output) {
+  if (!piece.usable || ended_ || header_bytes_ < 2 || trailer_left_ > 0 || !on_boundary_) return false;
+  if (!behind_) {
+    window_.resize(kWindow);
+    uInt length = 0;
+    inflateGetDictionary(&stream_, window_.data(), &length);
+    window_.resize(length);
+  }
+  if (!resolve_detached(piece, window_, output)) return false;
+  // The window moves on by the piece's output.
+  const std::size_t size = piece.size;
+  if (size >= kWindow) {
+    window_.assign(output + size - kWindow, output + size);
+  } else {
+    const std::size_t keep = std::min(window_.size(), kWindow - size);
+    window_.erase(window_.begin(), window_.end() - static_cast<std::ptrdiff_t>(keep));
+    window_.insert(window_.end(), output, output + size);
+  }
+  behind_ = true;
+  return true;
 }
 
 std::optional<std::vector<std::uint8_t>> inflate_exact(std::span<const std::uint8_t> input, std::size_t expected) {

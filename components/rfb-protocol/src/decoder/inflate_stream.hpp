@@ -1,4 +1,7 @@
-// A persistent zlib inflate stream (zlib wrapper, 32 KiB window) and one-shot inflation.
+// A persistent zlib inflate stream (zlib wrapper, 32 KiB window) and one-shot inflation. The
+// wrapper's two header bytes are checked here as zlib checks them and the deflate data is
+// inflated raw, so that no checksum is computed over the output: the transport already
+// guarantees the bytes, and the trailer's checksum is taken but not compared.
 #pragma once
 
 #include <cstddef>
@@ -10,6 +13,8 @@
 #include <zlib.h>
 
 namespace rfb_protocol::decoder::detail {
+
+struct DetachedPiece;
 
 class InflateStream {
  public:
@@ -30,10 +35,29 @@ class InflateStream {
   // Back to a fresh stream expecting a new zlib header.
   void reset();
 
+  // Continues the stream with a piece inflated apart (detached_inflate.hpp), writing its output
+  // with what it copies from the stream's window into `output` (the piece's size). False, with
+  // nothing changed, when the stream does not stand where the piece starts (past its header, on a
+  // block boundary on a whole byte) or the piece reaches past the window; the caller then
+  // inflates the piece's bytes here instead.
+  bool adopt(const DetachedPiece& piece, std::uint8_t* output);
+
  private:
+  Result header(const std::uint8_t* input, std::size_t size);
+  // Before zlib inflates again after adopted pieces: a raw stream on their window.
+  void catch_up();
+
   z_stream stream_{};
   bool ready_ = false;
   bool ended_ = false;
+  std::uint8_t header_[2]{};
+  std::uint8_t header_bytes_ = 0;
+  std::uint8_t trailer_left_ = 0;
+  // The stream stands on a block boundary on a whole byte after its last input.
+  bool on_boundary_ = false;
+  // Pieces were adopted since zlib last inflated: `window_` holds the output zlib has not seen.
+  bool behind_ = false;
+  std::vector<std::uint8_t> window_;
 };
 
 // Inflates a whole buffer with a fresh stream; the result must be exactly `expected` bytes.

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "core.hpp"
+#include "detached_inflate.hpp"
 #include "inflate_stream.hpp"
 #include "jpeg_decoder.hpp"
 
@@ -171,6 +172,19 @@ StepResult DecoderCore::tight_payload(Call& c, TightState& s) {
     return progress(n, n);
   }
 
+  auto& stream = *c.ws.tight_streams[s.stream];
+  // Inflated ahead of its turn: the stream continues with it where it stands where it starts.
+  if (const DetachedPiece* ahead = c.ws.tight_ahead; ahead && s.write_pos == 0 && ahead->size == scratch.size() &&
+                                                     c.input.size() >= s.left && c.covers(s.left, scratch.size()) &&
+                                                     stream.adopt(*ahead, scratch.data())) {
+    const std::uint64_t consumed = s.left;
+    c.charge(consumed, scratch.size());
+    s.left = 0;
+    s.write_pos = scratch.size();
+    s.phase = TightState::Phase::Convert;
+    s.done = 0;
+    return progress(consumed, scratch.size());
+  }
   const bool full = s.write_pos == scratch.size();
   if (s.left > 0 && c.input.empty()) return need(1);
   if ((s.left > 0 && c.budget.input_bytes == 0) || (c.budget.output_bytes == 0 && !full)) return exhausted();
@@ -180,7 +194,7 @@ StepResult DecoderCore::tight_payload(Call& c, TightState& s) {
   std::uint8_t* out = full ? &spare : scratch.data() + s.write_pos;
   const std::size_t space =
       full ? 1 : static_cast<std::size_t>(std::min<std::uint64_t>(scratch.size() - s.write_pos, c.budget.output_bytes));
-  auto res = c.ws.tight_streams[s.stream]->inflate(c.input.data(), feed, out, space);
+  auto res = stream.inflate(c.input.data(), feed, out, space);
   if (res.status != InflateStream::Status::Ok) return malformed("Tight zlib stream");
   if (full && res.produced > 0) return malformed("Tight expanded length");
   if (res.consumed == 0 && res.produced == 0) {

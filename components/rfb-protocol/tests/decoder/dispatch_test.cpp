@@ -27,6 +27,15 @@ class LatestFirstDispatch final : public dec::RectangleDispatch {
   }
 
   std::expected<void, rfb_protocol::ProtocolError> drain() override {
+    // What may run ahead runs first, latest first.
+    std::vector<std::unique_ptr<dec::RectangleJob>> jobs;
+    for (const auto& rectangle : taken_) jobs.push_back(std::make_unique<dec::RectangleJob>(rectangle));
+    for (std::size_t i = jobs.size(); i-- > 0;) {
+      if (jobs[i]->has_work_ahead()) {
+        jobs[i]->work_ahead();
+        ++worked_ahead;
+      }
+    }
     std::vector<bool> done(taken_.size(), false);
     // After a failure only what came before it is decoded, as in place.
     std::size_t end = taken_.size();
@@ -41,7 +50,7 @@ class LatestFirstDispatch final : public dec::RectangleDispatch {
       }
       if (pick == end) break;
       done[pick] = true;
-      dec::RectangleJob job(taken_[pick]);
+      dec::RectangleJob& job = *jobs[pick];
       for (;;) {
         auto step = job.step(sink_, workspace_);
         if (!step) {
@@ -58,6 +67,7 @@ class LatestFirstDispatch final : public dec::RectangleDispatch {
   }
 
   int submitted = 0;
+  int worked_ahead = 0;
 
  private:
   dec::FramebufferSink sink_;
@@ -71,6 +81,7 @@ struct Outcome {
   std::string error;
   std::size_t updates = 0;
   int submitted = 0;
+  int worked_ahead = 0;
 };
 
 Outcome decode(const Bytes& stream, std::uint32_t width, std::uint32_t height, bool dispatched, std::size_t chunk) {
@@ -84,6 +95,7 @@ Outcome decode(const Bytes& stream, std::uint32_t width, std::uint32_t height, b
   if (run.error) out.error = rfb_protocol::to_string(*run.error);
   for (const auto& item : run.items) out.updates += std::holds_alternative<dec::DecodedItem::UpdateComplete>(item.value);
   out.submitted = dispatch.submitted;
+  out.worked_ahead = dispatch.worked_ahead;
   return out;
 }
 
@@ -208,6 +220,9 @@ TEST_P(DispatchedStreams, GiveThePictureAndTheErrorOfDecodingInPlace) {
     const std::string name = c.name;
     if (name != "raw.rfb.gz" && name != "hextile.rfb.gz") {
       EXPECT_GT(dispatched.submitted, 0) << c.name;
+    }
+    if (name.starts_with("busy")) {
+      EXPECT_GT(dispatched.worked_ahead, 0) << c.name;
     }
   }
 }

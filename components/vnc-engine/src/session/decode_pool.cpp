@@ -84,10 +84,9 @@ class DrawingSink final : public rfb_protocol::decoder::DecodeSink {
   std::uint64_t drawn_ = 0;
 };
 
-std::expected<void, rfb_protocol::ProtocolError> decode(const rfb_protocol::decoder::EncodedRectangle& rectangle,
+std::expected<void, rfb_protocol::ProtocolError> decode(rfb_protocol::decoder::RectangleJob& job,
                                                         SharedFramebuffer& framebuffer,
                                                         rfb_protocol::decoder::DecodeWorkspace& workspace) {
-  rfb_protocol::decoder::RectangleJob job(rectangle);
   DrawingSink sink(framebuffer);
   for (;;) {
     auto done = job.step(sink, workspace);
@@ -111,6 +110,7 @@ DecodePool::DecodePool(std::size_t threads, SharedFramebuffer& framebuffer,
                        const rfb_protocol::decoder::DecodeWorkspace& reader)
     : framebuffer_(framebuffer) {
   threads = std::max<std::size_t>(threads, 1);
+  ahead_limit_ = threads * kAheadPerThread;
   threads_.reserve(threads);
   try {
     for (std::size_t i = 0; i < threads; ++i) {
@@ -134,8 +134,10 @@ DecodePool::~DecodePool() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
-    for (auto& entry : queue_)
+    for (auto& entry : queue_) {
       if (entry.stage == Stage::Waiting) entry.stage = Stage::Done;
+      if (entry.ahead == Stage::Waiting) entry.ahead = Stage::Done;
+    }
   }
   work_ready_.notify_all();
   for (auto& t : threads_) t.join();
@@ -157,7 +159,11 @@ std::expected<void, rfb_protocol::ProtocolError> DecodePool::submit(rfb_protocol
   });
   if (failure_) return std::unexpected(*failure_);
   queued_bytes_ += rectangle.bytes.size();
-  queue_.push_back(Entry{std::move(rectangle), next_sequence_++, Stage::Waiting});
+  queue_.push_back(Entry{std::move(rectangle), next_sequence_++, Stage::Waiting, Stage::None, nullptr});
+  // The entry stays where it is until retired, so the job may keep a reference to its rectangle.
+  Entry& entry = queue_.back();
+  entry.job = std::make_unique<rfb_protocol::decoder::RectangleJob>(entry.rectangle);
+  if (entry.job->has_work_ahead()) entry.ahead = Stage::Waiting;
   lock.unlock();
   work_ready_.notify_one();
   return {};
@@ -173,17 +179,22 @@ std::expected<void, rfb_protocol::ProtocolError> DecodePool::drain() {
   return {};
 }
 
-DecodePool::Entry* DecodePool::next_ready() {
+DecodePool::Task DecodePool::next_task() {
+  Entry* ahead = nullptr;
   for (std::size_t i = 0; i < queue_.size(); ++i) {
     Entry& candidate = queue_[i];
-    if (candidate.stage != Stage::Waiting) continue;
+    if (candidate.ahead == Stage::Waiting && ahead == nullptr) ahead = &candidate;
+    if (candidate.stage != Stage::Waiting || candidate.ahead == Stage::Waiting || candidate.ahead == Stage::Running)
+      continue;
     bool blocked = false;
     for (std::size_t j = 0; j < i && !blocked; ++j) {
       blocked = queue_[j].stage != Stage::Done && rfb_protocol::decoder::ordered(queue_[j].rectangle, candidate.rectangle);
     }
-    if (!blocked) return &candidate;
+    if (!blocked) return {&candidate, false};
   }
-  return nullptr;
+  // Inflating ahead holds a rectangle's expanded bytes until its turn: only a few at once.
+  if (ahead != nullptr && ahead_alive_ < ahead_limit_) return {ahead, true};
+  return {};
 }
 
 void DecodePool::fail(std::uint64_t sequence, rfb_protocol::ProtocolError error) {
@@ -192,8 +203,11 @@ void DecodePool::fail(std::uint64_t sequence, rfb_protocol::ProtocolError error)
     failure_sequence_ = sequence;
   }
   // Decoding in place would have stopped here: what follows is not drawn.
-  for (auto& entry : queue_)
-    if (entry.stage == Stage::Waiting && entry.sequence > sequence) entry.stage = Stage::Done;
+  for (auto& entry : queue_) {
+    if (entry.sequence <= sequence) continue;
+    if (entry.stage == Stage::Waiting) entry.stage = Stage::Done;
+    if (entry.ahead == Stage::Waiting) entry.ahead = Stage::Done;
+  }
 }
 
 void DecodePool::retire() {
@@ -211,19 +225,40 @@ void DecodePool::retire() {
 void DecodePool::work(rfb_protocol::decoder::DecodeWorkspace workspace) {
   std::unique_lock lock(mutex_);
   for (;;) {
-    Entry* entry = nullptr;
-    work_ready_.wait(lock, [&] { return stopping_ || (entry = next_ready()) != nullptr; });
-    if (entry == nullptr) return;
-    entry->stage = Stage::Running;
+    Task task;
+    work_ready_.wait(lock, [&] { return stopping_ || (task = next_task()).entry != nullptr; });
+    if (task.entry == nullptr) return;
+    Entry& entry = *task.entry;
+    if (task.ahead) {
+      entry.ahead = Stage::Running;
+      ++ahead_alive_;
+      rfb_protocol::decoder::AheadBuffers buffers;
+      if (!spare_ahead_.empty()) {
+        buffers = std::move(spare_ahead_.back());
+        spare_ahead_.pop_back();
+      }
+      lock.unlock();
+      entry.job->work_ahead(std::move(buffers));
+      lock.lock();
+      entry.ahead = Stage::Done;
+      // Its rectangle may be next in line.
+      work_ready_.notify_all();
+      continue;
+    }
+    entry.stage = Stage::Running;
     lock.unlock();
-    auto decoded = decode(entry->rectangle, framebuffer_, workspace);
+    auto decoded = decode(*entry.job, framebuffer_, workspace);
+    auto buffers = entry.job->release_ahead();
+    entry.job.reset();
     lock.lock();
-    entry->stage = Stage::Done;
-    if (!decoded) fail(entry->sequence, std::move(decoded.error()));
+    if (spare_ahead_.size() < ahead_limit_) spare_ahead_.push_back(std::move(buffers));
+    if (entry.ahead == Stage::Done) --ahead_alive_;
+    entry.ahead = Stage::None;
+    entry.stage = Stage::Done;
+    if (!decoded) fail(entry.sequence, std::move(decoded.error()));
     // What waited for this rectangle may start now, and the session may be waiting for it.
     work_ready_.notify_all();
     finished_.notify_all();
   }
 }
-
 }  // namespace vnc_engine::session::decode

@@ -21,6 +21,10 @@
 
 namespace rfb_protocol::decoder {
 
+namespace detail {
+struct DetachedPiece;
+}
+
 // The zlib streams a rectangle uses or resets: bits 0 to 3 the Tight streams, bit 4 plus the
 // kind the compressed-rectangle streams.
 using StreamSet = std::uint16_t;
@@ -38,6 +42,14 @@ struct EncodedRectangle {
   StreamSet streams = 0;
   // The area a CopyRect reads.
   std::optional<framebuffer::Rect> source;
+  // A Tight rectangle's zlib data on a stream already under way: where it lies in `bytes` and
+  // the bytes it expands to, so that it can be inflated ahead of its turn.
+  struct Ahead {
+    std::size_t offset = 0;
+    std::size_t length = 0;
+    std::size_t expanded = 0;
+  };
+  std::optional<Ahead> ahead;
   // What the decoder that read it decodes with.
   types::PixelFormat format;
   std::uint32_t framebuffer_width = 0;
@@ -63,6 +75,20 @@ class RectangleDispatch {
   virtual std::expected<void, ProtocolError> drain() = 0;
 };
 
+// The buffers a rectangle's work ahead fills, to be handed from one rectangle to the next: a
+// full-screen stream has its expanded bytes in them hundreds of times a second.
+class AheadBuffers {
+ public:
+  AheadBuffers();
+  ~AheadBuffers();
+  AheadBuffers(AheadBuffers&&) noexcept;
+  AheadBuffers& operator=(AheadBuffers&&) noexcept;
+
+ private:
+  friend class RectangleJob;
+  std::unique_ptr<detail::DetachedPiece> piece_;
+};
+
 // One submitted rectangle, decoded step by step as the decoder decodes it in place: every step
 // draws at most what a step of the decoder draws. The sink gets only pixel operations; the
 // damage and the write hint were recorded by the decoder when it collected the rectangle.
@@ -73,6 +99,14 @@ class RectangleJob {
   RectangleJob(const RectangleJob&) = delete;
   RectangleJob& operator=(const RectangleJob&) = delete;
 
+  // Work that may run before the rectangle's turn, on any thread, while earlier rectangles on
+  // its stream are still being inflated: its zlib data inflated apart from the stream, which its
+  // turn then continues with (or inflates in order after all, where the stream does not allow it).
+  bool has_work_ahead() const { return rectangle_.ahead.has_value(); }
+  void work_ahead(AheadBuffers buffers = {});
+  // The buffers back, once the rectangle is drawn.
+  AheadBuffers release_ahead();
+
   // One step; true once the rectangle is drawn. `workspace` is the calling thread's own, made
   // with DecodeWorkspace::sharing_streams.
   std::expected<bool, ProtocolError> step(DecodeSink& sink, DecodeWorkspace& workspace);
@@ -80,6 +114,7 @@ class RectangleJob {
  private:
   const EncodedRectangle& rectangle_;
   std::unique_ptr<detail::DecoderCore> core_;
+  std::unique_ptr<detail::DetachedPiece> ahead_;
   std::size_t position_ = 0;
 };
 

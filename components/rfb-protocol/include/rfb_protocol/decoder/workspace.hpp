@@ -18,6 +18,7 @@ namespace rfb_protocol::decoder {
 namespace detail {
 class InflateStream;
 class JpegDecoder;
+struct DetachedPiece;
 }  // namespace detail
 
 // Indexes of the persistent compressed-rectangle streams.
@@ -108,6 +109,8 @@ class DecodeWorkspace {
   std::vector<std::uint8_t> tight_payload;
   ScratchBytes tight_jpeg_pixels;
   std::unique_ptr<detail::JpegDecoder> tight_jpeg;  // made at the first JPEG rectangle
+  // The zlib data of the Tight rectangle being decoded, inflated ahead of its turn, if it was.
+  const detail::DetachedPiece* tight_ahead = nullptr;
 
   std::vector<std::uint8_t> cursor_data;
   std::vector<std::uint8_t> cursor_pixels;

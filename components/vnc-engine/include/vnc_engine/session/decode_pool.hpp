@@ -1,7 +1,9 @@
 // The threads that decode what the session's decoder hands out (CopyRect, zlib, Tight and ZRLE
 // rectangles, collected whole) while the decoder reads on. A rectangle starts once no earlier
 // one that it must follow (rfb_protocol::decoder::ordered) is still unfinished, so the picture
-// is the one decoding in place gives. Each draws under the framebuffer's write lock, held for
+// is the one decoding in place gives; the zlib data of a Tight rectangle on a stream already
+// under way is inflated ahead of that, on any free thread, so that one stream's rectangles do not
+// wait for each other's inflating. Each draws under the framebuffer's write lock, held for
 // at most a run of steps as the session's own decoding holds it; the damage and the update's
 // single post stay with the session, which drains the pool before it completes an update.
 #pragma once
@@ -10,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <expected>
 #include <mutex>
 #include <optional>
@@ -45,16 +48,26 @@ class DecodePool final : public rfb_protocol::decoder::RectangleDispatch {
   std::expected<void, rfb_protocol::ProtocolError> drain() override;
 
  private:
-  enum class Stage : std::uint8_t { Waiting, Running, Done };
+  // Inflated pieces waiting for their rectangle's turn, at most, per thread.
+  static constexpr std::size_t kAheadPerThread = 2;
+
+  enum class Stage : std::uint8_t { None, Waiting, Running, Done };
   struct Entry {
     rfb_protocol::decoder::EncodedRectangle rectangle;
     std::uint64_t sequence = 0;
     Stage stage = Stage::Waiting;
+    Stage ahead = Stage::None;
+    std::unique_ptr<rfb_protocol::decoder::RectangleJob> job;
+  };
+  struct Task {
+    Entry* entry = nullptr;
+    bool ahead = false;
   };
 
   void work(rfb_protocol::decoder::DecodeWorkspace workspace);
-  // The first waiting rectangle that follows nothing unfinished; under the mutex.
-  Entry* next_ready();
+  // The first waiting rectangle that follows nothing unfinished and whose work ahead is done,
+  // else the first work ahead; under the mutex.
+  Task next_task();
   void fail(std::uint64_t sequence, rfb_protocol::ProtocolError error);
   // Drops the finished rectangles at the front; under the mutex.
   void retire();
@@ -65,12 +78,15 @@ class DecodePool final : public rfb_protocol::decoder::RectangleDispatch {
   std::condition_variable finished_;
   std::deque<Entry> queue_;
   std::size_t queued_bytes_ = 0;
+  std::size_t ahead_alive_ = 0;
+  std::size_t ahead_limit_ = 0;
   std::uint64_t next_sequence_ = 0;
   // The failure earliest in the stream, and where it was.
   std::optional<rfb_protocol::ProtocolError> failure_;
   std::uint64_t failure_sequence_ = 0;
   bool stopping_ = false;
   std::vector<std::vector<std::uint8_t>> spare_buffers_;
+  std::vector<rfb_protocol::decoder::AheadBuffers> spare_ahead_;
   std::vector<std::thread> threads_;
 };
 
