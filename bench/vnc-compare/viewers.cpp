@@ -433,9 +433,11 @@ Run run_once(const Settings& s, Replay& replay, const Viewer& viewer, const Enco
     }
     if (drained_at && now - std::max(last_change, *drained_at) >= std::chrono::milliseconds(s.quiet_ms)) break;
   }
+  // The last picture needs the last bytes: a viewer that drew nothing after reading them drew it
+  // within a look at the queues, or not at all, and the read is when it could have.
   const bool drew_after_drain = last_change >= *drained_at;
   run.cpu = (drew_after_drain ? cpu_at_last_change : cpu_at_drain) - run.startup_cpu;
-  run.last_picture = seconds_since(connected_at, last_change);
+  run.last_picture = seconds_since(connected_at, std::max(last_change, *drained_at));
   run.peak_kib = process_kib(client.pid(), "VmHWM");
   return run;
 }
