@@ -5,10 +5,12 @@
 // screen, and its peak resident memory; ratio is TigerVNC's CPU time over ours, least of the
 // interleaved runs. Under the table: what each viewer spent before the connection.
 //
-//   bench_vnc_viewers --program PATH [--runs N] [--viewers ours,tigervnc] [--client-cpus LIST]
-//                     [--server-cpus LIST] [--replay PATH] [--quiet-ms MS] RECORDING...
+//   bench_vnc_viewers --program PATH [--before PATH] [--runs N] [--viewers ours,tigervnc]
+//                     [--client-cpus LIST] [--server-cpus LIST] [--replay PATH] [--quiet-ms MS]
+//                     RECORDING...
 //
-// PATH is the program (the velmarquin executable).
+// PATH is the program (the velmarquin executable); --before adds an earlier build of it to the
+// interleaved runs, as "before", with its own ratio.
 // End of a replay: the replay server keeps the connection open after the stream (so that no
 // viewer shows a closed connection) and reports when the whole stream is in its socket; from
 // then on the kernel's queues of both ends of the connection (/proc/net/tcp) show when the
@@ -349,6 +351,7 @@ struct Run {
 
 struct Settings {
   std::string program;
+  std::string before;
   std::string viewer;
   int quiet_ms = 700;
   fs::path scratch;
@@ -376,9 +379,9 @@ Run run_once(const Settings& s, Replay& replay, const Viewer& viewer, const Enco
   auto env = environment_for(screen.name(), home);
   std::vector<std::string> args;
   const std::string address = fmt::format("127.0.0.1:{}", replay.port());
-  if (viewer.name == "ours") {
+  if (viewer.name == "ours" || viewer.name == "before") {
     env.push_back("RFB_PHASE1_AUTOCONNECT=" + address);
-    args = {s.program};
+    args = {viewer.name == "ours" ? s.program : s.before};
   } else {
     args = {s.viewer, "-FullColor=1", "-AutoSelect=0", "-Shared=1", "-ReconnectOnError=0", "-AlertOnFatalError=0"};
     args.insert(args.end(), encoding.tigervnc.begin(), encoding.tigervnc.end());
@@ -468,6 +471,8 @@ int main(int argc, char** argv) {
       runs = std::max(1, std::atoi(value().c_str()));
     } else if (a == "--program") {
       settings.program = value();
+    } else if (a == "--before") {
+      settings.before = value();
     } else if (a == "--replay") {
       replay_tool = value();
     } else if (a == "--quiet-ms") {
@@ -489,6 +494,7 @@ int main(int argc, char** argv) {
       recordings.emplace_back(a);
     }
   }
+  if (!settings.before.empty()) viewers.insert(viewers.begin(), Viewer{"before", "before"});
   if (recordings.empty() || viewers.empty()) fail("no recordings or no viewers");
   if (settings.program.empty() && std::any_of(viewers.begin(), viewers.end(), [](const Viewer& v) { return v.name == "ours"; }))
     fail("--program names the program to measure");
@@ -526,13 +532,18 @@ int main(int argc, char** argv) {
              "least of {} interleaved runs; last picture is the time from the connection to the viewer's last "
              "change of the screen; ratio is TigerVNC / ours (above 1: ours is faster).\n\n",
              runs);
+  // TigerVNC's CPU time over each of our builds'.
+  std::optional<std::size_t> tiger;
+  for (std::size_t i = 0; i < viewers.size(); ++i)
+    if (viewers[i].name == "tigervnc") tiger = i;
   std::string head = "| workload | encoding |", rule = "|---|---|";
   for (const auto& v : viewers) {
     head += fmt::format(" {} CPU ms |", v.label);
     rule += "---:|";
   }
-  if (viewers.size() == 2) {
-    head += " ratio |";
+  for (const auto& v : viewers) {
+    if (!tiger || v.name == "tigervnc") continue;
+    head += fmt::format(" ratio{} |", v.name == "ours" ? "" : " (" + v.label + ")");
     rule += "---:|";
   }
   for (const auto& v : viewers) {
@@ -551,7 +562,10 @@ int main(int argc, char** argv) {
       cpu.push_back(least(row.runs.at(v.name), [](const Run& r) { return r.cpu; }));
       line += fmt::format(" {:.0f} |", cpu.back() * 1e3);
     }
-    if (viewers.size() == 2) line += fmt::format(" {:.2f} |", cpu[0] > 0 ? cpu[1] / cpu[0] : 0.0);
+    for (std::size_t i = 0; i < viewers.size(); ++i) {
+      if (!tiger || i == *tiger) continue;
+      line += fmt::format(" {:.2f} |", cpu[i] > 0 ? cpu[*tiger] / cpu[i] : 0.0);
+    }
     for (const auto& v : viewers)
       line += fmt::format(" {:.0f} |", least(row.runs.at(v.name), [](const Run& r) { return r.last_picture; }) * 1e3);
     for (const auto& v : viewers) {
