@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <cstring>
 #include <expected>
+#include <new>
 #include <span>
+#include <stdexcept>
 #include <variant>
 #include <vector>
 
@@ -290,6 +292,29 @@ struct DecoderCore {
 
   std::size_t bpp() const { return converter.bytes_per_pixel(); }
 };
+
+// Encodings with pixel data, as the rectangle header names them.
+inline constexpr std::int32_t kRawEncoding = 0;
+inline constexpr std::int32_t kCopyRectEncoding = 1;
+inline constexpr std::int32_t kHextileEncoding = 5;
+inline constexpr std::int32_t kZlibEncoding = 6;
+inline constexpr std::int32_t kTightEncoding = 7;
+inline constexpr std::int32_t kZrleEncoding = 16;
+// Tight sends expanded data shorter than this as it is, without zlib.
+inline constexpr std::size_t kTightMinCompressed = 12;
+
+// Runs a growth of a buffer; false when the memory is not there.
+template <class F>
+bool try_grow(F&& f) {
+  try {
+    f();
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  } catch (const std::length_error&) {
+    return false;
+  }
+}
 
 // Checked 16-bit wire coordinates for a segment at (x, y) of n pixels.
 inline std::expected<Rect, ProtocolError> segment(std::uint64_t x, std::uint64_t y, std::uint64_t w,

@@ -17,12 +17,12 @@ namespace detail {
 
 namespace {
 
-constexpr std::int32_t kRaw = 0;
-constexpr std::int32_t kCopyRect = 1;
-constexpr std::int32_t kHextile = 5;
-constexpr std::int32_t kZlib = 6;
-constexpr std::int32_t kTight = 7;
-constexpr std::int32_t kZrle = 16;
+constexpr std::int32_t kRaw = kRawEncoding;
+constexpr std::int32_t kCopyRect = kCopyRectEncoding;
+constexpr std::int32_t kHextile = kHextileEncoding;
+constexpr std::int32_t kZlib = kZlibEncoding;
+constexpr std::int32_t kTight = kTightEncoding;
+constexpr std::int32_t kZrle = kZrleEncoding;
 constexpr std::int32_t kLastRect = -224;
 constexpr std::int32_t kDesktopSize = -223;
 constexpr std::int32_t kPointerPos = -232;

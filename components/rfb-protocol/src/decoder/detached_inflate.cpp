@@ -9,7 +9,6 @@ namespace rfb_protocol::decoder::detail {
 namespace {
 
 constexpr unsigned kMaxBits = 15;
-constexpr std::uint32_t kWindow = 32768;
 
 constexpr std::array<std::uint16_t, 29> kLengthBase = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
                                                        31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
@@ -354,7 +353,7 @@ class Inflater {
       bits >>= distance_extra;
       left -= distance_extra;
       const auto here = static_cast<std::uint32_t>(at);
-      if (distance > here + kWindow) break;  // the careful way finds what is wrong with it
+      if (distance > here + kDeflateWindow) break;  // the careful way finds what is wrong with it
       buffer = bits;
       count = left;
       if (distance > here) {
@@ -416,7 +415,7 @@ class Inflater {
       if (d < 0 || d >= 30 || !bits_.have(kDistanceExtra[static_cast<std::size_t>(d)])) return false;
       const std::uint32_t distance =
           kDistanceBase[static_cast<std::size_t>(d)] + bits_.take(kDistanceExtra[static_cast<std::size_t>(d)]);
-      if (size - out_ < length || distance > out_ + kWindow) return false;
+      if (size - out_ < length || distance > out_ + kDeflateWindow) return false;
       const auto at = static_cast<std::uint32_t>(out_);
       if (distance > at) {
         copy_reaching(out, at, distance, length);

@@ -14,6 +14,9 @@
 
 namespace rfb_protocol::decoder::detail {
 
+// What a deflate stream's copies may reach back: 32 KiB.
+inline constexpr std::uint32_t kDeflateWindow = 32768;
+
 struct DetachedPiece {
   // A copy that reaches before the piece, or from bytes such a copy made.
   struct Reach {

@@ -10,11 +10,11 @@ namespace rfb_protocol::decoder {
 
 namespace {
 
-constexpr std::int32_t kCopyRect = 1;
-constexpr std::int32_t kZlib = 6;
-constexpr std::int32_t kTight = 7;
-constexpr std::int32_t kZrle = 16;
-constexpr std::size_t kTightMinCompressed = 12;
+using detail::kCopyRectEncoding;
+using detail::kTightEncoding;
+using detail::kTightMinCompressed;
+using detail::kZlibEncoding;
+using detail::kZrleEncoding;
 
 bool overlap(const framebuffer::Rect& a, const framebuffer::Rect& b) {
   return std::uint64_t{a.x} < std::uint64_t{b.x} + b.width && std::uint64_t{b.x} < std::uint64_t{a.x} + a.width &&
@@ -113,7 +113,8 @@ bool ordered(const EncodedRectangle& earlier, const EncodedRectangle& later) {
 namespace detail {
 
 bool DecoderCore::dispatchable(std::int32_t encoding) {
-  return encoding == kCopyRect || encoding == kZlib || encoding == kTight || encoding == kZrle;
+  return encoding == kCopyRectEncoding || encoding == kZlibEncoding || encoding == kTightEncoding ||
+         encoding == kZrleEncoding;
 }
 
 StepResult DecoderCore::collect_in_place(Call& c, CollectState& s) {
@@ -128,12 +129,12 @@ StepResult DecoderCore::collect_rectangle(Call& c, CollectState& s) {
   if (s.total == 0) {
     Extent extent;
     switch (s.encoding) {
-      case kCopyRect:
+      case kCopyRectEncoding:
         if (c.input.size() < 4) return need(4 - c.input.size());
         extent = known(4, 0);
         extent.source = Rect{be16(c.input.data()), be16(c.input.data() + 2), s.rect.width, s.rect.height};
         break;
-      case kTight:
+      case kTightEncoding:
         extent = tight_extent(c.input, s.rect, tight_pixel_size(format, bpp()), limits);
         break;
       default: {
@@ -141,7 +142,7 @@ StepResult DecoderCore::collect_rectangle(Call& c, CollectState& s) {
         if (be32(c.input.data()) > limits.max_compressed_payload) {
           extent = in_place();
         } else {
-          const auto kind = s.encoding == kZlib ? CompressedKind::Zlib : CompressedKind::Zrle;
+          const auto kind = s.encoding == kZlibEncoding ? CompressedKind::Zlib : CompressedKind::Zrle;
           extent = known(4 + std::uint64_t{be32(c.input.data())}, compressed_stream(kind));
         }
         break;
@@ -159,7 +160,7 @@ StepResult DecoderCore::collect_rectangle(Call& c, CollectState& s) {
     s.streams = extent.streams;
     s.source = extent.source;
     s.ahead.reset();
-    if (s.encoding == kTight) {
+    if (s.encoding == kTightEncoding) {
       // Data that continues a stream can be inflated ahead; data that starts one needs no window.
       for (unsigned id = 0; id < 4; ++id)
         if (extent.resets & (1u << id)) tight_started[id] = false;

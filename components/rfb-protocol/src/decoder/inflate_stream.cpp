@@ -11,7 +11,6 @@ namespace rfb_protocol::decoder::detail {
 namespace {
 constexpr std::size_t kMaxChunk = std::numeric_limits<uInt>::max();
 constexpr int kWindowBits = 15;
-constexpr std::size_t kWindow = std::size_t{1} << kWindowBits;
 }
 
 InflateStream::InflateStream() {
@@ -102,7 +101,7 @@ InflateStream::Result InflateStream::inflate(const std::uint8_t* input, std::siz
 bool InflateStream::adopt(const DetachedPiece& piece, std::uint8_t* output) {
   if (!piece.usable || ended_ || header_bytes_ < 2 || trailer_left_ > 0 || !on_boundary_) return false;
   if (!behind_) {
-    window_.resize(kWindow);
+    window_.resize(kDeflateWindow);
     uInt length = 0;
     inflateGetDictionary(&stream_, window_.data(), &length);
     window_.resize(length);
@@ -110,10 +109,10 @@ bool InflateStream::adopt(const DetachedPiece& piece, std::uint8_t* output) {
   if (!resolve_detached(piece, window_, output)) return false;
   // The window moves on by the piece's output.
   const std::size_t size = piece.size;
-  if (size >= kWindow) {
-    window_.assign(output + size - kWindow, output + size);
+  if (size >= kDeflateWindow) {
+    window_.assign(output + size - kDeflateWindow, output + size);
   } else {
-    const std::size_t keep = std::min(window_.size(), kWindow - size);
+    const std::size_t keep = std::min(window_.size(), kDeflateWindow - size);
     window_.erase(window_.begin(), window_.end() - static_cast<std::ptrdiff_t>(keep));
     window_.insert(window_.end(), output, output + size);
   }

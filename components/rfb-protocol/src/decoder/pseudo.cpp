@@ -16,18 +16,6 @@ constexpr std::uint32_t kAppleStandardCursorMax = 999;
 constexpr std::size_t kDisplay1101Record = 28;
 constexpr std::size_t kDisplay1105Record = 56;
 
-template <class F>
-bool try_grow(F&& f) {
-  try {
-    f();
-    return true;
-  } catch (const std::bad_alloc&) {
-    return false;
-  } catch (const std::length_error&) {
-    return false;
-  }
-}
-
 // Alpha of a user-info icon pixel: the byte of the raw value that no colour channel uses.
 struct IconAlpha {
   int byte = -1;  // -1: alpha is 255

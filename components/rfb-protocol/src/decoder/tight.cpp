@@ -11,24 +11,6 @@
 
 namespace rfb_protocol::decoder::detail {
 
-namespace {
-
-constexpr std::size_t kMinCompressed = 12;
-
-template <class F>
-bool try_grow(F&& f) {
-  try {
-    f();
-    return true;
-  } catch (const std::bad_alloc&) {
-    return false;
-  } catch (const std::length_error&) {
-    return false;
-  }
-}
-
-}  // namespace
-
 StepResult DecoderCore::tight(Call& c, TightState& s) {
   switch (s.phase) {
     case TightState::Phase::Control: return tight_control(c, s);
@@ -123,7 +105,7 @@ StepResult DecoderCore::tight_control(Call& c, TightState& s) {
   if (expanded - 1 >= limits.max_framebuffer_bytes) return limit_exceeded("Tight decoded rectangle");
 
   std::uint64_t data_length = expanded;
-  const bool compressed = expanded >= kMinCompressed;
+  const bool compressed = expanded >= kTightMinCompressed;
   if (compressed) {
     auto length = read_compact_length(in.subspan(pos));
     if (!length) return need(1);

@@ -10,7 +10,7 @@
 #include "../../src/decoder/inflate_stream.hpp"
 #include "test_support.hpp"
 
-namespace {
+namespace detached_inflate_test {
 
 using namespace rfb_test;
 using rfb_protocol::decoder::detail::DetachedPiece;
@@ -115,4 +115,4 @@ TEST(DetachedInflate, BrokenOrShortPiecesAreNotUsable) {
   EXPECT_FALSE(usable(last, p.plain[3].size()));
 }
 
-}  // namespace
+}  // namespace detached_inflate_test

@@ -10,7 +10,7 @@
 #include "rfb_protocol/decoder/dispatch.hpp"
 #include "test_support.hpp"
 
-namespace {
+namespace dispatch_test {
 
 using namespace rfb_test;
 
@@ -263,4 +263,4 @@ TEST(RectangleOrder, FollowsSharedStreamsOverlapAndCopies) {
   EXPECT_FALSE(dec::ordered(copy_from(50, 50, 5, 5), at(30, 30)));
 }
 
-}  // namespace
+}  // namespace dispatch_test

@@ -36,7 +36,6 @@ using session_core::error::SessionErrorKind;
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kTuple = asio::experimental::as_tuple(asio::use_awaitable);
-constexpr std::string_view kTarget = "vnc_engine::session::actor";
 
 template <class T>
 using Result = std::expected<T, SessionError>;
@@ -192,7 +191,7 @@ asio::awaitable<Result<void>> main_loop(Actor& a, Connection c) {
       pool.emplace(threads, *a.parts.framebuffer, workspace);
       decoder->set_dispatch(&*pool);
     } catch (const std::system_error& error) {
-      logging::warn(kTarget, "decoding on this thread alone: no decode thread could start",
+      logging::warn("vnc_engine::session::actor", "decoding on this thread alone: no decode thread could start",
                     {{"error", std::string(error.what())}});
     }
   }

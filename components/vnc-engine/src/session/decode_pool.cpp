@@ -21,7 +21,7 @@ constexpr std::size_t kDefaultThreads = 4;
 constexpr std::size_t kSpareBuffers = 16;
 constexpr std::size_t kSpareBufferBytes = std::size_t{256} << 10;
 
-std::unexpected<rfb_protocol::ProtocolError> mapped(framebuffer::FramebufferError error) {
+std::unexpected<rfb_protocol::ProtocolError> drawing_failed(framebuffer::FramebufferError error) {
   return std::unexpected(rfb_protocol::decoder::from_framebuffer_error(error));
 }
 
@@ -34,18 +34,18 @@ class DrawingSink final : public rfb_protocol::decoder::DecodeSink {
   SinkResult write_pixels(const framebuffer::Rect& rect, std::span<const std::uint8_t> pixels,
                           std::size_t stride) override {
     hold(rect);
-    if (auto written = framebuffer_.framebuffer.write_rect(rect, pixels, stride); !written) return mapped(written.error());
+    if (auto written = framebuffer_.framebuffer.write_rect(rect, pixels, stride); !written) return drawing_failed(written.error());
     return {};
   }
   SinkResult fill(const framebuffer::Rect& rect, std::uint32_t pixel) override {
     hold(rect);
-    if (auto filled = framebuffer_.framebuffer.fill_rect(rect, pixel); !filled) return mapped(filled.error());
+    if (auto filled = framebuffer_.framebuffer.fill_rect(rect, pixel); !filled) return drawing_failed(filled.error());
     return {};
   }
   SinkResult copy(const framebuffer::Rect& destination, std::uint32_t source_x, std::uint32_t source_y) override {
     hold(destination);
     if (auto copied = framebuffer_.framebuffer.copy_rect(destination, source_x, source_y); !copied)
-      return mapped(copied.error());
+      return drawing_failed(copied.error());
     return {};
   }
   std::optional<framebuffer::RectView> pixels_in_place(const framebuffer::Rect& rect) override {
@@ -84,7 +84,7 @@ class DrawingSink final : public rfb_protocol::decoder::DecodeSink {
   std::uint64_t drawn_ = 0;
 };
 
-std::expected<void, rfb_protocol::ProtocolError> decode(rfb_protocol::decoder::RectangleJob& job,
+std::expected<void, rfb_protocol::ProtocolError> draw_rectangle(rfb_protocol::decoder::RectangleJob& job,
                                                         SharedFramebuffer& framebuffer,
                                                         rfb_protocol::decoder::DecodeWorkspace& workspace) {
   DrawingSink sink(framebuffer);
@@ -247,7 +247,7 @@ void DecodePool::work(rfb_protocol::decoder::DecodeWorkspace workspace) {
     }
     entry.stage = Stage::Running;
     lock.unlock();
-    auto decoded = decode(*entry.job, framebuffer_, workspace);
+    auto decoded = draw_rectangle(*entry.job, framebuffer_, workspace);
     auto buffers = entry.job->release_ahead();
     entry.job.reset();
     lock.lock();

@@ -19,7 +19,7 @@
 #include "vnc_engine/session/decode_pool.hpp"
 #include "vnc_engine/session/decode_sink.hpp"
 
-namespace {
+namespace parallel_decode_test {
 
 using namespace vnc_test;
 using vnc_engine::session::SharedFramebuffer;
@@ -246,4 +246,4 @@ TEST(ParallelDecoding, ABrokenRectangleInTheMiddleEndsTheSessionAsDecodingAloneD
                          pooled_picture.begin()));
 }
 
-}  // namespace
+}  // namespace parallel_decode_test
