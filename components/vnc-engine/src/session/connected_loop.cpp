@@ -185,8 +185,8 @@ asio::awaitable<Result<void>> main_loop(Actor& a, Connection c) {
   // After the workspace, whose streams its threads use: it is gone, its threads joined, before
   // the workspace is, and before the loop's end can be seen.
   std::optional<decode::DecodePool> pool;
-  if (a.config.parallel_decoding) {
-    const std::size_t threads = a.config.decode_threads != 0 ? a.config.decode_threads : decode::default_decode_threads();
+  const std::size_t threads = a.config.decode_threads != 0 ? a.config.decode_threads : decode::default_decode_threads();
+  if (a.config.parallel_decoding && threads > 0) {
     try {
       pool.emplace(threads, *a.parts.framebuffer, workspace);
       decoder->set_dispatch(&*pool);

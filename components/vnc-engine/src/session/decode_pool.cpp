@@ -103,7 +103,9 @@ std::size_t default_decode_threads() {
   CPU_ZERO(&set);
   std::size_t processors = std::max(1u, std::thread::hardware_concurrency());
   if (::sched_getaffinity(0, sizeof set, &set) == 0) processors = static_cast<std::size_t>(CPU_COUNT(&set));
-  return std::clamp<std::size_t>(processors, 1, kDefaultThreads);
+  // On one processor the threads would only take turns with the session's.
+  if (processors <= 1) return 0;
+  return std::min(processors, kDefaultThreads);
 }
 
 DecodePool::DecodePool(std::size_t threads, SharedFramebuffer& framebuffer,
@@ -169,6 +171,11 @@ std::expected<void, rfb_protocol::ProtocolError> DecodePool::submit(rfb_protocol
   return {};
 }
 
+bool DecodePool::more_waiting() const {
+  return std::any_of(queue_.begin(), queue_.end(),
+                     [](const Entry& e) { return e.stage == Stage::Waiting || e.ahead == Stage::Waiting; });
+}
+
 std::expected<void, rfb_protocol::ProtocolError> DecodePool::drain() {
   std::unique_lock lock(mutex_);
   finished_.wait(lock, [&] {
@@ -229,9 +236,12 @@ void DecodePool::work(rfb_protocol::decoder::DecodeWorkspace workspace) {
     work_ready_.wait(lock, [&] { return stopping_ || (task = next_task()).entry != nullptr; });
     if (task.entry == nullptr) return;
     Entry& entry = *task.entry;
+    // One more thread wakes while work waits; each that finds some wakes the next.
+    const bool wake_another = more_waiting();
     if (task.ahead) {
       entry.ahead = Stage::Running;
       ++ahead_alive_;
+      if (wake_another) work_ready_.notify_one();
       rfb_protocol::decoder::AheadBuffers buffers;
       if (!spare_ahead_.empty()) {
         buffers = std::move(spare_ahead_.back());
@@ -242,10 +252,11 @@ void DecodePool::work(rfb_protocol::decoder::DecodeWorkspace workspace) {
       lock.lock();
       entry.ahead = Stage::Done;
       // Its rectangle may be next in line.
-      work_ready_.notify_all();
+      work_ready_.notify_one();
       continue;
     }
     entry.stage = Stage::Running;
+    if (wake_another) work_ready_.notify_one();
     lock.unlock();
     auto decoded = draw_rectangle(*entry.job, framebuffer_, workspace);
     auto buffers = entry.job->release_ahead();
@@ -257,7 +268,7 @@ void DecodePool::work(rfb_protocol::decoder::DecodeWorkspace workspace) {
     entry.stage = Stage::Done;
     if (!decoded) fail(entry.sequence, std::move(decoded.error()));
     // What waited for this rectangle may start now, and the session may be waiting for it.
-    work_ready_.notify_all();
+    if (more_waiting()) work_ready_.notify_one();
     finished_.notify_all();
   }
 }

@@ -267,6 +267,8 @@ Result<PassResult> handle_server_messages(Actor& a, rfb_protocol::decoder::Decod
   PassResult result;
   decode::SessionSink sink(decode::StatisticsSlots::of(a.snapshot()), *a.parts.framebuffer, hints,
                            std::exchange(open_update, {}));
+  // A session whose decoder decodes alone (no thread could start, or one processor) locks
+  // lazily all the same.
   sink.take_lock_when_drawing(a.config.parallel_decoding);
 
   for (bool more = true; more;) {

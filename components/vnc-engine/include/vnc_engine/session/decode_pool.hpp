@@ -25,7 +25,7 @@
 
 namespace vnc_engine::session::decode {
 
-// Four, or fewer when the process may run on fewer processors.
+// Four, or fewer when the process may run on fewer processors; none on a single one.
 std::size_t default_decode_threads();
 
 class DecodePool final : public rfb_protocol::decoder::RectangleDispatch {
@@ -71,6 +71,8 @@ class DecodePool final : public rfb_protocol::decoder::RectangleDispatch {
   void fail(std::uint64_t sequence, rfb_protocol::ProtocolError error);
   // Drops the finished rectangles at the front; under the mutex.
   void retire();
+  // Work not started yet; under the mutex.
+  bool more_waiting() const;
 
   SharedFramebuffer& framebuffer_;
   std::mutex mutex_;
