@@ -18,7 +18,7 @@ namespace {
 using rfb_protocol::decoder::SinkResult;
 
 constexpr std::size_t kDefaultThreads = 4;
-constexpr std::size_t kSpareBuffers = 16;
+constexpr std::size_t kSpareBuffers = 8;
 constexpr std::size_t kSpareBufferBytes = std::size_t{256} << 10;
 
 std::unexpected<rfb_protocol::ProtocolError> drawing_failed(framebuffer::FramebufferError error) {
@@ -103,8 +103,9 @@ std::size_t default_decode_threads() {
   CPU_ZERO(&set);
   std::size_t processors = std::max(1u, std::thread::hardware_concurrency());
   if (::sched_getaffinity(0, sizeof set, &set) == 0) processors = static_cast<std::size_t>(CPU_COUNT(&set));
-  // On one processor the threads would only take turns with the session's.
-  if (processors <= 1) return 0;
+  // On one or two processors the hand-over costs what the threads gain: the session's own
+  // thread decodes, as fast as before.
+  if (processors <= 2) return 0;
   return std::min(processors, kDefaultThreads);
 }
 

@@ -89,8 +89,8 @@ struct SessionConfig {
   std::chrono::milliseconds permission_wait{std::chrono::minutes(2)};
   // Rectangles that share nothing but their zlib stream (CopyRect, zlib, Tight, ZRLE) are
   // decoded on a few threads of the session's own while its decoder reads on; off, the decoder
-  // decodes every rectangle itself. 0 threads: default_decode_threads(), which is none on a
-  // single processor.
+  // decodes every rectangle itself. 0 threads: default_decode_threads(), which is none on one
+  // or two processors.
   bool parallel_decoding = true;
   std::uint32_t decode_threads = 0;
   // Copied into the input serializer when a connection's outbox is built.

@@ -25,14 +25,14 @@
 
 namespace vnc_engine::session::decode {
 
-// Four, or fewer when the process may run on fewer processors; none on a single one.
+// Four, or fewer when the process may run on fewer processors; none on one or two.
 std::size_t default_decode_threads();
 
 class DecodePool final : public rfb_protocol::decoder::RectangleDispatch {
  public:
   // Rectangles waiting or being decoded, and their bytes, before `submit` waits for room.
   static constexpr std::size_t kMaxQueued = 64;
-  static constexpr std::size_t kMaxQueuedBytes = std::size_t{4} << 20;
+  static constexpr std::size_t kMaxQueuedBytes = std::size_t{2} << 20;
 
   // `threads` threads drawing into `framebuffer`, on the zlib streams of `reader`, which the
   // pool must not outlive. Throws std::system_error when a thread cannot start.
