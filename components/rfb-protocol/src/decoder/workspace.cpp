@@ -51,6 +51,7 @@ void DecodeWorkspace::reset() {
   for (auto& s : tight_streams) s->reset();
   expanded_read = expanded_write = 0;
   tight_palette.fill(0);
+  tight_ahead = nullptr;
   tight_payload.clear();
   cursor_data.clear();
   cursor_pixels.clear();
