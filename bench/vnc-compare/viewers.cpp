@@ -47,6 +47,8 @@
 
 #include <fmt/format.h>
 
+#include "recording_name.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -333,14 +335,6 @@ const std::vector<Encoding>& encodings() {
   return all;
 }
 
-std::string stem(const fs::path& p) {
-  std::string name = p.filename().string();
-  for (std::string_view ext : {".rfb.gz", ".rfb"}) {
-    if (name.ends_with(ext)) return name.substr(0, name.size() - ext.size());
-  }
-  return name;
-}
-
 struct Run {
   double cpu = 0;           // seconds, connection to the end of the replay
   double last_picture = 0;  // seconds from the connection
@@ -508,14 +502,8 @@ int main(int argc, char** argv) {
   };
   std::vector<Row> rows;
   for (const auto& recording : recordings) {
-    const std::string name = stem(recording);
-    const Encoding* enc = nullptr;
-    for (const auto& e : encodings()) {
-      if (name.ends_with(e.suffix)) {
-        enc = &e;
-        break;
-      }
-    }
+    const std::string name = vnc_compare::stem(recording);
+    const Encoding* enc = vnc_compare::encoding_of(name, encodings());
     if (!enc) fail("cannot tell the encoding of " + recording.string());
     Row row{name.substr(0, name.size() - enc->suffix.size()), std::string(enc->label), {}};
     Replay replay(replay_tool, recording.string());

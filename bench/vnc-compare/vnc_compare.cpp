@@ -39,6 +39,8 @@
 
 #include <fmt/format.h>
 
+#include "recording_name.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -179,14 +181,6 @@ const std::vector<Encoding>& encodings() {
   return all;
 }
 
-std::string stem(const fs::path& p) {
-  std::string name = p.filename().string();
-  for (std::string_view ext : {".rfb.gz", ".rfb"}) {
-    if (name.ends_with(ext)) return name.substr(0, name.size() - ext.size());
-  }
-  return name;
-}
-
 // The least of the runs: other load on the machine only ever adds to a CPU time.
 double least(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 // For rates the best run is the largest.
@@ -274,14 +268,8 @@ int main(int argc, char** argv) {
   // What the engine sends in SetEncodings for each encoding's preferred list.
   std::vector<std::string> asked;
   for (const auto& recording : recordings) {
-    const std::string name = stem(recording);
-    const Encoding* enc = nullptr;
-    for (const auto& e : encodings()) {
-      if (name.ends_with(e.suffix)) {
-        enc = &e;
-        break;
-      }
-    }
+    const std::string name = vnc_compare::stem(recording);
+    const Encoding* enc = vnc_compare::encoding_of(name, encodings());
     if (!enc) fail("cannot tell the encoding of " + recording.string());
     Row row;
     row.workload = name.substr(0, name.size() - enc->suffix.size());
