@@ -54,8 +54,17 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
+// The process groups started and not yet stopped: a failure stops them before it exits, since
+// no destructor runs then.
+std::vector<pid_t> g_children;
+
 [[noreturn]] void fail(const std::string& what) {
   std::fprintf(stderr, "bench_vnc_viewers: %s\n", what.c_str());
+  for (pid_t pid : g_children) {
+    ::kill(-pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+  }
   std::exit(1);
 }
 
@@ -112,6 +121,9 @@ class Process {
       ::execve(argv[0], argv.data(), envp.data());
       std::_Exit(127);
     }
+    // Its own group from the start, whichever of the two runs first.
+    ::setpgid(pid_, pid_);
+    g_children.push_back(pid_);
   }
   ~Process() { stop(); }
   Process(const Process&) = delete;
@@ -122,7 +134,7 @@ class Process {
     if (pid_ <= 0) return false;
     int status = 0;
     if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;
+      forget();
       return false;
     }
     return true;
@@ -135,7 +147,7 @@ class Process {
     int status = 0;
     for (int i = 0; i < 200; ++i) {
       if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
+        forget();
         return;
       }
       ::usleep(10000);
@@ -143,10 +155,15 @@ class Process {
     ::kill(-pid_, SIGKILL);
     ::kill(pid_, SIGKILL);
     ::waitpid(pid_, &status, 0);
-    pid_ = -1;
+    forget();
   }
 
  private:
+  void forget() {
+    g_children.erase(std::remove(g_children.begin(), g_children.end(), pid_), g_children.end());
+    pid_ = -1;
+  }
+
   pid_t pid_ = -1;
 };
 
