@@ -9,7 +9,7 @@
 
 #include "app_state.hpp"
 #include "logging/log.hpp"
-#include "platform/keys.hpp"
+#include "view/window_key_capture.hpp"
 #include "shell_window.hpp"
 #include "view/input/input_state.hpp"
 #include "remote_pointer_handler.hpp"

@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "languages.hpp"
+#include "shell/languages.hpp"
 #include "view/session_picture.hpp"
 
 Q_IMPORT_QML_PLUGIN(Velmarquin_ShellPlugin)

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "gpu/gpu_context.hpp"
+#include "gfx/gpu_context.hpp"
 
 namespace velmarquin {
 

@@ -5,6 +5,7 @@
 
 #include <variant>
 
+#include "gfx/gl_program.hpp"
 #include "logging/log.hpp"
 
 namespace velmarquin::gfx {
@@ -56,46 +57,6 @@ void main() {
 QOpenGLExtraFunctions* gl() {
   auto* context = QOpenGLContext::currentContext();
   return context != nullptr ? context->extraFunctions() : nullptr;
-}
-
-std::expected<unsigned, std::string> build(QOpenGLExtraFunctions* f, const char* label, const char* vs_source,
-                                           const char* fs_source) {
-  auto compile = [&](unsigned kind, const char* source) -> std::expected<unsigned, std::string> {
-    unsigned shader = f->glCreateShader(kind);
-    f->glShaderSource(shader, 1, &source, nullptr);
-    f->glCompileShader(shader);
-    int ok = 0;
-    f->glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
-    if (ok == 0) {
-      char log[1024] = {};
-      f->glGetShaderInfoLog(shader, sizeof log, nullptr, log);
-      f->glDeleteShader(shader);
-      return std::unexpected(fmt::format("the {} shader did not compile: {}", label, log));
-    }
-    return shader;
-  };
-  auto vs = compile(GL_VERTEX_SHADER, vs_source);
-  if (!vs) return std::unexpected(vs.error());
-  auto fs = compile(GL_FRAGMENT_SHADER, fs_source);
-  if (!fs) {
-    f->glDeleteShader(*vs);
-    return std::unexpected(fs.error());
-  }
-  unsigned program = f->glCreateProgram();
-  f->glAttachShader(program, *vs);
-  f->glAttachShader(program, *fs);
-  f->glLinkProgram(program);
-  f->glDetachShader(program, *vs);
-  f->glDetachShader(program, *fs);
-  f->glDeleteShader(*vs);
-  f->glDeleteShader(*fs);
-  int linked = 0;
-  f->glGetProgramiv(program, GL_LINK_STATUS, &linked);
-  if (linked == 0) {
-    f->glDeleteProgram(program);
-    return std::unexpected(fmt::format("the {} pipeline did not link", label));
-  }
-  return program;
 }
 
 class Replay {
@@ -231,9 +192,9 @@ class Replay {
 std::expected<std::shared_ptr<Pipelines>, std::string> create_pipelines() {
   auto* f = gl();
   if (f == nullptr) return std::unexpected(std::string("no GL context is current"));
-  auto fill = build(f, "gfx fill", kFillVertex, kFillFragment);
+  auto fill = build_program(f, "gfx fill", kFillVertex, kFillFragment);
   if (!fill) return std::unexpected(fill.error());
-  auto composite = build(f, "gfx composite", kCompositeVertex, kCompositeFragment);
+  auto composite = build_program(f, "gfx composite", kCompositeVertex, kCompositeFragment);
   if (!composite) {
     f->glDeleteProgram(*fill);
     return std::unexpected(composite.error());

@@ -1,4 +1,4 @@
-#include "key_commands.hpp"
+#include "shell/key_commands.hpp"
 
 #include <QKeyEvent>
 #include <QLocale>

@@ -1,4 +1,4 @@
-#include "languages.hpp"
+#include "shell/languages.hpp"
 
 #include <QCoreApplication>
 #include <QLocale>

@@ -1,4 +1,4 @@
-#include "port_check.hpp"
+#include "shell/port_check.hpp"
 
 #include <cmath>
 

@@ -1,9 +1,9 @@
-#include "texts.hpp"
+#include "shell/texts.hpp"
 
 #include <QLocale>
 
-#include "languages.hpp"
-#include "port_check.hpp"
+#include "shell/languages.hpp"
+#include "shell/port_check.hpp"
 #include "ui/host_form.hpp"
 
 namespace velmarquin::shell {

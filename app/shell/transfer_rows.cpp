@@ -1,4 +1,4 @@
-#include "transfer_rows.hpp"
+#include "shell/transfer_rows.hpp"
 
 namespace velmarquin::shell {
 

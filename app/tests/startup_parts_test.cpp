@@ -11,7 +11,7 @@
 #include "cell.hpp"
 #include "connection_store/credentials.hpp"
 #include "folders.hpp"
-#include "gpu/gpu_context.hpp"
+#include "gfx/gpu_context.hpp"
 #include "log_setup.hpp"
 #include "logging/log.hpp"
 #include "startup.hpp"

@@ -14,9 +14,9 @@
 #include <cstdio>
 
 #include "fake_bridge.hpp"
-#include "languages.hpp"
-#include "texts.hpp"
-#include "window_icon.hpp"
+#include "shell/languages.hpp"
+#include "shell/texts.hpp"
+#include "shell/window_icon.hpp"
 
 Q_IMPORT_QML_PLUGIN(Velmarquin_ShellPlugin)
 

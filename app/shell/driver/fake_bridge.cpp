@@ -1,6 +1,6 @@
 #include "fake_bridge.hpp"
 
-#include "texts.hpp"
+#include "shell/texts.hpp"
 
 namespace velmarquin::shell {
 

@@ -12,7 +12,7 @@
 #include <functional>
 
 #include "fake_bridge.hpp"
-#include "texts.hpp"
+#include "shell/texts.hpp"
 
 Q_IMPORT_QML_PLUGIN(Velmarquin_ShellPlugin)
 

@@ -1,4 +1,4 @@
-#include "color_scheme.hpp"
+#include "shell/color_scheme.hpp"
 
 #include <gtest/gtest.h>
 

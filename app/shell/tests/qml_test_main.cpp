@@ -7,8 +7,8 @@
 #include <QtQuickTest/quicktest.h>
 
 #include "fake_bridge.hpp"
-#include "languages.hpp"
-#include "texts.hpp"
+#include "shell/languages.hpp"
+#include "shell/texts.hpp"
 
 Q_IMPORT_QML_PLUGIN(Velmarquin_ShellPlugin)
 

@@ -1,4 +1,4 @@
-#include "gpu/gpu_context.hpp"
+#include "gfx/gpu_context.hpp"
 
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "gfx/gl_program.hpp"
 #include "logging/log.hpp"
 
 namespace velmarquin::gpu {
@@ -38,20 +39,6 @@ void main() {
 std::string gl_string(QOpenGLFunctions* f, unsigned name) {
   const auto* text = reinterpret_cast<const char*>(f->glGetString(name));
   return text != nullptr ? std::string(text) : std::string();
-}
-
-unsigned compile(QOpenGLExtraFunctions* f, unsigned kind, const char* source) {
-  unsigned shader = f->glCreateShader(kind);
-  f->glShaderSource(shader, 1, &source, nullptr);
-  f->glCompileShader(shader);
-  int ok = 0;
-  f->glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
-  if (ok == 0) {
-    char log[1024] = {};
-    f->glGetShaderInfoLog(shader, sizeof log, nullptr, log);
-    ::logging::error(kTarget, "the framebuffer copy shader did not compile", {{"log", log}});
-  }
-  return shader;
 }
 
 }  // namespace
@@ -130,20 +117,11 @@ std::expected<std::shared_ptr<GpuContext>, std::string> init_gpu() {
                                                                        gpu->adapter_.version)));
   }
 
-  unsigned vs = compile(f, GL_VERTEX_SHADER, kCopyVertex);
-  unsigned fs = compile(f, GL_FRAGMENT_SHADER, kCopyFragment);
-  gpu->copy_program_ = f->glCreateProgram();
-  f->glAttachShader(gpu->copy_program_, vs);
-  f->glAttachShader(gpu->copy_program_, fs);
-  f->glLinkProgram(gpu->copy_program_);
-  int linked = 0;
-  f->glGetProgramiv(gpu->copy_program_, GL_LINK_STATUS, &linked);
-  if (linked == 0) ::logging::error(kTarget, "the framebuffer copy pipeline did not link");
-  // The shader objects are not needed once the program exists.
-  f->glDetachShader(gpu->copy_program_, vs);
-  f->glDetachShader(gpu->copy_program_, fs);
-  f->glDeleteShader(vs);
-  f->glDeleteShader(fs);
+  if (auto program = gfx::build_program(f, "framebuffer copy", kCopyVertex, kCopyFragment)) {
+    gpu->copy_program_ = *program;
+  } else {
+    ::logging::error(kTarget, "the framebuffer copy pipeline could not be built", {{"error", program.error()}});
+  }
   f->glUseProgram(gpu->copy_program_);
   f->glUniform1i(f->glGetUniformLocation(gpu->copy_program_, "source"), 0);
   f->glUseProgram(0);

@@ -1,4 +1,4 @@
-#include "platform/keys.hpp"
+#include "view/window_key_capture.hpp"
 
 #include <QGuiApplication>
 #include <QKeyEvent>
