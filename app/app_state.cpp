@@ -1,7 +1,7 @@
 #include "app_state.hpp"
 
 #include "shell_window.hpp"
-#include "stores.hpp"
+#include "state/stores.hpp"
 
 namespace velmarquin::app {
 namespace {

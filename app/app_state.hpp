@@ -14,12 +14,12 @@
 #include <thread>
 #include <vector>
 
-#include "cell.hpp"
+#include "state/cell.hpp"
 #include "connection_store/bookmark_file.hpp"
 #include "connection_store/settings.hpp"
 #include "panel_texts.hpp"
 #include "secure/secret.hpp"
-#include "shell_settings.hpp"
+#include "state/shell_settings.hpp"
 #include "velmarquin/app/host_editor.hpp"
 #include "velmarquin/app/host_rows.hpp"
 

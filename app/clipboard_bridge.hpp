@@ -15,7 +15,7 @@
 #include "runtime/watch.hpp"
 #include "session_core/clipboard.hpp"
 #include "vnc_engine/session/snapshot.hpp"
-#include "ui_thread.hpp"
+#include "state/ui_thread.hpp"
 
 namespace runtime {
 class Runtime;

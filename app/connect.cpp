@@ -4,6 +4,7 @@
 
 #include "clipboard_bridge.hpp"
 #include "continuation.hpp"
+#include "state/env_text.hpp"
 #include "logging/log.hpp"
 #include "remote_pointer_handler.hpp"
 #include "runtime/runtime.hpp"
@@ -11,7 +12,7 @@
 #include "session_tab.hpp"
 #include "sessions.hpp"
 #include "store_callbacks.hpp"
-#include "ui_thread.hpp"
+#include "state/ui_thread.hpp"
 #include "velmarquin/app/address.hpp"
 
 namespace velmarquin::app {

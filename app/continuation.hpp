@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "app_state.hpp"
-#include "ui_thread.hpp"
+#include "state/ui_thread.hpp"
 
 namespace velmarquin::app {
 
@@ -22,9 +22,5 @@ bool post_continuation(Payload payload, Work work) {
     work(*app, std::move(payload));
   });
 }
-
-// An environment variable as text: nothing when unset, the error "{} is not valid Unicode" when
-// its bytes are not UTF-8.
-std::expected<std::optional<std::string>, std::string> read_env_text(const char* name);
 
 }  // namespace velmarquin::app

@@ -7,8 +7,8 @@
 #include "sessions.hpp"
 #include "sidebar_flows.hpp"
 #include "store_callbacks.hpp"
-#include "stores.hpp"
-#include "ui_thread.hpp"
+#include "state/stores.hpp"
+#include "state/ui_thread.hpp"
 #include "velmarquin/app/address.hpp"
 #include "velmarquin/app/sidebar/discovery_listener.hpp"
 

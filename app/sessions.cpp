@@ -10,6 +10,7 @@
 
 #include "connect.hpp"
 #include "continuation.hpp"
+#include "state/env_text.hpp"
 #include "logging/log.hpp"
 #include "picture_present.hpp"
 #include "session_errors.hpp"
@@ -17,7 +18,7 @@
 #include "session_tab.hpp"
 #include "sidebar_flows.hpp"
 #include "sidebar_test_commands.hpp"
-#include "stores.hpp"
+#include "state/stores.hpp"
 #include "velmarquin/app/session_view.hpp"
 
 namespace velmarquin::picture {

@@ -9,10 +9,10 @@
 #include "host_list.hpp"
 #include "logging/log.hpp"
 #include "session_refresh.hpp"
-#include "shell_settings.hpp"
+#include "state/shell_settings.hpp"
 #include "shell_window.hpp"
 #include "store_tasks.hpp"
-#include "stores.hpp"
+#include "state/stores.hpp"
 #include "velmarquin/app/age.hpp"
 
 namespace velmarquin::app {

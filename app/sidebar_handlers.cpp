@@ -11,7 +11,7 @@
 #include "shell_window.hpp"
 #include "sidebar_flows.hpp"
 #include "store_tasks.hpp"
-#include "ui_thread.hpp"
+#include "state/ui_thread.hpp"
 #include "velmarquin/app/address.hpp"
 
 namespace velmarquin::app::sidebar {

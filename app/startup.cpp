@@ -19,18 +19,18 @@
 
 #include "app_state.hpp"
 #include "connection_store/settings.hpp"
-#include "folders.hpp"
+#include "state/folders.hpp"
 #include "log_setup.hpp"
 #include "native_window_hook.hpp"
 #include "logging/log.hpp"
 #include "logging/panic_hook.hpp"
-#include "runtime_host.hpp"
+#include "state/runtime_host.hpp"
 #include "sessions.hpp"
-#include "shell_settings.hpp"
+#include "state/shell_settings.hpp"
 #include "shell_window.hpp"
 #include "window_handlers.hpp"
-#include "stores.hpp"
-#include "ui_thread.hpp"
+#include "state/stores.hpp"
+#include "state/ui_thread.hpp"
 #include "wiring.hpp"
 
 namespace velmarquin {

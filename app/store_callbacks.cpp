@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "runtime_host.hpp"
+#include "state/runtime_host.hpp"
 #include "store_tasks.hpp"
 #include "velmarquin/app/address.hpp"
 

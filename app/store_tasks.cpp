@@ -7,8 +7,8 @@
 #include "continuation.hpp"
 #include "host_list.hpp"
 #include "logging/log.hpp"
-#include "runtime_host.hpp"
-#include "stores.hpp"
+#include "state/runtime_host.hpp"
+#include "state/stores.hpp"
 
 namespace velmarquin::app {
 namespace {

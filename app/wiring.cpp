@@ -12,12 +12,12 @@
 #include "logging/log.hpp"
 #include "platform/title_bar.hpp"
 #include "platform/title_bar_window.hpp"
-#include "runtime_host.hpp"
+#include "state/runtime_host.hpp"
 #include "session_handlers.hpp"
 #include "sidebar_handlers.hpp"
 #include "sessions.hpp"
 #include "startup.hpp"
-#include "ui_thread.hpp"
+#include "state/ui_thread.hpp"
 #include "velmarquin/app/session_view.hpp"
 
 namespace velmarquin::app {

@@ -19,7 +19,7 @@
 #include "logging/log.hpp"
 #include "panel_texts.hpp"
 #include "runtime/runtime.hpp"
-#include "runtime_host.hpp"
+#include "state/runtime_host.hpp"
 #include "session_errors.hpp"
 #include "session_tab.hpp"
 #include "sessions.hpp"

@@ -8,15 +8,15 @@
 #include <thread>
 
 #include "app_state.hpp"
-#include "cell.hpp"
+#include "state/cell.hpp"
 #include "connection_store/credentials.hpp"
-#include "folders.hpp"
+#include "state/folders.hpp"
 #include "gfx/gpu_context.hpp"
 #include "log_setup.hpp"
 #include "logging/log.hpp"
 #include "startup.hpp"
-#include "runtime_host.hpp"
-#include "stores.hpp"
+#include "state/runtime_host.hpp"
+#include "state/stores.hpp"
 
 namespace {
 

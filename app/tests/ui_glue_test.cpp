@@ -13,12 +13,13 @@
 
 #include "app_state.hpp"
 #include "continuation.hpp"
+#include "state/env_text.hpp"
 #include "native_window_hook.hpp"
 #include "platform/title_bar.hpp"
 #include "qt_app.hpp"
-#include "runtime_host.hpp"
+#include "state/runtime_host.hpp"
 #include "shell_window.hpp"
-#include "ui_thread.hpp"
+#include "state/ui_thread.hpp"
 #include "wiring.hpp"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "stores.hpp"
+#include "state/stores.hpp"
 
 #include <fmt/format.h>
 

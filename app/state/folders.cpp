@@ -1,4 +1,4 @@
-#include "folders.hpp"
+#include "state/folders.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

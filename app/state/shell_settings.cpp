@@ -1,4 +1,4 @@
-#include "shell_settings.hpp"
+#include "state/shell_settings.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -12,7 +12,7 @@
 
 #include <fmt/format.h>
 
-#include "folders.hpp"
+#include "state/folders.hpp"
 #include "logging/log.hpp"
 
 namespace velmarquin::shell_settings {

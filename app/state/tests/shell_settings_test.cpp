@@ -1,4 +1,4 @@
-#include "shell_settings.hpp"
+#include "state/shell_settings.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

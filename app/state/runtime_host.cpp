@@ -1,4 +1,4 @@
-#include "runtime_host.hpp"
+#include "state/runtime_host.hpp"
 
 #include "runtime/runtime.hpp"
 

@@ -1,4 +1,4 @@
-#include "ui_thread.hpp"
+#include "state/ui_thread.hpp"
 
 #include <QCoreApplication>
 #include <QEvent>

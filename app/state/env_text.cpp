@@ -1,6 +1,8 @@
-#include "continuation.hpp"
+#include "state/env_text.hpp"
 
 #include <fmt/format.h>
+
+#include <cstdlib>
 
 #include <cstdint>
 #include <string_view>
