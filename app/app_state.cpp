@@ -2,6 +2,7 @@
 
 #include "shell_window.hpp"
 #include "state/stores.hpp"
+#include "sessions/sessions.hpp"
 
 namespace velmarquin::app {
 namespace {
@@ -45,6 +46,11 @@ AppRef current_app() {
   return t_slot.app;
 }
 
+void close_all_sessions(AppState& state) {
+  if (state.sessions) state.sessions->close_all();
+  if (state.stores) state.stores->stop_discovery();
+}
+
 std::expected<AppRef, std::string> build_app_state(const std::shared_ptr<ui::ShellWindow>& window,
                                                    std::shared_ptr<stores::Stores> stores,
                                                    std::shared_ptr<runtime::Runtime> runtime,
@@ -62,6 +68,7 @@ std::expected<AppRef, std::string> build_app_state(const std::shared_ptr<ui::She
     window->callbacks().handlers().window_shell_request = [] {};
   }
   auto app = std::make_shared<AppState>();
+  app->sessions = std::make_shared<Sessions>(runtime);
   app->runtime = std::move(runtime);
   app->data_dir = std::move(data_dir);
   app->window = WindowRef(window);

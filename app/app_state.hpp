@@ -14,11 +14,11 @@
 #include <thread>
 #include <vector>
 
-#include "state/cell.hpp"
 #include "connection_store/bookmark_file.hpp"
 #include "connection_store/settings.hpp"
-#include "panel_texts.hpp"
 #include "secure/secret.hpp"
+#include "sessions/sessions.hpp"
+#include "state/cell.hpp"
 #include "state/shell_settings.hpp"
 #include "velmarquin/app/host_editor.hpp"
 #include "velmarquin/app/host_rows.hpp"
@@ -41,11 +41,6 @@ class UpdateFlow;
 
 namespace velmarquin::app {
 
-// The engine's side of a tab and the latest state it published; both are defined with the
-// session code, which keeps the engine's headers out of UI code.
-struct TabSession;
-struct TabSnapshot;
-
 // A weak handle on the main window that only the thread that made it can upgrade.
 class WindowRef {
  public:
@@ -60,56 +55,6 @@ class WindowRef {
  private:
   std::thread::id ui_thread_;
   std::weak_ptr<ui::ShellWindow> window_;
-};
-
-enum class KeyboardMode : std::uint8_t { Local = 0, Remote = 1 };
-
-struct SessionViewSize {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-};
-
-// A rectangle the session view reports, logical pixels.
-struct ViewRect {
-  float x = 0;
-  float y = 0;
-  float width = 0;
-  float height = 0;
-};
-
-// Where to save files the host drags out, as asked of the user.
-struct SavePrompt {
-  std::vector<std::string> files;
-  std::optional<std::filesystem::path> folder;
-};
-
-using PasswordAcceptedCallback = std::function<void(const std::string& user_name, const secure::SecretString& password)>;
-
-// One open session.
-struct SessionTab {
-  std::uint64_t id = 0;
-  std::shared_ptr<TabSession> session;
-  std::shared_ptr<TabSnapshot> snapshot;
-  std::string endpoint;
-  std::string title;
-  std::optional<std::string> profile_id;
-  std::optional<std::string> user_name;
-  bool view_only = false;
-  KeyboardMode keyboard_mode = KeyboardMode::Remote;
-  bool autofit = false;
-  bool has_connected = false;
-  bool reconnecting = false;
-  bool show_session_choice = false;
-  bool sign_in_answered = false;
-  bool choice_answered = false;
-  bool certificate_answered = false;
-  std::uint8_t list_state = 255;
-  std::optional<std::uint32_t> offered_drag;
-  std::optional<SavePrompt> save_prompt;
-  std::shared_ptr<PasswordAcceptedCallback> on_password_accepted;
-  std::optional<SessionViewSize> view;
-  // The desktop size last asked of the host to follow the view.
-  std::optional<SessionViewSize> fit_request;
 };
 
 // The shell settings as the sidebar handler changes them and a blocking task saves them.
@@ -150,16 +95,9 @@ struct AppState {
   std::shared_ptr<gpu::GpuContext> gpu;
   sidebar::SidebarState sidebar;
   std::shared_ptr<SharedShellSettings> shell = std::make_shared<SharedShellSettings>();
-  Cell<std::vector<std::filesystem::path>> dropped_files;
-  Cell<std::optional<std::filesystem::path>> save_folder;
-  Cell<std::vector<SessionTab>> tabs;
-  std::optional<std::size_t> active_tab;
-  // Where the session view's transfers panel and toolbar lie, as it last reported them.
-  std::optional<ViewRect> view_area;
-  std::optional<ViewRect> viewport;
-  std::uint64_t next_session_id = 1;
-  // The rows of the shown session's transfers panel.
-  Cell<std::vector<TransferRow>> transfer_rows;
+  std::shared_ptr<Sessions> sessions;
+  // The window as the sessions see it; made by the wiring.
+  std::unique_ptr<SessionSurface> surface;
   Cell<connection_store::AppSettings> settings;
   Cell<sidebar::HostLists> hosts;
   // The update state, the card and the release on offer; made by the update wiring.
@@ -173,6 +111,9 @@ void set_app(AppRef app);  // releases a state already there
 AppRef take_app();         // empties the slot
 inline AppRef take_app_state() { return take_app(); }
 AppRef current_app();      // a reference for one handler's work; empty before start-up and after exit
+
+// Closes every tab as on quit, then stops discovery.
+void close_all_sessions(AppState& state);
 
 // Builds the state and writes the main window's start values (sidebar, bounds, title bar).
 std::expected<AppRef, std::string> build_app_state(const std::shared_ptr<ui::ShellWindow>& window,

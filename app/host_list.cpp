@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 
-#include "connect.hpp"
 #include "logging/log.hpp"
-#include "sessions.hpp"
+#include "sessions/sessions.hpp"
 #include "sidebar_flows.hpp"
+#include "state/env_text.hpp"
 #include "store_callbacks.hpp"
 #include "state/stores.hpp"
 #include "state/ui_thread.hpp"
@@ -87,18 +87,77 @@ void post_host_list_change(AppState& state, std::vector<bonjour_discovery::Disco
   sidebar::refresh_host_rows(state);
 }
 
+std::expected<EnvironmentSignIn, std::string> read_environment_sign_in() {
+  EnvironmentSignIn sign_in;
+  auto vnc = read_env_text("RFB_VNC_PASSWORD");
+  if (!vnc) return std::unexpected(vnc.error());
+  if (*vnc) {
+    sign_in.password = secure::SecretString(**vnc);
+    secure::wipe(vnc->value().data(), vnc->value().size());
+  }
+  auto user = read_env_text("RFB_APPLE_USERNAME");
+  if (!user) return std::unexpected(user.error());
+  auto apple = read_env_text("RFB_APPLE_PASSWORD");
+  if (!apple) return std::unexpected(apple.error());
+  if (user->has_value() != apple->has_value()) {
+    if (*apple) secure::wipe(apple->value().data(), apple->value().size());
+    return std::unexpected(std::string("RFB_APPLE_USERNAME and RFB_APPLE_PASSWORD must be set together"));
+  }
+  if (*user) {
+    sign_in.username = std::move(**user);
+    sign_in.password = secure::SecretString(**apple);  // replaces the VNC password, which wipes itself
+    secure::wipe(apple->value().data(), apple->value().size());
+  }
+  sign_in.high_performance = std::getenv("RFB_HIGH_PERFORMANCE") != nullptr;
+  return sign_in;
+}
+
+void connect_address(AppState& state, std::string address, std::optional<std::string> name, std::uint8_t protocol,
+                     bool reconnect, std::uint64_t tab_id) {
+  auto sign_in = read_environment_sign_in();
+  if (!sign_in) {
+    ::logging::error(kTarget, fmt::format("the session could not start: {}", sign_in.error()));
+    if (reconnect) state.sessions->reconnect_failed(tab_id);
+    return;
+  }
+  ConnectRequest request;
+  const auto parsed = sidebar::parse_host_port(address);
+  request.address = sidebar::format_address(parsed.host, parsed.port);
+  request.name = name && !is_blank(*name) ? std::move(name) : std::optional<std::string>(address);
+  request.protocol = protocol == 1 ? ConnectProtocol::Rdp : ConnectProtocol::Vnc;
+  request.high_performance = sign_in->high_performance;
+  request.username = std::move(sign_in->username);
+  request.password = std::move(sign_in->password);
+  const auto protocol_kind = protocol == 1 ? connection_store::Protocol::Rdp : connection_store::Protocol::Vnc;
+  request.on_connected =
+      on_connected_record_recent(state, *request.name, parsed.host, parsed.port, protocol_kind, std::nullopt);
+  request.on_password_accepted =
+      on_sign_in_save_new_host_password(state, *request.name, parsed.host, parsed.port, protocol_kind);
+  if (!state.sessions->open(std::move(request), reconnect, tab_id) && reconnect) state.sessions->reconnect_failed(tab_id);
+}
+
+void connect_from_environment(AppState& state) {
+  auto value = read_env_text("RFB_PHASE1_AUTOCONNECT");
+  if (!value) {
+    ::logging::error(kTarget, fmt::format("the session could not start: {}", value.error()));
+    return;
+  }
+  if (!*value) return;
+  std::string address = std::move(**value);
+  if (address.starts_with("rdp://"))
+    connect_address(state, address.substr(6), std::nullopt, 1, false, 0);
+  else
+    connect_address(state, std::move(address), std::nullopt, 0, false, 0);
+}
+
 void open_saved_host(AppState& state, OpenedHost opened) {
   if (!opened.host) {
     ::logging::error(kTarget, fmt::format("the saved host could not be opened: {}", opened.host.error()));
     return;
   }
   auto request = request_for(state, opened.host->profile, std::move(opened.host->password));
-  if (!connect_host(state, std::move(request), opened.reconnect, opened.tab_id) && opened.reconnect) {
-    if (auto index = tab_index_by_id(state, opened.tab_id)) {
-      (*state.tabs.borrow_mut())[*index].reconnecting = false;
-      refresh_ui_models(state, *index);
-    }
-  }
+  if (!state.sessions->open(std::move(request), opened.reconnect, opened.tab_id) && opened.reconnect)
+    state.sessions->reconnect_failed(opened.tab_id);
 }
 
 void open_address(AppState& state, const sidebar::HostTarget& target, bool reconnect, std::uint64_t tab_id) {
@@ -125,8 +184,8 @@ void open_address(AppState& state, const sidebar::HostTarget& target, bool recon
 }
 
 void show_or_open(AppState& state, const sidebar::HostTarget& target) {
-  if (auto index = sidebar::find_tab_for_host(state, target))
-    show_tab(state, false, *index);
+  if (auto index = state.sessions->find_tab_for_host(target))
+    state.sessions->show(*index);
   else
     open_address(state, target, false, 0);
 }

@@ -20,6 +20,23 @@ void post_hosts_changed(AppState& state, std::vector<connection_store::RecentSes
 void post_settings_saved(AppState& state, std::string error);
 void post_host_list_change(AppState& state, std::vector<bonjour_discovery::DiscoveryChange> changes);
 
+// A connection to an address that is not a saved host, with the sign-in data of the environment.
+void connect_address(AppState& state, std::string address, std::optional<std::string> name, std::uint8_t protocol,
+                     bool reconnect, std::uint64_t tab_id);
+
+// Connects to RFB_PHASE1_AUTOCONNECT when it is set: "rdp://" and the rest by RDP, anything
+// else by VNC.
+void connect_from_environment(AppState& state);
+
+// The environment's sign-in data for connect_address: RFB_VNC_PASSWORD, then the Apple pair
+// (both or neither), and RFB_HIGH_PERFORMANCE.
+struct EnvironmentSignIn {
+  std::optional<std::string> username;
+  std::optional<secure::SecretString> password;
+  bool high_performance = false;
+};
+std::expected<EnvironmentSignIn, std::string> read_environment_sign_in();
+
 // Connects a saved host read by the open task, or logs "the saved host could not be opened: {}".
 void open_saved_host(AppState& state, OpenedHost host);
 

@@ -5,17 +5,20 @@
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QQmlError>
+#include <QQmlEngine>
 #include <QQuickWindow>
 
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <fmt/format.h>
 
+#include "sessions/session_tabs.hpp"
 #include "shell/languages.hpp"
 #include "view/session_picture.hpp"
 
 Q_IMPORT_QML_PLUGIN(Velmarquin_ShellPlugin)
 Q_IMPORT_QML_PLUGIN(Velmarquin_ViewPlugin)
+Q_IMPORT_QML_PLUGIN(Velmarquin_SessionsPlugin)
 
 namespace ui {
 
@@ -89,6 +92,11 @@ std::expected<void, std::string> ShellWindow::run() {
 }
 
 velmarquin::view::SessionPicture* ShellWindow::picture() const { return picture_; }
+
+velmarquin::app::SessionTabs* ShellWindow::session_tabs() const {
+  const int type = qmlTypeId("Velmarquin.Sessions", 1, 0, "SessionTabs");
+  return engine_ != nullptr && type >= 0 ? engine_->singletonInstance<velmarquin::app::SessionTabs*>(type) : nullptr;
+}
 
 void ShellWindow::set_property(const char* name, const QVariant& value) {
   if (window_ != nullptr) window_->setProperty(name, value);

@@ -17,6 +17,9 @@ class QQmlApplicationEngine;
 namespace velmarquin::view {
 class SessionPicture;
 }
+namespace velmarquin::app {
+class SessionTabs;
+}
 
 namespace ui {
 
@@ -37,6 +40,8 @@ class ShellWindow {
   velmarquin::app::UpdateTexts& update_texts() { return *update_texts_; }
   // The shown tab's picture inside the session area; null if the markup has none.
   velmarquin::view::SessionPicture* picture() const;
+  // The sessions' face in the markup, which the window's inputs are bound to.
+  velmarquin::app::SessionTabs* session_tabs() const;
 
   // A property of the main window component (sidebar_open, sidebar_width, ...).
   void set_property(const char* name, const QVariant& value);

@@ -8,7 +8,7 @@
 #include "app_bridge.hpp"
 #include "host_list.hpp"
 #include "logging/log.hpp"
-#include "session_refresh.hpp"
+#include "sessions/sessions.hpp"
 #include "state/shell_settings.hpp"
 #include "shell_window.hpp"
 #include "store_tasks.hpp"
@@ -30,15 +30,6 @@ struct BridgeRef {
   explicit operator bool() const { return window != nullptr; }
 };
 BridgeRef bridge_of(const AppState& state) { return {state.window.upgrade()}; }
-
-sidebar::TabState tab_state_of(std::uint8_t list_state) {
-  switch (list_state) {
-    case 1: return sidebar::TabState::Connected;
-    case 2: return sidebar::TabState::Reconnecting;
-    case 3: return sidebar::TabState::Failed;
-    default: return sidebar::TabState::Connecting;  // also a tab that has published nothing yet
-  }
-}
 
 RecordListModel::Record host_row_record(const sidebar::HostRow& row) {
   return {qt(row.key),
@@ -121,11 +112,7 @@ void set_browsing_error(AppState& state, const std::string& error) {
 }
 
 void refresh_host_rows(AppState& state) {
-  std::vector<TabPresence> presence;
-  {
-    auto tabs = state.tabs.borrow();
-    for (const auto& tab : *tabs) presence.push_back({tab.endpoint, tab.profile_id, tab_state_of(tab.list_state)});
-  }
+  const std::vector<TabPresence> presence = state.sessions->presence();
   std::vector<HostRow> rows;
   {
     auto hosts = state.hosts.borrow();
@@ -184,7 +171,7 @@ void open_host_editor(AppState& state, std::string title, bool is_new, connectio
   const auto form = host_editor_form_row(state, edited);
   *state.sidebar.editor.borrow_mut() = std::move(edited);
   if (auto bridge = bridge_of(state)) bridge->editor_form_model().set_rows({form_record(form)});
-  note_dialog_changed(state, "host editor", true);
+  state.sessions->note_dialog_changed("host editor", true);
 }
 
 void sync_host_editor(AppState& state) {
@@ -206,14 +193,14 @@ void close_host_editor(AppState& state) {
     bridge->editor_form_model().set_rows({});
     bridge->set_editor_password(QString());
   }
-  note_dialog_changed(state, "host editor", false);
+  state.sessions->note_dialog_changed("host editor", false);
 }
 
 void close_settings(AppState& state) {
   if (!state.sidebar.settings_open) return;
   state.sidebar.settings_open = false;
   if (auto bridge = bridge_of(state)) bridge->set_settings_open(false);
-  note_dialog_changed(state, "settings", false);
+  state.sessions->note_dialog_changed("settings", false);
 }
 
 void sync_settings_page(AppState& state) {

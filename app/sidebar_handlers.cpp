@@ -6,8 +6,7 @@
 #include "log_setup.hpp"
 #include "logging/log.hpp"
 #include "secure/secret.hpp"
-#include "sessions.hpp"
-#include "session_refresh.hpp"
+#include "sessions/sessions.hpp"
 #include "shell_window.hpp"
 #include "sidebar_flows.hpp"
 #include "store_tasks.hpp"
@@ -103,7 +102,7 @@ void on_settings_opened(AppState& state) {
   state.sidebar.settings_open = true;
   if (auto window = state.window.upgrade()) window->bridge().set_settings_open(true);
   sync_settings_page(state);
-  note_dialog_changed(state, "settings", true);
+  state.sessions->note_dialog_changed("settings", true);
 }
 
 // ---- The host editor --------------------------------------------------------------------------

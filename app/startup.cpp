@@ -25,7 +25,6 @@
 #include "logging/log.hpp"
 #include "logging/panic_hook.hpp"
 #include "state/runtime_host.hpp"
-#include "sessions.hpp"
 #include "state/shell_settings.hpp"
 #include "shell_window.hpp"
 #include "window_handlers.hpp"

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "app_state.hpp"
-#include "connect.hpp"
+#include "sessions/connect_request.hpp"
 #include "connection_store/profile.hpp"
 
 namespace velmarquin::app {

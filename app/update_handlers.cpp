@@ -5,8 +5,7 @@
 
 #include "continuation.hpp"
 #include "logging/log.hpp"
-#include "sessions.hpp"
-#include "session_refresh.hpp"
+#include "sessions/sessions.hpp"
 #include "shell_window.hpp"
 #include "sidebar_flows.hpp"
 #include "sidebar_handlers.hpp"
@@ -66,7 +65,7 @@ std::shared_ptr<updates::UpdateFlow> make_update_flow(const AppState& state) {
     if (auto app = current_app()) close_all_sessions(*app);
   };
   hooks.card_changed = [](bool open) {
-    if (auto app = current_app()) note_dialog_changed(*app, "update card", open);
+    if (auto app = current_app()) app->sessions->note_dialog_changed("update card", open);
   };
   auto wiring = std::make_shared<UpdateWiring>(state.window, std::move(hooks));
   return std::shared_ptr<updates::UpdateFlow>(wiring, &wiring->flow);

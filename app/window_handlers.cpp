@@ -10,12 +10,12 @@
 #include <array>
 
 #include "logging/log.hpp"
-#include "picture_present.hpp"
-#include "session_handlers.hpp"
-#include "sessions.hpp"
+#include "sessions/session_tabs.hpp"
+#include "sessions/sessions.hpp"
 #include "shell_window.hpp"
 #include "update_texts.hpp"
 #include "velmarquin/app/session_view.hpp"
+#include "view/session_picture.hpp"
 
 namespace velmarquin::app {
 namespace {
@@ -27,18 +27,6 @@ QQuickWindow* main_window(AppState& state) {
   return shell ? shell->window() : nullptr;
 }
 
-// One single-shot timer with the window: each resize restarts it, so the fit follows the last one.
-QTimer* autofit_timer(QQuickWindow& window) {
-  if (auto* timer = window.findChild<QTimer*>(QStringLiteral("autofit_timer"), Qt::FindDirectChildrenOnly)) return timer;
-  auto* timer = new QTimer(&window);
-  timer->setObjectName(QStringLiteral("autofit_timer"));
-  timer->setSingleShot(true);
-  QObject::connect(timer, &QTimer::timeout, [] {
-    if (auto app = current_app()) on_autofit_timer(*app);
-  });
-  return timer;
-}
-
 input::OverlayRect overlay(double x, double y, double width, double height, double scale) {
   return input::OverlayRect{true, x * scale, y * scale, width * scale, height * scale};
 }
@@ -48,11 +36,36 @@ void refresh_focus() {
 }
 
 void on_session_view_resized() {
-  auto app = current_app();
-  if (!app) return;
-  if (app->active_tab) refresh_ui_models(*app, *app->active_tab);
-  if (auto* window = main_window(*app)) autofit_timer(*window)->start(kAutofitDelayMs);
+  if (auto app = current_app()) app->sessions->view_resized();
 }
+
+// The window as the sessions see it.
+class WindowSurface final : public SessionSurface {
+ public:
+  explicit WindowSurface(AppState& state) : state_(state) {}
+  view::SessionPicture* picture() override {
+    auto window = state_.window.upgrade();
+    return window ? window->picture() : nullptr;
+  }
+  SessionArea session_area() override {
+    auto shell = state_.window.upgrade();
+    if (!shell || shell->window() == nullptr) return {};
+    SessionArea area;
+    area.x = shell->property("session_area_x").toFloat();
+    area.y = shell->property("session_area_y").toFloat();
+    area.width = shell->property("session_area_width").toFloat();
+    area.height = shell->property("session_area_height").toFloat();
+    area.scale = usable_scale(shell->window()->devicePixelRatio());
+    return area;
+  }
+  std::optional<std::filesystem::path> pick_folder(const std::optional<std::filesystem::path>& start) override {
+    return app::pick_folder(state_, start);
+  }
+  void overlays_changed() override { update_keyboard_focus(state_); }
+
+ private:
+  AppState& state_;
+};
 
 void on_tab_strip_changed() {
   auto app = current_app();
@@ -94,8 +107,14 @@ void on_caption_button(int code) {
 
 }  // namespace
 
+void attach_window_to_sessions(AppState& state) {
+  auto window = state.window.upgrade();
+  if (!window) return;
+  state.surface = std::make_unique<WindowSurface>(state);
+  state.sessions->attach(window->session_tabs(), state.surface.get());
+}
+
 void install_window_handlers(ShellHandlers& shell) {
-  shell.session_view_resized = on_session_view_resized;
   shell.tab_strip_changed = on_tab_strip_changed;
   shell.layout_changed = refresh_focus;
   shell.full_screen_requested = on_full_screen_requested;
@@ -126,23 +145,19 @@ void update_keyboard_focus(AppState& state) {
     in.area_y = window->property("session_area_y").toDouble();
     in.width = window->width();
     in.height = window->height();
-    in.viewport = state.viewport;
-    in.view_area = state.view_area;
+    const SessionOverlays sessions = state.sessions->overlays();
+    in.viewport = sessions.viewport;
+    in.view_area = sessions.view_area;
     in.caption_revealed = window->property("caption_revealed").toBool();
     in.caption_height = window->property("caption_height").toDouble();
     auto* area = window->findChild<QQuickItem*>(QStringLiteral("SessionArea"));
-    in.transfers_shown = !state.transfer_rows.borrow()->empty() && !(area != nullptr && area->property("transfers_hidden").toBool());
-    bool save_prompt = false;
-    {
-      auto tabs = state.tabs.borrow();
-      save_prompt = state.active_tab && *state.active_tab < tabs->size() && (*tabs)[*state.active_tab].save_prompt;
-    }
+    in.transfers_shown = sessions.has_transfer_rows && !(area != nullptr && area->property("transfers_hidden").toBool());
     in.page_open = state.sidebar.settings_open || state.sidebar.editor.borrow()->has_value() ||
-                   shell->update_texts().dialog_visible() || save_prompt;
+                   shell->update_texts().dialog_visible() || sessions.save_prompt;
     in.popup_open = window->property("session_prompt_open").toBool();
     overlays = overlay_rects(in);
   }
-  set_picture_overlays(state, overlays);
+  state.sessions->set_picture_overlays(overlays);
 }
 
 std::optional<std::filesystem::path> pick_folder(AppState& state, const std::optional<std::filesystem::path>& start) {

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "app_state.hpp"
+#include "sessions/sessions.hpp"
 #include "shell_callbacks.hpp"
 #include "view/input/input_state.hpp"
 
@@ -15,6 +16,10 @@ class QEvent;
 class QWindow;
 
 namespace velmarquin::app {
+
+// Hands the window to the sessions: the tabs' QML face, the picture, the session area, the folder
+// picker and the parts over the picture.
+void attach_window_to_sessions(AppState& state);
 
 // Installs the window's own handlers among the main window's callbacks.
 void install_window_handlers(ShellHandlers& shell);
@@ -53,7 +58,5 @@ std::array<input::OverlayRect, input::kOverlayCount> overlay_rects(const Overlay
 // UI thread. Recomputes where the window's own parts lie over the session picture: the
 // toolbar, the revealed caption, the transfers panel, an open page or dialog, a popup.
 void update_keyboard_focus(AppState& state);
-
-inline constexpr int kAutofitDelayMs = 250;
 
 }  // namespace velmarquin::app

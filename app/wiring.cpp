@@ -13,10 +13,13 @@
 #include "platform/title_bar.hpp"
 #include "platform/title_bar_window.hpp"
 #include "state/runtime_host.hpp"
-#include "session_handlers.hpp"
+#include "host_list.hpp"
+#include "sessions/sessions.hpp"
+#include "sidebar_flows.hpp"
 #include "sidebar_handlers.hpp"
-#include "sessions.hpp"
 #include "startup.hpp"
+#include "test_hooks.hpp"
+#include "window_handlers.hpp"
 #include "state/ui_thread.hpp"
 #include "velmarquin/app/session_view.hpp"
 
@@ -28,30 +31,6 @@ constexpr std::string_view kTarget = "velmarquin::app";
 void on_close_requested() {
   if (auto app = current_app()) close_all_sessions(*app);
   QCoreApplication::quit();
-}
-
-// Tests drive the tabs through a folder: a file "commands" in it is taken, and each of its lines
-// runs as one command.
-void start_test_control(QObject* owner) {
-  const char* folder = std::getenv("VELMARQUIN_TEST_CONTROL");
-  if (folder == nullptr || *folder == '\0') return;
-  auto* timer = new QTimer(owner);
-  QObject::connect(timer, &QTimer::timeout, [dir = std::filesystem::path(folder)] {
-    std::error_code error;
-    const auto taken = dir / "commands.taken";
-    std::filesystem::rename(dir / "commands", taken, error);
-    if (error) return;
-    std::vector<std::string> lines;
-    {
-      std::ifstream in(taken);
-      for (std::string line; std::getline(in, line);)
-        if (!line.empty()) lines.push_back(line);
-    }
-    std::filesystem::remove(taken, error);
-    for (const auto& line : lines)
-      if (auto app = current_app()) run_test_command(*app, line);
-  });
-  timer->start(100);
 }
 
 }  // namespace
@@ -80,8 +59,18 @@ void wire_ui_callbacks(AppState& state, ui::ShellWindow& window) {
   install_sidebar_handlers(state, window.bridge());
   install_update_handlers(state, window.update_texts());
 
+  state.sessions->set_hooks(
+      {.tabs_changed = [] {
+         if (auto app = current_app()) sidebar::refresh_host_rows(*app);
+       },
+       .reopen = [](const sidebar::HostTarget& target, std::uint64_t tab_id, bool) {
+         if (auto app = current_app()) open_address(*app, target, true, tab_id);
+       },
+       .first_complete_picture = test_frame_dump()});
+  attach_window_to_sessions(state);
+
   auto& shell = window.callbacks().handlers();
-  install_session_handlers(state, shell);
+  install_window_handlers(shell);
   shell.sidebar_changed = on_sidebar_changed;
   shell.caption_geometry = [](float menu_start, float menu_end, float controls_start, float buttons_start,
                               float caption_height) {

@@ -26,6 +26,7 @@
 #include "store_callbacks.hpp"
 #include "store_tasks.hpp"
 #include "state/stores.hpp"
+#include "sessions/sessions.hpp"
 #include "state/ui_thread.hpp"
 #include "velmarquin/app/updates/flow.hpp"
 #include "wiring.hpp"
@@ -344,9 +345,9 @@ TEST_F(SidebarStores, TheSelectionMovesOverHostRowsAndFollowsTheSearchAndTheFilt
   // from its file first, and its session then gets a tab.
   bridge.host_selected(a);
   bridge.address_entered("somewhere-else");
-  ASSERT_TRUE(spin_until([&] { return program.state().tabs.borrow()->size() == 1; }));
-  EXPECT_EQ(program.state().tabs.borrow()->front().profile_id, std::optional<std::string>(alpha.id.text()));
-  EXPECT_EQ(program.state().tabs.borrow()->front().endpoint, "alpha.test:5900");
+  ASSERT_TRUE(spin_until([&] { return program.state().sessions->count() == 1; }));
+  EXPECT_EQ(program.state().sessions->presence().front().profile_id, std::optional<std::string>(alpha.id.text()));
+  EXPECT_EQ(program.state().sessions->presence().front().address, "alpha.test:5900");
 }
 
 TEST_F(SidebarStores, APasswordTypedForAnAddressGoesOnlyToTheHostWithThatVeryHostAndPort) {

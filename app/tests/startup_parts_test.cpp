@@ -138,7 +138,7 @@ TEST(AppSlot, HandlersFindTheStateOnlyWhileTheSlotHoldsIt) {
   EXPECT_EQ(velmarquin::app::current_app(), nullptr);
   auto state = velmarquin::app::build_app_state(nullptr, nullptr, nullptr, "/data", nullptr, {1, false, 410.0f});
   ASSERT_TRUE(state);
-  EXPECT_EQ((*state)->next_session_id, 1u);
+  EXPECT_EQ((*state)->sessions->count(), 0u);
   EXPECT_FALSE((*state)->shell->value.sidebar_open);
   velmarquin::app::set_app(*state);
   EXPECT_EQ(velmarquin::app::current_app(), *state);

@@ -9,14 +9,18 @@
 #include <limits>
 #include <vector>
 
+#include <QSignalSpy>
+
 #include "app_state.hpp"
 #include "fake_session.hpp"
 #include "log_capture.hpp"
 #include "qt_app.hpp"
 #include "session_handlers.hpp"
-#include "sessions.hpp"
+#include "session_refresh.hpp"
+#include "sessions/session_tabs.hpp"
+#include "sessions/sessions.hpp"
 #include "shell_window.hpp"
-#include "session_view_row.hpp"
+#include "tab_session.hpp"
 #include "velmarquin/app/session_view.hpp"
 #include "window_handlers.hpp"
 #include "wiring.hpp"
@@ -37,7 +41,8 @@ class WindowModels : public ::testing::Test {
     ASSERT_TRUE(built);
     app = *built;
     set_app(app);
-    install_session_handlers(*app, window->callbacks().handlers());
+    attach_window_to_sessions(*app);
+    install_window_handlers(window->callbacks().handlers());
   }
   void TearDown() override {
     take_app();
@@ -52,6 +57,9 @@ class WindowModels : public ::testing::Test {
     return model->data(model->index(row, 0), model->roleNames().key(role));
   }
 
+  SessionsState& sessions() { return app->sessions->state(); }
+  SessionTabs& face() { return *window->session_tabs(); }
+
   std::shared_ptr<ui::ShellWindow> window;
   AppRef app;
 };
@@ -59,11 +67,11 @@ class WindowModels : public ::testing::Test {
 TEST_F(WindowModels, TheWindowShowsEachTabsRecordAndTheShownOne) {
   FakeSession first = FakeSession::make();
   FakeSession second = FakeSession::make();
-  app->tabs.borrow_mut()->push_back(first.tab(1, "First"));
-  app->tabs.borrow_mut()->push_back(second.tab(2, "Second"));
+  sessions().tabs.borrow_mut()->push_back(first.tab(1, "First"));
+  sessions().tabs.borrow_mut()->push_back(second.tab(2, "Second"));
   // As connecting does: the new tab's row, then the tab shown.
-  refresh_ui_models(*app, 0);
-  show_tab(*app, true, 1);
+  refresh_ui_models(sessions(), 0);
+  show_tab(sessions(), true, 1);
   ASSERT_NE(tabs(), nullptr);
   EXPECT_EQ(tabs()->rowCount(), 2);
   EXPECT_EQ(window->property("active_tab").toInt(), 1);
@@ -78,23 +86,25 @@ TEST_F(WindowModels, TheWindowShowsEachTabsRecordAndTheShownOne) {
   s.phase = SessionPhase::Connected;
   s.width = 640;
   s.height = 480;
-  second.publish(*app, 2, s);
+  second.publish(sessions(), 2, s);
   EXPECT_EQ(changes, 1);
   EXPECT_EQ(cell(1, "connection_status").toInt(), 1);
   EXPECT_TRUE(cell(1, "connected").toBool());
   EXPECT_TRUE(window->property("session_view").toMap().value("connected").toBool());
   EXPECT_EQ(window->property("session_statistics").toMap().value("kind").toInt(), 2);
-  window->set_property("session_view", QVariantMap{{"probe", 1}});
-  second.publish(*app, 2, s);
+  QSignalSpy shown_view(&face(), &SessionTabs::session_view_changed);
+  QSignalSpy statistics(&face(), &SessionTabs::session_statistics_changed);
+  second.publish(sessions(), 2, s);
   EXPECT_EQ(changes, 1) << "an unchanged state writes nothing";
-  EXPECT_TRUE(window->property("session_view").toMap().contains("probe")) << "nor the shown record";
+  EXPECT_EQ(shown_view.count(), 0) << "nor the shown record";
+  EXPECT_EQ(statistics.count(), 0) << "nor the statistics";
 
-  window->callbacks().tab_selected(-1);
+  face().tab_selected(-1);
   EXPECT_EQ(window->property("active_tab").toInt(), -1);
   EXPECT_TRUE(window->property("session_view").toMap().isEmpty());
   EXPECT_EQ(window->property("session_statistics").toMap().value("kind").toInt(), 0);
 
-  window->callbacks().tab_close_requested(0);
+  face().tab_close_requested(0);
   EXPECT_EQ(tabs()->rowCount(), 1);
   EXPECT_EQ(cell(0, "title").toString(), "Second");
   EXPECT_EQ(resets, 0);
@@ -155,21 +165,21 @@ TEST(Overlays, ThePartsOverThePictureInPhysicalPixels) {
 
 TEST_F(WindowModels, AutofitAsksOncePerSettledSizeAndAgainWhenTheQueueWasFull) {
   FakeSession fake = FakeSession::make();
-  app->tabs.borrow_mut()->push_back(fake.tab(1, "Fitted"));
-  app->tabs.borrow_mut()->push_back(fake.tab(2, "Fixed"));
-  (*app->tabs.borrow_mut())[0].autofit = true;
-  const SessionArea area = read_session_area(*app);
+  sessions().tabs.borrow_mut()->push_back(fake.tab(1, "Fitted"));
+  sessions().tabs.borrow_mut()->push_back(fake.tab(2, "Fixed"));
+  (*sessions().tabs.borrow_mut())[0].autofit = true;
+  const SessionArea area = read_session_area(sessions());
   ASSERT_GT(area.width, 200);
   const auto expected = autofit_size(physical_length(area.width, area.scale), physical_length(area.height, area.scale));
 
   while (fake.parts.commands.try_send(vnc_engine::session::Command(vnc_engine::session::command::RequestFullUpdate{}))) {
   }
-  on_autofit_timer(*app);
-  EXPECT_FALSE((*app->tabs.borrow())[0].fit_request) << "nothing is kept of a request the queue did not take";
+  on_autofit_timer(sessions());
+  EXPECT_FALSE((*sessions().tabs.borrow())[0].fit_request) << "nothing is kept of a request the queue did not take";
   fake.commands();
 
-  on_autofit_timer(*app);
-  on_autofit_timer(*app);
+  on_autofit_timer(sessions());
+  on_autofit_timer(sessions());
   const auto sent = fake.commands();
   ASSERT_EQ(sent.size(), 1u) << "one request per size, none for the tab that does not follow the view";
   const auto& request = std::get<vnc_engine::session::command::RequestDesktopSize>(sent[0]);

@@ -3,10 +3,11 @@
 #include <QQuickWindow>
 
 #include "app_state.hpp"
-#include "session_tab.hpp"
-#include "sessions.hpp"
+#include "sessions/sessions.hpp"
 #include "shell_window.hpp"
-#include "ui_thread.hpp"
+#include "state/ui_thread.hpp"
+#include "tab_session.hpp"
+#include "window_handlers.hpp"
 
 namespace {
 
@@ -32,13 +33,15 @@ class AppPicturePath final : public PicturePath {
     auto state = build_app_state(window_, nullptr, nullptr, "/nonexistent", nullptr, {});
     if (!state) return std::unexpected(state.error());
     set_app(*state);
+    attach_window_to_sessions(**state);
+    auto& sessions = (*state)->sessions->state();
     SessionTab tab;
     tab.id = 1;
     tab.endpoint = "127.0.0.1:5900";
     tab.title = "bench";
     tab.session = std::make_shared<TabSession>(TabSession{vnc_engine::session::session_handle(parts_), {}});
-    (*state)->tabs.borrow_mut()->push_back(std::move(tab));
-    show_tab(**state, true, 0);
+    sessions.tabs.borrow_mut()->push_back(std::move(tab));
+    show_tab(sessions, true, 0);
     return {};
   }
 

@@ -4,7 +4,7 @@
 #include <limits>
 #include <vector>
 
-#include "tab_models.hpp"
+#include "sessions/session_tabs.hpp"
 
 namespace {
 

@@ -2,13 +2,12 @@
 
 #include "logging/log.hpp"
 #include "picture_present.hpp"
-#include "session_tab.hpp"
-#include "sessions.hpp"
+#include "tab_session.hpp"
 #include "view/pointer_image.hpp"
 
 namespace velmarquin::app {
 
-void on_remote_pointer_image(AppState& state, std::uint64_t id,
+void on_remote_pointer_image(SessionsState& state, std::uint64_t id,
                              std::shared_ptr<const rfb_protocol::decoder::CursorImage> image) {
   const auto index = tab_index_by_id(state, id);
   if (!index) return;
@@ -21,7 +20,7 @@ void on_remote_pointer_image(AppState& state, std::uint64_t id,
     source->height = image->height;
     source->hot_x = image->hotspot_x;
     source->hot_y = image->hotspot_y;
-    pointer = make_remote_pointer(state, std::move(source));
+    pointer = make_remote_pointer(state.surface, std::move(source));
   }
   ::logging::trace("velmarquin::app", "remote pointer image",
                    {{"id", id}, {"image", pointer != nullptr && has_image(*pointer)}});
@@ -30,14 +29,7 @@ void on_remote_pointer_image(AppState& state, std::uint64_t id,
     if (*index >= tabs->size() || !(*tabs)[*index].session) return;
     (*tabs)[*index].session->pointer = pointer;
   }
-  if (state.active_tab == index) show_remote_pointer(state, std::move(pointer));
-}
-
-std::shared_ptr<const cursor::RemotePointer> shown_remote_pointer(const AppState& state) {
-  auto tabs = state.tabs.borrow();
-  if (!state.active_tab || *state.active_tab >= tabs->size()) return nullptr;
-  const auto& session = (*tabs)[*state.active_tab].session;
-  return session ? session->pointer : nullptr;
+  if (state.active_tab == index) show_remote_pointer(state.surface, std::move(pointer));
 }
 
 }  // namespace velmarquin::app

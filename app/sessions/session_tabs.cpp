@@ -1,13 +1,9 @@
-#include "tab_models.hpp"
+#include "sessions/session_tabs.hpp"
 
-#include <QQuickWindow>
+#include <QByteArray>
 #include <QStringList>
 
 #include <algorithm>
-
-#include "app_state.hpp"
-#include "shell_window.hpp"
-#include "velmarquin/app/session_view.hpp"
 
 namespace velmarquin::app {
 namespace {
@@ -75,29 +71,6 @@ void visit_fields(Visit&& visit, Rows&... rows) {
   visit("save_item_count", rows.save_item_count...);
   visit("save_item_name", rows.save_item_name...);
   visit("save_folder_name", rows.save_folder_name...);
-}
-
-QQuickWindow* window_of(AppState& state) {
-  auto shell = state.window.upgrade();
-  return shell ? shell->window() : nullptr;
-}
-
-// The model lives with the window, which reads it as `session_tabs`.
-SessionTabModel* tab_model(AppState& state) {
-  auto* window = window_of(state);
-  if (window == nullptr) return nullptr;
-  if (auto* model = window->findChild<SessionTabModel*>(QStringLiteral("session_tabs"), Qt::FindDirectChildrenOnly))
-    return model;
-  auto* model = new SessionTabModel(window);
-  model->setObjectName(QStringLiteral("session_tabs"));
-  window->setProperty("session_tabs", QVariant::fromValue(static_cast<QObject*>(model)));
-  return model;
-}
-
-void write_if_changed(AppState& state, const char* name, const QVariant& value) {
-  auto* window = window_of(state);
-  if (window == nullptr || window->property(name) == value) return;
-  window->setProperty(name, value);
 }
 
 QVariantMap statistics_map(const SessionStatistics& s) {
@@ -199,67 +172,40 @@ QVariantMap SessionTabModel::to_map(const SessionViewRow& row) {
   return map;
 }
 
-SessionArea read_session_area(AppState& state) {
-  auto shell = state.window.upgrade();
-  if (!shell || shell->window() == nullptr) return {};
-  SessionArea area;
-  area.x = shell->property("session_area_x").toFloat();
-  area.y = shell->property("session_area_y").toFloat();
-  area.width = shell->property("session_area_width").toFloat();
-  area.height = shell->property("session_area_height").toFloat();
-  area.scale = usable_scale(shell->window()->devicePixelRatio());
-  return area;
+void SessionTabs::sign_in_answered(int tab, int method, const QString& account, const QString& password, bool remember) {
+  if (!callbacks_.sign_in_answered) return;
+  QByteArray utf8 = password.toUtf8();
+  secure::SecretString secret(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())));
+  utf8.fill('\0');
+  callbacks_.sign_in_answered(tab, method, account.toStdString(), std::move(secret), remember);
 }
 
-void sync_tab_rows(AppState& state, const std::vector<std::uint64_t>& ids) {
-  if (auto* model = tab_model(state)) model->sync_ids(ids);
+void SessionTabs::write_current_tab(int tab) {
+  if (active_tab_ == tab) return;
+  active_tab_ = tab;
+  emit active_tab_changed();
 }
 
-std::vector<SessionViewRow> tab_rows(AppState& state) {
-  std::vector<SessionViewRow> rows;
-  if (auto* model = tab_model(state))
-    for (std::size_t i = 0; const auto* row = model->row(i); ++i) rows.push_back(*row);
-  return rows;
+void SessionTabs::write_shown_view(const std::optional<SessionViewRow>& row) {
+  if (written_view_ == row) return;
+  written_view_ = row;
+  session_view_ = row ? SessionTabModel::to_map(*row) : QVariantMap();
+  emit session_view_changed();
 }
 
-bool write_tab_row(AppState& state, std::size_t index, const SessionViewRow& row) {
-  auto* model = tab_model(state);
-  return model != nullptr && model->set_row(index, row);
+void SessionTabs::write_display_names(const std::vector<std::string>& names) {
+  if (written_names_ == names) return;
+  written_names_ = names;
+  display_names_.clear();
+  for (const auto& name : names) display_names_ << QString::fromStdString(name);
+  emit display_names_changed();
 }
 
-// Writes `value` as window property `name` unless it equals what was written last.
-template <class T, class Convert>
-void write_once(AppState& state, std::optional<T>& last, const T& value, const char* name, Convert convert) {
-  auto* window = window_of(state);
-  if (window == nullptr || last == value) return;
-  last = value;
-  window->setProperty(name, convert(value));
-}
-
-void write_shown_view(AppState& state, const std::optional<SessionViewRow>& row) {
-  auto* model = tab_model(state);
-  if (model == nullptr) return;
-  write_once(state, model->written().shown_view, row, "session_view", [](const std::optional<SessionViewRow>& r) {
-    return r ? SessionTabModel::to_map(*r) : QVariantMap();
-  });
-}
-
-void write_display_names(AppState& state, const std::vector<std::string>& names) {
-  auto* model = tab_model(state);
-  if (model == nullptr) return;
-  write_once(state, model->written().display_names, names, "display_names", [](const std::vector<std::string>& all) {
-    QStringList list;
-    for (const auto& name : all) list << QString::fromStdString(name);
-    return list;
-  });
-}
-
-void write_current_tab(AppState& state, std::int32_t tab) { write_if_changed(state, "active_tab", tab); }
-
-void write_statistics(AppState& state, const SessionStatistics& statistics) {
-  auto* model = tab_model(state);
-  if (model == nullptr) return;
-  write_once(state, model->written().statistics, statistics, "session_statistics", statistics_map);
+void SessionTabs::write_statistics(const SessionStatistics& statistics) {
+  if (written_statistics_ == statistics) return;
+  written_statistics_ = statistics;
+  session_statistics_ = statistics_map(statistics);
+  emit session_statistics_changed();
 }
 
 }  // namespace velmarquin::app

@@ -1,24 +1,22 @@
-#include "sessions.hpp"
+// The tabs' lifecycle: showing, closing, the snapshots the watchers hand over, the picture's
+// wake-ups, and the Sessions object over them.
+#include "sessions/sessions.hpp"
+
+#include <QTimer>
 
 #include <fmt/format.h>
 
-#include <charconv>
-#include <cstdio>
-#include <cstdlib>
 #include <mutex>
-#include <system_error>
 
 #include "connect.hpp"
-#include "continuation.hpp"
-#include "state/env_text.hpp"
 #include "logging/log.hpp"
 #include "picture_present.hpp"
+#include "remote_pointer_handler.hpp"
 #include "session_errors.hpp"
+#include "session_handlers.hpp"
 #include "session_refresh.hpp"
-#include "session_tab.hpp"
-#include "sidebar_flows.hpp"
-#include "sidebar_test_commands.hpp"
-#include "state/stores.hpp"
+#include "state/continuation.hpp"
+#include "tab_session.hpp"
 #include "velmarquin/app/session_view.hpp"
 
 namespace velmarquin::picture {
@@ -73,12 +71,13 @@ using session_core::SessionPhase;
 
 class TabFrameSink final : public framebuffer::FrameSink {
  public:
-  explicit TabFrameSink(std::uint64_t id) : id_(id) {}
+  TabFrameSink(std::weak_ptr<SessionsState> owner, std::uint64_t id) : owner_(std::move(owner)), id_(id) {}
   void frame_ready() override {
-    post_continuation(id_, [](AppState& state, std::uint64_t id) { on_picture_woke(state, id); });
+    post_continuation(owner_, id_, [](SessionsState& state, std::uint64_t id) { on_picture_woke(state, id); });
   }
 
  private:
+  std::weak_ptr<SessionsState> owner_;
   std::uint64_t id_;
 };
 
@@ -100,28 +99,26 @@ std::uint8_t list_state_of(SessionPhase phase) {
   }
 }
 
+sidebar::TabState tab_state_of(std::uint8_t list_state) {
+  switch (list_state) {
+    case 1: return sidebar::TabState::Connected;
+    case 2: return sidebar::TabState::Reconnecting;
+    case 3: return sidebar::TabState::Failed;
+    default: return sidebar::TabState::Connecting;  // also a tab that has published nothing yet
+  }
+}
+
 bool is_connected_phase(SessionPhase phase) {
   return phase == SessionPhase::Connected || phase == SessionPhase::NegotiatingMedia ||
          phase == SessionPhase::MediaActive;
 }
 
-// The folder the test hook writes each tab's first complete picture into, when set.
-std::optional<std::filesystem::path> frame_dump_folder() {
-  const char* folder = std::getenv("VELMARQUIN_TEST_FRAME_DIR");
-  if (folder == nullptr || *folder == '\0') return std::nullopt;
-  return std::filesystem::path(folder);
-}
-
-void report_complete_picture(std::uint64_t id, TabSession& session) {
+void report_complete_picture(const SessionsState& state, std::uint64_t id, TabSession& session) {
   auto& picture = session.picture;
   if (picture.complete_reported || !picture.complete()) return;
   picture.complete_reported = true;
   ::logging::debug(kTarget, "first complete picture", {{"id", id}, {"width", picture.width}, {"height", picture.height}});
-  if (auto folder = frame_dump_folder()) {
-    const auto path = *folder / fmt::format("tab-{}.ppm", id);
-    if (!write_framebuffer_ppm(*session.vnc.framebuffer, path))
-      ::logging::warn(kTarget, "the picture could not be written", {{"id", id}, {"path", path.string()}});
-  }
+  if (state.hooks.first_complete_picture) state.hooks.first_complete_picture(id, *session.vnc.framebuffer);
 }
 
 }  // namespace
@@ -130,14 +127,14 @@ TabSnapshot wrap_vnc_snapshot(session_core::SessionSnapshot snapshot) {
   return TabSnapshot{std::make_unique<session_core::SessionSnapshot>(std::move(snapshot))};
 }
 
-std::optional<std::size_t> tab_index_by_id(const AppState& state, std::uint64_t id) {
+std::optional<std::size_t> tab_index_by_id(const SessionsState& state, std::uint64_t id) {
   auto tabs = state.tabs.borrow();
   for (std::size_t i = 0; i < tabs->size(); ++i)
     if ((*tabs)[i].id == id) return i;
   return std::nullopt;
 }
 
-void show_tab(AppState& state, bool, std::optional<std::size_t> index) {
+void show_tab(SessionsState& state, bool, std::optional<std::size_t> index) {
   std::shared_ptr<TabSession> session;
   std::shared_ptr<TabFrameSink> sink;
   std::uint64_t id = 0;
@@ -157,7 +154,7 @@ void show_tab(AppState& state, bool, std::optional<std::size_t> index) {
       else if (!tab.session->picture.sink) session = tab.session;
     }
   }
-  if (hide_picture) show_session_picture(state, std::nullopt);
+  if (hide_picture) show_session_picture(state.surface, std::nullopt, nullptr);
   shown_tab_changed(state);
   if (!session) return;
   {
@@ -172,17 +169,18 @@ void show_tab(AppState& state, bool, std::optional<std::size_t> index) {
       session->picture.reset(fb.width(), fb.height());
     }
     session->picture.cover_all();
-    sink = std::make_shared<TabFrameSink>(id);
+    sink = std::make_shared<TabFrameSink>(state.self, id);
     session->picture.sink = sink;
   }
   // The picture first: it starts from the whole framebuffer, and what the sink wakes for then
   // reaches it as damage.
-  show_session_picture(state, PictureSource{std::shared_ptr<std::shared_mutex>(session->vnc.framebuffer, &session->vnc.framebuffer->lock),
+  show_session_picture(state.surface, PictureSource{std::shared_ptr<std::shared_mutex>(session->vnc.framebuffer, &session->vnc.framebuffer->lock),
                                             std::shared_ptr<const framebuffer::Framebuffer>(session->vnc.framebuffer, &session->vnc.framebuffer->framebuffer),
-                                            session->relay, session->vnc.input});
+                                            session->relay, session->vnc.input},
+                       session->pointer);
   // Outside the borrow: the mailbox calls the sink at once when an update waits.
   (void)session->vnc.mailbox->set_sink(std::move(sink));
-  report_complete_picture(id, *session);
+  report_complete_picture(state, id, *session);
 }
 
 std::expected<picture::PictureUpdate, std::string> apply_pending_update(TabSession& session) {
@@ -214,7 +212,7 @@ std::expected<picture::PictureUpdate, std::string> apply_pending_update(TabSessi
   return result;
 }
 
-void on_picture_woke(AppState& state, std::uint64_t id) {
+void on_picture_woke(SessionsState& state, std::uint64_t id) {
   auto index = tab_index_by_id(state, id);
   if (!index || state.active_tab != index) return;
   std::shared_ptr<TabSession> session;
@@ -232,12 +230,12 @@ void on_picture_woke(AppState& state, std::uint64_t id) {
     return;
   }
   if (*update != picture::PictureUpdate::Nothing && session->picture.last_update)
-    present_frame(state, *session->relay, *session->picture.last_update, session->picture.width, session->picture.height);
+    present_frame(state.surface, *session->relay, *session->picture.last_update, session->picture.width, session->picture.height);
   if (*update == picture::PictureUpdate::Replaced) refresh_ui_models(state, *index);
-  report_complete_picture(id, *session);
+  report_complete_picture(state, id, *session);
 }
 
-void close_tab(AppState& state, std::size_t index) {
+void close_tab(SessionsState& state, std::size_t index) {
   SessionTab tab;
   {
     auto tabs = state.tabs.borrow_mut();
@@ -261,12 +259,12 @@ void close_tab(AppState& state, std::size_t index) {
       show_tab(state, false, std::nullopt);
   } else if (state.active_tab && *state.active_tab > index) {
     --*state.active_tab;
-    write_current_tab(state, current_tab_value(state.active_tab));
+    if (state.face) state.face->write_current_tab(current_tab_value(state.active_tab));
   }
-  sidebar::refresh_host_rows(state);
+  if (state.hooks.tabs_changed) state.hooks.tabs_changed();
 }
 
-void close_all_sessions(AppState& state) {
+void close_all_sessions(SessionsState& state) {
   std::vector<SessionTab> tabs = std::move(*state.tabs.borrow_mut());
   state.tabs.borrow_mut()->clear();
   for (auto& tab : tabs) {
@@ -276,11 +274,10 @@ void close_all_sessions(AppState& state) {
   }
   tabs.clear();
   state.active_tab.reset();
-  show_session_picture(state, std::nullopt);
-  if (state.stores) state.stores->stop_discovery();
+  show_session_picture(state.surface, std::nullopt, nullptr);
 }
 
-void cancel_prompt(AppState& state, int index, std::string_view prompt) {
+void cancel_prompt(SessionsState& state, int index, std::string_view prompt) {
   if (index < 0) return;
   std::shared_ptr<TabSession> session;
   std::uint64_t id = 0;
@@ -294,11 +291,11 @@ void cancel_prompt(AppState& state, int index, std::string_view prompt) {
   if (session) session->vnc.cancel.cancel();
 }
 
-void post_tab_closed(AppState& state, std::uint64_t id) {
+void post_tab_closed(SessionsState& state, std::uint64_t id) {
   if (auto index = tab_index_by_id(state, id)) close_tab(state, *index);
 }
 
-void apply_snapshot(AppState& state, std::uint64_t id, TabSnapshot snapshot, bool show_session_choice) {
+void apply_snapshot(SessionsState& state, std::uint64_t id, TabSnapshot snapshot, bool show_session_choice) {
   auto index = tab_index_by_id(state, id);
   if (!index || !snapshot.vnc) return;
   const session_core::SessionSnapshot& published = *snapshot.vnc;
@@ -339,7 +336,7 @@ void apply_snapshot(AppState& state, std::uint64_t id, TabSnapshot snapshot, boo
     auto session = (*state.tabs.borrow())[*index].session;
     if (session) {
       session->picture.decoded_pixels = pixels;
-      report_complete_picture(id, *session);
+      report_complete_picture(state, id, *session);
     }
   }
   if (rejection) ::logging::debug(kTarget, "sign-in asked again", {{"id", id}, {"rejection", *rejection}});
@@ -353,20 +350,10 @@ void apply_snapshot(AppState& state, std::uint64_t id, TabSnapshot snapshot, boo
   }
   refresh_ui_models(state, *index);
   if (state.active_tab == index) sync_transfer_rows(state);
-  if (rebuild_rows) sidebar::refresh_host_rows(state);
+  if (rebuild_rows && state.hooks.tabs_changed) state.hooks.tabs_changed();
 }
 
-void send_to_shown_session(AppState& state, vnc_engine::session::Command command) {
-  std::shared_ptr<TabSession> session;
-  {
-    auto tabs = state.tabs.borrow();
-    if (!state.active_tab || *state.active_tab >= tabs->size()) return;
-    session = (*tabs)[*state.active_tab].session;
-  }
-  if (session) (void)session->vnc.commands.try_send(std::move(command));
-}
-
-void sync_transfer_rows(AppState& state) {
+void sync_transfer_rows(SessionsState& state) {
   std::vector<TransferRow> rows;
   {
     auto tabs = state.tabs.borrow();
@@ -380,103 +367,100 @@ void sync_transfer_rows(AppState& state) {
   if (*current != rows) *current = std::move(rows);
 }
 
-bool write_framebuffer_ppm(const vnc_engine::session::SharedFramebuffer& shared, const std::filesystem::path& path) {
-  std::vector<std::uint8_t> rgb;
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  {
-    std::shared_lock lock(shared.lock);
-    const auto& fb = shared.framebuffer;
-    width = fb.width();
-    height = fb.height();
-    const auto bytes = fb.storage_as_slice();
-    rgb.resize(static_cast<std::size_t>(width) * height * 3);
-    for (std::uint32_t y = 0; y < height; ++y) {
-      const std::uint8_t* row = bytes.data() + y * fb.stride();
-      std::uint8_t* out = rgb.data() + static_cast<std::size_t>(y) * width * 3;
-      for (std::uint32_t x = 0; x < width; ++x) {
-        out[x * 3 + 0] = row[x * 4 + 2];
-        out[x * 3 + 1] = row[x * 4 + 1];
-        out[x * 3 + 2] = row[x * 4 + 0];
-      }
-    }
-  }
-  const auto partial = std::filesystem::path(path.string() + ".part");
-  std::FILE* file = std::fopen(partial.c_str(), "wb");
-  if (file == nullptr) return false;
-  const std::string header = fmt::format("P6\n{} {}\n255\n", width, height);
-  bool ok = std::fwrite(header.data(), 1, header.size(), file) == header.size() &&
-            std::fwrite(rgb.data(), 1, rgb.size(), file) == rgb.size();
-  ok = std::fclose(file) == 0 && ok;
-  std::error_code error;
-  if (ok) std::filesystem::rename(partial, path, error);
-  return ok && !error;
+SessionsState::SessionsState() = default;
+SessionsState::~SessionsState() = default;
+
+Sessions::Sessions(std::shared_ptr<runtime::Runtime> runtime) : state_(std::make_shared<SessionsState>()) {
+  state_->runtime = std::move(runtime);
+  state_->self = state_;
 }
 
-// One line per row of the window's tab model: title, status, progress, prompt, live and the
-// sign-in methods offered, separated by tabs.
-static void write_tab_rows(AppState& state, const std::filesystem::path& path) {
-  std::string text;
-  for (const auto& row : tab_rows(state))
-    text += fmt::format("{}\t{}\t{}\t{}\t{}\t{}{}{}{}\n", row.title, row.connection_status, row.progress_stage,
-                        row.prompt, row.live ? 1 : 0, row.offers_account ? "a" : "", row.offers_vnc_password ? "v" : "",
-                        row.offers_ask ? "k" : "", row.offers_no_security ? "n" : "");
-  const auto partial = std::filesystem::path(path.string() + ".part");
-  std::FILE* file = std::fopen(partial.c_str(), "wb");
-  if (file == nullptr) return;
-  const bool ok = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-  if (std::fclose(file) == 0 && ok) {
-    std::error_code error;
-    std::filesystem::rename(partial, path, error);
-  }
+Sessions::~Sessions() = default;
+
+void Sessions::set_hooks(SessionHooks hooks) { state_->hooks = std::move(hooks); }
+
+void Sessions::attach(SessionTabs* face, SessionSurface* surface) {
+  state_->face = face;
+  state_->surface = surface;
+  if (face == nullptr) return;
+  SessionCallbacks callbacks;
+  install_session_handlers(state_, callbacks);
+  face->install(std::move(callbacks));
 }
 
-void connect_from_environment(AppState& state) {
-  auto value = read_env_text("RFB_PHASE1_AUTOCONNECT");
-  if (!value) {
-    ::logging::error(kTarget, fmt::format("the session could not start: {}", value.error()));
-    return;
-  }
-  if (!*value) return;
-  std::string address = std::move(**value);
-  if (address.starts_with("rdp://"))
-    connect_address(state, address.substr(6), std::nullopt, 1, false, 0);
-  else
-    connect_address(state, std::move(address), std::nullopt, 0, false, 0);
+void Sessions::view_resized() { on_session_view_resized(*state_); }
+
+bool Sessions::open(ConnectRequest request, bool replace, std::uint64_t tab_id) {
+  return connect_host(*state_, std::move(request), replace, tab_id);
 }
 
-void run_test_command(AppState& state, std::string_view line) {
-  const auto space = line.find(' ');
-  const std::string_view verb = line.substr(0, space);
-  std::string_view rest = space == std::string_view::npos ? std::string_view() : line.substr(space + 1);
-  auto number = [](std::string_view text) -> std::optional<std::uint64_t> {
-    std::uint64_t value = 0;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
-  };
-  ::logging::debug(kTarget, "test command", {{"command", line}});
-  if (verb == "connect") {
-    connect_address(state, std::string(rest), std::nullopt, 0, false, 0);
-  } else if (verb == "close") {
-    if (auto id = number(rest))
-      if (auto index = tab_index_by_id(state, *id)) close_tab(state, *index);
-  } else if (verb == "show") {
-    if (auto index = number(rest)) show_tab(state, false, static_cast<std::size_t>(*index));
-  } else if (verb == "rows") {
-    write_tab_rows(state, std::filesystem::path(rest));
-  } else if (verb == "dump") {
-    const auto gap = rest.find(' ');
-    if (gap == std::string_view::npos) return;
-    auto id = number(rest.substr(0, gap));
-    if (!id) return;
-    auto index = tab_index_by_id(state, *id);
-    if (!index) return;
-    auto session = (*state.tabs.borrow())[*index].session;
-    if (session) write_framebuffer_ppm(*session->vnc.framebuffer, std::filesystem::path(rest.substr(gap + 1)));
-  } else {
-    run_sidebar_test_command(state, verb, rest);
+void Sessions::show(std::optional<std::size_t> index) { show_tab(*state_, false, index); }
+void Sessions::close(std::size_t index) { close_tab(*state_, index); }
+void Sessions::close_all() { close_all_sessions(*state_); }
+
+void Sessions::reconnect_failed(std::uint64_t tab_id) {
+  auto index = tab_index_by_id(*state_, tab_id);
+  if (!index) return;
+  (*state_->tabs.borrow_mut())[*index].reconnecting = false;
+  refresh_ui_models(*state_, *index);
+}
+
+std::size_t Sessions::count() const { return state_->tabs.borrow()->size(); }
+std::optional<std::size_t> Sessions::shown() const { return state_->active_tab; }
+std::optional<std::size_t> Sessions::index_of(std::uint64_t id) const { return tab_index_by_id(*state_, id); }
+
+std::optional<std::size_t> Sessions::find_tab_for_host(const sidebar::HostTarget& target) const {
+  auto tabs = state_->tabs.borrow();
+  for (std::size_t i = 0; i < tabs->size(); ++i) {
+    const SessionTab& tab = (*tabs)[i];
+    const bool same = std::visit(
+        [&](const auto& t) {
+          if constexpr (std::is_same_v<std::decay_t<decltype(t)>, sidebar::SavedTarget>)
+            return tab.profile_id && *tab.profile_id == t.id.text();
+          else
+            return tab.endpoint == t.address;
+        },
+        target);
+    if (same) return i;
   }
+  return std::nullopt;
+}
+
+std::vector<sidebar::TabPresence> Sessions::presence() const {
+  std::vector<sidebar::TabPresence> presence;
+  for (const auto& tab : *state_->tabs.borrow()) presence.push_back({tab.endpoint, tab.profile_id, tab_state_of(tab.list_state)});
+  return presence;
+}
+
+std::vector<SessionViewRow> Sessions::rows() const {
+  std::vector<SessionViewRow> rows;
+  if (state_->face)
+    for (std::size_t i = 0; const auto* row = state_->face->model().row(i); ++i) rows.push_back(*row);
+  return rows;
+}
+
+std::shared_ptr<const vnc_engine::session::SharedFramebuffer> Sessions::framebuffer(std::uint64_t id) const {
+  auto index = tab_index_by_id(*state_, id);
+  if (!index) return nullptr;
+  const auto& session = (*state_->tabs.borrow())[*index].session;
+  return session ? session->vnc.framebuffer : nullptr;
+}
+
+void Sessions::note_dialog_changed(std::string_view dialog, bool open) { app::note_dialog_changed(*state_, dialog, open); }
+
+SessionOverlays Sessions::overlays() const {
+  SessionOverlays overlays;
+  overlays.viewport = state_->viewport;
+  overlays.view_area = state_->view_area;
+  overlays.has_transfer_rows = !state_->transfer_rows.borrow()->empty();
+  auto tabs = state_->tabs.borrow();
+  overlays.save_prompt =
+      state_->active_tab && *state_->active_tab < tabs->size() && (*tabs)[*state_->active_tab].save_prompt.has_value();
+  return overlays;
+}
+
+void Sessions::set_picture_overlays(const std::array<input::OverlayRect, input::kOverlayCount>& overlays) {
+  app::set_picture_overlays(state_->surface, overlays);
 }
 
 }  // namespace velmarquin::app

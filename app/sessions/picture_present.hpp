@@ -19,7 +19,7 @@ struct RemotePointerImage;
 
 namespace velmarquin::app {
 
-struct AppState;
+class SessionSurface;
 
 // A tab's framebuffer as the picture reads it. `relay` carries the updates the tab took from
 // its session's mailbox on to the picture, which takes them from there.
@@ -33,19 +33,21 @@ struct PictureSource {
 
 // UI thread. The parts of the window that lie over the picture, in window physical pixels: the
 // pointer over one of them belongs to the window, not to the session.
-void set_picture_overlays(AppState& state, const std::array<input::OverlayRect, input::kOverlayCount>& overlays);
+void set_picture_overlays(SessionSurface* surface, const std::array<input::OverlayRect, input::kOverlayCount>& overlays);
 
-// UI thread. Attaches the picture to the source, or detaches it without one.
-void show_session_picture(AppState& state, std::optional<PictureSource> source);
+// UI thread. Attaches the picture to the source with the tab's pointer, or detaches it without a
+// source.
+void show_session_picture(SessionSurface* surface, std::optional<PictureSource> source,
+                          std::shared_ptr<const cursor::RemotePointer> pointer);
 
 // UI thread. Hands the update the shown tab took to the picture; `width` and `height` are the
 // framebuffer's, for damage that overflowed its list.
-void present_frame(AppState& state, framebuffer::UpdateMailbox& relay, const framebuffer::PendingUpdate& update,
+void present_frame(SessionSurface* surface, framebuffer::UpdateMailbox& relay, const framebuffer::PendingUpdate& update,
                    std::uint32_t width, std::uint32_t height);
 
 // UI thread. The host's pointer for the window's scale; an image it cannot show gives a hidden
 // pointer (a blank cursor and nothing to draw).
-std::shared_ptr<const cursor::RemotePointer> make_remote_pointer(AppState& state,
+std::shared_ptr<const cursor::RemotePointer> make_remote_pointer(SessionSurface* surface,
                                                                  std::shared_ptr<const cursor::RemotePointerImage> image);
 
 // Whether the pointer has an image to show, rather than hiding the pointer.
@@ -53,6 +55,6 @@ bool has_image(const cursor::RemotePointer& pointer);
 
 // UI thread. The shown tab's pointer: the window's pointer over the picture takes its shape, and
 // it is drawn where the host's pointer is while the local pointer is elsewhere.
-void show_remote_pointer(AppState& state, std::shared_ptr<const cursor::RemotePointer> pointer);
+void show_remote_pointer(SessionSurface* surface, std::shared_ptr<const cursor::RemotePointer> pointer);
 
 }  // namespace velmarquin::app

@@ -1,5 +1,5 @@
 // The session view's refresh: each tab's record built from its published state, and what the
-// shown tab adds (display list, statistics). Free of Qt; the window side is session_view_row.hpp.
+// shown tab adds (display list, statistics). Free of Qt; the window side is session_tabs.hpp.
 #pragma once
 
 #include <cstdint>
@@ -8,11 +8,13 @@
 #include <string_view>
 #include <vector>
 
-#include "app_state.hpp"
 #include "session_core/types.hpp"
-#include "session_view_row.hpp"
+#include "sessions/session_view_row.hpp"
 
 namespace velmarquin::app {
+
+struct SessionTab;
+struct SessionsState;
 
 struct SessionViewRecord {
   SessionViewRow row;
@@ -34,20 +36,29 @@ std::string encoding_label(std::int32_t encoding);
 // The phase of the tab's latest snapshot; Idle before the first one.
 session_core::SessionPhase session_phase(const SessionTab& tab);
 
+// The UI models of one tab.
+void refresh_ui_models(SessionsState& state, std::size_t index);
+
+// The session area as the window lays it out; nothing laid out without a window.
+SessionArea read_session_area(SessionsState& state);
+
+// The window places its parts over the picture again.
+void update_keyboard_focus(SessionsState& state);
+
 // The tab model's rows follow the tab list (added and removed tabs).
-void sync_tab_list(AppState& state);
+void sync_tab_list(SessionsState& state);
 
 // The window's view of which tab is shown: the current-tab value, the shown record, the display
 // menu and the statistics.
-void shown_tab_changed(AppState& state);
+void shown_tab_changed(SessionsState& state);
 
 // The statistics of the shown tab's session, written to the window when they changed.
-void refresh_statistics(AppState& state);
+void refresh_statistics(SessionsState& state);
 
 // Debug event when a dialog opens or closes.
-void note_dialog_changed(AppState& state, std::string_view dialog, bool open);
+void note_dialog_changed(const SessionsState& state, std::string_view dialog, bool open);
 
 // After the save prompt of tab `id` was answered or cancelled.
-void save_prompt_closed(AppState& state, std::uint64_t id);
+void save_prompt_closed(SessionsState& state, std::uint64_t id);
 
 }  // namespace velmarquin::app

@@ -13,16 +13,15 @@
 #include <thread>
 #include <vector>
 
-#include "app_state.hpp"
-#include "log_capture.hpp"
 #include "connect.hpp"
+#include "log_capture.hpp"
 #include "logging/log.hpp"
-#include "panel_texts.hpp"
 #include "runtime/runtime.hpp"
-#include "state/runtime_host.hpp"
 #include "session_errors.hpp"
-#include "session_tab.hpp"
-#include "sessions.hpp"
+#include "sessions/panel_texts.hpp"
+#include "sessions/sessions.hpp"
+#include "state/runtime_host.hpp"
+#include "tab_session.hpp"
 
 namespace {
 
@@ -177,49 +176,6 @@ TEST(OutcomeStep, ConnectedOnceThenFailedOrClosed) {
   EXPECT_EQ(outcome_step(snapshot, reported)->kind, SessionOutcome::Kind::Closed);
 }
 
-// ---- environment ----
-
-class Environment : public ::testing::Test {
- protected:
-  void SetUp() override { clear(); }
-  void TearDown() override { clear(); }
-  static void clear() {
-    for (const char* name : {"RFB_VNC_PASSWORD", "RFB_APPLE_USERNAME", "RFB_APPLE_PASSWORD", "RFB_HIGH_PERFORMANCE"})
-      ::unsetenv(name);
-  }
-};
-
-TEST_F(Environment, SignInDataFromTheVariables) {
-  auto none = read_environment_sign_in();
-  ASSERT_TRUE(none);
-  EXPECT_FALSE(none->password);
-  EXPECT_FALSE(none->high_performance);
-
-  ::setenv("RFB_VNC_PASSWORD", "vnc-secret", 1);
-  ::setenv("RFB_HIGH_PERFORMANCE", "", 1);
-  auto vnc = read_environment_sign_in();
-  ASSERT_TRUE(vnc);
-  EXPECT_EQ(vnc->password->view(), "vnc-secret");
-  EXPECT_FALSE(vnc->username);
-  EXPECT_TRUE(vnc->high_performance) << "an empty value still asks for High Performance";
-
-  ::setenv("RFB_APPLE_USERNAME", "anna", 1);
-  auto half = read_environment_sign_in();
-  ASSERT_FALSE(half);
-  EXPECT_EQ(half.error(), "RFB_APPLE_USERNAME and RFB_APPLE_PASSWORD must be set together");
-
-  ::setenv("RFB_APPLE_PASSWORD", "apple-secret", 1);
-  auto apple = read_environment_sign_in();
-  ASSERT_TRUE(apple);
-  EXPECT_EQ(*apple->username, "anna");
-  EXPECT_EQ(apple->password->view(), "apple-secret") << "the Apple pair replaces the VNC password";
-
-  ::setenv("RFB_VNC_PASSWORD", "\xff\xfe", 1);
-  auto broken = read_environment_sign_in();
-  ASSERT_FALSE(broken);
-  EXPECT_EQ(broken.error(), "RFB_VNC_PASSWORD is not valid Unicode");
-}
-
 TEST(VncConfig, CredentialsOnlyWithAPasswordAndTheDisplayRequestInOrder) {
   ConnectRequest request;
   request.username = "anna";
@@ -242,18 +198,18 @@ TEST(VncConfig, CredentialsOnlyWithAPasswordAndTheDisplayRequestInOrder) {
 
 // ---- connecting and the tabs ----
 
-// An application state with a running runtime; sessions go to a loopback port nobody listens on,
-// and no event loop takes their posts.
+// Tabs over a running runtime; sessions go to a loopback port nobody listens on, and no event
+// loop takes their posts.
 class Tabs : public ::testing::Test {
  protected:
-  void SetUp() override {
-    auto started = start_runtime();
-    ASSERT_TRUE(started) << started.error();
-    state.runtime = *started;
-  }
   void TearDown() override {
-    close_all_sessions(state);
-    state.runtime->shutdown(std::chrono::seconds(2));
+    sessions.close_all();
+    runtime->shutdown(std::chrono::seconds(2));
+  }
+  static std::shared_ptr<runtime::Runtime> started() {
+    auto made = start_runtime();
+    EXPECT_TRUE(made) << made.error();
+    return made ? *made : nullptr;
   }
   bool connect(std::string address, std::optional<std::string> name = std::nullopt, bool replace = false,
                std::uint64_t tab_id = 0) {
@@ -261,15 +217,17 @@ class Tabs : public ::testing::Test {
     request.address = std::move(address);
     request.name = std::move(name);
     request.automatic_reconnect = false;
-    return connect_host(state, std::move(request), replace, tab_id);
+    return sessions.open(std::move(request), replace, tab_id);
   }
   std::vector<std::string> endpoints() const {
     std::vector<std::string> out;
     for (const auto& tab : *state.tabs.borrow()) out.push_back(tab.endpoint);
     return out;
   }
-  std::size_t count() const { return state.tabs.borrow()->size(); }
-  AppState state;
+  std::size_t count() const { return sessions.count(); }
+  std::shared_ptr<runtime::Runtime> runtime = started();
+  Sessions sessions{runtime};
+  SessionsState& state = sessions.state();
 };
 
 TEST_F(Tabs, AddressChecksAndSessionIds) {
@@ -281,7 +239,7 @@ TEST_F(Tabs, AddressChecksAndSessionIds) {
   ConnectRequest rdp;
   rdp.address = "rdp-host:3389";
   rdp.protocol = ConnectProtocol::Rdp;
-  EXPECT_FALSE(connect_host(state, std::move(rdp), false, 0));
+  EXPECT_FALSE(sessions.open(std::move(rdp), false, 0));
   EXPECT_TRUE(log->has("ERROR velmarquin::app: the session could not start: RDP sessions are not available yet"));
   EXPECT_EQ(state.next_session_id, 1u) << "a refused attempt takes no id";
   EXPECT_TRUE(connect("\u00a0" + std::string(1024, 'b') + "\t"));
@@ -365,14 +323,13 @@ TEST_F(Tabs, TheTabOfAHostIsFoundByItsIdOrItsExactEndpoint) {
   ConnectRequest saved;
   saved.address = "127.0.0.1:1";
   saved.profile = id.text();
-  ASSERT_TRUE(connect_host(state, std::move(saved), false, 0));
+  ASSERT_TRUE(sessions.open(std::move(saved), false, 0));
   ASSERT_TRUE(connect("Example.test:5900"));
   using sidebar::AddressTarget;
-  using sidebar::find_tab_for_host;
-  EXPECT_EQ(find_tab_for_host(state, AddressTarget{"Example.test:5900", std::nullopt, {}}), 1u);
-  EXPECT_FALSE(find_tab_for_host(state, AddressTarget{"example.test:5900", std::nullopt, {}}));
-  EXPECT_EQ(find_tab_for_host(state, sidebar::SavedTarget{id}), 0u);
-  EXPECT_FALSE(find_tab_for_host(state, sidebar::SavedTarget{connection_store::ProfileId::generate()}));
+  EXPECT_EQ(sessions.find_tab_for_host(AddressTarget{"Example.test:5900", std::nullopt, {}}), 1u);
+  EXPECT_FALSE(sessions.find_tab_for_host(AddressTarget{"example.test:5900", std::nullopt, {}}));
+  EXPECT_EQ(sessions.find_tab_for_host(sidebar::SavedTarget{id}), 0u);
+  EXPECT_FALSE(sessions.find_tab_for_host(sidebar::SavedTarget{connection_store::ProfileId::generate()}));
 }
 
 TEST_F(Tabs, ClosingMovesTheShownTab) {

@@ -1,4 +1,4 @@
-#include "panel_texts.hpp"
+#include "sessions/panel_texts.hpp"
 
 #include <fmt/format.h>
 

@@ -6,8 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app_state.hpp"
-#include "session_tab.hpp"
+#include "tab_session.hpp"
 
 struct FakeSession {
   vnc_engine::session::SessionParts parts;
@@ -27,7 +26,7 @@ struct FakeSession {
   }
 
   // The state the engine publishes and the watcher hands to the tab.
-  void publish(velmarquin::app::AppState& state, std::uint64_t id, const session_core::SessionSnapshot& snapshot) {
+  void publish(velmarquin::app::SessionsState& state, std::uint64_t id, const session_core::SessionSnapshot& snapshot) {
     parts.snapshots.send_replace(snapshot);
     velmarquin::app::apply_snapshot(state, id, velmarquin::app::wrap_vnc_snapshot(snapshot), true);
   }

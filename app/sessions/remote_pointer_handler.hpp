@@ -13,13 +13,10 @@ struct RemotePointer;
 
 namespace velmarquin::app {
 
-struct AppState;
+struct SessionsState;
 
 // UI thread. A VNC session's new pointer image; none stands for the default pointer.
-void on_remote_pointer_image(AppState& state, std::uint64_t id,
+void on_remote_pointer_image(SessionsState& state, std::uint64_t id,
                              std::shared_ptr<const rfb_protocol::decoder::CursorImage> image);
-
-// The shown tab's pointer, none without one.
-std::shared_ptr<const cursor::RemotePointer> shown_remote_pointer(const AppState& state);
 
 }  // namespace velmarquin::app

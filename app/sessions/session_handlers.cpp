@@ -1,20 +1,18 @@
 #include "session_handlers.hpp"
 
+#include <QTimer>
+
 #include <fmt/format.h>
 
 #include <filesystem>
 #include <string>
 #include <system_error>
 
-#include "connect.hpp"
-#include "host_list.hpp"
 #include "logging/log.hpp"
 #include "session_refresh.hpp"
-#include "session_tab.hpp"
-#include "sessions.hpp"
-#include "view/input/key_code.hpp"
+#include "tab_session.hpp"
 #include "velmarquin/app/session_view.hpp"
-#include "window_handlers.hpp"
+#include "view/input/key_code.hpp"
 
 namespace velmarquin::app {
 namespace {
@@ -25,7 +23,7 @@ using session_core::CredentialKind;
 using vnc_engine::session::Command;
 namespace command = vnc_engine::session::command;
 
-std::optional<std::size_t> tab_position(const AppState& state, int index) {
+std::optional<std::size_t> tab_position(const SessionsState& state, int index) {
   if (index < 0) return std::nullopt;
   const auto at = static_cast<std::size_t>(index);
   if (at >= state.tabs.borrow()->size()) return std::nullopt;
@@ -33,15 +31,13 @@ std::optional<std::size_t> tab_position(const AppState& state, int index) {
 }
 
 // Runs `work` with the state and the tab at `index`, the tab list borrowed for reading; nothing
-// happens without a state or for an index that names no tab.
+// happens for an index that names no tab.
 template <class Work>
-void with_tab(int index, Work&& work) {
-  auto app = current_app();
-  if (!app) return;
-  const auto at = tab_position(*app, index);
+void with_tab(SessionsState& state, int index, Work&& work) {
+  const auto at = tab_position(state, index);
   if (!at) return;
-  auto tabs = app->tabs.borrow();
-  work(*app, (*tabs)[*at]);
+  auto tabs = state.tabs.borrow();
+  work(state, (*tabs)[*at]);
 }
 
 bool queue(const SessionTab& tab, Command command) {
@@ -61,13 +57,12 @@ std::string kinds_text(const std::vector<CredentialKind>& kinds) {
 
 // ---- prompts ----
 
-void on_sign_in_answered(int index, int method, const std::string& account, secure::SecretString password,
+void on_sign_in_answered(SessionsState& state, int index, int method, const std::string& account, secure::SecretString password,
                          bool remember) {
-  auto app = current_app();
-  if (!app || index < 0) return;
+  if (index < 0) return;
   std::shared_ptr<PasswordAcceptedCallback> save_password;
   {
-    auto tabs = app->tabs.borrow_mut();
+    auto tabs = state.tabs.borrow_mut();
     if (static_cast<std::size_t>(index) >= tabs->size()) return;
     SessionTab& tab = (*tabs)[static_cast<std::size_t>(index)];
     std::vector<CredentialKind> offered;
@@ -96,7 +91,7 @@ void on_sign_in_answered(int index, int method, const std::string& account, secu
     if (queued && remember && carries_password(*kind)) save_password = tab.on_password_accepted;
   }
   if (save_password && *save_password) (*save_password)(account, password);
-  refresh_ui_models(*app, static_cast<std::size_t>(index));
+  refresh_ui_models(state, static_cast<std::size_t>(index));
 }
 
 std::optional<vnc_engine::AppleSessionMode> session_mode(std::string_view key) {
@@ -107,13 +102,12 @@ std::optional<vnc_engine::AppleSessionMode> session_mode(std::string_view key) {
   return std::nullopt;
 }
 
-void on_session_choice_answered(int index, const std::string& key) {
-  auto app = current_app();
-  if (!app || index < 0) return;
+void on_session_choice_answered(SessionsState& state, int index, const std::string& key) {
+  if (index < 0) return;
   const auto mode = session_mode(key);
   if (!mode) return;
   {
-    auto tabs = app->tabs.borrow_mut();
+    auto tabs = state.tabs.borrow_mut();
     if (static_cast<std::size_t>(index) >= tabs->size()) return;
     SessionTab& tab = (*tabs)[static_cast<std::size_t>(index)];
     // A way of joining the host did not offer (taking the console without asking, say) is
@@ -129,25 +123,32 @@ void on_session_choice_answered(int index, const std::string& key) {
     if (!queue(tab, Command(command::SessionChoice{*mode}))) return;
     tab.choice_answered = true;
   }
-  refresh_ui_models(*app, static_cast<std::size_t>(index));
+  refresh_ui_models(state, static_cast<std::size_t>(index));
 }
 
-void on_certificate_answered(int index, bool trusted) {
-  auto app = current_app();
-  if (!app || index < 0) return;
+void on_certificate_answered(SessionsState& state, int index, bool trusted) {
+  if (index < 0) return;
   {
-    auto tabs = app->tabs.borrow();
+    auto tabs = state.tabs.borrow();
     // Only RDP hosts ask about certificates, and no RDP tab exists yet: nothing is sent.
     if (static_cast<std::size_t>(index) < tabs->size())
       ::logging::info(kTarget, "certificate answered",
                       {{"id", (*tabs)[static_cast<std::size_t>(index)].id}, {"trusted", trusted}});
   }
-  refresh_ui_models(*app, static_cast<std::size_t>(index));
+  refresh_ui_models(state, static_cast<std::size_t>(index));
 }
 
-std::function<void(int)> prompt_cancelled(std::string_view prompt) {
-  return [prompt](int index) {
-    if (auto app = current_app()) cancel_prompt(*app, index, prompt);
+// The handler with the state it acts on, while that lives.
+template <class... Args>
+std::function<void(Args...)> bound(const std::weak_ptr<SessionsState>& owner, void (*handler)(SessionsState&, Args...)) {
+  return [owner, handler](Args... args) {
+    if (auto state = owner.lock()) handler(*state, std::forward<Args>(args)...);
+  };
+}
+
+std::function<void(int)> prompt_cancelled(const std::weak_ptr<SessionsState>& owner, std::string_view prompt) {
+  return [owner, prompt](int index) {
+    if (auto state = owner.lock()) cancel_prompt(*state, index, prompt);
   };
 }
 
@@ -158,13 +159,12 @@ bool is_folder(const std::filesystem::path& path) {
   return std::filesystem::is_directory(path, error);
 }
 
-void on_receive_files_answered(int index, bool choose_folder) {
-  auto app = current_app();
-  if (!app || index < 0) return;
+void on_receive_files_answered(SessionsState& state, int index, bool choose_folder) {
+  if (index < 0) return;
   std::uint64_t id = 0;
   std::optional<std::filesystem::path> offered_folder;
   {
-    auto tabs = app->tabs.borrow();
+    auto tabs = state.tabs.borrow();
     if (static_cast<std::size_t>(index) >= tabs->size()) return;
     const SessionTab& tab = (*tabs)[static_cast<std::size_t>(index)];
     if (!tab.save_prompt) return;
@@ -175,21 +175,21 @@ void on_receive_files_answered(int index, bool choose_folder) {
   if (!choose_folder && offered_folder && is_folder(*offered_folder)) {
     folder = offered_folder;
   } else {
-    const auto start = *app->save_folder.borrow();
-    folder = pick_folder(*app, start);
+    const auto start = *state.save_folder.borrow();
+    folder = state.surface ? state.surface->pick_folder(start) : std::nullopt;
     if (!folder) return;
   }
   std::optional<SavePrompt> offer;
   {
-    auto tabs = app->tabs.borrow_mut();
+    auto tabs = state.tabs.borrow_mut();
     auto found = std::find_if(tabs->begin(), tabs->end(), [id](const SessionTab& t) { return t.id == id; });
     if (found == tabs->end()) return;
     offer = std::exchange(found->save_prompt, std::nullopt);
   }
   if (!offer) return;
-  *app->save_folder.borrow_mut() = folder;
+  *state.save_folder.borrow_mut() = folder;
   {
-    auto tabs = app->tabs.borrow();
+    auto tabs = state.tabs.borrow();
     auto found = std::find_if(tabs->begin(), tabs->end(), [id](const SessionTab& t) { return t.id == id; });
     if (found != tabs->end()) {
       ::logging::info(kTarget, "receiving files from the server", {{"tab", id}, {"files", offer->files.size()}});
@@ -197,15 +197,14 @@ void on_receive_files_answered(int index, bool choose_folder) {
         ::logging::warn(kTarget, "the session took no file request", {{"tab", id}});
     }
   }
-  save_prompt_closed(*app, id);
+  save_prompt_closed(state, id);
 }
 
-void on_save_dragged_files_cancelled(int index) {
-  auto app = current_app();
-  if (!app || index < 0) return;
+void on_save_dragged_files_cancelled(SessionsState& state, int index) {
+  if (index < 0) return;
   std::uint64_t id = 0;
   {
-    auto tabs = app->tabs.borrow();
+    auto tabs = state.tabs.borrow();
     if (static_cast<std::size_t>(index) >= tabs->size()) return;
     const SessionTab& tab = (*tabs)[static_cast<std::size_t>(index)];
     if (!tab.save_prompt) return;
@@ -213,23 +212,21 @@ void on_save_dragged_files_cancelled(int index) {
   }
   std::optional<SavePrompt> offer;
   {
-    auto tabs = app->tabs.borrow_mut();
+    auto tabs = state.tabs.borrow_mut();
     auto found = std::find_if(tabs->begin(), tabs->end(), [id](const SessionTab& t) { return t.id == id; });
     if (found != tabs->end()) offer = std::exchange(found->save_prompt, std::nullopt);
   }
   if (!offer) return;
   ::logging::info("velmarquin::app::saving", "saving dragged files cancelled", {{"tab", id}});
-  save_prompt_closed(*app, id);
+  save_prompt_closed(state, id);
 }
 
-void on_transfer_cancel(int index, int transfer) {
-  auto app = current_app();
-  if (!app) return;
+void on_transfer_cancel(SessionsState& state, int index, int transfer) {
   if (index < 0 || transfer < 0) {
     ::logging::warn(kTarget, "a transfer's cancel names no tab or no transfer", {{"index", index}, {"id", transfer}});
     return;
   }
-  auto tabs = app->tabs.borrow();
+  auto tabs = state.tabs.borrow();
   const SessionTab* tab =
       static_cast<std::size_t>(index) < tabs->size() ? &(*tabs)[static_cast<std::size_t>(index)] : nullptr;
   if (tab == nullptr || !tab->session) {
@@ -249,48 +246,45 @@ void on_transfer_cancel(int index, int transfer) {
 
 // ---- toolbar and tabs ----
 
-void on_tab_selected(int index) {
-  auto app = current_app();
-  if (!app) return;
-  show_tab(*app, index >= 0, index >= 0 ? std::optional<std::size_t>(static_cast<std::size_t>(index)) : std::nullopt);
+void on_tab_selected(SessionsState& state, int index) {
+  show_tab(state, index >= 0, index >= 0 ? std::optional<std::size_t>(static_cast<std::size_t>(index)) : std::nullopt);
 }
 
-void on_tab_close_requested(int index) {
-  auto app = current_app();
-  if (!app || index < 0) return;
-  close_tab(*app, static_cast<std::size_t>(index));
+void on_tab_close_requested(SessionsState& state, int index) {
+  if (index < 0) return;
+  close_tab(state, static_cast<std::size_t>(index));
 }
 
-void on_reconnect_requested(int index) {
-  auto app = current_app();
-  if (!app) return;
-  const auto at = tab_position(*app, index);
+void on_reconnect_requested(SessionsState& state, int index) {
+  const auto at = tab_position(state, index);
   if (!at) return;
   std::uint64_t id = 0;
+  bool environment_sign_in = false;
   std::optional<sidebar::HostTarget> target;
   {
-    auto tabs = app->tabs.borrow_mut();
+    auto tabs = state.tabs.borrow_mut();
     SessionTab& tab = (*tabs)[*at];
     if (tab.reconnecting) return;
     tab.reconnecting = true;
     id = tab.id;
+    environment_sign_in = tab.environment_sign_in;
     if (auto saved = tab.profile_id ? connection_store::id::parse_bookmark_id(*tab.profile_id) : std::nullopt)
       target = sidebar::SavedTarget{*saved};
     else
       target = sidebar::AddressTarget{tab.endpoint, tab.title, connection_store::Protocol::Vnc};
   }
   ::logging::info(kTarget, "reconnecting", {{"id", id}});
-  refresh_ui_models(*app, *at);
+  refresh_ui_models(state, *at);
   // The tab is opened again from what it was opened from, in its own place.
-  open_address(*app, *target, true, id);
+  if (state.hooks.reopen) state.hooks.reopen(*target, id, environment_sign_in);
 }
 
-void on_display_chosen(int index, int display) {
+void on_display_chosen(SessionsState& state, int index, int display) {
   if (display < 0) return;
-  with_tab(index, [display](AppState& app, const SessionTab& tab) {
+  with_tab(state, index, [display](SessionsState& state, const SessionTab& tab) {
     command::SelectDisplay selection;
     if (display > 0) {
-      const auto record = session_view_record(tab, read_session_area(app));
+      const auto record = session_view_record(tab, read_session_area(state));
       if (static_cast<std::size_t>(display) > record.display_ids.size()) return;
       selection = {true, record.display_ids[static_cast<std::size_t>(display) - 1]};
     }
@@ -299,38 +293,36 @@ void on_display_chosen(int index, int display) {
   });
 }
 
-void on_quality_chosen(int index, int quality) {
+void on_quality_chosen(SessionsState& state, int index, int quality) {
   if (quality < 0 || quality > 3) return;
-  with_tab(index, [quality](AppState&, const SessionTab& tab) {
+  with_tab(state, index, [quality](SessionsState&, const SessionTab& tab) {
     ::logging::debug(kTarget, "quality chosen", {{"id", tab.id}, {"quality", quality}});
     (void)queue(tab, Command(command::SetQuality{static_cast<vnc_engine::Quality>(quality)}));
   });
 }
 
-void on_keyboard_chosen(int index, int mode) {
-  auto app = current_app();
-  if (!app || index < 0 || mode < 0 || mode > 1) return;
+void on_keyboard_chosen(SessionsState& state, int index, int mode) {
+  if (index < 0 || mode < 0 || mode > 1) return;
   {
-    auto tabs = app->tabs.borrow();
+    auto tabs = state.tabs.borrow();
     // Only RDP sessions have a keyboard mode; a VNC tab neither sends nor stores it.
     if (static_cast<std::size_t>(index) < tabs->size())
       ::logging::debug(kTarget, "keyboard chosen", {{"id", (*tabs)[static_cast<std::size_t>(index)].id}, {"mode", mode}});
   }
-  refresh_ui_models(*app, static_cast<std::size_t>(index));
+  refresh_ui_models(state, static_cast<std::size_t>(index));
 }
 
-void on_curtain_switched(int index, bool on) {
-  with_tab(index, [on](AppState&, const SessionTab& tab) {
+void on_curtain_switched(SessionsState& state, int index, bool on) {
+  with_tab(state, index, [on](SessionsState&, const SessionTab& tab) {
     ::logging::debug(kTarget, "curtain switched", {{"id", tab.id}, {"curtained", on}});
     (void)queue(tab, Command(command::SetCurtain{on}));
   });
 }
 
-void on_view_only_switched(int index, bool on) {
-  auto app = current_app();
-  if (!app || index < 0) return;
+void on_view_only_switched(SessionsState& state, int index, bool on) {
+  if (index < 0) return;
   {
-    auto tabs = app->tabs.borrow_mut();
+    auto tabs = state.tabs.borrow_mut();
     if (static_cast<std::size_t>(index) < tabs->size()) {
       SessionTab& tab = (*tabs)[static_cast<std::size_t>(index)];
       ::logging::debug(kTarget, "view only switched", {{"id", tab.id}, {"view_only", on}});
@@ -339,12 +331,12 @@ void on_view_only_switched(int index, bool on) {
       if (queue(tab, Command(command::SetViewOnly{on}))) tab.view_only = on;
     }
   }
-  refresh_ui_models(*app, static_cast<std::size_t>(index));
+  refresh_ui_models(state, static_cast<std::size_t>(index));
 }
 
-void on_reserved_combination(int index) {
+void on_reserved_combination(SessionsState& state, int index) {
   std::shared_ptr<session_core::input::InputRoute> route;
-  with_tab(index, [&route](AppState&, const SessionTab& tab) {
+  with_tab(state, index, [&route](SessionsState&, const SessionTab& tab) {
     ::logging::debug(kTarget, "reserved combination sent", {{"id", tab.id}, {"combo", "CtrlAltDel"}});
     // A tab that only views sends no keys, whatever the session would do with them.
     if (!tab.view_only && tab.session) route = tab.session->vnc.input;
@@ -362,30 +354,24 @@ void on_reserved_combination(int index) {
   for (auto key = std::rbegin(keys); key != std::rend(keys); ++key) send(*key, false);
 }
 
-void on_session_view_area_changed(float x, float y, float width, float height) {
-  auto app = current_app();
-  if (!app) return;
-  app->view_area = ViewRect{x, y, width, height};
-  update_keyboard_focus(*app);
+void on_session_view_area_changed(SessionsState& state, float x, float y, float width, float height) {
+  state.view_area = ViewRect{x, y, width, height};
+  update_keyboard_focus(state);
 }
 
-void on_session_view_area_cleared() {
-  auto app = current_app();
-  if (!app) return;
-  app->view_area.reset();
-  update_keyboard_focus(*app);
+void on_session_view_area_cleared(SessionsState& state) {
+  state.view_area.reset();
+  update_keyboard_focus(state);
 }
 
-void on_session_viewport_changed(float x, float y, float width, float height) {
-  auto app = current_app();
-  if (!app) return;
-  app->viewport = ViewRect{x, y, width, height};
-  update_keyboard_focus(*app);
+void on_session_viewport_changed(SessionsState& state, float x, float y, float width, float height) {
+  state.viewport = ViewRect{x, y, width, height};
+  update_keyboard_focus(state);
 }
 
 }  // namespace
 
-void on_autofit_timer(AppState& state) {
+void on_autofit_timer(SessionsState& state) {
   const SessionArea area = read_session_area(state);
   const std::uint32_t width = physical_length(area.width, area.scale);
   const std::uint32_t height = physical_length(area.height, area.scale);
@@ -403,30 +389,42 @@ void on_autofit_timer(AppState& state) {
   }
 }
 
-void install_session_handlers(AppState&, ShellHandlers& shell) {
-  shell.tab_selected = on_tab_selected;
-  shell.tab_close_requested = on_tab_close_requested;
-  shell.current_tab_close_requested = on_tab_close_requested;
-  shell.sign_in_answered = on_sign_in_answered;
-  shell.sign_in_cancelled = prompt_cancelled("sign-in");
-  shell.session_choice_answered = on_session_choice_answered;
-  shell.session_choice_cancelled = prompt_cancelled("session choice");
-  shell.certificate_answered = on_certificate_answered;
-  shell.certificate_cancelled = prompt_cancelled("certificate");
-  shell.receive_files_answered = on_receive_files_answered;
-  shell.save_dragged_files_cancelled = on_save_dragged_files_cancelled;
-  shell.transfer_cancel = on_transfer_cancel;
-  shell.reconnect_requested = on_reconnect_requested;
-  shell.display_chosen = on_display_chosen;
-  shell.quality_chosen = on_quality_chosen;
-  shell.keyboard_chosen = on_keyboard_chosen;
-  shell.curtain_switched = on_curtain_switched;
-  shell.view_only_switched = on_view_only_switched;
-  shell.reserved_combination = on_reserved_combination;
-  shell.session_view_area_changed = on_session_view_area_changed;
-  shell.session_view_area_cleared = on_session_view_area_cleared;
-  shell.session_viewport_changed = on_session_viewport_changed;
-  install_window_handlers(shell);
+void on_session_view_resized(SessionsState& state) {
+  if (state.active_tab) refresh_ui_models(state, *state.active_tab);
+  if (!state.autofit_timer) {
+    state.autofit_timer = std::make_unique<QTimer>();
+    state.autofit_timer->setSingleShot(true);
+    QObject::connect(state.autofit_timer.get(), &QTimer::timeout, [owner = state.self] {
+      if (auto alive = owner.lock()) on_autofit_timer(*alive);
+    });
+  }
+  state.autofit_timer->start(kAutofitDelayMs);
+}
+
+void install_session_handlers(const std::weak_ptr<SessionsState>& owner, SessionCallbacks& callbacks) {
+  callbacks.tab_selected = bound(owner, on_tab_selected);
+  callbacks.tab_close_requested = bound(owner, on_tab_close_requested);
+  callbacks.current_tab_close_requested = bound(owner, on_tab_close_requested);
+  callbacks.sign_in_answered = bound(owner, on_sign_in_answered);
+  callbacks.sign_in_cancelled = prompt_cancelled(owner, "sign-in");
+  callbacks.session_choice_answered = bound(owner, on_session_choice_answered);
+  callbacks.session_choice_cancelled = prompt_cancelled(owner, "session choice");
+  callbacks.certificate_answered = bound(owner, on_certificate_answered);
+  callbacks.certificate_cancelled = prompt_cancelled(owner, "certificate");
+  callbacks.receive_files_answered = bound(owner, on_receive_files_answered);
+  callbacks.save_dragged_files_cancelled = bound(owner, on_save_dragged_files_cancelled);
+  callbacks.transfer_cancel = bound(owner, on_transfer_cancel);
+  callbacks.reconnect_requested = bound(owner, on_reconnect_requested);
+  callbacks.display_chosen = bound(owner, on_display_chosen);
+  callbacks.quality_chosen = bound(owner, on_quality_chosen);
+  callbacks.keyboard_chosen = bound(owner, on_keyboard_chosen);
+  callbacks.curtain_switched = bound(owner, on_curtain_switched);
+  callbacks.view_only_switched = bound(owner, on_view_only_switched);
+  callbacks.reserved_combination = bound(owner, on_reserved_combination);
+  callbacks.session_view_area_changed = bound(owner, on_session_view_area_changed);
+  callbacks.session_view_area_cleared = bound(owner, on_session_view_area_cleared);
+  callbacks.session_viewport_changed = bound(owner, on_session_viewport_changed);
+  callbacks.session_view_resized = bound(owner, on_session_view_resized);
 }
 
 }  // namespace velmarquin::app

@@ -6,13 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "app_state.hpp"
 #include "fake_session.hpp"
 #include "log_capture.hpp"
 #include "session_handlers.hpp"
 #include "session_refresh.hpp"
-#include "session_tab.hpp"
-#include "sessions.hpp"
+#include "sessions/sessions.hpp"
+#include "tab_session.hpp"
 #include "view/input/key_code.hpp"
 
 namespace {
@@ -37,10 +36,8 @@ class Handlers : public ::testing::Test {
  protected:
   void SetUp() override {
     app->tabs.borrow_mut()->push_back(fake.tab(7, "Lab host"));
-    set_app(app);
-    install_session_handlers(*app, shell);
+    install_session_handlers(sessions.state().self, shell);
   }
-  void TearDown() override { take_app(); }
 
   void publish(const session_core::SessionSnapshot& snapshot) { fake.publish(*app, 7, snapshot); }
   std::vector<Command> commands() { return fake.commands(); }
@@ -51,8 +48,9 @@ class Handlers : public ::testing::Test {
   SessionTab& tab() { return app->tabs.borrow_mut()->front(); }
 
   FakeSession fake = FakeSession::make();
-  AppRef app = std::make_shared<AppState>();
-  ShellHandlers shell;
+  Sessions sessions{nullptr};
+  SessionsState* app = &sessions.state();
+  SessionCallbacks shell;
 };
 
 session_core::SessionSnapshot sign_in(std::vector<CredentialKind> offered) {
@@ -224,7 +222,12 @@ TEST_F(Handlers, DraggedFilesGoToTheOfferedFolderOnceAndCancelsNameTheirTransfer
 
 TEST_F(Handlers, ReconnectOpensASavedHostOnceWhileItIsUnderWay) {
   LogCapture log;
-  tab().profile_id = connection_store::id::ProfileId::generate().text();
+  std::vector<std::pair<sidebar::HostTarget, std::uint64_t>> reopened;
+  sessions.set_hooks({.tabs_changed = nullptr, .reopen = [&](const sidebar::HostTarget& target, std::uint64_t id, bool) {
+    reopened.emplace_back(target, id);
+  }, .first_complete_picture = nullptr});
+  const auto saved = connection_store::id::ProfileId::generate();
+  tab().profile_id = saved.text();
   shell.reconnect_requested(0);
   shell.reconnect_requested(0);
   shell.reconnect_requested(1);
@@ -232,6 +235,11 @@ TEST_F(Handlers, ReconnectOpensASavedHostOnceWhileItIsUnderWay) {
   EXPECT_EQ(std::count_if(log->lines.begin(), log->lines.end(),
                           [](const std::string& l) { return l == "INFO velmarquin::app: reconnecting id=7"; }),
             1);
+  ASSERT_EQ(reopened.size(), 1u);
+  EXPECT_EQ(reopened[0].first, sidebar::HostTarget(sidebar::SavedTarget{saved}));
+  EXPECT_EQ(reopened[0].second, 7u) << "in the tab's own place";
+  sessions.reconnect_failed(7);
+  EXPECT_FALSE(tab().reconnecting);
 }
 
 // ---- the tab's record ----

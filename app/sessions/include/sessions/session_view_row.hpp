@@ -1,6 +1,6 @@
-// One tab as the session view components read it, and what the refresh writes to the main window.
-// The session code fills the records; the UI side (tab_models.cpp) keeps them in the window's
-// models. Neither Qt nor the engines appear here.
+// One tab as the session view components read it, and the session area it is laid out in. The
+// session code fills the records; the tab model (session_tabs.hpp) keeps them for the window.
+// Neither Qt nor the engines appear here.
 #pragma once
 
 #include <cstddef>
@@ -12,8 +12,6 @@
 #include "velmarquin/app/statistics.hpp"
 
 namespace velmarquin::app {
-
-struct AppState;
 
 // The record of one tab. The field order is the order of the model's roles; the role names are
 // the field names.
@@ -91,25 +89,5 @@ struct SessionArea {
   float height = 0;
   double scale = 1.0;
 };
-
-// UI thread. Without a live main window every length is 0 and the scale 1.
-SessionArea read_session_area(AppState& state);
-
-// UI thread. The tab model's rows follow `ids` (the tabs' ids in order): rows of gone tabs are
-// removed, new tabs get an empty row at their place.
-void sync_tab_rows(AppState& state, const std::vector<std::uint64_t>& ids);
-
-// UI thread. The rows as the window's tab model holds them.
-std::vector<SessionViewRow> tab_rows(AppState& state);
-
-// UI thread. Replaces row `index` when it differs; false when nothing was written.
-bool write_tab_row(AppState& state, std::size_t index, const SessionViewRow& row);
-
-// UI thread. The shown tab's record (`session_view`), the display menu's texts, the current tab
-// and the statistics; each is written only when it changed.
-void write_shown_view(AppState& state, const std::optional<SessionViewRow>& row);
-void write_display_names(AppState& state, const std::vector<std::string>& names);
-void write_current_tab(AppState& state, std::int32_t tab);
-void write_statistics(AppState& state, const SessionStatistics& statistics);
 
 }  // namespace velmarquin::app

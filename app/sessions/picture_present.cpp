@@ -7,26 +7,21 @@
 #include <cmath>
 #include <variant>
 
-#include "app_state.hpp"
 #include "logging/log.hpp"
-#include "view/window_key_capture.hpp"
-#include "shell_window.hpp"
+#include "sessions/sessions.hpp"
 #include "view/input/input_state.hpp"
-#include "remote_pointer_handler.hpp"
 #include "view/qt_input.hpp"
 #include "view/remote_pointer.hpp"
 #include "view/remote_pointer_item.hpp"
 #include "view/session_picture.hpp"
+#include "view/window_key_capture.hpp"
 
 namespace velmarquin::app {
 namespace {
 
 constexpr std::string_view kTarget = "velmarquin::app";
 
-view::SessionPicture* picture_of(AppState& state) {
-  auto window = state.window.upgrade();
-  return window ? window->picture() : nullptr;
-}
+view::SessionPicture* picture_of(SessionSurface* surface) { return surface != nullptr ? surface->picture() : nullptr; }
 
 // The window's pointer events over the shown picture, as the session's input state decides, and
 // the keyboard capture while the session holds the keyboard.
@@ -119,14 +114,15 @@ PictureInput* input_of(view::SessionPicture& picture) {
 
 }  // namespace
 
-void set_picture_overlays(AppState& state, const std::array<input::OverlayRect, input::kOverlayCount>& overlays) {
-  auto* picture = picture_of(state);
+void set_picture_overlays(SessionSurface* surface, const std::array<input::OverlayRect, input::kOverlayCount>& overlays) {
+  auto* picture = picture_of(surface);
   if (picture == nullptr) return;
   if (auto* input = input_of(*picture)) input->set_overlays(overlays);
 }
 
-void show_session_picture(AppState& state, std::optional<PictureSource> source) {
-  auto* picture = picture_of(state);
+void show_session_picture(SessionSurface* surface, std::optional<PictureSource> source,
+                          std::shared_ptr<const cursor::RemotePointer> pointer) {
+  auto* picture = picture_of(surface);
   if (picture == nullptr) return;
   auto* input = input_of(*picture);
   if (!source) {
@@ -142,12 +138,12 @@ void show_session_picture(AppState& state, std::optional<PictureSource> source) 
   picture->attach(view::FramebufferSource{std::move(source->lock), std::move(source->framebuffer),
                                           std::move(source->relay)});
   picture->setVisible(true);
-  show_remote_pointer(state, shown_remote_pointer(state));
+  show_remote_pointer(surface, std::move(pointer));
 }
 
-std::shared_ptr<const cursor::RemotePointer> make_remote_pointer(AppState& state,
+std::shared_ptr<const cursor::RemotePointer> make_remote_pointer(SessionSurface* surface,
                                                                  std::shared_ptr<const cursor::RemotePointerImage> image) {
-  auto* picture = picture_of(state);
+  auto* picture = picture_of(surface);
   double scale = picture != nullptr && picture->window() != nullptr ? picture->window()->effectiveDevicePixelRatio() : 1.0;
   if (!(scale > 0) || !std::isfinite(scale)) scale = 1.0;
   auto built = cursor::build_remote_pointer(image, scale);
@@ -161,16 +157,16 @@ std::shared_ptr<const cursor::RemotePointer> make_remote_pointer(AppState& state
 
 bool has_image(const cursor::RemotePointer& pointer) { return !pointer.image.isNull(); }
 
-void show_remote_pointer(AppState& state, std::shared_ptr<const cursor::RemotePointer> pointer) {
-  auto* picture = picture_of(state);
+void show_remote_pointer(SessionSurface* surface, std::shared_ptr<const cursor::RemotePointer> pointer) {
+  auto* picture = picture_of(surface);
   if (picture == nullptr) return;
   if (auto* input = input_of(*picture))
     input->pointer().set_pointer(pointer ? std::optional<cursor::RemotePointer>(*pointer) : std::nullopt);
 }
 
-void present_frame(AppState& state, framebuffer::UpdateMailbox& relay, const framebuffer::PendingUpdate& update,
+void present_frame(SessionSurface* surface, framebuffer::UpdateMailbox& relay, const framebuffer::PendingUpdate& update,
                    std::uint32_t width, std::uint32_t height) {
-  auto* picture = picture_of(state);
+  auto* picture = picture_of(surface);
   if (picture == nullptr || !picture->attached()) return;
   const std::uint64_t generation = update.generation == 0 ? 1 : update.generation;
   bool posted = true;

@@ -6,12 +6,10 @@
 #include <limits>
 
 #include "logging/log.hpp"
-#include "panel_texts.hpp"
 #include "session_errors.hpp"
-#include "session_tab.hpp"
-#include "sessions.hpp"
+#include "sessions/panel_texts.hpp"
+#include "tab_session.hpp"
 #include "velmarquin/app/session_view.hpp"
-#include "window_handlers.hpp"
 
 namespace velmarquin::app {
 namespace {
@@ -212,24 +210,33 @@ SessionViewRecord session_view_record(const SessionTab& tab, const SessionArea& 
   return record;
 }
 
-void sync_tab_list(AppState& state) {
-  std::vector<std::uint64_t> ids;
-  for (const auto& tab : *state.tabs.borrow()) ids.push_back(tab.id);
-  sync_tab_rows(state, ids);
+SessionArea read_session_area(SessionsState& state) { return state.surface ? state.surface->session_area() : SessionArea{}; }
+
+void update_keyboard_focus(SessionsState& state) {
+  if (state.surface) state.surface->overlays_changed();
 }
 
-void shown_tab_changed(AppState& state) {
-  write_current_tab(state, current_tab_value(state.active_tab));
+void sync_tab_list(SessionsState& state) {
+  if (!state.face) return;
+  std::vector<std::uint64_t> ids;
+  for (const auto& tab : *state.tabs.borrow()) ids.push_back(tab.id);
+  state.face->model().sync_ids(ids);
+}
+
+void shown_tab_changed(SessionsState& state) {
+  if (state.face) state.face->write_current_tab(current_tab_value(state.active_tab));
   if (state.active_tab) {
     refresh_ui_models(state, *state.active_tab);
     return;
   }
-  write_shown_view(state, std::nullopt);
-  write_display_names(state, {});
+  if (state.face) {
+    state.face->write_shown_view(std::nullopt);
+    state.face->write_display_names({});
+  }
   refresh_statistics(state);
 }
 
-void refresh_ui_models(AppState& state, std::size_t index) {
+void refresh_ui_models(SessionsState& state, std::size_t index) {
   const SessionArea area = read_session_area(state);
   sync_tab_list(state);
   std::optional<SessionViewRecord> record;
@@ -238,16 +245,18 @@ void refresh_ui_models(AppState& state, std::size_t index) {
     if (index < tabs->size()) record = session_view_record((*tabs)[index], area);
   }
   if (!record) return;
-  write_tab_row(state, index, record->row);
+  if (state.face) state.face->model().set_row(index, record->row);
   if (state.active_tab != index) return;
-  write_shown_view(state, record->row);
-  write_display_names(state, record->display_names);
+  if (state.face) {
+    state.face->write_shown_view(record->row);
+    state.face->write_display_names(record->display_names);
+  }
   sync_transfer_rows(state);
   refresh_statistics(state);
   update_keyboard_focus(state);
 }
 
-void refresh_statistics(AppState& state) {
+void refresh_statistics(SessionsState& state) {
   SessionStatistics statistics;
   {
     auto tabs = state.tabs.borrow();
@@ -266,7 +275,7 @@ void refresh_statistics(AppState& state) {
       }
     }
   }
-  write_statistics(state, statistics);
+  if (state.face) state.face->write_statistics(statistics);
 }
 
 std::string encoding_label(std::int32_t encoding) {
@@ -281,7 +290,7 @@ std::string encoding_label(std::int32_t encoding) {
   }
 }
 
-void note_dialog_changed(AppState& state, std::string_view dialog, bool open) {
+void note_dialog_changed(const SessionsState& state, std::string_view dialog, bool open) {
   ::logging::debug(kTarget, "dialog changed",
                    {{"dialog", dialog},
                     {"open", open},
@@ -289,7 +298,7 @@ void note_dialog_changed(AppState& state, std::string_view dialog, bool open) {
                     {"current", current_tab_value(state.active_tab)}});
 }
 
-void save_prompt_closed(AppState& state, std::uint64_t id) {
+void save_prompt_closed(SessionsState& state, std::uint64_t id) {
   if (auto index = tab_index_by_id(state, id)) refresh_ui_models(state, *index);
   note_dialog_changed(state, "save prompt", false);
 }

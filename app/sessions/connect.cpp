@@ -3,17 +3,14 @@
 #include <fmt/format.h>
 
 #include "clipboard_bridge.hpp"
-#include "continuation.hpp"
-#include "state/env_text.hpp"
 #include "logging/log.hpp"
 #include "remote_pointer_handler.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/task.hpp"
-#include "session_tab.hpp"
-#include "sessions.hpp"
-#include "store_callbacks.hpp"
+#include "session_refresh.hpp"
+#include "state/continuation.hpp"
 #include "state/ui_thread.hpp"
-#include "velmarquin/app/address.hpp"
+#include "tab_session.hpp"
 
 namespace velmarquin::app {
 namespace {
@@ -48,16 +45,6 @@ std::size_t space_before(std::string_view s, std::size_t end) {
   return 0;
 }
 
-bool is_blank(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const std::size_t width = space_at(s, i);
-    if (width == 0) return false;
-    i += width;
-  }
-  return true;
-}
-
 bool still_connecting(SessionPhase phase) {
   return phase != SessionPhase::Connected && phase != SessionPhase::Closed && phase != SessionPhase::Failed;
 }
@@ -66,7 +53,7 @@ struct VncStart {
   vnc_engine::session::VncSessionHandle handle;
 };
 
-std::expected<VncStart, session_core::error::SessionError> start_vnc_session(AppState& state,
+std::expected<VncStart, session_core::error::SessionError> start_vnc_session(SessionsState& state,
                                                                               const ConnectRequest& request,
                                                                               vnc_engine::session::SessionConfig config) {
   if (request.high_performance) {
@@ -99,21 +86,14 @@ std::string trim_endpoint(std::string_view address) {
   return std::string(address.substr(begin, end - begin));
 }
 
-std::optional<std::size_t> sidebar::find_tab_for_host(const AppState& state, const HostTarget& target) {
-  auto tabs = state.tabs.borrow();
-  for (std::size_t i = 0; i < tabs->size(); ++i) {
-    const SessionTab& tab = (*tabs)[i];
-    const bool same = std::visit(
-        [&](const auto& t) {
-          if constexpr (std::is_same_v<std::decay_t<decltype(t)>, SavedTarget>)
-            return tab.profile_id && *tab.profile_id == t.id.text();
-          else
-            return tab.endpoint == t.address;
-        },
-        target);
-    if (same) return i;
+bool is_blank(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const std::size_t width = space_at(s, i);
+    if (width == 0) return false;
+    i += width;
   }
-  return std::nullopt;
+  return true;
 }
 
 vnc_engine::session::SessionConfig build_vnc_config(const ConnectRequest& request, const std::string& endpoint) {
@@ -144,7 +124,7 @@ vnc_engine::session::SessionConfig build_vnc_config(const ConnectRequest& reques
   return config;
 }
 
-bool connect_host(AppState& state, ConnectRequest request, bool replace, std::uint64_t tab_id) {
+bool connect_host(SessionsState& state, ConnectRequest request, bool replace, std::uint64_t tab_id) {
   // 1-2. The endpoint, and a second attempt while the first still connects.
   std::string endpoint = trim_endpoint(request.address);
   std::optional<std::size_t> connecting;
@@ -210,6 +190,7 @@ bool connect_host(AppState& state, ConnectRequest request, bool replace, std::ui
   tab.profile_id = request.profile;
   tab.user_name = request.username;
   tab.on_password_accepted = request.on_password_accepted;
+  tab.environment_sign_in = request.environment_sign_in;
   tab.view = request.view;
   tab.view_only = request.view_only;
   tab.autofit = request.high_performance && request.apple_resolution.kind == AppleResolution::Kind::Autofit;
@@ -231,9 +212,9 @@ bool connect_host(AppState& state, ConnectRequest request, bool replace, std::ui
 
   // 15-17. The pointer forwarder, the watcher and, with sharing on, the clipboard bridge.
   auto executor = state.runtime->executor();
-  runtime::spawn(executor, forward_pointer_images(id, session->vnc.remote_pointer));
-  runtime::spawn(executor, watch_vnc_session(id, session->vnc.snapshots, session->vnc.commands, request.on_connected,
-                                             request.apple_session));
+  runtime::spawn(executor, forward_pointer_images(state.self, id, session->vnc.remote_pointer));
+  runtime::spawn(executor, watch_vnc_session(state.self, id, session->vnc.snapshots, session->vnc.commands,
+                                             request.on_connected, request.apple_session));
   if (request.clipboard) {
     auto bridged = clipboard::session::attach(clipboard::session::vnc_endpoints(session->vnc, *state.runtime),
                                               *state.runtime, post_to_ui);
@@ -242,62 +223,6 @@ bool connect_host(AppState& state, ConnectRequest request, bool replace, std::ui
                       {{"id", id}});
   }
   return true;
-}
-
-std::expected<EnvironmentSignIn, std::string> read_environment_sign_in() {
-  EnvironmentSignIn sign_in;
-  auto vnc = read_env_text("RFB_VNC_PASSWORD");
-  if (!vnc) return std::unexpected(vnc.error());
-  if (*vnc) {
-    sign_in.password = secure::SecretString(**vnc);
-    secure::wipe(vnc->value().data(), vnc->value().size());
-  }
-  auto user = read_env_text("RFB_APPLE_USERNAME");
-  if (!user) return std::unexpected(user.error());
-  auto apple = read_env_text("RFB_APPLE_PASSWORD");
-  if (!apple) return std::unexpected(apple.error());
-  if (user->has_value() != apple->has_value()) {
-    if (*apple) secure::wipe(apple->value().data(), apple->value().size());
-    return std::unexpected(std::string("RFB_APPLE_USERNAME and RFB_APPLE_PASSWORD must be set together"));
-  }
-  if (*user) {
-    sign_in.username = std::move(**user);
-    sign_in.password = secure::SecretString(**apple);  // replaces the VNC password, which wipes itself
-    secure::wipe(apple->value().data(), apple->value().size());
-  }
-  sign_in.high_performance = std::getenv("RFB_HIGH_PERFORMANCE") != nullptr;
-  return sign_in;
-}
-
-void connect_address(AppState& state, std::string address, std::optional<std::string> name, std::uint8_t protocol,
-                     bool reconnect, std::uint64_t tab_id) {
-  auto clear_reconnecting = [&] {
-    if (!reconnect) return;
-    auto index = tab_index_by_id(state, tab_id);
-    if (!index) return;
-    (*state.tabs.borrow_mut())[*index].reconnecting = false;
-    refresh_ui_models(state, *index);
-  };
-  auto sign_in = read_environment_sign_in();
-  if (!sign_in) {
-    ::logging::error(kTarget, fmt::format("the session could not start: {}", sign_in.error()));
-    clear_reconnecting();
-    return;
-  }
-  ConnectRequest request;
-  const auto parsed = sidebar::parse_host_port(address);
-  request.address = sidebar::format_address(parsed.host, parsed.port);
-  request.name = name && !is_blank(*name) ? std::move(name) : std::optional<std::string>(address);
-  request.protocol = protocol == 1 ? ConnectProtocol::Rdp : ConnectProtocol::Vnc;
-  request.high_performance = sign_in->high_performance;
-  request.username = std::move(sign_in->username);
-  request.password = std::move(sign_in->password);
-  const auto protocol_kind = protocol == 1 ? connection_store::Protocol::Rdp : connection_store::Protocol::Vnc;
-  request.on_connected =
-      on_connected_record_recent(state, *request.name, parsed.host, parsed.port, protocol_kind, std::nullopt);
-  request.on_password_accepted =
-      on_sign_in_save_new_host_password(state, *request.name, parsed.host, parsed.port, protocol_kind);
-  if (!connect_host(state, std::move(request), reconnect, tab_id)) clear_reconnecting();
 }
 
 bool session_choice_step(const std::optional<session_core::SessionChoicePrompt>& prompt,
@@ -331,7 +256,7 @@ std::optional<SessionOutcome> outcome_step(const session_core::SessionSnapshot& 
   }
 }
 
-asio::awaitable<void> watch_vnc_session(std::uint64_t tab_id,
+asio::awaitable<void> watch_vnc_session(std::weak_ptr<SessionsState> owner, std::uint64_t tab_id,
                                         runtime::Watch<session_core::SessionSnapshot>::Receiver states,
                                         runtime::Channel<vnc_engine::session::Command> commands,
                                         std::shared_ptr<OutcomeCallback> on_connected,
@@ -352,24 +277,24 @@ asio::awaitable<void> watch_vnc_session(std::uint64_t tab_id,
     }
     const auto phase = snapshot.phase;
     const bool posted = post_continuation(
-        std::make_unique<TabSnapshot>(wrap_vnc_snapshot(std::move(snapshot))),
-        [tab_id, show_choice](AppState& state, std::unique_ptr<TabSnapshot> tab_snapshot) {
+        owner, std::make_unique<TabSnapshot>(wrap_vnc_snapshot(std::move(snapshot))),
+        [tab_id, show_choice](SessionsState& state, std::unique_ptr<TabSnapshot> tab_snapshot) {
           apply_snapshot(state, tab_id, std::move(*tab_snapshot), show_choice);
         });
     if (!posted || phase == SessionPhase::Closed || phase == SessionPhase::Failed) co_return;
     if (!co_await states.changed()) {
-      post_continuation(tab_id, [](AppState& state, std::uint64_t id) { post_tab_closed(state, id); });
+      post_continuation(owner, tab_id, [](SessionsState& state, std::uint64_t id) { post_tab_closed(state, id); });
       co_return;
     }
   }
 }
 
 asio::awaitable<void> forward_pointer_images(
-    std::uint64_t tab_id, runtime::Watch<std::shared_ptr<const vnc_engine::session::PointerImage>>::Receiver images) {
+    std::weak_ptr<SessionsState> owner, std::uint64_t tab_id, runtime::Watch<std::shared_ptr<const vnc_engine::session::PointerImage>>::Receiver images) {
   for (;;) {
     if (!co_await images.changed()) co_return;
     auto image = images.borrow_and_mark();
-    const bool posted = post_continuation(std::move(image), [tab_id](AppState& state, auto image) {
+    const bool posted = post_continuation(owner, std::move(image), [tab_id](SessionsState& state, auto image) {
       on_remote_pointer_image(state, tab_id, std::move(image));
     });
     if (!posted) co_return;

@@ -1,0 +1,46 @@
+// Opening a session: the checks, the engine start, the tab, and the tasks that follow the session
+// on the runtime.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "runtime/channel.hpp"
+#include "runtime/watch.hpp"
+#include "sessions/connect_request.hpp"
+#include "vnc_engine/session/spawn.hpp"
+
+namespace velmarquin::app {
+
+struct SessionsState;
+
+// True when a tab was added.
+bool connect_host(SessionsState& state, ConnectRequest request, bool replace, std::uint64_t tab_id);
+
+// The engine's configuration for a VNC request (High Performance is decided separately).
+vnc_engine::session::SessionConfig build_vnc_config(const ConnectRequest& request, const std::string& endpoint);
+
+// The watcher's console-session step: whether the UI is to show the choice. `try_send` queues the
+// preferred mode without waiting and says whether the queue took it.
+bool session_choice_step(const std::optional<session_core::SessionChoicePrompt>& prompt,
+                         std::optional<vnc_engine::AppleSessionMode> preferred, bool& choice_sent,
+                         const std::function<bool(vnc_engine::AppleSessionMode)>& try_send);
+
+// The outcome a snapshot's phase reports, if any; Connected only once per watcher.
+std::optional<SessionOutcome> outcome_step(const session_core::SessionSnapshot& snapshot, bool& connected_reported);
+
+// The tasks that follow a session. They touch no state of the tabs: everything they see is posted
+// to the UI thread, where it applies while `owner` lives.
+asio::awaitable<void> watch_vnc_session(std::weak_ptr<SessionsState> owner, std::uint64_t tab_id,
+                                        runtime::Watch<session_core::SessionSnapshot>::Receiver states,
+                                        runtime::Channel<vnc_engine::session::Command> commands,
+                                        std::shared_ptr<OutcomeCallback> on_connected,
+                                        std::optional<vnc_engine::AppleSessionMode> preferred);
+asio::awaitable<void> forward_pointer_images(
+    std::weak_ptr<SessionsState> owner, std::uint64_t tab_id,
+    runtime::Watch<std::shared_ptr<const vnc_engine::session::PointerImage>>::Receiver images);
+
+}  // namespace velmarquin::app

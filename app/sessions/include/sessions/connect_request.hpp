@@ -1,0 +1,78 @@
+// What a caller hands over to open a session, and the callbacks the session reports through.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "secure/secret.hpp"
+#include "vnc_engine/session/config.hpp"
+
+namespace velmarquin::app {
+
+struct SessionOutcome {
+  enum class Kind : std::uint8_t { Connected, Failed, Closed };
+  Kind kind = Kind::Connected;
+  std::string message;  // Failed only
+
+  friend bool operator==(const SessionOutcome&, const SessionOutcome&) = default;
+};
+
+using OutcomeCallback = std::function<void(SessionOutcome)>;
+using PasswordAcceptedCallback = std::function<void(const std::string& user_name, const secure::SecretString& password)>;
+
+enum class ConnectProtocol : std::uint8_t { Vnc = 0, Rdp = 1 };
+
+struct SessionViewSize {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+struct AppleResolution {
+  enum class Kind : std::uint8_t { Autofit, Window, Fixed };
+  Kind kind = Kind::Autofit;
+  std::uint16_t width = 0;
+  std::uint16_t height = 0;
+};
+
+// The RDP options ride along unused until the RDP engine exists.
+struct ConnectRequest {
+  std::string address;
+  std::vector<std::int32_t> encodings;
+  std::optional<std::string> username;
+  std::optional<secure::SecretString> password;
+  std::optional<std::string> profile;
+  std::optional<std::string> name;
+  std::shared_ptr<OutcomeCallback> on_connected;
+  std::shared_ptr<PasswordAcceptedCallback> on_password_accepted;
+  std::optional<SessionViewSize> view;
+  std::uint16_t view_scale = 100;
+  AppleResolution apple_resolution;
+  ConnectProtocol protocol = ConnectProtocol::Vnc;
+  bool allow_no_security = true;
+  bool view_only = false;
+  bool shared = true;
+  bool automatic_reconnect = true;
+  bool high_performance = false;
+  // The sign-in data came from the environment; a reconnect of the tab reads it again.
+  bool environment_sign_in = false;
+  std::optional<std::array<std::uint8_t, 32>> certificate_fingerprint;
+  bool clipboard = true;
+  std::optional<vnc_engine::AppleSessionMode> apple_session;
+  vnc_engine::Quality quality = vnc_engine::Quality::Adaptive;
+};
+
+inline constexpr std::size_t kMaxEndpointBytes = 1024;
+
+// The endpoint: the address without Unicode white space at either end.
+std::string trim_endpoint(std::string_view address);
+
+// Whether the text is only Unicode white space (or empty).
+bool is_blank(std::string_view text);
+
+}  // namespace velmarquin::app

@@ -1,0 +1,154 @@
+// The sessions as the window's markup sees them: the tab model (one SessionViewRow per open tab,
+// rows changed in place so that the tab strip and the session area rebind only what changed),
+// the shown tab, its record, its display menu and its statistics, and the session callbacks.
+// The markup binds the window's inputs to them; the sessions write them, each only when it
+// changed.
+#pragma once
+
+#include <QAbstractListModel>
+#include <QObject>
+#include <QStringList>
+#include <QVariantMap>
+#include <QtQml/qqmlregistration.h>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "secure/secret.hpp"
+#include "sessions/session_view_row.hpp"
+
+namespace velmarquin::app {
+
+class SessionTabModel : public QAbstractListModel {
+  Q_OBJECT
+  QML_ANONYMOUS
+ public:
+  using QAbstractListModel::QAbstractListModel;
+
+  int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+  QVariant data(const QModelIndex& index, int role) const override;
+  QHash<int, QByteArray> roleNames() const override;
+
+  // The rows follow `ids` (the tabs' ids in order): rows of gone tabs are removed, new tabs get
+  // an empty row at their place.
+  void sync_ids(const std::vector<std::uint64_t>& ids);
+  // Emits dataChanged for the roles that differ; false when the row is unchanged or missing.
+  bool set_row(std::size_t index, const SessionViewRow& row);
+  const SessionViewRow* row(std::size_t index) const;
+
+  // A record as the markup reads it: role names to values.
+  static QVariantMap to_map(const SessionViewRow& row);
+
+ private:
+  std::vector<std::uint64_t> ids_;
+  std::vector<SessionViewRow> rows_;
+};
+
+// The handlers the callbacks forward to; each does nothing while it is empty.
+struct SessionCallbacks {
+  std::function<void(int, int, const std::string&, secure::SecretString, bool)> sign_in_answered;
+  std::function<void(int)> sign_in_cancelled;
+  std::function<void(int, const std::string&)> session_choice_answered;
+  std::function<void(int)> session_choice_cancelled;
+  std::function<void(int, bool)> certificate_answered;
+  std::function<void(int)> certificate_cancelled;
+  std::function<void(int, bool)> receive_files_answered;
+  std::function<void(int)> save_dragged_files_cancelled;
+  std::function<void(int, int)> transfer_cancel;
+  std::function<void(int)> tab_close_requested, current_tab_close_requested, reconnect_requested;
+  std::function<void(int, int)> display_chosen, quality_chosen, keyboard_chosen;
+  std::function<void(int, bool)> curtain_switched, view_only_switched;
+  std::function<void(int)> reserved_combination;
+  std::function<void(float, float, float, float)> session_view_area_changed;
+  std::function<void()> session_view_area_cleared;
+  std::function<void(float, float, float, float)> session_viewport_changed;
+  std::function<void(int)> tab_selected;
+  std::function<void()> session_view_resized;
+};
+
+class SessionTabs : public QObject {
+  Q_OBJECT
+  QML_ELEMENT
+  QML_SINGLETON
+  Q_PROPERTY(velmarquin::app::SessionTabModel* session_tabs READ session_tabs CONSTANT)
+  Q_PROPERTY(int active_tab READ active_tab NOTIFY active_tab_changed)
+  Q_PROPERTY(QVariantMap session_view READ session_view NOTIFY session_view_changed)
+  Q_PROPERTY(QStringList display_names READ display_names NOTIFY display_names_changed)
+  Q_PROPERTY(QVariantMap session_statistics READ session_statistics NOTIFY session_statistics_changed)
+
+ public:
+  explicit SessionTabs(QObject* parent = nullptr) : QObject(parent), tabs_(this) {}
+  void install(SessionCallbacks callbacks) { callbacks_ = std::move(callbacks); }
+
+  SessionTabModel* session_tabs() { return &tabs_; }
+  SessionTabModel& model() { return tabs_; }
+  int active_tab() const { return active_tab_; }
+  QVariantMap session_view() const { return session_view_; }
+  QStringList display_names() const { return display_names_; }
+  QVariantMap session_statistics() const { return session_statistics_; }
+
+  // The shown tab (-1 for none), its record (none: the empty record), the Display menu's texts
+  // and the statistics; each is written only when it changed.
+  void write_current_tab(int tab);
+  void write_shown_view(const std::optional<SessionViewRow>& row);
+  void write_display_names(const std::vector<std::string>& names);
+  void write_statistics(const SessionStatistics& statistics);
+
+  Q_INVOKABLE void sign_in_answered(int tab, int method, const QString& account, const QString& password, bool remember);
+  Q_INVOKABLE void sign_in_cancelled(int tab) { call(callbacks_.sign_in_cancelled, tab); }
+  Q_INVOKABLE void session_choice_answered(int tab, const QString& key) {
+    call(callbacks_.session_choice_answered, tab, key.toStdString());
+  }
+  Q_INVOKABLE void session_choice_cancelled(int tab) { call(callbacks_.session_choice_cancelled, tab); }
+  Q_INVOKABLE void certificate_answered(int tab, bool trusted) { call(callbacks_.certificate_answered, tab, trusted); }
+  Q_INVOKABLE void certificate_cancelled(int tab) { call(callbacks_.certificate_cancelled, tab); }
+  Q_INVOKABLE void receive_files_answered(int tab, bool choose) { call(callbacks_.receive_files_answered, tab, choose); }
+  Q_INVOKABLE void save_dragged_files_cancelled(int tab) { call(callbacks_.save_dragged_files_cancelled, tab); }
+  Q_INVOKABLE void transfer_cancel(int tab, int id) { call(callbacks_.transfer_cancel, tab, id); }
+  Q_INVOKABLE void tab_close_requested(int tab) { call(callbacks_.tab_close_requested, tab); }
+  Q_INVOKABLE void current_tab_close_requested(int tab) { call(callbacks_.current_tab_close_requested, tab); }
+  Q_INVOKABLE void reconnect_requested(int tab) { call(callbacks_.reconnect_requested, tab); }
+  Q_INVOKABLE void display_chosen(int tab, int index) { call(callbacks_.display_chosen, tab, index); }
+  Q_INVOKABLE void quality_chosen(int tab, int index) { call(callbacks_.quality_chosen, tab, index); }
+  Q_INVOKABLE void keyboard_chosen(int tab, int mode) { call(callbacks_.keyboard_chosen, tab, mode); }
+  Q_INVOKABLE void curtain_switched(int tab, bool on) { call(callbacks_.curtain_switched, tab, on); }
+  Q_INVOKABLE void view_only_switched(int tab, bool on) { call(callbacks_.view_only_switched, tab, on); }
+  Q_INVOKABLE void reserved_combination(int tab) { call(callbacks_.reserved_combination, tab); }
+  Q_INVOKABLE void session_view_area_changed(float x, float y, float w, float h) {
+    call(callbacks_.session_view_area_changed, x, y, w, h);
+  }
+  Q_INVOKABLE void session_view_area_cleared() { call(callbacks_.session_view_area_cleared); }
+  Q_INVOKABLE void session_viewport_changed(float x, float y, float w, float h) {
+    call(callbacks_.session_viewport_changed, x, y, w, h);
+  }
+  Q_INVOKABLE void tab_selected(int tab) { call(callbacks_.tab_selected, tab); }
+  Q_INVOKABLE void session_view_resized() { call(callbacks_.session_view_resized); }
+
+ signals:
+  void active_tab_changed();
+  void session_view_changed();
+  void display_names_changed();
+  void session_statistics_changed();
+
+ private:
+  template <class F, class... A>
+  static void call(const F& f, A&&... args) {
+    if (f) f(std::forward<A>(args)...);
+  }
+
+  SessionCallbacks callbacks_;
+  SessionTabModel tabs_;
+  int active_tab_ = -1;
+  QVariantMap session_view_;
+  QStringList display_names_;
+  QVariantMap session_statistics_;
+  // What was last written, compared as records rather than as their maps.
+  std::optional<std::optional<SessionViewRow>> written_view_;
+  std::optional<std::vector<std::string>> written_names_;
+  std::optional<SessionStatistics> written_statistics_;
+};
+
+}  // namespace velmarquin::app

@@ -1,0 +1,173 @@
+// The state behind the session tabs: each tab with what it keeps of its engine (the session
+// handle, the picture fed from the framebuffer, the latest published state) and what the tabs
+// share (which is shown, where the window's parts lie, the hooks and the window). Private to the
+// sessions library and its tests.
+#pragma once
+
+#include <QPointer>
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "framebuffer/mailbox.hpp"
+#include "sessions/panel_texts.hpp"
+#include "sessions/session_tabs.hpp"
+#include "sessions/sessions.hpp"
+#include "state/cell.hpp"
+#include "vnc_engine/session/spawn.hpp"
+
+class QTimer;
+
+namespace velmarquin::picture {
+
+enum class PictureUpdate : std::uint8_t { Nothing, Pointer, Damage, Replaced };
+
+std::string_view name(PictureUpdate update);
+
+// The framebuffer path of a tab's picture. Which pixels the updates since the last resize
+// covered is kept so that the first complete picture is known.
+struct PictureState {
+  std::shared_ptr<framebuffer::FrameSink> sink;  // set while the tab is shown
+  std::optional<framebuffer::PendingUpdate> last_update;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<bool> covered;
+  std::size_t covered_count = 0;
+  // Pixels the session decoded, as its snapshots count them, and that count at the last resize.
+  // A resize taken together with the first rectangles hides those rectangles, so the count
+  // stands in for them.
+  std::uint64_t decoded_pixels = 0;
+  std::uint64_t decoded_at_reset = 0;
+  bool complete_reported = false;
+
+  void reset(std::uint32_t new_width, std::uint32_t new_height);
+  void cover(const framebuffer::Rect& rect);
+  void cover_all();
+  bool complete() const {
+    const std::uint64_t area = covered.size();
+    return width > 1 && (covered_count == area || decoded_pixels - decoded_at_reset >= area);
+  }
+};
+
+}  // namespace velmarquin::picture
+
+namespace velmarquin::cursor {
+struct RemotePointer;
+}
+
+namespace velmarquin::app {
+
+struct TabSession {
+  vnc_engine::session::VncSessionHandle vnc;
+  picture::PictureState picture;
+  // The updates this tab took, on their way to the picture item while the tab is shown.
+  std::shared_ptr<framebuffer::UpdateMailbox> relay = std::make_shared<framebuffer::UpdateMailbox>();
+  // The host's pointer as last published; none for the default pointer or a refused image.
+  std::shared_ptr<const cursor::RemotePointer> pointer = nullptr;
+};
+
+// A session's published state on its way to the UI thread and as the tab keeps it. Only the VNC
+// engine publishes one yet.
+struct TabSnapshot {
+  std::unique_ptr<session_core::SessionSnapshot> vnc;
+};
+
+TabSnapshot wrap_vnc_snapshot(session_core::SessionSnapshot snapshot);
+
+enum class KeyboardMode : std::uint8_t { Local = 0, Remote = 1 };
+
+// Where to save files the host drags out, as asked of the user.
+struct SavePrompt {
+  std::vector<std::string> files;
+  std::optional<std::filesystem::path> folder;
+};
+
+// One open session.
+struct SessionTab {
+  std::uint64_t id = 0;
+  std::shared_ptr<TabSession> session;
+  std::shared_ptr<TabSnapshot> snapshot;
+  std::string endpoint;
+  std::string title;
+  std::optional<std::string> profile_id;
+  std::optional<std::string> user_name;
+  bool view_only = false;
+  bool environment_sign_in = false;
+  KeyboardMode keyboard_mode = KeyboardMode::Remote;
+  bool autofit = false;
+  bool has_connected = false;
+  bool reconnecting = false;
+  bool show_session_choice = false;
+  bool sign_in_answered = false;
+  bool choice_answered = false;
+  bool certificate_answered = false;
+  std::uint8_t list_state = 255;
+  std::optional<std::uint32_t> offered_drag;
+  std::optional<SavePrompt> save_prompt;
+  std::shared_ptr<PasswordAcceptedCallback> on_password_accepted;
+  std::optional<SessionViewSize> view;
+  // The desktop size last asked of the host to follow the view.
+  std::optional<SessionViewSize> fit_request;
+};
+
+struct SessionsState {
+  SessionsState();
+  ~SessionsState();
+
+  std::shared_ptr<runtime::Runtime> runtime;
+  SessionHooks hooks;
+  QPointer<SessionTabs> face;
+  SessionSurface* surface = nullptr;
+  // The state itself, for the continuations of the session tasks: they run only while it lives.
+  std::weak_ptr<SessionsState> self;
+
+  Cell<std::vector<SessionTab>> tabs;
+  std::optional<std::size_t> active_tab;
+  std::uint64_t next_session_id = 1;
+  // Where the session view's transfers panel and toolbar lie, as it last reported them.
+  std::optional<ViewRect> view_area;
+  std::optional<ViewRect> viewport;
+  // The rows of the shown session's transfers panel.
+  Cell<std::vector<TransferRow>> transfer_rows;
+  Cell<std::optional<std::filesystem::path>> save_folder;
+  // Restarted by each resize of the session view, so that the fit follows the last one.
+  std::unique_ptr<QTimer> autofit_timer;
+};
+
+inline constexpr int kAutofitDelayMs = 250;
+
+std::optional<std::size_t> tab_index_by_id(const SessionsState& state, std::uint64_t id);
+
+// Makes `index` the shown tab (nothing shown with `index` empty): the picture's frame sink moves
+// to that tab's mailbox and the whole framebuffer counts as new. `flag` set: the tab was just
+// opened.
+void show_tab(SessionsState& state, bool flag, std::optional<std::size_t> index);
+
+// Ends one tab's session and removes the tab; "tab closed" is logged. An index past the end does
+// nothing.
+void close_tab(SessionsState& state, std::size_t index);
+
+// Closes every tab as on quit (no "tab closed" events, no model refresh).
+void close_all_sessions(SessionsState& state);
+
+// Ends the session of a tab whose prompt ("sign-in", "session choice", "certificate") the user
+// cancelled; the tab stays and shows what the session publishes last.
+void cancel_prompt(SessionsState& state, int index, std::string_view prompt);
+
+// Takes the shown tab's pending framebuffer update into its picture.
+std::expected<picture::PictureUpdate, std::string> apply_pending_update(TabSession& session);
+
+// The posted continuations of the wake-ups and the watchers.
+void on_picture_woke(SessionsState& state, std::uint64_t id);
+void apply_snapshot(SessionsState& state, std::uint64_t id, TabSnapshot snapshot, bool show_session_choice);
+void post_tab_closed(SessionsState& state, std::uint64_t id);
+
+// The transfers panel rows of the shown session.
+void sync_transfer_rows(SessionsState& state);
+
+}  // namespace velmarquin::app

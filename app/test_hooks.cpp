@@ -1,0 +1,185 @@
+#include "test_hooks.hpp"
+
+#include <QFile>
+#include <QMetaObject>
+#include <QString>
+#include <QTimer>
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <shared_mutex>
+#include <system_error>
+
+#include "app_bridge.hpp"
+#include "host_list.hpp"
+#include "logging/log.hpp"
+#include "sessions/sessions.hpp"
+#include "shell_window.hpp"
+#include "vnc_engine/session/spawn.hpp"
+
+namespace velmarquin::app {
+namespace {
+
+constexpr std::string_view kTarget = "velmarquin::app";
+
+QString qt(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+void write_rows(const RecordListModel& rows, const QString& path) {
+  QString text;
+  for (int i = 0; i < rows.count(); ++i)
+    text += rows.value(i, "key").toString() + '\t' + rows.value(i, "name").toString() + '\t' +
+            rows.value(i, "detail").toString() + '\n';
+  // Whole or not at all: the test reads the file as soon as it exists.
+  QFile file(path + ".part");
+  if (!file.open(QIODevice::WriteOnly)) return;
+  file.write(text.toUtf8());
+  file.close();
+  QFile::remove(path);
+  file.rename(path);
+}
+
+// Writes the framebuffer as binary PPM (RGB) through a temporary sibling; false on failure.
+bool write_framebuffer_ppm(const vnc_engine::session::SharedFramebuffer& shared, const std::filesystem::path& path) {
+  std::vector<std::uint8_t> rgb;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  {
+    std::shared_lock lock(shared.lock);
+    const auto& fb = shared.framebuffer;
+    width = fb.width();
+    height = fb.height();
+    const auto bytes = fb.storage_as_slice();
+    rgb.resize(static_cast<std::size_t>(width) * height * 3);
+    for (std::uint32_t y = 0; y < height; ++y) {
+      const std::uint8_t* row = bytes.data() + y * fb.stride();
+      std::uint8_t* out = rgb.data() + static_cast<std::size_t>(y) * width * 3;
+      for (std::uint32_t x = 0; x < width; ++x) {
+        out[x * 3 + 0] = row[x * 4 + 2];
+        out[x * 3 + 1] = row[x * 4 + 1];
+        out[x * 3 + 2] = row[x * 4 + 0];
+      }
+    }
+  }
+  const auto partial = std::filesystem::path(path.string() + ".part");
+  std::FILE* file = std::fopen(partial.c_str(), "wb");
+  if (file == nullptr) return false;
+  const std::string header = fmt::format("P6\n{} {}\n255\n", width, height);
+  bool ok = std::fwrite(header.data(), 1, header.size(), file) == header.size() &&
+            std::fwrite(rgb.data(), 1, rgb.size(), file) == rgb.size();
+  ok = std::fclose(file) == 0 && ok;
+  std::error_code error;
+  if (ok) std::filesystem::rename(partial, path, error);
+  return ok && !error;
+}
+
+// One line per row of the window's tab model: title, status, progress, prompt, live and the
+// sign-in methods offered, separated by tabs.
+void write_tab_rows(const Sessions& sessions, const std::filesystem::path& path) {
+  std::string text;
+  for (const auto& row : sessions.rows())
+    text += fmt::format("{}\t{}\t{}\t{}\t{}\t{}{}{}{}\n", row.title, row.connection_status, row.progress_stage,
+                        row.prompt, row.live ? 1 : 0, row.offers_account ? "a" : "", row.offers_vnc_password ? "v" : "",
+                        row.offers_ask ? "k" : "", row.offers_no_security ? "n" : "");
+  const auto partial = std::filesystem::path(path.string() + ".part");
+  std::FILE* file = std::fopen(partial.c_str(), "wb");
+  if (file == nullptr) return;
+  const bool ok = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+  if (std::fclose(file) == 0 && ok) {
+    std::error_code error;
+    std::filesystem::rename(partial, path, error);
+  }
+}
+
+bool run_sidebar_test_command(AppState& state, std::string_view verb, std::string_view rest) {
+  if (verb != "bridge" && verb != "bridge-set" && verb != "hosts") return false;
+  auto window = state.window.upgrade();
+  if (!window) return true;
+  auto& bridge = window->bridge();
+  const auto space = rest.find(' ');
+  const QByteArray name = qt(rest.substr(0, space)).toUtf8();
+  const QString text = space == std::string_view::npos ? QString() : qt(rest.substr(space + 1));
+  if (verb == "hosts") {
+    write_rows(bridge.host_row_model(), qt(rest));
+  } else if (verb == "bridge-set") {
+    bridge.setProperty(name.constData(), text);
+  } else if (space == std::string_view::npos) {
+    QMetaObject::invokeMethod(&bridge, name.constData());
+  } else {
+    QMetaObject::invokeMethod(&bridge, name.constData(), Q_ARG(QString, text));
+  }
+  return true;
+}
+
+}  // namespace
+
+void run_test_command(AppState& state, std::string_view line) {
+  const auto space = line.find(' ');
+  const std::string_view verb = line.substr(0, space);
+  std::string_view rest = space == std::string_view::npos ? std::string_view() : line.substr(space + 1);
+  auto number = [](std::string_view text) -> std::optional<std::uint64_t> {
+    std::uint64_t value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+  };
+  ::logging::debug(kTarget, "test command", {{"command", line}});
+  auto& sessions = *state.sessions;
+  if (verb == "connect") {
+    connect_address(state, std::string(rest), std::nullopt, 0, false, 0);
+  } else if (verb == "close") {
+    if (auto id = number(rest))
+      if (auto index = sessions.index_of(*id)) sessions.close(*index);
+  } else if (verb == "show") {
+    if (auto index = number(rest)) sessions.show(static_cast<std::size_t>(*index));
+  } else if (verb == "rows") {
+    write_tab_rows(sessions, std::filesystem::path(rest));
+  } else if (verb == "dump") {
+    const auto gap = rest.find(' ');
+    if (gap == std::string_view::npos) return;
+    auto id = number(rest.substr(0, gap));
+    if (!id) return;
+    if (auto framebuffer = sessions.framebuffer(*id))
+      write_framebuffer_ppm(*framebuffer, std::filesystem::path(rest.substr(gap + 1)));
+  } else {
+    run_sidebar_test_command(state, verb, rest);
+  }
+}
+
+std::function<void(std::uint64_t, const vnc_engine::session::SharedFramebuffer&)> test_frame_dump() {
+  const char* frames = std::getenv("VELMARQUIN_TEST_FRAME_DIR");
+  if (frames == nullptr || *frames == '\0') return nullptr;
+  return [folder = std::filesystem::path(frames)](std::uint64_t id, const vnc_engine::session::SharedFramebuffer& shared) {
+    const auto path = folder / fmt::format("tab-{}.ppm", id);
+    if (!write_framebuffer_ppm(shared, path))
+      ::logging::warn(kTarget, "the picture could not be written", {{"id", id}, {"path", path.string()}});
+  };
+}
+
+void start_test_control(QObject* owner) {
+  const char* folder = std::getenv("VELMARQUIN_TEST_CONTROL");
+  if (folder == nullptr || *folder == '\0') return;
+  auto* timer = new QTimer(owner);
+  QObject::connect(timer, &QTimer::timeout, [dir = std::filesystem::path(folder)] {
+    std::error_code error;
+    const auto taken = dir / "commands.taken";
+    std::filesystem::rename(dir / "commands", taken, error);
+    if (error) return;
+    std::vector<std::string> lines;
+    {
+      std::ifstream in(taken);
+      for (std::string line; std::getline(in, line);)
+        if (!line.empty()) lines.push_back(line);
+    }
+    std::filesystem::remove(taken, error);
+    for (const auto& line : lines)
+      if (auto app = current_app()) run_test_command(*app, line);
+  });
+  timer->start(100);
+}
+
+}  // namespace velmarquin::app
