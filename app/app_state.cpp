@@ -69,6 +69,7 @@ std::expected<AppRef, std::string> build_app_state(const std::shared_ptr<ui::She
   }
   auto app = std::make_shared<AppState>();
   app->sessions = std::make_shared<Sessions>(runtime);
+  app->hosts = std::make_shared<Hosts>(runtime, stores, app->sessions);
   app->runtime = std::move(runtime);
   app->data_dir = std::move(data_dir);
   app->window = WindowRef(window);

@@ -17,11 +17,10 @@
 #include "connection_store/bookmark_file.hpp"
 #include "connection_store/settings.hpp"
 #include "secure/secret.hpp"
+#include "hosts/hosts.hpp"
 #include "sessions/sessions.hpp"
 #include "state/cell.hpp"
 #include "state/shell_settings.hpp"
-#include "velmarquin/app/host_editor.hpp"
-#include "velmarquin/app/host_rows.hpp"
 
 namespace runtime {
 class Runtime;
@@ -63,43 +62,17 @@ struct SharedShellSettings {
   shell_settings::ShellSettings value;
 };
 
-struct SharedAppSettings {
-  std::mutex mutex;
-  connection_store::AppSettings value;
-};
-
-namespace sidebar {
-struct SidebarState {
-  std::shared_ptr<SharedAppSettings> shared_settings = std::make_shared<SharedAppSettings>();
-  std::shared_ptr<std::atomic<bool>> discovery_flag = std::make_shared<std::atomic<bool>>(false);
-  std::shared_ptr<std::atomic<bool>> rdp_check_flag = std::make_shared<std::atomic<bool>>(true);
-  Cell<std::string> search;
-  Cell<std::optional<std::string>> selected_host;
-  Cell<std::string> editor_error;
-  Cell<std::string> settings_error;
-  Cell<std::optional<EditedHost>> editor;
-  // The bookmark files the last load could not read, for the settings page.
-  std::vector<connection_store::BookmarkProblem> bookmark_problems;
-  SidebarFilter filter = SidebarFilter::All;
-  bool editor_busy = false;
-  bool editor_confirming = false;
-  bool settings_open = false;
-};
-}  // namespace sidebar
-
 struct AppState {
   std::shared_ptr<runtime::Runtime> runtime;
   std::filesystem::path data_dir;
   WindowRef window;
   std::shared_ptr<stores::Stores> stores;
   std::shared_ptr<gpu::GpuContext> gpu;
-  sidebar::SidebarState sidebar;
   std::shared_ptr<SharedShellSettings> shell = std::make_shared<SharedShellSettings>();
   std::shared_ptr<Sessions> sessions;
   // The window as the sessions see it; made by the wiring.
   std::unique_ptr<SessionSurface> surface;
-  Cell<connection_store::AppSettings> settings;
-  Cell<sidebar::HostLists> hosts;
+  std::shared_ptr<Hosts> hosts;
   // The update state, the card and the release on offer; made by the update wiring.
   std::shared_ptr<updates::UpdateFlow> updates;
 };

@@ -12,13 +12,16 @@
 
 #include <fmt/format.h>
 
+#include "hosts/app_bridge.hpp"
 #include "sessions/session_tabs.hpp"
 #include "shell/languages.hpp"
+#include "shell/texts.hpp"
 #include "view/session_picture.hpp"
 
 Q_IMPORT_QML_PLUGIN(Velmarquin_ShellPlugin)
 Q_IMPORT_QML_PLUGIN(Velmarquin_ViewPlugin)
 Q_IMPORT_QML_PLUGIN(Velmarquin_SessionsPlugin)
+Q_IMPORT_QML_PLUGIN(Velmarquin_HostsPlugin)
 
 namespace ui {
 
@@ -40,9 +43,7 @@ void ShellWindow::handle_close_request() {
 }
 
 ShellWindow::ShellWindow()
-    : bridge_(std::make_unique<velmarquin::app::AppBridge>()),
-      callbacks_(std::make_unique<velmarquin::app::ShellCallbacks>()),
-      update_texts_(std::make_unique<velmarquin::app::UpdateTexts>(Translations(velmarquin::shell::ui_language_index()))) {}
+    : callbacks_(std::make_unique<velmarquin::app::ShellCallbacks>()) {}
 
 ShellWindow::~ShellWindow() {
   // The window and the QML objects go before the receivers they call.
@@ -62,9 +63,7 @@ std::expected<std::shared_ptr<ShellWindow>, std::string> ShellWindow::create() {
     for (const auto& e : errors) problems << e.toString();
   });
   auto* context = shell->engine_->rootContext();
-  context->setContextProperty("AppBridge", shell->bridge_.get());
   context->setContextProperty("Shell", shell->callbacks_.get());
-  context->setContextProperty("UpdateTexts", shell->update_texts_.get());
   shell->engine_->load(QUrl(QStringLiteral("qrc:/velmarquin/ui/Main.qml")));
   QObject::disconnect(collecting);
   const auto roots = shell->engine_->rootObjects();
@@ -93,9 +92,26 @@ std::expected<void, std::string> ShellWindow::run() {
 
 velmarquin::view::SessionPicture* ShellWindow::picture() const { return picture_; }
 
+namespace {
+
+template <class T>
+T* singleton(QQmlEngine* engine, const char* uri, const char* name) {
+  const int type = qmlTypeId(uri, 1, 0, name);
+  return engine != nullptr && type >= 0 ? engine->singletonInstance<T*>(type) : nullptr;
+}
+
+}  // namespace
+
 velmarquin::app::SessionTabs* ShellWindow::session_tabs() const {
-  const int type = qmlTypeId("Velmarquin.Sessions", 1, 0, "SessionTabs");
-  return engine_ != nullptr && type >= 0 ? engine_->singletonInstance<velmarquin::app::SessionTabs*>(type) : nullptr;
+  return singleton<velmarquin::app::SessionTabs>(engine_.get(), "Velmarquin.Sessions", "SessionTabs");
+}
+
+velmarquin::shell::UpdateTexts* ShellWindow::update_texts() const {
+  return singleton<velmarquin::shell::UpdateTexts>(engine_.get(), "Velmarquin.Shell", "UpdateTexts");
+}
+
+velmarquin::app::AppBridge* ShellWindow::bridge() const {
+  return singleton<velmarquin::app::AppBridge>(engine_.get(), "Velmarquin.Hosts", "AppBridge");
 }
 
 void ShellWindow::set_property(const char* name, const QVariant& value) {

@@ -1,4 +1,4 @@
-// The main window: the QML window "Velmarquin" with the three callback receivers exposed to it.
+// The main window: the QML window "Velmarquin", its callback receivers and the features' faces in it.
 #pragma once
 
 #include <QPointer>
@@ -18,7 +18,11 @@ namespace velmarquin::view {
 class SessionPicture;
 }
 namespace velmarquin::app {
+class AppBridge;
 class SessionTabs;
+}
+namespace velmarquin::shell {
+class UpdateTexts;
 }
 
 namespace ui {
@@ -35,9 +39,11 @@ class ShellWindow {
   std::expected<void, std::string> run();
 
   QQuickWindow* window() const { return window_; }
-  velmarquin::app::AppBridge& bridge() { return *bridge_; }
+  // The hosts' face in the markup.
+  velmarquin::app::AppBridge* bridge() const;
   velmarquin::app::ShellCallbacks& callbacks() { return *callbacks_; }
-  velmarquin::app::UpdateTexts& update_texts() { return *update_texts_; }
+  // The update dialog's texts.
+  velmarquin::shell::UpdateTexts* update_texts() const;
   // The shown tab's picture inside the session area; null if the markup has none.
   velmarquin::view::SessionPicture* picture() const;
   // The sessions' face in the markup, which the window's inputs are bound to.
@@ -56,9 +62,7 @@ class ShellWindow {
 
  private:
   ShellWindow();
-  std::unique_ptr<velmarquin::app::AppBridge> bridge_;
   std::unique_ptr<velmarquin::app::ShellCallbacks> callbacks_;
-  std::unique_ptr<velmarquin::app::UpdateTexts> update_texts_;
   std::unique_ptr<QQmlApplicationEngine> engine_;
   QPointer<QQuickWindow> window_;
   QPointer<velmarquin::view::SessionPicture> picture_;

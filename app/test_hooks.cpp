@@ -15,8 +15,8 @@
 #include <shared_mutex>
 #include <system_error>
 
-#include "app_bridge.hpp"
-#include "host_list.hpp"
+#include "hosts/app_bridge.hpp"
+#include "hosts/hosts.hpp"
 #include "logging/log.hpp"
 #include "sessions/sessions.hpp"
 #include "shell_window.hpp"
@@ -29,11 +29,9 @@ constexpr std::string_view kTarget = "velmarquin::app";
 
 QString qt(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
-void write_rows(const RecordListModel& rows, const QString& path) {
+void write_rows(const HostRowModel& rows, const QString& path) {
   QString text;
-  for (int i = 0; i < rows.count(); ++i)
-    text += rows.value(i, "key").toString() + '\t' + rows.value(i, "name").toString() + '\t' +
-            rows.value(i, "detail").toString() + '\n';
+  for (const auto& row : rows.rows()) text += qt(row.key) + '\t' + qt(row.name) + '\t' + qt(row.detail) + '\n';
   // Whole or not at all: the test reads the file as soon as it exists.
   QFile file(path + ".part");
   if (!file.open(QIODevice::WriteOnly)) return;
@@ -98,13 +96,13 @@ void write_tab_rows(const Sessions& sessions, const std::filesystem::path& path)
 bool run_sidebar_test_command(AppState& state, std::string_view verb, std::string_view rest) {
   if (verb != "bridge" && verb != "bridge-set" && verb != "hosts") return false;
   auto window = state.window.upgrade();
-  if (!window) return true;
-  auto& bridge = window->bridge();
+  if (!window || window->bridge() == nullptr) return true;
+  auto& bridge = *window->bridge();
   const auto space = rest.find(' ');
   const QByteArray name = qt(rest.substr(0, space)).toUtf8();
   const QString text = space == std::string_view::npos ? QString() : qt(rest.substr(space + 1));
   if (verb == "hosts") {
-    write_rows(bridge.host_row_model(), qt(rest));
+    write_rows(*bridge.host_rows(), qt(rest));
   } else if (verb == "bridge-set") {
     bridge.setProperty(name.constData(), text);
   } else if (space == std::string_view::npos) {
@@ -130,7 +128,7 @@ void run_test_command(AppState& state, std::string_view line) {
   ::logging::debug(kTarget, "test command", {{"command", line}});
   auto& sessions = *state.sessions;
   if (verb == "connect") {
-    connect_address(state, std::string(rest), std::nullopt, 0, false, 0);
+    state.hosts->connect_automatically(std::string(rest));
   } else if (verb == "close") {
     if (auto id = number(rest))
       if (auto index = sessions.index_of(*id)) sessions.close(*index);

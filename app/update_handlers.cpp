@@ -7,8 +7,7 @@
 #include "logging/log.hpp"
 #include "sessions/sessions.hpp"
 #include "shell_window.hpp"
-#include "sidebar_flows.hpp"
-#include "sidebar_handlers.hpp"
+#include "update_handlers.hpp"
 #include "startup.hpp"
 #include "velmarquin/app/updates/flow.hpp"
 
@@ -22,17 +21,17 @@ QString qt(const std::string& text) { return QString::fromStdString(text); }
 class WindowUpdateView final : public updates::UpdateView {
  public:
   explicit WindowUpdateView(WindowRef window) : window_(std::move(window)) {}
-  void set_state(std::uint8_t state) override { with([&](UpdateTexts& t) { t.set_state(state); }); }
-  void set_card_open(bool open) override { with([&](UpdateTexts& t) { t.set_dialog_visible(open); }); }
-  void set_progress(int percent) override { with([&](UpdateTexts& t) { t.set_progress(percent); }); }
+  void set_state(std::uint8_t state) override { with([&](shell::UpdateTexts& t) { t.set_state(state); }); }
+  void set_card_open(bool open) override { with([&](shell::UpdateTexts& t) { t.set_dialog_visible(open); }); }
+  void set_progress(int percent) override { with([&](shell::UpdateTexts& t) { t.set_progress(percent); }); }
   void set_release(const std::string& version, const std::string& notes) override {
-    with([&](UpdateTexts& t) {
+    with([&](shell::UpdateTexts& t) {
       t.set_version(qt(version));
       t.set_notes(qt(notes));
     });
   }
   void set_failure(updates::UpdateStep step, const std::string& detail) override {
-    with([&](UpdateTexts& t) {
+    with([&](shell::UpdateTexts& t) {
       t.set_failure(static_cast<int>(step));
       t.set_failure_detail(qt(detail));
     });
@@ -41,7 +40,7 @@ class WindowUpdateView final : public updates::UpdateView {
  private:
   template <class F>
   void with(F f) {
-    if (auto window = window_.upgrade()) f(window->update_texts());
+    if (auto window = window_.upgrade(); window && window->update_texts() != nullptr) f(*window->update_texts());
   }
   WindowRef window_;
 };
@@ -100,10 +99,12 @@ void on_update_download() {
 
 }  // namespace
 
-void install_update_handlers(AppState& state, UpdateTexts& texts) {
+void install_update_handlers(AppState& state, shell::UpdateTexts& texts) {
   texts.set_checks_enabled(true);
   texts.set_running_version(QString::fromUtf8(kVersion.data(), static_cast<int>(kVersion.size())));
-  texts.install({on_check_for_updates, on_update_download, on_update_dialog_dismissed});
+  texts.set_check_handler(on_check_for_updates);
+  texts.set_download_handler(on_update_download);
+  texts.set_dismissed_handler(on_update_dialog_dismissed);
   state.updates = make_update_flow(state);
   // The start-up check; its result is applied once the event loop runs.
   state.updates->check_for_updates();

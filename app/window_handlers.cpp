@@ -13,7 +13,7 @@
 #include "sessions/session_tabs.hpp"
 #include "sessions/sessions.hpp"
 #include "shell_window.hpp"
-#include "update_texts.hpp"
+#include "shell/texts.hpp"
 #include "velmarquin/app/session_view.hpp"
 #include "view/session_picture.hpp"
 
@@ -152,8 +152,8 @@ void update_keyboard_focus(AppState& state) {
     in.caption_height = window->property("caption_height").toDouble();
     auto* area = window->findChild<QQuickItem*>(QStringLiteral("SessionArea"));
     in.transfers_shown = sessions.has_transfer_rows && !(area != nullptr && area->property("transfers_hidden").toBool());
-    in.page_open = state.sidebar.settings_open || state.sidebar.editor.borrow()->has_value() ||
-                   shell->update_texts().dialog_visible() || sessions.save_prompt;
+    in.page_open = state.hosts->page_open() ||
+                   (shell->update_texts() != nullptr && shell->update_texts()->dialog_visible()) || sessions.save_prompt;
     in.popup_open = window->property("session_prompt_open").toBool();
     overlays = overlay_rects(in);
   }

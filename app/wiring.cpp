@@ -13,10 +13,10 @@
 #include "platform/title_bar.hpp"
 #include "platform/title_bar_window.hpp"
 #include "state/runtime_host.hpp"
-#include "host_list.hpp"
+#include "hosts/hosts.hpp"
+#include "log_setup.hpp"
 #include "sessions/sessions.hpp"
-#include "sidebar_flows.hpp"
-#include "sidebar_handlers.hpp"
+#include "update_handlers.hpp"
 #include "startup.hpp"
 #include "test_hooks.hpp"
 #include "window_handlers.hpp"
@@ -56,15 +56,17 @@ void on_sidebar_changed(bool open, float width) {
 }
 
 void wire_ui_callbacks(AppState& state, ui::ShellWindow& window) {
-  install_sidebar_handlers(state, window.bridge());
-  install_update_handlers(state, window.update_texts());
+  state.hosts->attach(window.bridge());
+  state.hosts->set_verbose_logging_hook([](bool verbose) { logging::set_log_level(verbose); });
+  if (auto* texts = window.update_texts()) install_update_handlers(state, *texts);
 
   state.sessions->set_hooks(
-      {.tabs_changed = [] {
-         if (auto app = current_app()) sidebar::refresh_host_rows(*app);
+      {.tabs_changed = [hosts = std::weak_ptr(state.hosts)] {
+         if (auto alive = hosts.lock()) alive->refresh_rows();
        },
-       .reopen = [](const sidebar::HostTarget& target, std::uint64_t tab_id, bool) {
-         if (auto app = current_app()) open_address(*app, target, true, tab_id);
+       .reopen = [hosts = std::weak_ptr(state.hosts)](const sidebar::HostTarget& target, std::uint64_t tab_id,
+                                                     bool environment_sign_in) {
+         if (auto alive = hosts.lock()) alive->reopen(target, tab_id, environment_sign_in);
        },
        .first_complete_picture = test_frame_dump()});
   attach_window_to_sessions(state);
@@ -84,7 +86,7 @@ void wire_ui_callbacks(AppState& state, ui::ShellWindow& window) {
 
   shell.quit = on_close_requested;
 
-  start_loading_hosts(state);
+  state.hosts->start_loading();
   start_test_control(window.window());
 }
 

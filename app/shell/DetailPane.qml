@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import Velmarquin.Hosts
 
 // The modal sheet of the host editor and the settings page: a scrim over the window and a card at
 // most 540 wide, as high as its content and at most the window height less 40, which scrolls.
@@ -66,15 +67,17 @@ Item {
                 Repeater {
                     model: AppBridge.host_editor_forms
                     delegate: HostEditorPane {
+                        required property var model
+                        required property int index
                         window_width: pane.shell.width
                         row_index: index
-                        row: Array.isArray(AppBridge.host_editor_forms) ? modelData : model
+                        row: model
                     }
                 }
 
                 Loader {
                     objectName: "SettingsPane"
-                    active: !!AppBridge.settings_open
+                    active: AppBridge.settings_open
                     sourceComponent: SettingsPane {
                         window_width: pane.shell.width
                         is_macos: pane.shell.is_macos

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import Velmarquin.Hosts
 import Velmarquin.Shell
 
 // The host editor: the header (title, Cancel, Save), the connection fields bound to AppBridge, the
@@ -9,28 +10,20 @@ import Velmarquin.Shell
 Item {
     id: editor
 
-    property var form: ({})
-    readonly property bool busy: !!(form && form.busy)
-    readonly property bool is_new: !form || form.is_new === undefined || !!form.is_new
-    readonly property bool rdp: bridge_value("host_protocol", 0) === 1
+    // The row of AppBridge.host_editor_forms this editor shows.
+    required property var form
+    readonly property bool busy: form.busy
+    readonly property bool is_new: form.is_new
+    readonly property bool rdp: AppBridge.host_protocol === 1
     property string save_problem: ""
 
     implicitHeight: content.implicitHeight + 24
 
-    function bridge_value(name, fallback) {
-        return typeof AppBridge !== "undefined" && AppBridge[name] !== undefined ? AppBridge[name] : fallback
-    }
-    function bridge_text(name) {
-        return String(bridge_value(name, ""))
-    }
-    function form_value(name, fallback) {
-        return form && form[name] !== undefined ? form[name] : fallback
-    }
     readonly property bool fields_complete:
-        HostForm.fields_complete(bridge_text("editor_name"), bridge_text("editor_host"), bridge_text("editor_port"))
+        HostForm.fields_complete(AppBridge.editor_name, AppBridge.editor_host, AppBridge.editor_port)
 
     function save() {
-        save_problem = HostForm.save_problem(bridge_text("editor_port"))
+        save_problem = HostForm.save_problem(AppBridge.editor_port)
         if (save_problem === "")
             AppBridge.host_editor_saved()
     }
@@ -56,7 +49,7 @@ Item {
                 font.pixelSize: 15
                 font.weight: 600
                 color: ThemeFonts.text_primary
-                text: editor.form && editor.form.title ? editor.form.title : StatusTexts.new_host_title()
+                text: editor.form.title ? editor.form.title : StatusTexts.new_host_title()
             }
             Button {
                 id: cancel
@@ -89,7 +82,7 @@ Item {
             font.family: ThemeFonts.ui_font
             font.pixelSize: 12
             color: ThemeFonts.danger_text
-            text: String(editor.form_value("notice", ""))
+            text: editor.form.notice
         }
 
         component LabeledField: Row {
@@ -115,14 +108,14 @@ Item {
         // A text field bound both ways to one AppBridge text.
         component BridgeField: TextField {
             property string bridge_name
-            text: editor.bridge_text(bridge_name)
+            text: AppBridge[bridge_name]
             onTextEdited: AppBridge[bridge_name] = text
         }
 
         component OptionSwitch: Switch {
             property string key
             property string role
-            checked: !!editor.form_value(role, false)
+            checked: editor.form[role]
             enabled: !editor.busy
             onToggled: AppBridge.host_option_switched(key, checked)
         }
@@ -161,7 +154,7 @@ Item {
             ComboBox {
                 id: box
                 width: content.width - 116
-                currentIndex: Number(editor.form_value(role, 0))
+                currentIndex: editor.form[role]
                 enabled: !editor.busy
                 onActivated: (index) => AppBridge.host_option_chosen(key, index)
             }
@@ -199,7 +192,7 @@ Item {
                 objectName: "port_field"
                 width: 70
                 inputMethodHints: Qt.ImhFormattedNumbersOnly
-                text: editor.bridge_text("editor_port")
+                text: AppBridge.editor_port
                 onTextEdited: {
                     AppBridge.editor_port = text
                     editor.save_problem = ""
@@ -230,13 +223,13 @@ Item {
         LabeledField {
             id: passwordRow
             label: qsTr("Password")
-            readonly property bool saved: !!editor.form_value("password_saved", false)
+            readonly property bool saved: editor.form.password_saved
             TextField {
                 objectName: "password_field"
                 width: content.width - 116 - (remove.visible ? remove.width + 8 : 0)
                 echoMode: TextInput.Password
                 placeholderText: passwordRow.saved ? "\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022" : qsTr("Not saved")
-                text: editor.bridge_text("editor_password")
+                text: AppBridge.editor_password
                 onTextEdited: AppBridge.editor_password = text
             }
             Button {
@@ -268,7 +261,7 @@ Item {
                 choices: [qsTr("Autofit, follows the window"), qsTr("Window, the size at connect"), qsTr("Fixed size")]
             }
             SizeRow {
-                visible: Number(editor.form_value("apple_resolution", 0)) === 2
+                visible: editor.form.apple_resolution === 2
                 width_name: "host_apple_width"
                 height_name: "host_apple_height"
                 width_hint: "2560"
@@ -299,7 +292,7 @@ Item {
                 choices: [qsTr("Autofit, follows the window"), qsTr("Window, the size at connect"), qsTr("Fixed size")]
             }
             SizeRow {
-                visible: Number(editor.form_value("rdp_resolution", 0)) === 2
+                visible: editor.form.rdp_resolution === 2
                 width_name: "host_rdp_width"
                 height_name: "host_rdp_height"
                 width_hint: "1280"
@@ -392,7 +385,7 @@ Item {
         }
 
         LabeledField {
-            visible: String(editor.form_value("remembered_certificate", "")) !== ""
+            visible: editor.form.remembered_certificate !== ""
             label: qsTr("Certificate")
             Text {
                 width: content.width - 116 - forget.width - 8
@@ -403,7 +396,7 @@ Item {
                 font.family: ThemeFonts.mono_font
                 font.pixelSize: 11
                 color: ThemeFonts.text_primary
-                text: String(editor.form_value("remembered_certificate", ""))
+                text: editor.form.remembered_certificate
             }
             Button {
                 id: forget
@@ -416,7 +409,7 @@ Item {
         // The delete button, then its confirmation in its place.
         Button {
             objectName: "delete_button"
-            visible: !editor.is_new && !editor.form_value("confirming_delete", false)
+            visible: !editor.is_new && !editor.form.confirming_delete
             text: qsTr("Delete")
             palette.buttonText: ThemeFonts.danger_text
             enabled: !editor.busy
@@ -424,7 +417,7 @@ Item {
         }
         Column {
             objectName: "delete_confirmation"
-            visible: !!editor.form_value("confirming_delete", false)
+            visible: editor.form.confirming_delete
             width: parent.width
             spacing: 6
             Text {
@@ -434,7 +427,7 @@ Item {
                 font.pixelSize: 13
                 color: ThemeFonts.text_primary
                 text: qsTr("Delete %1? The host file and its saved password are removed. Sessions stay open.")
-                      .arg(editor.form && editor.form.title ? editor.form.title : editor.bridge_text("editor_name"))
+                      .arg(editor.form.title ? editor.form.title : AppBridge.editor_name)
             }
             Row {
                 spacing: 6

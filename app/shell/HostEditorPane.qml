@@ -4,7 +4,7 @@ import QtQuick
 HostEditor {
     property real window_width: 0
     property int row_index: 0
-    property var row: ({})
+    required property var row
 
     x: 0
     form: row

@@ -1,5 +1,7 @@
 import QtQuick
 import QtQuick.Controls
+import Velmarquin.Hosts
+import Velmarquin.Shell
 import Velmarquin.Shell
 
 // The settings page: the four switches, the note of a failed save, the host-file problems, the
@@ -8,14 +10,14 @@ import Velmarquin.Shell
 Item {
     id: page
 
-    property var settings_form: ({})
-    property var host_file_problems: []
+    property var settings_form: null
+    property var host_file_problems: null
     property string folder_label: ""
 
     implicitHeight: content.implicitHeight + 24
 
     function flag(name) {
-        return !!(page.settings_form && page.settings_form[name])
+        return !!page.settings_form && page.settings_form[name]
     }
 
     Column {
@@ -57,7 +59,7 @@ Item {
             font.family: ThemeFonts.ui_font
             font.pixelSize: 12
             color: ThemeFonts.warning_text
-            text: page.settings_form && page.settings_form.note ? page.settings_form.note : ""
+            text: page.settings_form ? page.settings_form.note : ""
         }
 
         component SettingSwitch: Switch {
@@ -102,8 +104,10 @@ Item {
                 font.family: ThemeFonts.ui_font
                 font.pixelSize: 12
                 color: ThemeFonts.danger_text
-                readonly property var problem: Array.isArray(page.host_file_problems) ? modelData : model
-                text: StatusTexts.host_file_problem({ file: problem.file, detail: problem.detail, kind: problem.kind })
+                required property string file
+                required property string detail
+                required property int kind
+                text: StatusTexts.host_file_problem({ file: file, detail: detail, kind: kind })
             }
         }
 
@@ -116,7 +120,7 @@ Item {
             }
             Button {
                 objectName: "check_updates_button"
-                visible: typeof UpdateTexts !== "undefined" && !!UpdateTexts.checks_enabled
+                visible: UpdateTexts.checks_enabled
                 text: qsTr("Check for Updates…")
                 onClicked: UpdateTexts.check_for_updates()
             }

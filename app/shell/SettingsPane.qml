@@ -1,4 +1,5 @@
 import QtQuick
+import Velmarquin.Hosts
 
 // The settings page inside the detail card, fed from AppBridge.
 SettingsPage {

@@ -1,10 +1,12 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Window
+import Velmarquin.Hosts
 import Velmarquin.Shell
 
 // The program's one window. The application writes the inputs, reads the outputs and handles the
-// signals; the globals AppBridge and UpdateTexts are context properties set by whoever loads it.
+// signals; the host list, the editor and the settings come from the AppBridge singleton, the update
+// dialog from the UpdateTexts singleton.
 ApplicationWindow {
     id: root
 
@@ -77,9 +79,9 @@ ApplicationWindow {
     readonly property real session_area_height: sessionArea.height
 
     // Derived from the globals.
-    readonly property int host_editor_form_count: formRows.count
-    readonly property bool detail_open: host_editor_form_count > 0 || (typeof AppBridge !== "undefined" && !!AppBridge.settings_open)
-    readonly property bool update_dialog_open: typeof UpdateTexts !== "undefined" && !!UpdateTexts.dialog_visible
+    readonly property int host_editor_form_count: AppBridge.host_editor_forms.count
+    readonly property bool detail_open: host_editor_form_count > 0 || AppBridge.settings_open
+    readonly property bool update_dialog_open: UpdateTexts.dialog_visible
 
     signal tab_selected(int tab)
     signal tab_close_requested(int tab)
@@ -150,8 +152,8 @@ ApplicationWindow {
     on_Drag_window_xChanged: schedule_title_bar_geometry()
     on_Drag_end_window_xChanged: schedule_title_bar_geometry()
 
-    // Row counts of the two models the window's conditions and the keys read; a list model or a
-    // plain array alike.
+    // The row count of the tabs the window's conditions and the keys read; a list model or a plain
+    // array alike.
     Repeater {
         id: tabRows
         model: root.session_tabs
@@ -159,11 +161,6 @@ ApplicationWindow {
             property var row: model
             visible: false
         }
-    }
-    Repeater {
-        id: formRows
-        model: typeof AppBridge !== "undefined" ? AppBridge.host_editor_forms : 0
-        delegate: Item { visible: false }
     }
 
     function tab_row(i) {
@@ -178,9 +175,9 @@ ApplicationWindow {
 
     KeyCommands {
         window: root
-        settings_open: typeof AppBridge !== "undefined" && !!AppBridge.settings_open
+        settings_open: AppBridge.settings_open
         host_editor_forms: root.host_editor_form_count
-        selected_host: typeof AppBridge !== "undefined" && AppBridge.selected_host ? AppBridge.selected_host : ""
+        selected_host: AppBridge.selected_host
         dialog_visible: root.update_dialog_open
         sidebar_open: root.sidebar_open
         sidebar_width: root.sidebar_width

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import Velmarquin.Hosts
 import Velmarquin.Shell
 
 // The sidebar: the search-and-address field, the filter chips, the notes, the host list with its
@@ -13,10 +14,8 @@ Rectangle {
     readonly property alias search_field: search
     readonly property alias host_list: list
 
-    readonly property bool has_bridge: typeof AppBridge !== "undefined"
-    readonly property var rows: has_bridge && AppBridge.host_rows !== undefined ? AppBridge.host_rows : null
-    readonly property string selected_key: has_bridge && AppBridge.selected_host ? AppBridge.selected_host : ""
-    readonly property int filter: has_bridge && AppBridge.sidebar_filter !== undefined ? AppBridge.sidebar_filter : 0
+    readonly property string selected_key: AppBridge.selected_host
+    readonly property int filter: AppBridge.sidebar_filter
 
     color: ThemeFonts.panel_background
 
@@ -33,10 +32,8 @@ Rectangle {
         if (!search_focus_requested)
             return
         search_focus_request_taken()
-        if (has_bridge) {
-            AppBridge.settings_closed()
-            AppBridge.host_editor_closed()
-        }
+        AppBridge.settings_closed()
+        AppBridge.host_editor_closed()
         search.forceActiveFocus()
     }
     // A sidebar created by the request itself finds the flag already set.
@@ -61,7 +58,7 @@ Rectangle {
         color: ThemeFonts.text_primary
         placeholderTextColor: ThemeFonts.text_faint
         // The application empties the field after it opened an address.
-        text: sidebar.has_bridge && AppBridge.search_text !== undefined ? AppBridge.search_text : ""
+        text: AppBridge.search_text
         background: Rectangle {
             radius: 6
             color: ThemeFonts.field_background
@@ -142,17 +139,17 @@ Rectangle {
         Note {
             objectName: "unreadable_note"
             color: ThemeFonts.warning_text
-            text: sidebar.has_bridge && AppBridge.unreadable_host_files ? StatusTexts.unreadable_host_files(AppBridge.unreadable_host_files) : ""
+            text: AppBridge.unreadable_host_files ? StatusTexts.unreadable_host_files(AppBridge.unreadable_host_files) : ""
         }
         Note {
             objectName: "browsing_note"
             color: ThemeFonts.warning_text
-            text: sidebar.has_bridge && AppBridge.browsing_error ? StatusTexts.browsing_failed(AppBridge.browsing_error) : ""
+            text: AppBridge.browsing_error ? StatusTexts.browsing_failed(AppBridge.browsing_error) : ""
         }
         Note {
             objectName: "stale_password_note"
             color: ThemeFonts.danger_text
-            text: sidebar.has_bridge && AppBridge.stale_password_detail
+            text: AppBridge.stale_password_detail
                   ? StatusTexts.stale_password_note(AppBridge.stale_password_detail, AppBridge.stale_password_reason) : ""
         }
     }
@@ -165,7 +162,7 @@ Rectangle {
         width: sidebar.width
         height: Math.max(0, buttons.y - y - 4)
         clip: true
-        model: sidebar.rows
+        model: AppBridge.host_rows
         boundsBehavior: Flickable.StopAtBounds
         ScrollBar.vertical: ScrollBar {}
         Accessible.role: Accessible.List

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import Velmarquin.Shell
 
 // The update dialog: the status line of UpdateTexts, the release notes, the download progress, a
 // failure's detail, and the buttons that fit the state: Later or Close, and Update and Relaunch
@@ -8,7 +9,7 @@ Item {
     id: dialog
 
     property bool sessions_open: false
-    readonly property int state_code: typeof UpdateTexts !== "undefined" ? UpdateTexts.state : 0
+    readonly property int state_code: UpdateTexts.state
     readonly property bool busy: state_code === 4 || state_code === 5
 
     implicitHeight: content.y + content.implicitHeight + 24
@@ -25,7 +26,7 @@ Item {
         font.pixelSize: 14
         font.weight: 600
         color: ThemeFonts.text_primary
-        text: UpdateTexts.status_text !== undefined ? UpdateTexts.status_text : ""
+        text: UpdateTexts.status_text
         Accessible.role: Accessible.StaticText
         Accessible.name: text
     }
@@ -45,7 +46,7 @@ Item {
             textFormat: Text.PlainText
             font.pixelSize: 12
             color: ThemeFonts.text_primary
-            text: UpdateTexts.notes !== undefined ? UpdateTexts.notes : ""
+            text: UpdateTexts.notes
         }
 
         ProgressBar {
@@ -54,8 +55,8 @@ Item {
             width: parent.width
             from: 0
             to: 100
-            indeterminate: UpdateTexts.progress === undefined || UpdateTexts.progress < 0
-            value: UpdateTexts.progress !== undefined && UpdateTexts.progress >= 0 ? UpdateTexts.progress : 0
+            indeterminate: UpdateTexts.progress < 0
+            value: UpdateTexts.progress >= 0 ? UpdateTexts.progress : 0
         }
 
         Text {
@@ -66,7 +67,7 @@ Item {
             textFormat: Text.PlainText
             font.pixelSize: 12
             color: ThemeFonts.danger_text
-            text: UpdateTexts.failure_detail !== undefined ? UpdateTexts.failure_detail : ""
+            text: UpdateTexts.failure_detail
         }
 
         Text {

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import Velmarquin.Shell
 
 // The update dialog over a scrim: a card at most 440 wide, as high as the dialog; a click beside
 // it asks the application to dismiss the dialog. A dialog taller than the window less 40 no longer

@@ -62,31 +62,49 @@ QString StatusTexts::connection_progress(int code, const QString& host, int seco
 
 UpdateTexts::UpdateTexts(QObject* parent) : QObject(parent) { state_.translations = active_translations(); }
 
-void UpdateTexts::set_state(int s) {
-  if (state_.update_state == s) return;
-  state_.update_state = s;
-  emit changed();
+namespace {
+
+template <class T, class Value>
+bool assign(T& field, Value&& value) {
+  if (field == value) return false;
+  field = std::forward<Value>(value);
+  return true;
 }
-void UpdateTexts::set_failure(int f) {
-  if (state_.failure == f) return;
-  state_.failure = f;
-  emit changed();
+
+}  // namespace
+
+void UpdateTexts::set_checks_enabled(bool on) {
+  if (assign(checks_enabled_, on)) emit checks_enabled_changed();
+}
+void UpdateTexts::set_running_version(const QString& version) {
+  if (assign(running_version_, version)) emit running_version_changed();
+}
+void UpdateTexts::set_state(int s) {
+  if (!assign(state_.update_state, s)) return;
+  emit state_changed();
+  emit status_text_changed();
 }
 void UpdateTexts::set_version(const QString& v) {
-  auto text = utf8(v);
-  if (state_.version == text) return;
-  state_.version = std::move(text);
-  emit changed();
+  if (!assign(state_.version, utf8(v))) return;
+  emit version_changed();
+  emit status_text_changed();
+}
+void UpdateTexts::set_notes(const QString& notes) {
+  if (assign(notes_, notes)) emit notes_changed();
 }
 void UpdateTexts::set_dialog_visible(bool v) {
-  if (state_.dialog_visible == v) return;
-  state_.dialog_visible = v;
-  emit changed();
+  if (assign(state_.dialog_visible, v)) emit dialog_visible_changed();
 }
-void UpdateTexts::set_checks_enabled(bool on) {
-  if (checks_enabled_ == on) return;
-  checks_enabled_ = on;
-  emit changed();
+void UpdateTexts::set_progress(int percent) {
+  if (assign(progress_, percent)) emit progress_changed();
+}
+void UpdateTexts::set_failure(int f) {
+  if (!assign(state_.failure, f)) return;
+  emit failure_changed();
+  emit status_text_changed();
+}
+void UpdateTexts::set_failure_detail(const QString& detail) {
+  if (assign(failure_detail_, detail)) emit failure_detail_changed();
 }
 void UpdateTexts::update_dialog_dismissed() {
   if (state_.update_dialog_dismissed) state_.update_dialog_dismissed();

@@ -20,7 +20,10 @@
 #include "connection_store/recent.hpp"
 #include "connection_store/settings.hpp"
 #include "host_list.hpp"
-#include "record_list_model.hpp"
+#include "hosts/app_bridge.hpp"
+#include "hosts/hosts.hpp"
+#include "hosts_state.hpp"
+#include "shell/texts.hpp"
 #include "state/runtime_host.hpp"
 #include "shell_window.hpp"
 #include "store_callbacks.hpp"
@@ -103,7 +106,7 @@ class Program {
     install_ui_proxy();
     wire_ui_callbacks(*state_, *window_);
     // The hosts have loaded once the settings page has its record.
-    EXPECT_TRUE(spin_until([&] { return !bridge().settings_form().toMap().isEmpty(); }));
+    EXPECT_TRUE(spin_until([&] { return bridge().settings_form()->filled(); }));
   }
   ~Program() {
     remove_ui_proxy();
@@ -116,17 +119,21 @@ class Program {
     shutdown_runtime(*runtime_, std::chrono::seconds(2));
   }
 
-  AppBridge& bridge() { return window_->bridge(); }
-  UpdateTexts& update_texts() { return window_->update_texts(); }
+  AppBridge& bridge() { return *window_->bridge(); }
+  velmarquin::shell::UpdateTexts& update_texts() { return *window_->update_texts(); }
   AppState& state() { return *state_; }
+  HostsState& hosts() { return state_->hosts->state(); }
   velmarquin::stores::Stores& stores() { return *stores_; }
-  RecordListModel& rows() { return bridge().host_row_model(); }
-  RecordListModel& form() { return bridge().editor_form_model(); }
-  QVariant form_value(const char* role) { return form().value(0, role); }
+  HostRowModel& rows() { return *bridge().host_rows(); }
+  HostEditorFormModel& form() { return *bridge().host_editor_forms(); }
+  QVariant form_value(const char* role) { return form().data(form().index(0), form().roleNames().key(role)); }
+  QString row_value(int row, const char* role) {
+    return rows().data(rows().index(row), rows().roleNames().key(role)).toString();
+  }
   // The row of a key, -1 when it is not listed.
   int row_of(const QString& key) {
     for (int i = 0; i < rows().count(); ++i)
-      if (rows().value(i, "key") == key) return i;
+      if (row_value(i, "key") == key) return i;
     return -1;
   }
 
@@ -182,10 +189,10 @@ TEST_F(SidebarStores, ANewHostIsSavedListedAfterARestartAndForgottenWithItsPassw
 
     EXPECT_EQ(bookmark_files(dir.path), 1u);
     ASSERT_EQ(program.rows().count(), 1);
-    key = program.rows().value(0, "key").toString();
+    key = program.row_value(0, "key");
     EXPECT_TRUE(key.startsWith("b:"));
-    EXPECT_EQ(program.rows().value(0, "name").toString(), "Studio");
-    EXPECT_EQ(program.rows().value(0, "detail").toString(), "studio.test:5901, vnc");
+    EXPECT_EQ(program.row_value(0, "name"), "Studio");
+    EXPECT_EQ(program.row_value(0, "detail"), "studio.test:5901, vnc");
     EXPECT_EQ(bridge.selected_host(), key) << "the saved host is selected";
     auto id = connection_store::id::parse_bookmark_id(key.mid(2).toStdString());
     ASSERT_TRUE(id);
@@ -196,7 +203,7 @@ TEST_F(SidebarStores, ANewHostIsSavedListedAfterARestartAndForgottenWithItsPassw
 
   Program program(dir.path, credentials);
   ASSERT_EQ(program.rows().count(), 1) << "the saved host is listed after a restart";
-  EXPECT_EQ(program.rows().value(0, "key").toString(), key);
+  EXPECT_EQ(program.row_value(0, "key"), key);
 
   auto& bridge = program.bridge();
   bridge.host_edit(key);
@@ -223,7 +230,7 @@ TEST_F(SidebarStores, EditorSwitchesChangeOnlyTheEditedCopyUntilSaved) {
   auto profile = ConnectionProfile("Lab", "lab.test", 5900, Timestamp::now_utc());
   ASSERT_TRUE(program.stores().bookmarks.write_bookmark(profile, Timestamp::now_utc()));
   {
-    auto& hosts = *program.state().hosts.borrow_mut();
+    auto& hosts = *program.hosts().hosts.borrow_mut();
     velmarquin::app::sidebar::upsert_saved_host(hosts, profile);
   }
   const QString key = QString::fromStdString("b:" + profile.id.text());
@@ -271,7 +278,7 @@ TEST_F(SidebarStores, ARemovedPasswordGoesOnlyWithTheSaveAndAFailedSaveKeepsTheE
   auto profile = ConnectionProfile("Lab", "lab.test", 5900, Timestamp::now_utc());
   auto stored = store_password_in_profile(program.stores(), profile, secure::SecretString("old"), "");
   ASSERT_TRUE(stored);
-  post_host_list_update(program.state(), *stored);
+  post_host_list_update(program.hosts(), *stored);
   const QString key = QString::fromStdString("b:" + profile.id.text());
   auto& bridge = program.bridge();
 
@@ -297,7 +304,7 @@ TEST_F(SidebarStores, ARemovedPasswordGoesOnlyWithTheSaveAndAFailedSaveKeepsTheE
   ASSERT_TRUE(on_disk);
   EXPECT_EQ(on_disk->name, "Lab");
   EXPECT_TRUE(on_disk->credential_ref.has_value());
-  EXPECT_EQ(program.rows().value(0, "name").toString(), "Lab");
+  EXPECT_EQ(program.row_value(0, "name"), "Lab");
 }
 
 TEST_F(SidebarStores, TheSelectionMovesOverHostRowsAndFollowsTheSearchAndTheFilter) {
@@ -306,7 +313,7 @@ TEST_F(SidebarStores, TheSelectionMovesOverHostRowsAndFollowsTheSearchAndTheFilt
   auto beta = ConnectionProfile("beta", "10.1.2.3", 5901, Timestamp::now_utc());
   for (const auto& profile : {alpha, beta}) {
     ASSERT_TRUE(program.stores().bookmarks.write_bookmark(profile, Timestamp::now_utc()));
-    post_host_list_update(program.state(), profile);
+    post_host_list_update(program.hosts(), profile);
   }
   const QString a = QString::fromStdString("b:" + alpha.id.text());
   const QString b = QString::fromStdString("b:" + beta.id.text());
@@ -332,9 +339,9 @@ TEST_F(SidebarStores, TheSelectionMovesOverHostRowsAndFollowsTheSearchAndTheFilt
   EXPECT_EQ(bridge.selected_host(), b) << "a selection still listed stays";
 
   bridge.filter_chosen(4);
-  EXPECT_EQ(bridge.filter(), 0);
+  EXPECT_EQ(bridge.sidebar_filter(), 0);
   bridge.filter_chosen(2);
-  EXPECT_EQ(bridge.filter(), 2);
+  EXPECT_EQ(bridge.sidebar_filter(), 2);
   EXPECT_EQ(program.rows().count(), 0);
   EXPECT_EQ(bridge.selected_host(), "") << "no host row, no selection";
   bridge.filter_chosen(1);
@@ -355,7 +362,7 @@ TEST_F(SidebarStores, APasswordTypedForAnAddressGoesOnlyToTheHostWithThatVeryHos
   auto studio = ConnectionProfile("Studio", "studio.local", 5900, Timestamp::now_utc());
   ASSERT_TRUE(program.stores().bookmarks.write_bookmark(studio, Timestamp::now_utc()));
   {
-    auto hosts = program.state().hosts.borrow_mut();
+    auto hosts = program.hosts().hosts.borrow_mut();
     velmarquin::app::sidebar::upsert_saved_host(*hosts, studio);
     // A machine on the network that announces the studio's name at another address.
     bonjour_discovery::DiscoveredService announced;
@@ -366,7 +373,7 @@ TEST_F(SidebarStores, APasswordTypedForAnAddressGoesOnlyToTheHostWithThatVeryHos
     hosts->nearby.emplace(announced.instance, announced);
   }
 
-  auto by_address = on_sign_in_save_new_host_password(program.state(), "10.0.0.5", "10.0.0.5", 5900,
+  auto by_address = on_sign_in_save_new_host_password(program.hosts(), "10.0.0.5", "10.0.0.5", 5900,
                                                       connection_store::Protocol::Vnc);
   (*by_address)("", secure::SecretString(""));
   (*by_address)("", secure::SecretString("typed"));
@@ -377,7 +384,7 @@ TEST_F(SidebarStores, APasswordTypedForAnAddressGoesOnlyToTheHostWithThatVeryHos
   EXPECT_EQ(credentials.size(), 1u) << "an empty password saves nothing";
   ASSERT_TRUE(spin_until([&] { return program.rows().count() == 2; })) << "the new host appears in the sidebar";
 
-  auto by_name = on_sign_in_save_new_host_password(program.state(), "Studio", "studio.local", 5900,
+  auto by_name = on_sign_in_save_new_host_password(program.hosts(), "Studio", "studio.local", 5900,
                                                    connection_store::Protocol::Vnc);
   (*by_name)("  alice \t", secure::SecretString("pw"));
   ASSERT_TRUE(spin_until([&] {
@@ -395,7 +402,7 @@ TEST_F(SidebarStores, AConnectedSessionIsRecordedAndStampsItsSavedHost) {
   ASSERT_TRUE(program.stores().bookmarks.write_bookmark(studio, Timestamp::now_utc()));
   auto gone = ConnectionProfile("Gone", "gone.local", 5900, Timestamp::now_utc());
 
-  auto saved = on_connected_record_recent(program.state(), "Studio", "studio.local", 5900,
+  auto saved = on_connected_record_recent(program.hosts(), "Studio", "studio.local", 5900,
                                           connection_store::Protocol::Vnc, studio.id);
   (*saved)(SessionOutcome{SessionOutcome::Kind::Failed, "refused"});
   (*saved)(SessionOutcome{SessionOutcome::Kind::Connected, {}});
@@ -406,9 +413,9 @@ TEST_F(SidebarStores, AConnectedSessionIsRecordedAndStampsItsSavedHost) {
   }));
 
   // A typed address stamps nothing; a saved host deleted meanwhile still gets its recent entry.
-  (*on_connected_record_recent(program.state(), "typed", "typed.local", 5901, connection_store::Protocol::Vnc,
+  (*on_connected_record_recent(program.hosts(), "typed", "typed.local", 5901, connection_store::Protocol::Vnc,
                                std::nullopt))(SessionOutcome{});
-  (*on_connected_record_recent(program.state(), "Gone", "gone.local", 5900, connection_store::Protocol::Vnc,
+  (*on_connected_record_recent(program.hosts(), "Gone", "gone.local", 5900, connection_store::Protocol::Vnc,
                                gone.id))(SessionOutcome{});
   ASSERT_TRUE(spin_until([&] { return program.row_of("r:2") >= 0; }));
   auto recent = connection_store::load_recent(program.stores().recent).sessions.entries;
@@ -429,7 +436,7 @@ TEST_F(SidebarStores, SettingsSwitchesPersistAndAFailedSaveShowsOnThePage) {
   auto settings_file = [&] { return connection_store::load_settings(program.stores().settings).settings; };
 
   bridge.verbose_logging_switched(true);
-  EXPECT_TRUE(bridge.settings_form().toMap().value("verbose_logging").toBool());
+  EXPECT_TRUE(bridge.settings_form()->verbose_logging());
   ASSERT_TRUE(spin_until([&] { return settings_file().verbose_logging; }));
   const auto writes = program.stores().settings.write_count();
   bridge.verbose_logging_switched(true);
@@ -450,10 +457,10 @@ TEST_F(SidebarStores, SettingsSwitchesPersistAndAFailedSaveShowsOnThePage) {
     return fs::is_directory(settings_path / "blocked", ec);
   }));
   bridge.force_h264_switched(false);
-  ASSERT_TRUE(spin_until([&] { return !bridge.settings_form().toMap().value("note").toString().isEmpty(); }));
+  ASSERT_TRUE(spin_until([&] { return !bridge.settings_form()->note().isEmpty(); }));
   bridge.force_h264_switched(true);
-  EXPECT_TRUE(bridge.settings_form().toMap().value("note").toString().isEmpty());
-  ASSERT_TRUE(spin_until([&] { return !bridge.settings_form().toMap().value("note").toString().isEmpty(); }));
+  EXPECT_TRUE(bridge.settings_form()->note().isEmpty());
+  ASSERT_TRUE(spin_until([&] { return !bridge.settings_form()->note().isEmpty(); }));
 
   // Opening the editor closes the page.
   bridge.new_host();
@@ -479,51 +486,6 @@ TEST_F(SidebarStores, AnUpdateCheckNobodyAskedForFailsQuietlyAndAnAskedOneShowsT
   EXPECT_EQ(texts.state(), velmarquin::app::updates::kFailed) << "nothing to download";
   texts.update_dialog_dismissed();
   EXPECT_FALSE(texts.dialog_visible());
-}
-
-// Rows are matched by key: the list's own changes come as moves, inserts, removals and data
-// changes, never as a reset.
-TEST(RecordListModel, AppliesANewListInPlace) {
-  if (QCoreApplication::instance() == nullptr) {
-    static int argc = 1;
-    static char name[] = "sidebar_stores_tests";
-    static char* argv[] = {name, nullptr};
-    new QCoreApplication(argc, argv);
-  }
-  RecordListModel model({"key", "name"});
-  QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
-  QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
-  QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
-  QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
-  QSignalSpy moved(&model, &QAbstractItemModel::rowsMoved);
-  QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
-  auto rows = [](std::initializer_list<std::pair<const char*, const char*>> list) {
-    QList<RecordListModel::Record> out;
-    for (auto [k, n] : list) out.push_back({QString(k), QString(n)});
-    return out;
-  };
-  auto keys = [&] {
-    QStringList out;
-    for (int i = 0; i < model.count(); ++i) out << model.value(i, "key").toString();
-    return out.join(",");
-  };
-
-  model.set_rows(rows({{"a", "A"}, {"b", "B"}, {"c", "C"}}));
-  EXPECT_EQ(keys(), "a,b,c");
-  EXPECT_EQ(inserted.count(), 3);
-  model.set_rows(rows({{"a", "A"}, {"b", "B"}, {"c", "C"}}));
-  EXPECT_EQ(changed.count(), 0) << "an equal list changes nothing";
-  model.set_rows(rows({{"a", "A"}, {"c", "C2"}}));
-  EXPECT_EQ(keys(), "a,c");
-  EXPECT_EQ(model.value(1, "name").toString(), "C2");
-  EXPECT_EQ(changed.count(), 1);
-  model.set_rows(rows({{"d", "D"}, {"c", "C2"}, {"a", "A"}}));
-  EXPECT_EQ(keys(), "d,c,a");
-  model.set_rows({});
-  EXPECT_EQ(model.count(), 0);
-  EXPECT_GE(removed.count(), 2);
-  EXPECT_GE(moved.count(), 1);
-  EXPECT_EQ(resets.count(), 0);
 }
 
 }  // namespace

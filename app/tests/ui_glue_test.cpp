@@ -18,6 +18,8 @@
 #include "platform/title_bar.hpp"
 #include "qt_app.hpp"
 #include "state/runtime_host.hpp"
+#include "hosts/app_bridge.hpp"
+#include "shell/texts.hpp"
 #include "shell_window.hpp"
 #include "state/ui_thread.hpp"
 #include "wiring.hpp"
@@ -189,7 +191,7 @@ TEST_F(QtApp, WiringFillsTheWindowAndSavesTheSidebar) {
 
   // A callback raised before the wiring reaches no handler.
   QMetaObject::invokeMethod(&shell.callbacks(), "sidebar_changed", Q_ARG(bool, false), Q_ARG(float, 400.0f));
-  QMetaObject::invokeMethod(&shell.bridge(), "host_open", Q_ARG(QString, "b:1"));
+  QMetaObject::invokeMethod(shell.bridge(), "host_open", Q_ARG(QString, "b:1"));
 
   auto state = velmarquin::app::build_app_state(*window, nullptr, *runtime, dir.path, nullptr, {1, false, 410.0f});
   ASSERT_TRUE(state);
@@ -201,8 +203,8 @@ TEST_F(QtApp, WiringFillsTheWindowAndSavesTheSidebar) {
 
   velmarquin::app::set_app(*state);
   velmarquin::app::wire_ui_callbacks(**state, shell);
-  EXPECT_EQ(shell.update_texts().running_version(), "1.0.107");
-  EXPECT_TRUE(shell.update_texts().checks_enabled());
+  EXPECT_EQ(shell.update_texts()->running_version(), "1.0.107");
+  EXPECT_TRUE(shell.update_texts()->checks_enabled());
   EXPECT_FLOAT_EQ(velmarquin::platform::window::title_bar_state().caption_height, 34.0f)
       << "the caption layout is known before the event loop runs";
   EXPECT_FALSE(fs::exists(dir.path / "shell.json")) << "the sidebar report before the wiring was dropped";

@@ -1,11 +1,10 @@
-// Shows the main window with a fake bridge. With --screenshot FILE it waits for the first frames,
+// Shows the main window over the fake back end. With --screenshot FILE it waits for the first frames,
 // grabs the window into FILE and quits; --state NAME picks what is open: "plain", "editor",
 // "settings", "update" or "sidebar-closed". --icon FILE writes the window icon.
 #include <QCommandLineParser>
 #include <QGuiApplication>
 #include <QImage>
 #include <QQmlApplicationEngine>
-#include <QQmlContext>
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <QTimer>
@@ -13,12 +12,14 @@
 
 #include <cstdio>
 
-#include "fake_bridge.hpp"
+#include "fake_back_end.hpp"
+#include "hosts/app_bridge.hpp"
 #include "shell/languages.hpp"
 #include "shell/texts.hpp"
 #include "shell/window_icon.hpp"
 
 Q_IMPORT_QML_PLUGIN(Velmarquin_ShellPlugin)
+Q_IMPORT_QML_PLUGIN(Velmarquin_HostsPlugin)
 
 int main(int argc, char** argv) {
   QGuiApplication app(argc, argv);
@@ -37,30 +38,30 @@ int main(int argc, char** argv) {
     return velmarquin::shell::window_icon_image().save(options.value(QStringLiteral("icon"))) ? 0 : 1;
   }
 
-  velmarquin::shell::FakeAppBridge bridge;
-  velmarquin::shell::UpdateTexts update_texts;
-  bridge.attach(update_texts);
+  QQmlApplicationEngine engine;
+  velmarquin::shell::FakeBackEnd fake;
+  fake.attach(engine);
+  if (fake.bridge() == nullptr || fake.update_texts() == nullptr) return 1;
+  auto& bridge = *fake.bridge();
+  auto& update_texts = *fake.update_texts();
 
   const auto state = options.value(QStringLiteral("state"));
   if (state == QLatin1String("editor")) {
     bridge.new_host();
-    bridge.setProperty("editor_name", QStringLiteral("Studio Mac"));
-    bridge.setProperty("editor_host", QStringLiteral("studio.local"));
+    bridge.set_editor_name(QStringLiteral("Studio Mac"));
+    bridge.set_editor_host(QStringLiteral("studio.local"));
   } else if (state == QLatin1String("settings")) {
     bridge.settings_opened();
-    bridge.setProperty("host_file_problems",
-                       QVariantList{QVariantMap{{QStringLiteral("file"), QStringLiteral("office.json")},
-                                                {QStringLiteral("detail"), QStringLiteral("line 3: unexpected end")},
-                                                {QStringLiteral("kind"), 2}}});
+    fake.set_host_file_problems(
+        QVariantList{QVariantMap{{QStringLiteral("file"), QStringLiteral("office.json")},
+                                 {QStringLiteral("detail"), QStringLiteral("line 3: unexpected end")},
+                                 {QStringLiteral("kind"), 2}}});
   } else if (state == QLatin1String("update")) {
     update_texts.set_version(QStringLiteral("1.2.0"));
     update_texts.set_state(3);
     update_texts.set_dialog_visible(true);
   }
 
-  QQmlApplicationEngine engine;
-  engine.rootContext()->setContextProperty(QStringLiteral("AppBridge"), &bridge);
-  engine.rootContext()->setContextProperty(QStringLiteral("UpdateTexts"), &update_texts);
   engine.load(QUrl(QStringLiteral("qrc:/Velmarquin/Shell/ShellWindow.qml")));
   if (engine.rootObjects().isEmpty()) return 1;
   auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().first());

@@ -2,7 +2,6 @@
 #include <QAccessible>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
-#include <QQmlContext>
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <QtQml/QQmlExtensionPlugin>
@@ -11,10 +10,10 @@
 
 #include <functional>
 
-#include "fake_bridge.hpp"
-#include "shell/texts.hpp"
+#include "fake_back_end.hpp"
 
 Q_IMPORT_QML_PLUGIN(Velmarquin_ShellPlugin)
+Q_IMPORT_QML_PLUGIN(Velmarquin_HostsPlugin)
 
 class CodeListener : public QObject {
   Q_OBJECT
@@ -40,8 +39,7 @@ QAccessibleInterface* find(QAccessibleInterface* node, const std::function<bool(
 class ShellAccessibility : public ::testing::Test {
  protected:
   void SetUp() override {
-    engine_.rootContext()->setContextProperty(QStringLiteral("AppBridge"), &bridge_);
-    engine_.rootContext()->setContextProperty(QStringLiteral("UpdateTexts"), &update_texts_);
+    fake_.attach(engine_);
     engine_.load(QUrl(QStringLiteral("qrc:/Velmarquin/Shell/ShellWindow.qml")));
     ASSERT_FALSE(engine_.rootObjects().isEmpty());
     window_ = qobject_cast<QQuickWindow*>(engine_.rootObjects().first());
@@ -57,9 +55,8 @@ class ShellAccessibility : public ::testing::Test {
     });
   }
 
-  FakeAppBridge bridge_;
-  UpdateTexts update_texts_;
   QQmlApplicationEngine engine_;
+  FakeBackEnd fake_;
   QQuickWindow* window_ = nullptr;
 };
 

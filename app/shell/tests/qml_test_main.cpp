@@ -1,16 +1,16 @@
-// The window's QML tests with the fake bridge as AppBridge and a real UpdateTexts.
+// The window's QML tests over the real AppBridge and UpdateTexts with the fake back end, which the
+// tests reach as the Fake singleton.
 #include <QCoreApplication>
-#include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickStyle>
 #include <QtQml/QQmlExtensionPlugin>
 #include <QtQuickTest/quicktest.h>
 
-#include "fake_bridge.hpp"
+#include "fake_back_end.hpp"
 #include "shell/languages.hpp"
-#include "shell/texts.hpp"
 
 Q_IMPORT_QML_PLUGIN(Velmarquin_ShellPlugin)
+Q_IMPORT_QML_PLUGIN(Velmarquin_HostsPlugin)
 
 class Setup : public QObject {
   Q_OBJECT
@@ -18,16 +18,12 @@ class Setup : public QObject {
   void applicationAvailable() {
     QQuickStyle::setStyle(QStringLiteral("Basic"));
     velmarquin::shell::install_translations(*QCoreApplication::instance());
+    qmlRegisterSingletonInstance("Velmarquin.ShellTest", 1, 0, "Fake", &fake_);
   }
-  void qmlEngineAvailable(QQmlEngine* engine) {
-    bridge_.attach(update_texts_);
-    engine->rootContext()->setContextProperty(QStringLiteral("AppBridge"), &bridge_);
-    engine->rootContext()->setContextProperty(QStringLiteral("UpdateTexts"), &update_texts_);
-  }
+  void qmlEngineAvailable(QQmlEngine* engine) { fake_.attach(*engine); }
 
  private:
-  velmarquin::shell::FakeAppBridge bridge_;
-  velmarquin::shell::UpdateTexts update_texts_;
+  velmarquin::shell::FakeBackEnd fake_;
 };
 
 QUICK_TEST_MAIN_WITH_SETUP(shell_qml, Setup)

@@ -1,4 +1,4 @@
-// The text globals of the markup over the ui-texts library: StatusTexts (pure text functions in
+// The text singletons of the markup over the ui-texts library: StatusTexts (pure text functions in
 // the UI language), UpdateTexts (the self-update state and its status line) and HostForm (the
 // completeness test of the host editor's fields and the save check of its port).
 #pragma once
@@ -46,31 +46,46 @@ class StatusTexts final : public QObject {
   ui::StatusTexts texts_;
 };
 
-// The UpdateTexts global: written by the application, read by the update dialog and the window.
-// Not a QML type: it reaches the markup as the context property "UpdateTexts".
-class UpdateTexts final : public QObject {
+// The UpdateTexts singleton: the running version, the update dialog's state, the release on
+// offer, the download's progress, the failure and its status line, and the update callbacks. The
+// application writes it, each property only when it changes and each with its own change signal;
+// the status line, in the UI's language, follows the state, the version and the failure.
+class UpdateTexts : public QObject {
   Q_OBJECT
-  Q_PROPERTY(int state READ state WRITE set_state NOTIFY changed)
-  Q_PROPERTY(int failure READ failure WRITE set_failure NOTIFY changed)
-  Q_PROPERTY(QString version READ version WRITE set_version NOTIFY changed)
-  Q_PROPERTY(bool dialog_visible READ dialog_visible WRITE set_dialog_visible NOTIFY changed)
-  Q_PROPERTY(QString status_text READ status_text NOTIFY changed)
-  Q_PROPERTY(bool checks_enabled READ checks_enabled WRITE set_checks_enabled NOTIFY changed)
+  QML_ELEMENT
+  QML_SINGLETON
+  Q_PROPERTY(bool checks_enabled READ checks_enabled WRITE set_checks_enabled NOTIFY checks_enabled_changed)
+  Q_PROPERTY(QString running_version READ running_version WRITE set_running_version NOTIFY running_version_changed)
+  Q_PROPERTY(int state READ state WRITE set_state NOTIFY state_changed)
+  Q_PROPERTY(QString version READ version WRITE set_version NOTIFY version_changed)
+  Q_PROPERTY(QString notes READ notes WRITE set_notes NOTIFY notes_changed)
+  Q_PROPERTY(bool dialog_visible READ dialog_visible WRITE set_dialog_visible NOTIFY dialog_visible_changed)
+  Q_PROPERTY(int progress READ progress WRITE set_progress NOTIFY progress_changed)
+  Q_PROPERTY(int failure READ failure WRITE set_failure NOTIFY failure_changed)
+  Q_PROPERTY(QString failure_detail READ failure_detail WRITE set_failure_detail NOTIFY failure_detail_changed)
+  Q_PROPERTY(QString status_text READ status_text NOTIFY status_text_changed)
  public:
   explicit UpdateTexts(QObject* parent = nullptr);
 
-  int state() const { return state_.update_state; }
-  void set_state(int s);
-  int failure() const { return state_.failure; }
-  void set_failure(int f);
-  QString version() const { return QString::fromStdString(state_.version); }
-  void set_version(const QString& v);
-  bool dialog_visible() const { return state_.dialog_visible; }
-  void set_dialog_visible(bool v);
-  QString status_text() const { return QString::fromStdString(state_.status_text()); }
-
   bool checks_enabled() const { return checks_enabled_; }
   void set_checks_enabled(bool on);
+  QString running_version() const { return running_version_; }
+  void set_running_version(const QString& version);
+  int state() const { return state_.update_state; }
+  void set_state(int s);
+  QString version() const { return QString::fromStdString(state_.version); }
+  void set_version(const QString& v);
+  QString notes() const { return notes_; }
+  void set_notes(const QString& notes);
+  bool dialog_visible() const { return state_.dialog_visible; }
+  void set_dialog_visible(bool v);
+  int progress() const { return progress_; }
+  void set_progress(int percent);
+  int failure() const { return state_.failure; }
+  void set_failure(int f);
+  QString failure_detail() const { return failure_detail_; }
+  void set_failure_detail(const QString& detail);
+  QString status_text() const { return QString::fromStdString(state_.status_text()); }
 
   // Without a handler each callback does nothing.
   void set_dismissed_handler(std::function<void()> handler) { state_.update_dialog_dismissed = std::move(handler); }
@@ -81,11 +96,24 @@ class UpdateTexts final : public QObject {
   Q_INVOKABLE void update_download();
 
  signals:
-  void changed();
+  void checks_enabled_changed();
+  void running_version_changed();
+  void state_changed();
+  void version_changed();
+  void notes_changed();
+  void dialog_visible_changed();
+  void progress_changed();
+  void failure_changed();
+  void failure_detail_changed();
+  void status_text_changed();
 
  private:
   ui::UpdateTexts state_;
   bool checks_enabled_ = false;
+  QString running_version_;
+  QString notes_;
+  int progress_ = -1;
+  QString failure_detail_;
   std::function<void()> check_for_updates_;
   std::function<void()> update_download_;
 };

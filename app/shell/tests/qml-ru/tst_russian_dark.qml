@@ -1,6 +1,8 @@
 import QtQuick
 import QtTest
+import Velmarquin.Hosts
 import Velmarquin.Shell
+import Velmarquin.ShellTest
 
 Item {
     id: top
@@ -21,7 +23,7 @@ Item {
         property var win: null
 
         function init() {
-            AppBridge.reset()
+            Fake.reset()
             UpdateTexts.state = 0
             UpdateTexts.dialog_visible = false
             win = createTemporaryObject(shellComponent, top)
@@ -32,7 +34,7 @@ Item {
             compare(findChild(win.contentItem, "full_screen").Accessible.name, "Во весь экран")
             win.full_screen = true
             compare(findChild(win.contentItem, "full_screen").Accessible.name, "Выйти из полноэкранного режима")
-            AppBridge.settings_open = true
+            Fake.settings_open = true
             const button = findChild(findChild(win.contentItem, "DetailPane").item, "folder_button")
             compare(button.text, "Показать папку")
             win.is_macos = true
@@ -61,7 +63,7 @@ Item {
             compare(win.color, Qt.color("#17181B"))
             compare(ThemeFonts.card_background, Qt.color("#232428"))
             compare(ThemeFonts.scrim, Qt.color("#73000000"))
-            AppBridge.settings_open = true
+            Fake.settings_open = true
             const scrim = findChild(findChild(win.contentItem, "DetailPane").item, "scrim")
             compare(scrim.color, Qt.color("#73000000"))
         }

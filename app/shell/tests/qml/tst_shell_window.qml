@@ -1,6 +1,8 @@
 import QtQuick
 import QtTest
+import Velmarquin.Hosts
 import Velmarquin.Shell
+import Velmarquin.ShellTest
 
 Item {
     id: top
@@ -30,7 +32,7 @@ Item {
         property var win: null
 
         function init() {
-            AppBridge.reset()
+            Fake.reset()
             UpdateTexts.state = 0
             UpdateTexts.version = ""
             UpdateTexts.dialog_visible = false
@@ -295,21 +297,21 @@ Item {
 
         function test_detail_pane_follows_the_editor_rows_and_the_settings() {
             compare(pane("DetailPane"), null)
-            AppBridge.host_editor_forms = [{}]
+            Fake.editor_open = true
             verify(pane("DetailPane"))
-            AppBridge.settings_open = true
+            Fake.settings_open = true
             verify(pane("DetailPane"))
-            AppBridge.settings_open = false
+            Fake.settings_open = false
             verify(pane("DetailPane"))
-            AppBridge.host_editor_forms = []
+            Fake.editor_open = false
             compare(pane("DetailPane"), null)
-            AppBridge.settings_open = true
+            Fake.settings_open = true
             verify(pane("DetailPane"))
         }
 
         function test_detail_card_is_centred_and_at_most_540_wide() {
             win.width = 1000
-            AppBridge.host_editor_forms = [{}]
+            Fake.editor_open = true
             const detail = pane("DetailPane")
             compare(detail.card_width, 540)
             compare(detail.card_x, 230)
@@ -321,8 +323,8 @@ Item {
 
         function test_detail_card_scrolls_when_content_is_taller_than_the_window() {
             win.height = 420
-            AppBridge.settings_open = true
-            AppBridge.host_file_problems = Array.from({ length: 40 }, (_, i) => ({ file: "host" + i + ".json", kind: 1, detail: "unreadable" }))
+            Fake.settings_open = true
+            Fake.host_file_problems = Array.from({ length: 40 }, (_, i) => ({ file: "host" + i + ".json", kind: 1, detail: "unreadable" }))
             const detail = pane("DetailPane")
             tryCompare(win, "height", 420)
             tryVerify(() => detail.viewport_height > 380)
@@ -333,27 +335,27 @@ Item {
         }
 
         function test_scrim_click_closes_the_settings_before_the_editor() {
-            AppBridge.host_editor_forms = [{}]
-            AppBridge.settings_open = true
+            Fake.editor_open = true
+            Fake.settings_open = true
             const detail = pane("DetailPane")
             mouseClick(win.contentItem, 10, 10)
-            compare(AppBridge.calls, ["settings_closed"])
+            compare(Fake.calls, ["settings_closed"])
             // A click inside the card closes nothing.
             mouseClick(win.contentItem, detail.card_x + detail.card_width - 5, detail.card_y + detail.card_height - 5)
-            compare(AppBridge.calls, ["settings_closed"])
+            compare(Fake.calls, ["settings_closed"])
             mouseClick(win.contentItem, 10, 10)
-            compare(AppBridge.calls, ["settings_closed", "host_editor_closed"])
+            compare(Fake.calls, ["settings_closed", "host_editor_closed"])
             compare(pane("DetailPane"), null)
         }
 
         function test_folder_button_label_follows_the_platform_flag() {
-            AppBridge.settings_open = true
+            Fake.settings_open = true
             const button = findChild(pane("DetailPane"), "folder_button")
             compare(button.text, "Show folder")
             win.is_macos = true
             compare(button.text, "Reveal in Finder")
             mouseClick(button)
-            compare(AppBridge.calls, ["show_log_folder"])
+            compare(Fake.calls, ["show_log_folder"])
         }
 
         function test_update_layer_follows_the_flag_and_a_scrim_click_asks_to_dismiss() {
@@ -366,9 +368,9 @@ Item {
             compare(layer.card_width, 440)
             compare(findChild(layer, "update_status").text, "Velmarquin 1.2.0 is available")
             mouseClick(win.contentItem, layer.card_x + 5, layer.card_y + layer.card_height - 5)
-            compare(AppBridge.calls, [])
+            compare(Fake.calls, [])
             mouseClick(win.contentItem, 5, 5)
-            compare(AppBridge.calls, ["update_dialog_dismissed"])
+            compare(Fake.calls, ["update_dialog_dismissed"])
             compare(pane("UpdateDialogLayer"), null)
 
             UpdateTexts.state = 4
@@ -410,12 +412,12 @@ Item {
             verify(save.enabled)
             verify(!problem.visible)
             mouseClick(save)
-            compare(AppBridge.calls, ["new_host"])
+            compare(Fake.calls, ["new_host"])
             verify(problem.visible)
             compare(problem.text, "The port must be a whole number from 1 to 65535.")
             AppBridge.editor_port = "22"
             mouseClick(save)
-            compare(AppBridge.calls, ["new_host", "host_editor_saved"])
+            compare(Fake.calls, ["new_host", "host_editor_saved"])
             verify(!problem.visible)
         }
 
@@ -434,12 +436,12 @@ Item {
         }
 
         function test_escape_closes_the_topmost_layer_first() {
-            AppBridge.settings_open = true
+            Fake.settings_open = true
             UpdateTexts.dialog_visible = true
             keyClick(Qt.Key_Escape)
-            compare(AppBridge.calls, ["update_dialog_dismissed"])
+            compare(Fake.calls, ["update_dialog_dismissed"])
             keyClick(Qt.Key_Escape)
-            compare(AppBridge.calls, ["update_dialog_dismissed", "settings_closed"])
+            compare(Fake.calls, ["update_dialog_dismissed", "settings_closed"])
         }
 
         function test_sidebar_shortcut_toggles_and_reports() {
@@ -462,12 +464,12 @@ Item {
             compare(win.search_focus_requested, false)
             tryVerify(() => pane("SidebarPane").search_field.activeFocus)
             // With the sidebar open it also closes what the detail card shows.
-            AppBridge.settings_open = true
+            Fake.settings_open = true
             win.contentItem.forceActiveFocus()
             keyClick(Qt.Key_K, Qt.ControlModifier)
             compare(sidebarSpy.count, 1)
             tryCompare(win, "search_focus_requested", false)
-            compare(AppBridge.calls, ["settings_closed", "host_editor_closed"])
+            compare(Fake.calls, ["settings_closed", "host_editor_closed"])
             verify(pane("SidebarPane").search_field.activeFocus)
         }
 
@@ -485,10 +487,10 @@ Item {
         }
 
         function test_new_and_edit_shortcuts_reach_the_bridge() {
-            AppBridge.selected_host = "h-7"
+            Fake.selected_host = "h-7"
             keyClick(Qt.Key_E, Qt.ControlModifier | Qt.AltModifier)
             keyClick(Qt.Key_N, Qt.ControlModifier)
-            compare(AppBridge.calls, ["host_edit:h-7", "new_host"])
+            compare(Fake.calls, ["host_edit:h-7", "new_host"])
             verify(pane("DetailPane"))
         }
 

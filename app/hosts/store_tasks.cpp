@@ -4,9 +4,10 @@
 
 #include "connection_store/credentials.hpp"
 #include "connection_store/timestamp.hpp"
-#include "continuation.hpp"
 #include "host_list.hpp"
+#include "hosts_state.hpp"
 #include "logging/log.hpp"
+#include "state/continuation.hpp"
 #include "state/runtime_host.hpp"
 #include "state/stores.hpp"
 
@@ -24,7 +25,7 @@ std::string text_of(const connection_store::StoreError& error) { return connecti
 
 }  // namespace
 
-void start_store_task(AppState& state, std::move_only_function<void()> task) {
+void start_store_task(HostsState& state, std::move_only_function<void()> task) {
   if (state.runtime) spawn_blocking(*state.runtime, std::move(task));
 }
 
@@ -40,19 +41,19 @@ ProfileResult store_password_in_profile(stores::Stores& stores, ConnectionProfil
   return profile;
 }
 
-void finish_profile_update(ProfileResult result, std::string_view context) {
+void finish_profile_update(const HostsOwner& owner, ProfileResult result, std::string_view context) {
   if (!result) {
     ::logging::warn(kTarget, fmt::format("{}: {}", context, result.error()));
     return;
   }
-  post_continuation(std::move(*result),
-                    [](AppState& state, ConnectionProfile profile) { post_host_list_update(state, std::move(profile)); });
+  post_continuation(owner, std::move(*result),
+                    [](HostsState& state, ConnectionProfile profile) { post_host_list_update(state, std::move(profile)); });
 }
 
-void record_session_task(const std::shared_ptr<stores::Stores>& stores, connection_store::RecentSession entry,
+void record_session_task(const HostsOwner& owner, const std::shared_ptr<stores::Stores>& stores, connection_store::RecentSession entry,
                          std::optional<connection_store::ProfileId> saved_host) {
   if (auto recent = connection_store::record_recent(stores->recent, std::move(entry)); recent) {
-    post_continuation(std::move(recent->entries), [](AppState& state, auto entries) {
+    post_continuation(owner, std::move(recent->entries), [](HostsState& state, auto entries) {
       post_hosts_changed(state, std::move(entries));
     });
   } else {
@@ -65,33 +66,33 @@ void record_session_task(const std::shared_ptr<stores::Stores>& stores, connecti
                     fmt::format("the bookmark's last-connected time could not be written: {}", text_of(stamped.error())));
     return;
   }
-  post_continuation(std::move(*stamped),
-                    [](AppState& state, ConnectionProfile profile) { post_host_list_update(state, std::move(profile)); });
+  post_continuation(owner, std::move(*stamped),
+                    [](HostsState& state, ConnectionProfile profile) { post_host_list_update(state, std::move(profile)); });
 }
 
-void save_password_task(const std::shared_ptr<stores::Stores>& stores, const connection_store::ProfileId& id,
+void save_password_task(const HostsOwner& owner, const std::shared_ptr<stores::Stores>& stores, const connection_store::ProfileId& id,
                         const secure::SecretString& password, const std::string& user_name) {
   auto loaded = stores->bookmarks.load(id);
   ProfileResult result = loaded ? store_password_in_profile(*stores, std::move(*loaded), password, user_name)
                                 : ProfileResult(std::unexpected(text_of(loaded.error())));
-  finish_profile_update(std::move(result), "the password could not be saved");
+  finish_profile_update(owner, std::move(result), "the password could not be saved");
 }
 
-void save_new_host_password_task(const std::shared_ptr<stores::Stores>& stores, ConnectionProfile profile,
+void save_new_host_password_task(const HostsOwner& owner, const std::shared_ptr<stores::Stores>& stores, ConnectionProfile profile,
                                  const secure::SecretString& password, const std::string& user_name) {
-  finish_profile_update(store_password_in_profile(*stores, std::move(profile), password, user_name),
+  finish_profile_update(owner, store_password_in_profile(*stores, std::move(profile), password, user_name),
                         "the password could not be saved");
 }
 
-void remember_certificate_task(const std::shared_ptr<stores::Stores>& stores, const connection_store::ProfileId& id,
+void remember_certificate_task(const HostsOwner& owner, const std::shared_ptr<stores::Stores>& stores, const connection_store::ProfileId& id,
                                const std::string& fingerprint) {
   auto loaded = stores->bookmarks.load(id);
   if (!loaded) {
-    finish_profile_update(std::unexpected(text_of(loaded.error())), "the certificate could not be remembered");
+    finish_profile_update(owner, std::unexpected(text_of(loaded.error())), "the certificate could not be remembered");
     return;
   }
   if (loaded->certificate_fingerprint == fingerprint) {
-    finish_profile_update(std::move(*loaded), "the certificate could not be remembered");
+    finish_profile_update(owner, std::move(*loaded), "the certificate could not be remembered");
     return;
   }
   // Changed under the store's lock, so that a password saved at the same time is not undone.
@@ -99,11 +100,11 @@ void remember_certificate_task(const std::shared_ptr<stores::Stores>& stores, co
     profile.certificate_fingerprint = fingerprint;
     return std::expected<void, connection_store::StoreError>();
   });
-  finish_profile_update(written ? ProfileResult(std::move(*written)) : std::unexpected(text_of(written.error())),
+  finish_profile_update(owner, written ? ProfileResult(std::move(*written)) : std::unexpected(text_of(written.error())),
                         "the certificate could not be remembered");
 }
 
-void load_saved_host_task(const std::shared_ptr<stores::Stores>& stores, const connection_store::ProfileId& id,
+void load_saved_host_task(const HostsOwner& owner, const std::shared_ptr<stores::Stores>& stores, const connection_store::ProfileId& id,
                           bool reconnect, std::uint64_t tab_id) {
   auto opened = [&]() -> std::expected<OpenedProfile, std::string> {
     auto loaded = stores->bookmarks.load(id);
@@ -118,13 +119,13 @@ void load_saved_host_task(const std::shared_ptr<stores::Stores>& stores, const c
     }
     return host;
   }();
-  post_continuation(OpenedHost{std::move(opened), reconnect, tab_id},
-                    [](AppState& state, OpenedHost host) { open_saved_host(state, std::move(host)); });
+  post_continuation(owner, OpenedHost{std::move(opened), reconnect, tab_id},
+                    [](HostsState& state, OpenedHost host) { open_saved_host(state, std::move(host)); });
 }
 
 namespace sidebar {
 
-void save_settings_task(const std::shared_ptr<SharedAppSettings>& shared, const std::shared_ptr<stores::Stores>& stores) {
+void save_settings_task(const HostsOwner& owner, const std::shared_ptr<SharedAppSettings>& shared, const std::shared_ptr<stores::Stores>& stores) {
   std::expected<void, connection_store::StoreError> saved;
   {
     // Written under the lock: whichever save runs last writes the newest record.
@@ -132,12 +133,12 @@ void save_settings_task(const std::shared_ptr<SharedAppSettings>& shared, const 
     saved = connection_store::save_settings(stores->settings, shared->value);
   }
   if (!saved)
-    post_continuation(text_of(saved.error()), [](AppState& state, std::string text) {
+    post_continuation(owner, text_of(saved.error()), [](HostsState& state, std::string text) {
       post_settings_saved(state, std::move(text));
     });
 }
 
-void load_hosts_task(const std::shared_ptr<stores::Stores>& stores) {
+void load_hosts_task(const HostsOwner& owner, const std::shared_ptr<stores::Stores>& stores) {
   HostsLoaded loaded;
   loaded.settings = connection_store::load_settings(stores->settings).settings;
   if (auto all = stores->bookmarks.load_all(); !all) {
@@ -150,15 +151,15 @@ void load_hosts_task(const std::shared_ptr<stores::Stores>& stores) {
     loaded.problems = std::move(all->problems);
   }
   loaded.recent = connection_store::load_recent(stores->recent).sessions.entries;
-  post_continuation(std::move(loaded), [](AppState& state, HostsLoaded hosts) { on_hosts_loaded(state, std::move(hosts)); });
+  post_continuation(owner, std::move(loaded), [](HostsState& state, HostsLoaded hosts) { on_hosts_loaded(state, std::move(hosts)); });
 }
 
-void forget_host_task(const ConnectionProfile& profile, const std::shared_ptr<stores::Stores>& stores) {
+void forget_host_task(const HostsOwner& owner, const ConnectionProfile& profile, const std::shared_ptr<stores::Stores>& stores) {
   std::expected<connection_store::DeleteOutcome, connection_store::StoreError> removed =
       stores->credentials ? stores->bookmarks.forget(profile, *stores->credentials)
                           : std::unexpected(connection_store::StoreError::serialize("the credential store is not available"));
   if (!removed) {
-    post_continuation(text_of(removed.error()), [](AppState& state, std::string text) {
+    post_continuation(owner, text_of(removed.error()), [](HostsState& state, std::string text) {
       on_forget_failed(state, std::move(text));
     });
     return;
@@ -168,11 +169,11 @@ void forget_host_task(const ConnectionProfile& profile, const std::shared_ptr<st
     forgotten.recent = std::move(recent->entries);
   else
     ::logging::warn(kSidebarTarget, fmt::format("the host's history could not be removed: {}", text_of(recent.error())));
-  post_continuation(std::move(forgotten),
-                    [](AppState& state, ForgottenHost host) { on_host_forgotten(state, std::move(host)); });
+  post_continuation(owner, std::move(forgotten),
+                    [](HostsState& state, ForgottenHost host) { on_host_forgotten(state, std::move(host)); });
 }
 
-void save_host_task(ConnectionProfile profile, const secure::SecretString& password, bool forget_password,
+void save_host_task(const HostsOwner& owner, ConnectionProfile profile, const secure::SecretString& password, bool forget_password,
                     const std::shared_ptr<stores::Stores>& stores) {
   ProfileResult result = [&]() -> ProfileResult {
     if (forget_password && profile.credential_ref) {
@@ -187,25 +188,25 @@ void save_host_task(ConnectionProfile profile, const secure::SecretString& passw
       return std::unexpected(text_of(written.error()));
     return profile;
   }();
-  post_continuation(std::move(result), [](AppState& state, ProfileResult saved) { on_host_saved(state, std::move(saved)); });
+  post_continuation(owner, std::move(result), [](HostsState& state, ProfileResult saved) { on_host_saved(state, std::move(saved)); });
 }
 
-void clear_recent_task(const std::shared_ptr<stores::Stores>& stores) {
+void clear_recent_task(const HostsOwner& owner, const std::shared_ptr<stores::Stores>& stores) {
   auto cleared = connection_store::clear_recent(stores->recent);
   if (!cleared) {
     ::logging::warn(kSidebarTarget, fmt::format("recent sessions could not be cleared: {}", text_of(cleared.error())));
     return;
   }
-  post_continuation(std::move(cleared->entries), [](AppState& state, auto entries) {
+  post_continuation(owner, std::move(cleared->entries), [](HostsState& state, auto entries) {
     post_hosts_changed(state, std::move(entries));
   });
 }
 
-void start_discovery_task(const std::shared_ptr<stores::Stores>& stores, const std::shared_ptr<std::atomic<bool>>& enabled,
+void start_discovery_task(const HostsOwner& owner, const std::shared_ptr<stores::Stores>& stores, const std::shared_ptr<std::atomic<bool>>& enabled,
                           const std::shared_ptr<std::atomic<bool>>& rdp_check,
                           const std::shared_ptr<bonjour_discovery::DiscoveryListener>& listener) {
   auto result = stores->start_discovery(*enabled, rdp_check, listener);
-  post_continuation(std::move(result), [](AppState& state, std::expected<bool, std::string> running) {
+  post_continuation(owner, std::move(result), [](HostsState& state, std::expected<bool, std::string> running) {
     on_store_result(state, std::move(running));
   });
 }

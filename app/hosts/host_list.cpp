@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "hosts_state.hpp"
 #include "logging/log.hpp"
 #include "sessions/sessions.hpp"
 #include "sidebar_flows.hpp"
@@ -42,7 +43,7 @@ AppleResolution apple_resolution_of(const connection_store::AppleResolution& res
 }
 
 // The request of a saved host, with the callbacks that keep what the session learns.
-ConnectRequest request_for(AppState& state, const ConnectionProfile& profile, std::optional<secure::SecretString> password) {
+ConnectRequest request_for(HostsState& state, const ConnectionProfile& profile, std::optional<secure::SecretString> password) {
   ConnectRequest request;
   request.address = connection_store::format_host_port(profile);
   request.name = profile.name;
@@ -63,26 +64,26 @@ ConnectRequest request_for(AppState& state, const ConnectionProfile& profile, st
   return request;
 }
 
-void refresh_all(AppState& state) {
+void refresh_all(HostsState& state) {
   sidebar::refresh_host_rows(state);
   sidebar::sync_settings_page(state);
 }
 
 }  // namespace
 
-void post_host_list_update(AppState& state, ConnectionProfile profile) {
+void post_host_list_update(HostsState& state, ConnectionProfile profile) {
   sidebar::upsert_saved_host(*state.hosts.borrow_mut(), std::move(profile));
   sidebar::refresh_host_rows(state);
 }
 
-void post_hosts_changed(AppState& state, std::vector<connection_store::RecentSession> recent) {
+void post_hosts_changed(HostsState& state, std::vector<connection_store::RecentSession> recent) {
   sidebar::set_recent_sessions(*state.hosts.borrow_mut(), std::move(recent));
   sidebar::refresh_host_rows(state);
 }
 
-void post_settings_saved(AppState& state, std::string error) { sidebar::settings_save_failed(state, std::move(error)); }
+void post_settings_saved(HostsState& state, std::string error) { sidebar::settings_save_failed(state, std::move(error)); }
 
-void post_host_list_change(AppState& state, std::vector<bonjour_discovery::DiscoveryChange> changes) {
+void post_host_list_change(HostsState& state, std::vector<bonjour_discovery::DiscoveryChange> changes) {
   sidebar::apply_nearby_changes(*state.hosts.borrow_mut(), changes);
   sidebar::refresh_host_rows(state);
 }
@@ -112,7 +113,7 @@ std::expected<EnvironmentSignIn, std::string> read_environment_sign_in() {
   return sign_in;
 }
 
-void connect_address(AppState& state, std::string address, std::optional<std::string> name, std::uint8_t protocol,
+void connect_address(HostsState& state, std::string address, std::optional<std::string> name, std::uint8_t protocol,
                      bool reconnect, std::uint64_t tab_id) {
   auto sign_in = read_environment_sign_in();
   if (!sign_in) {
@@ -136,21 +137,23 @@ void connect_address(AppState& state, std::string address, std::optional<std::st
   if (!state.sessions->open(std::move(request), reconnect, tab_id) && reconnect) state.sessions->reconnect_failed(tab_id);
 }
 
-void connect_from_environment(AppState& state) {
-  auto value = read_env_text("RFB_PHASE1_AUTOCONNECT");
-  if (!value) {
-    ::logging::error(kTarget, fmt::format("the session could not start: {}", value.error()));
-    return;
-  }
-  if (!*value) return;
-  std::string address = std::move(**value);
+void connect_automatically_to(HostsState& state, std::string address) {
   if (address.starts_with("rdp://"))
     connect_address(state, address.substr(6), std::nullopt, 1, false, 0);
   else
     connect_address(state, std::move(address), std::nullopt, 0, false, 0);
 }
 
-void open_saved_host(AppState& state, OpenedHost opened) {
+void connect_from_environment(HostsState& state) {
+  auto value = read_env_text("RFB_PHASE1_AUTOCONNECT");
+  if (!value) {
+    ::logging::error(kTarget, fmt::format("the session could not start: {}", value.error()));
+    return;
+  }
+  if (*value) connect_automatically_to(state, std::move(**value));
+}
+
+void open_saved_host(HostsState& state, OpenedHost opened) {
   if (!opened.host) {
     ::logging::error(kTarget, fmt::format("the saved host could not be opened: {}", opened.host.error()));
     return;
@@ -160,7 +163,7 @@ void open_saved_host(AppState& state, OpenedHost opened) {
     state.sessions->reconnect_failed(opened.tab_id);
 }
 
-void open_address(AppState& state, const sidebar::HostTarget& target, bool reconnect, std::uint64_t tab_id) {
+void open_address(HostsState& state, const sidebar::HostTarget& target, bool reconnect, std::uint64_t tab_id) {
   std::optional<connection_store::ProfileId> saved;
   if (const auto* by_id = std::get_if<sidebar::SavedTarget>(&target)) {
     saved = by_id->id;
@@ -178,12 +181,12 @@ void open_address(AppState& state, const sidebar::HostTarget& target, bool recon
       return;
     }
   }
-  start_store_task(state, [stores = state.stores, id = std::move(*saved), reconnect, tab_id] {
-    if (stores) load_saved_host_task(stores, id, reconnect, tab_id);
+  start_store_task(state, [owner = state.self, stores = state.stores, id = std::move(*saved), reconnect, tab_id] {
+    if (stores) load_saved_host_task(owner, stores, id, reconnect, tab_id);
   });
 }
 
-void show_or_open(AppState& state, const sidebar::HostTarget& target) {
+void show_or_open(HostsState& state, const sidebar::HostTarget& target) {
   if (auto index = state.sessions->find_tab_for_host(target))
     state.sessions->show(*index);
   else
@@ -192,7 +195,7 @@ void show_or_open(AppState& state, const sidebar::HostTarget& target) {
 
 namespace sidebar {
 
-void on_hosts_loaded(AppState& state, HostsLoaded loaded) {
+void on_hosts_loaded(HostsState& state, HostsLoaded loaded) {
   ::logging::debug(kSidebarTarget, "hosts loaded",
                    {{"bookmarks", loaded.profiles.size()},
                     {"problems", loaded.problems.size()},
@@ -213,7 +216,7 @@ void on_hosts_loaded(AppState& state, HostsLoaded loaded) {
   connect_from_environment(state);
 }
 
-void on_host_saved(AppState& state, ProfileResult saved) {
+void on_host_saved(HostsState& state, ProfileResult saved) {
   state.sidebar.editor_busy = false;
   if (!saved) {
     ::logging::warn(kSidebarTarget, fmt::format("the host could not be saved: {}", saved.error()));
@@ -228,7 +231,7 @@ void on_host_saved(AppState& state, ProfileResult saved) {
   refresh_all(state);
 }
 
-void on_host_forgotten(AppState& state, ForgottenHost forgotten) {
+void on_host_forgotten(HostsState& state, ForgottenHost forgotten) {
   ::logging::info(kSidebarTarget, "host forgotten", {{"profile", forgotten.id.text()}});
   state.sidebar.editor_busy = false;
   {
@@ -245,14 +248,14 @@ void on_host_forgotten(AppState& state, ForgottenHost forgotten) {
   refresh_all(state);
 }
 
-void on_forget_failed(AppState& state, std::string error) {
+void on_forget_failed(HostsState& state, std::string error) {
   ::logging::warn(kSidebarTarget, fmt::format("the host could not be forgotten: {}", error));
   state.sidebar.editor_busy = false;
   *state.sidebar.editor_error.borrow_mut() = std::move(error);
   sync_host_editor(state);
 }
 
-void on_store_result(AppState& state, std::expected<bool, std::string> running) {
+void on_store_result(HostsState& state, std::expected<bool, std::string> running) {
   if (!running || !*running) {
     state.hosts.borrow_mut()->nearby.clear();
     refresh_host_rows(state);
@@ -261,11 +264,11 @@ void on_store_result(AppState& state, std::expected<bool, std::string> running) 
   set_browsing_error(state, running ? std::string() : running.error());
 }
 
-std::shared_ptr<bonjour_discovery::DiscoveryListener> discovery_listener() {
+std::shared_ptr<bonjour_discovery::DiscoveryListener> discovery_listener(const HostsOwner& owner) {
   return apply_discovery_events(
       [](std::move_only_function<void()> work) { return post_to_ui(std::move(work)); },
-      [](std::vector<bonjour_discovery::DiscoveryChange> changes) {
-        if (auto app = current_app()) post_host_list_change(*app, std::move(changes));
+      [owner](std::vector<bonjour_discovery::DiscoveryChange> changes) {
+        if (auto state = owner.lock()) post_host_list_change(*state, std::move(changes));
       });
 }
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "hosts_state.hpp"
 #include "state/runtime_host.hpp"
 #include "store_tasks.hpp"
 #include "velmarquin/app/address.hpp"
@@ -14,13 +15,14 @@ using connection_store::Timestamp;
 struct TaskContext {
   std::shared_ptr<runtime::Runtime> runtime;
   std::shared_ptr<stores::Stores> stores;
+  HostsOwner owner;
 
   void start(std::move_only_function<void()> task) const {
     if (runtime && stores) spawn_blocking(*runtime, std::move(task));
   }
 };
 
-TaskContext context_of(const AppState& state) { return {state.runtime, state.stores}; }
+TaskContext context_of(const HostsState& state) { return {state.runtime, state.stores, state.self}; }
 
 }  // namespace
 
@@ -31,7 +33,7 @@ std::string fingerprint_hex(const std::array<std::uint8_t, 32>& fingerprint) {
   return text;
 }
 
-std::shared_ptr<OutcomeCallback> on_connected_record_recent(AppState& state, std::string name, std::string host,
+std::shared_ptr<OutcomeCallback> on_connected_record_recent(HostsState& state, std::string name, std::string host,
                                                             std::uint16_t port, connection_store::Protocol protocol,
                                                             std::optional<connection_store::ProfileId> saved_host) {
   return std::make_shared<OutcomeCallback>(
@@ -47,24 +49,24 @@ std::shared_ptr<OutcomeCallback> on_connected_record_recent(AppState& state, std
         entry.protocol = protocol;
         entry.at = Timestamp::now_utc();
         entry.outcome = connection_store::RecentOutcome::connected();
-        context.start([stores = context.stores, entry = std::move(entry), saved_host]() mutable {
-          record_session_task(stores, std::move(entry), saved_host);
+        context.start([owner = context.owner, stores = context.stores, entry = std::move(entry), saved_host]() mutable {
+          record_session_task(owner, stores, std::move(entry), saved_host);
         });
       });
 }
 
-std::shared_ptr<PasswordAcceptedCallback> on_sign_in_save_password(AppState& state, connection_store::ProfileId id) {
+std::shared_ptr<PasswordAcceptedCallback> on_sign_in_save_password(HostsState& state, connection_store::ProfileId id) {
   return std::make_shared<PasswordAcceptedCallback>(
       [context = context_of(state), id = std::move(id)](const std::string& user_name,
                                                         const secure::SecretString& password) {
         if (password.empty()) return;
-        context.start([stores = context.stores, id, user = trim_endpoint(user_name), password] {
-          save_password_task(stores, id, password, user);
+        context.start([owner = context.owner, stores = context.stores, id, user = trim_endpoint(user_name), password] {
+          save_password_task(owner, stores, id, password, user);
         });
       });
 }
 
-std::shared_ptr<PasswordAcceptedCallback> on_sign_in_save_new_host_password(AppState& state, std::string name,
+std::shared_ptr<PasswordAcceptedCallback> on_sign_in_save_new_host_password(HostsState& state, std::string name,
                                                                             std::string host, std::uint16_t port,
                                                                             connection_store::Protocol protocol) {
   return std::make_shared<PasswordAcceptedCallback>(
@@ -74,8 +76,8 @@ std::shared_ptr<PasswordAcceptedCallback> on_sign_in_save_new_host_password(AppS
         std::optional<connection_store::ConnectionProfile> saved;
         // Only the host's own text and port: a name that any machine on the network announces
         // must not decide which host a password is attached to.
-        if (auto app = current_app()) {
-          auto hosts = app->hosts.borrow();
+        if (auto state = context.owner.lock()) {
+          auto hosts = state->hosts.borrow();
           if (const auto* found = sidebar::find_saved_host_by_own_address(*hosts, host, port))
             saved = sidebar::clone_host_record(*found);
         }
@@ -83,16 +85,18 @@ std::shared_ptr<PasswordAcceptedCallback> on_sign_in_save_new_host_password(AppS
           saved.emplace(name, host, port, Timestamp::now_utc());
           saved->protocol = protocol;
         }
-        context.start([stores = context.stores, profile = std::move(*saved), user = trim_endpoint(user_name),
-                       password]() mutable { save_new_host_password_task(stores, std::move(profile), password, user); });
+        context.start([owner = context.owner, stores = context.stores, profile = std::move(*saved),
+                       user = trim_endpoint(user_name), password]() mutable {
+          save_new_host_password_task(owner, stores, std::move(profile), password, user);
+        });
       });
 }
 
-std::shared_ptr<CertificateCallback> on_certificate_accepted_remember(AppState& state, connection_store::ProfileId id) {
+std::shared_ptr<CertificateCallback> on_certificate_accepted_remember(HostsState& state, connection_store::ProfileId id) {
   return std::make_shared<CertificateCallback>(
       [context = context_of(state), id = std::move(id)](std::array<std::uint8_t, 32> fingerprint) {
-        context.start([stores = context.stores, id, text = fingerprint_hex(fingerprint)] {
-          remember_certificate_task(stores, id, text);
+        context.start([owner = context.owner, stores = context.stores, id, text = fingerprint_hex(fingerprint)] {
+          remember_certificate_task(owner, stores, id, text);
         });
       });
 }

@@ -3,11 +3,11 @@
 #include <fmt/format.h>
 
 #include "host_list.hpp"
-#include "log_setup.hpp"
+#include "hosts/app_bridge.hpp"
+#include "hosts_state.hpp"
 #include "logging/log.hpp"
 #include "secure/secret.hpp"
 #include "sessions/sessions.hpp"
-#include "shell_window.hpp"
 #include "sidebar_flows.hpp"
 #include "store_tasks.hpp"
 #include "state/ui_thread.hpp"
@@ -23,17 +23,17 @@ using connection_store::Timestamp;
 
 std::string utf8(const QString& text) { return text.toStdString(); }
 
-// Each handler takes the state from the UI thread's slot and does nothing without it.
+// Each handler acts on the state while it lives.
 template <class... Args, class F>
-std::function<void(Args...)> with_app(F f) {
-  return [f = std::move(f)](Args... args) {
-    if (auto app = current_app()) f(*app, args...);
+std::function<void(Args...)> with_state(const HostsOwner& owner, F f) {
+  return [owner, f = std::move(f)](Args... args) {
+    if (auto state = owner.lock()) f(*state, args...);
   };
 }
 
 // ---- The host list ----------------------------------------------------------------------------
 
-void on_address_entered(AppState& state, const std::string& text) {
+void on_address_entered(HostsState& state, const std::string& text) {
   if (auto selected = *state.sidebar.selected_host.borrow()) {
     open_host(state, *selected);
     return;
@@ -45,50 +45,42 @@ void on_address_entered(AppState& state, const std::string& text) {
   }
   show_or_open(state, *target);
   state.sidebar.search.borrow_mut()->clear();
-  if (auto window = state.window.upgrade()) window->bridge().set_search_text(QString());
+  if (state.bridge) state.bridge->set_search_text(QString());
   refresh_host_rows(state);
 }
 
-void on_search_edited(AppState& state, const std::string& text) {
+void on_search_edited(HostsState& state, const std::string& text) {
   *state.sidebar.search.borrow_mut() = text;
   refresh_host_rows(state);
 }
 
-void on_host_selection_moved(AppState& state, int step) {
-  auto window = state.window.upgrade();
-  if (!window) return;
-  // The rows as the list shows them; only their keys and kinds matter here.
-  std::vector<HostRow> shown;
-  const auto& model = window->bridge().host_row_model();
-  for (const auto& record : model.rows()) {
-    HostRow row;
-    row.key = utf8(record.value(0).toString());
-    row.kind = static_cast<HostRowKind>(record.value(8).toInt());
-    shown.push_back(std::move(row));
-  }
+void on_host_selection_moved(HostsState& state, int step) {
+  if (!state.bridge) return;
+  // The rows as the list shows them.
+  const auto& shown = state.bridge->host_rows()->rows();
   auto target = moved_selection(shown, *state.sidebar.selected_host.borrow(), step);
   if (target) select_host(state, std::move(*target));
 }
 
-void on_filter_chosen(AppState& state, int index) {
+void on_filter_chosen(HostsState& state, int index) {
   if (index < 0 || index > 3) return;
   state.sidebar.filter = static_cast<SidebarFilter>(index);
   refresh_host_rows(state);
 }
 
-void on_section_action(AppState& state, const std::string& key) {
+void on_section_action(HostsState& state, const std::string& key) {
   if (key != kRecentHeaderKey) return;
-  start_store_task(state, [stores = state.stores] {
-    if (stores) clear_recent_task(stores);
+  start_store_task(state, [owner = state.self, stores = state.stores] {
+    if (stores) clear_recent_task(owner, stores);
   });
 }
 
-void on_new_host(AppState& state) {
+void on_new_host(HostsState& state) {
   auto host = new_edited_host(Timestamp::now_utc());
   open_host_editor(state, std::move(host.title), host.is_new, std::move(host.profile));
 }
 
-void on_host_edit(AppState& state, const std::string& key) {
+void on_host_edit(HostsState& state, const std::string& key) {
   std::optional<EditedHost> host;
   {
     auto hosts = state.hosts.borrow();
@@ -97,21 +89,20 @@ void on_host_edit(AppState& state, const std::string& key) {
   if (host) open_host_editor(state, std::move(host->title), host->is_new, std::move(host->profile));
 }
 
-void on_settings_opened(AppState& state) {
+void on_settings_opened(HostsState& state) {
   close_host_editor(state);
   state.sidebar.settings_open = true;
-  if (auto window = state.window.upgrade()) window->bridge().set_settings_open(true);
+  if (state.bridge) state.bridge->set_settings_open(true);
   sync_settings_page(state);
   state.sessions->note_dialog_changed("settings", true);
 }
 
 // ---- The host editor --------------------------------------------------------------------------
 
-HostEditorFields editor_fields(const AppState& state) {
+HostEditorFields editor_fields(const HostsState& state) {
   HostEditorFields fields;
-  auto window = state.window.upgrade();
-  if (!window) return fields;
-  const auto& bridge = window->bridge();
+  if (!state.bridge) return fields;
+  const auto& bridge = *state.bridge;
   fields.name = utf8(bridge.editor_name());
   fields.host = utf8(bridge.editor_host());
   fields.port = utf8(bridge.editor_port());
@@ -127,10 +118,9 @@ HostEditorFields editor_fields(const AppState& state) {
 }
 
 // The password field's text, taken out of the window so that no copy stays behind there.
-secure::SecretString take_editor_password(const AppState& state) {
-  auto window = state.window.upgrade();
-  if (!window) return {};
-  auto& bridge = window->bridge();
+secure::SecretString take_editor_password(const HostsState& state) {
+  if (!state.bridge) return {};
+  auto& bridge = *state.bridge;
   QByteArray bytes = bridge.editor_password().toUtf8();
   secure::SecretString password(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
   secure::wipe(bytes.data(), static_cast<std::size_t>(bytes.size()));
@@ -138,7 +128,7 @@ secure::SecretString take_editor_password(const AppState& state) {
   return password;
 }
 
-void on_host_editor_saved(AppState& state) {
+void on_host_editor_saved(HostsState& state) {
   std::optional<EditedHost> copy;
   {
     auto editor = state.sidebar.editor.borrow();
@@ -156,21 +146,20 @@ void on_host_editor_saved(AppState& state) {
   state.sidebar.editor_busy = true;
   state.sidebar.editor_error.borrow_mut()->clear();
   sync_host_editor(state);
-  start_store_task(state, [stores = state.stores, profile = std::move(copy->profile), password = std::move(password),
-                           forget = copy->forget_password]() mutable {
-    if (stores) save_host_task(std::move(profile), password, forget, stores);
+  start_store_task(state, [owner = state.self, stores = state.stores, profile = std::move(copy->profile),
+                           password = std::move(password), forget = copy->forget_password]() mutable {
+    if (stores) save_host_task(owner, std::move(profile), password, forget, stores);
   });
 }
 
-void on_host_protocol_chosen(AppState& state, int index) {
-  auto window = state.window.upgrade();
-  if (!window) return;
-  auto& bridge = window->bridge();
+void on_host_protocol_chosen(HostsState& state, int index) {
+  if (!state.bridge) return;
+  auto& bridge = *state.bridge;
   const std::string port = utf8(bridge.editor_port().trimmed());
   if (auto changed = port_text_after_protocol_choice(port, index)) bridge.set_editor_port(QString::fromStdString(*changed));
 }
 
-void change_edited_host(AppState& state, const std::function<void(EditedHost&)>& change) {
+void change_edited_host(HostsState& state, const std::function<void(EditedHost&)>& change) {
   {
     auto editor = state.sidebar.editor.borrow_mut();
     if (*editor) change(**editor);
@@ -178,7 +167,7 @@ void change_edited_host(AppState& state, const std::function<void(EditedHost&)>&
   sync_host_editor(state);
 }
 
-void on_host_option_chosen(AppState& state, const std::string& key, int index) {
+void on_host_option_chosen(HostsState& state, const std::string& key, int index) {
   const auto code = choice_code_for_key(key);
   if (code == kNoOptionCode) return;
   change_edited_host(state, [&](EditedHost& host) {
@@ -186,33 +175,33 @@ void on_host_option_chosen(AppState& state, const std::string& key, int index) {
   });
 }
 
-void on_host_option_switched(AppState& state, const std::string& key, bool on) {
+void on_host_option_switched(HostsState& state, const std::string& key, bool on) {
   const auto value = option_code_for_key(key, on);
   if (value == kNoOptionCode) return;
   change_edited_host(state, [&](EditedHost& host) { (void)apply_host_option(HostOption::from_switch_value(value), host.profile); });
 }
 
-void on_host_certificate_forget(AppState& state) {
+void on_host_certificate_forget(HostsState& state) {
   change_edited_host(state, [](EditedHost& host) {
     (void)apply_host_option({static_cast<std::uint8_t>(HostOptionKey::ForgetCertificate), 0, 0}, host.profile);
   });
 }
 
-void on_host_password_removed(AppState& state) {
+void on_host_password_removed(HostsState& state) {
   change_edited_host(state, [](EditedHost& host) { host.forget_password = true; });
 }
 
-void on_host_delete_asked(AppState& state) {
+void on_host_delete_asked(HostsState& state) {
   state.sidebar.editor_confirming = true;
   sync_host_editor(state);
 }
 
-void on_host_delete_dismissed(AppState& state) {
+void on_host_delete_dismissed(HostsState& state) {
   state.sidebar.editor_confirming = false;
   sync_host_editor(state);
 }
 
-void on_host_delete_confirmed(AppState& state) {
+void on_host_delete_confirmed(HostsState& state) {
   std::optional<connection_store::ConnectionProfile> stored;
   {
     auto editor = state.sidebar.editor.borrow();
@@ -226,14 +215,14 @@ void on_host_delete_confirmed(AppState& state) {
   state.sidebar.editor_confirming = false;
   state.sidebar.editor_error.borrow_mut()->clear();
   sync_host_editor(state);
-  start_store_task(state, [stores = state.stores, profile = std::move(*stored)] {
-    if (stores) forget_host_task(profile, stores);
+  start_store_task(state, [owner = state.self, stores = state.stores, profile = std::move(*stored)] {
+    if (stores) forget_host_task(owner, profile, stores);
   });
 }
 
 // ---- The settings switches --------------------------------------------------------------------
 
-void on_setting_switched(AppState& state, bool AppSettings::*flag, bool on) {
+void on_setting_switched(HostsState& state, bool AppSettings::*flag, bool on) {
   AppSettings settings;
   {
     auto current = state.settings.borrow_mut();
@@ -246,22 +235,22 @@ void on_setting_switched(AppState& state, bool AppSettings::*flag, bool on) {
                     {"check_rdp_port", settings.check_rdp_port},
                     {"verbose_logging", settings.verbose_logging},
                     {"force_h264", settings.force_h264}});
-  logging::set_log_level(settings.verbose_logging);
+  if (state.verbose_logging_switched) state.verbose_logging_switched(settings.verbose_logging);
   state.sidebar.settings_error.borrow_mut()->clear();
   state.sidebar.rdp_check_flag->store(settings.check_rdp_port);
   {
     std::lock_guard lock(state.sidebar.shared_settings->mutex);
     state.sidebar.shared_settings->value = settings;
   }
-  start_store_task(state, [shared = state.sidebar.shared_settings, stores = state.stores] {
-    if (stores) save_settings_task(shared, stores);
+  start_store_task(state, [owner = state.self, shared = state.sidebar.shared_settings, stores = state.stores] {
+    if (stores) save_settings_task(owner, shared, stores);
   });
   if (flag == &AppSettings::discovery_enabled) start_discovery(state);
   sync_settings_page(state);
 }
 
-BoolHandler setting_switch(bool AppSettings::*flag) {
-  return with_app<bool>([flag](AppState& state, bool on) { on_setting_switched(state, flag, on); });
+AppBridgeHandlers::Switch setting_switch(const HostsOwner& owner, bool AppSettings::*flag) {
+  return with_state<bool>(owner, [flag](HostsState& state, bool on) { on_setting_switched(state, flag, on); });
 }
 
 }  // namespace
@@ -269,49 +258,49 @@ BoolHandler setting_switch(bool AppSettings::*flag) {
 
 namespace velmarquin::app {
 
-void install_sidebar_handlers(AppState&, AppBridge& window_bridge) {
+void install_sidebar_handlers(const HostsOwner& owner, AppBridge& window_bridge) {
   using namespace sidebar;
   AppBridgeHandlers bridge;
-  bridge.host_selected = with_app<const std::string&>([](AppState& s, const std::string& key) { select_host(s, key); });
-  bridge.host_open = with_app<const std::string&>([](AppState& s, const std::string& key) { open_host(s, key); });
-  bridge.address_entered = with_app<const std::string&>(on_address_entered);
-  bridge.search_edited = with_app<const std::string&>(on_search_edited);
-  bridge.host_row_clicked = with_app<int>(on_host_selection_moved);
-  bridge.filter_chosen = with_app<int>(on_filter_chosen);
-  bridge.section_action = with_app<const std::string&>(on_section_action);
-  bridge.new_host = with_app<>(on_new_host);
-  bridge.settings_opened = with_app<>(on_settings_opened);
-  bridge.settings_closed = with_app<>(close_settings);
-  bridge.host_edit = with_app<const std::string&>(on_host_edit);
-  bridge.host_editor_saved = with_app<>(on_host_editor_saved);
-  bridge.host_editor_closed = with_app<>(close_host_editor);
-  bridge.host_protocol_chosen = with_app<int>(on_host_protocol_chosen);
-  bridge.host_option_chosen = with_app<const std::string&, int>(on_host_option_chosen);
-  bridge.host_option_switched = with_app<const std::string&, bool>(on_host_option_switched);
-  bridge.host_certificate_forget = with_app<>(on_host_certificate_forget);
-  bridge.host_editor_edited = with_app<>(on_host_password_removed);
-  bridge.host_delete_asked = with_app<>(on_host_delete_asked);
-  bridge.host_delete_dismissed = with_app<>(on_host_delete_dismissed);
-  bridge.host_delete_confirmed = with_app<>(on_host_delete_confirmed);
-  bridge.discovery_switched = setting_switch(&connection_store::AppSettings::discovery_enabled);
-  bridge.rdp_port_check_switched = setting_switch(&connection_store::AppSettings::check_rdp_port);
-  bridge.verbose_logging_switched = setting_switch(&connection_store::AppSettings::verbose_logging);
-  bridge.force_h264_switched = setting_switch(&connection_store::AppSettings::force_h264);
-  bridge.show_log_folder = [] {
-    if (current_app()) reveal_log_folder();
+  bridge.host_selected = with_state<const std::string&>(owner, [](HostsState& s, const std::string& key) { select_host(s, key); });
+  bridge.host_open = with_state<const std::string&>(owner, [](HostsState& s, const std::string& key) { open_host(s, key); });
+  bridge.address_entered = with_state<const std::string&>(owner, on_address_entered);
+  bridge.search_edited = with_state<const std::string&>(owner, on_search_edited);
+  bridge.host_row_clicked = with_state<int>(owner, on_host_selection_moved);
+  bridge.filter_chosen = with_state<int>(owner, on_filter_chosen);
+  bridge.section_action = with_state<const std::string&>(owner, on_section_action);
+  bridge.new_host = with_state<>(owner, on_new_host);
+  bridge.settings_opened = with_state<>(owner, on_settings_opened);
+  bridge.settings_closed = with_state<>(owner, close_settings);
+  bridge.host_edit = with_state<const std::string&>(owner, on_host_edit);
+  bridge.host_editor_saved = with_state<>(owner, on_host_editor_saved);
+  bridge.host_editor_closed = with_state<>(owner, close_host_editor);
+  bridge.host_protocol_chosen = with_state<int>(owner, on_host_protocol_chosen);
+  bridge.host_option_chosen = with_state<const std::string&, int>(owner, on_host_option_chosen);
+  bridge.host_option_switched = with_state<const std::string&, bool>(owner, on_host_option_switched);
+  bridge.host_certificate_forget = with_state<>(owner, on_host_certificate_forget);
+  bridge.host_editor_edited = with_state<>(owner, on_host_password_removed);
+  bridge.host_delete_asked = with_state<>(owner, on_host_delete_asked);
+  bridge.host_delete_dismissed = with_state<>(owner, on_host_delete_dismissed);
+  bridge.host_delete_confirmed = with_state<>(owner, on_host_delete_confirmed);
+  bridge.discovery_switched = setting_switch(owner, &connection_store::AppSettings::discovery_enabled);
+  bridge.rdp_port_check_switched = setting_switch(owner, &connection_store::AppSettings::check_rdp_port);
+  bridge.verbose_logging_switched = setting_switch(owner, &connection_store::AppSettings::verbose_logging);
+  bridge.force_h264_switched = setting_switch(owner, &connection_store::AppSettings::force_h264);
+  bridge.show_log_folder = [owner] {
+    if (owner.lock()) reveal_log_folder();
   };
   window_bridge.install(std::move(bridge));
 }
 
-void start_loading_hosts(AppState& state) {
+void start_loading_hosts(HostsState& state) {
   if (!state.stores || !state.runtime) {
     // Nothing to load: the automatic connection still runs once the event loop does.
-    post_to_ui([] {
-      if (auto app = current_app()) connect_from_environment(*app);
+    post_to_ui([owner = state.self] {
+      if (auto alive = owner.lock()) connect_from_environment(*alive);
     });
     return;
   }
-  start_store_task(state, [stores = state.stores] { sidebar::load_hosts_task(stores); });
+  start_store_task(state, [owner = state.self, stores = state.stores] { sidebar::load_hosts_task(owner, stores); });
 }
 
 }  // namespace velmarquin::app

@@ -1,6 +1,6 @@
 // The one-shot store tasks: each runs once on a blocking thread of the runtime with copies of what
 // it needs, calls the connection store, and either posts its outcome to the UI thread's
-// continuation (host_list.hpp) or logs its failure. None retries; none asks the user anything.
+// continuation (host_list.hpp) while the hosts' state lives or logs its failure. None retries; none asks the user anything.
 #pragma once
 
 #include <atomic>
@@ -13,7 +13,6 @@
 #include <utility>
 #include <vector>
 
-#include "app_state.hpp"
 #include "bonjour_discovery/source.hpp"
 #include "connection_store/bookmark_store.hpp"
 #include "connection_store/profile.hpp"
@@ -21,7 +20,15 @@
 #include "connection_store/settings.hpp"
 #include "secure/secret.hpp"
 
+namespace velmarquin::stores {
+struct Stores;
+}
+
 namespace velmarquin::app {
+
+struct HostsState;
+struct SharedAppSettings;
+using HostsOwner = std::weak_ptr<HostsState>;
 
 using ProfileResult = std::expected<connection_store::ConnectionProfile, std::string>;
 
@@ -56,36 +63,36 @@ struct OpenedHost {
 ProfileResult store_password_in_profile(stores::Stores& stores, connection_store::ConnectionProfile profile,
                                         const secure::SecretString& password, std::string_view user_name);
 // Logs "{context}: {error}" or posts the profile to the host list.
-void finish_profile_update(ProfileResult result, std::string_view context);
+void finish_profile_update(const HostsOwner& owner, ProfileResult result, std::string_view context);
 
-void record_session_task(const std::shared_ptr<stores::Stores>& stores, connection_store::RecentSession entry,
+void record_session_task(const HostsOwner& owner, const std::shared_ptr<stores::Stores>& stores, connection_store::RecentSession entry,
                          std::optional<connection_store::ProfileId> saved_host);
-void save_password_task(const std::shared_ptr<stores::Stores>& stores, const connection_store::ProfileId& id,
+void save_password_task(const HostsOwner& owner, const std::shared_ptr<stores::Stores>& stores, const connection_store::ProfileId& id,
                         const secure::SecretString& password, const std::string& user_name);
-void save_new_host_password_task(const std::shared_ptr<stores::Stores>& stores,
+void save_new_host_password_task(const HostsOwner& owner, const std::shared_ptr<stores::Stores>& stores,
                                  connection_store::ConnectionProfile profile, const secure::SecretString& password,
                                  const std::string& user_name);
 // `fingerprint` is 64 lower-case hexadecimal digits.
-void remember_certificate_task(const std::shared_ptr<stores::Stores>& stores, const connection_store::ProfileId& id,
+void remember_certificate_task(const HostsOwner& owner, const std::shared_ptr<stores::Stores>& stores, const connection_store::ProfileId& id,
                                const std::string& fingerprint);
-void load_saved_host_task(const std::shared_ptr<stores::Stores>& stores, const connection_store::ProfileId& id,
+void load_saved_host_task(const HostsOwner& owner, const std::shared_ptr<stores::Stores>& stores, const connection_store::ProfileId& id,
                           bool reconnect, std::uint64_t tab_id);
 
 namespace sidebar {
 
-void save_settings_task(const std::shared_ptr<SharedAppSettings>& shared, const std::shared_ptr<stores::Stores>& stores);
-void load_hosts_task(const std::shared_ptr<stores::Stores>& stores);
-void forget_host_task(const connection_store::ConnectionProfile& profile, const std::shared_ptr<stores::Stores>& stores);
-void save_host_task(connection_store::ConnectionProfile profile, const secure::SecretString& password,
+void save_settings_task(const HostsOwner& owner, const std::shared_ptr<SharedAppSettings>& shared, const std::shared_ptr<stores::Stores>& stores);
+void load_hosts_task(const HostsOwner& owner, const std::shared_ptr<stores::Stores>& stores);
+void forget_host_task(const HostsOwner& owner, const connection_store::ConnectionProfile& profile, const std::shared_ptr<stores::Stores>& stores);
+void save_host_task(const HostsOwner& owner, connection_store::ConnectionProfile profile, const secure::SecretString& password,
                     bool forget_password, const std::shared_ptr<stores::Stores>& stores);
-void clear_recent_task(const std::shared_ptr<stores::Stores>& stores);
-void start_discovery_task(const std::shared_ptr<stores::Stores>& stores, const std::shared_ptr<std::atomic<bool>>& enabled,
+void clear_recent_task(const HostsOwner& owner, const std::shared_ptr<stores::Stores>& stores);
+void start_discovery_task(const HostsOwner& owner, const std::shared_ptr<stores::Stores>& stores, const std::shared_ptr<std::atomic<bool>>& enabled,
                           const std::shared_ptr<std::atomic<bool>>& rdp_check,
                           const std::shared_ptr<bonjour_discovery::DiscoveryListener>& listener);
 
 }  // namespace sidebar
 
 // Starts a task on the runtime's blocking pool and forgets it; without a runtime it is dropped.
-void start_store_task(AppState& state, std::move_only_function<void()> task);
+void start_store_task(HostsState& state, std::move_only_function<void()> task);
 
 }  // namespace velmarquin::app

@@ -1,0 +1,210 @@
+#include "hosts/host_models.hpp"
+
+#include <algorithm>
+#include <utility>
+
+namespace velmarquin::app {
+namespace {
+
+QVariant value_of(const std::string& text) { return QString::fromStdString(text); }
+QVariant value_of(bool flag) { return flag; }
+template <class Number>
+  requires std::is_arithmetic_v<Number>
+QVariant value_of(Number number) {
+  return static_cast<int>(std::min<std::int64_t>(static_cast<std::int64_t>(number), 2147483647));
+}
+template <class Enum>
+  requires std::is_enum_v<Enum>
+QVariant value_of(Enum value) {
+  return static_cast<int>(value);
+}
+
+// Every role once, in role order, with its name.
+template <class Visit, class Row>
+void visit_host_row(Visit&& visit, Row& row) {
+  visit("key", row.key);
+  visit("name", row.name);
+  visit("detail", row.detail);
+  visit("address", row.address);
+  visit("age_text", row.age_text);
+  visit("age_count", row.age_count);
+  visit("age_unit", row.age_unit);
+  visit("session_choice", row.session_choice);
+  visit("kind", row.kind);
+  visit("status", row.status);
+  visit("view_only", row.view_only);
+  visit("exclusive", row.exclusive);
+  visit("flagged", row.flagged);
+}
+
+template <class Visit, class Form>
+void visit_editor_row(Visit&& visit, Form& f) {
+  visit("title", f.saved_name);
+  visit("last_connected_text", f.last_connected_text);
+  visit("last_saved_text", f.last_saved_text);
+  visit("remembered_certificate", f.remembered_certificate);
+  visit("notice", f.notice);
+  visit("last_connected_count", f.last_connected_count);
+  visit("last_connected_unit", f.last_connected_unit);
+  visit("last_saved_count", f.last_saved_count);
+  visit("last_saved_unit", f.last_saved_unit);
+  visit("apple_resolution", f.apple_resolution);
+  visit("apple_session", f.apple_session);
+  visit("rdp_colors", f.rdp_colors);
+  visit("rdp_resolution", f.rdp_resolution);
+  visit("rdp_scale", f.rdp_scale);
+  visit("rdp_sound", f.rdp_sound);
+  visit("busy", f.busy);
+  visit("sync_clipboard", f.sync_clipboard);
+  visit("confirming_delete", f.confirming_delete);
+  visit("password_saved", f.password_saved);
+  visit("high_performance", f.high_performance);
+  visit("is_new", f.is_new);
+  visit("animations", f.animations);
+  visit("composition", f.composition);
+  visit("font_smoothing", f.font_smoothing);
+  visit("visual_styles", f.visual_styles);
+  visit("wallpaper", f.wallpaper);
+  visit("window_drag", f.window_drag);
+  visit("auto_reconnect", f.auto_reconnect);
+  visit("keep_other_viewers", f.keep_other_viewers);
+  visit("view_only", f.view_only);
+}
+
+template <class Visit, class Row>
+void visit_problem(Visit&& visit, Row& row) {
+  visit("file", row.file);
+  visit("kind", row.kind);
+  visit("detail", row.detail);
+}
+
+// The roles of a row visitor, from Qt::UserRole in visiting order.
+template <class Row, class Visitor>
+QHash<int, QByteArray> role_names(Visitor visitor) {
+  QHash<int, QByteArray> names;
+  int role = Qt::UserRole;
+  Row empty{};
+  visitor([&](const char* name, const auto&) { names.insert(role++, QByteArray(name)); }, empty);
+  return names;
+}
+
+template <class Row, class Visitor>
+QVariant role_value(const Row& row, int role, Visitor visitor) {
+  QVariant result;
+  int at = Qt::UserRole;
+  visitor([&](const char*, const auto& value) {
+    if (at++ == role) result = value_of(value);
+  }, row);
+  return result;
+}
+
+constexpr auto kHostRowFields = [](auto&& visit, auto& row) { visit_host_row(visit, row); };
+constexpr auto kEditorFields = [](auto&& visit, auto& row) { visit_editor_row(visit, row); };
+constexpr auto kProblemFields = [](auto&& visit, auto& row) { visit_problem(visit, row); };
+
+}  // namespace
+
+int HostRowModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : count(); }
+
+QVariant HostRowModel::data(const QModelIndex& index, int role) const {
+  if (!index.isValid() || index.row() < 0 || index.row() >= count()) return {};
+  return role_value(rows_[static_cast<std::size_t>(index.row())], role, kHostRowFields);
+}
+
+QHash<int, QByteArray> HostRowModel::roleNames() const { return role_names<sidebar::HostRow>(kHostRowFields); }
+
+void HostRowModel::set_rows(std::vector<sidebar::HostRow> rows) {
+  const int old_count = count();
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    auto& wanted = rows[i];
+    const int at = static_cast<int>(i);
+    if (i >= rows_.size() || rows_[i].key != wanted.key) {
+      auto found = std::find_if(rows_.begin() + static_cast<std::ptrdiff_t>(std::min(i, rows_.size())), rows_.end(),
+                                [&](const sidebar::HostRow& row) { return row.key == wanted.key; });
+      if (found == rows_.end()) {
+        beginInsertRows(QModelIndex(), at, at);
+        rows_.insert(rows_.begin() + static_cast<std::ptrdiff_t>(i), wanted);
+        endInsertRows();
+        continue;
+      }
+      const int from = static_cast<int>(found - rows_.begin());
+      beginMoveRows(QModelIndex(), from, from, QModelIndex(), at);
+      auto moved = std::move(*found);
+      rows_.erase(found);
+      rows_.insert(rows_.begin() + static_cast<std::ptrdiff_t>(i), std::move(moved));
+      endMoveRows();
+    }
+    if (rows_[i] != wanted) {
+      rows_[i] = std::move(wanted);
+      emit dataChanged(index(at), index(at));
+    }
+  }
+  if (rows_.size() > rows.size()) {
+    beginRemoveRows(QModelIndex(), static_cast<int>(rows.size()), count() - 1);
+    rows_.resize(rows.size());
+    endRemoveRows();
+  }
+  if (count() != old_count) emit count_changed();
+}
+
+int HostEditorFormModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : count(); }
+
+QVariant HostEditorFormModel::data(const QModelIndex& index, int role) const {
+  if (!index.isValid() || index.row() != 0 || !row_) return {};
+  return role_value(*row_, role, kEditorFields);
+}
+
+QHash<int, QByteArray> HostEditorFormModel::roleNames() const { return role_names<sidebar::HostEditorForm>(kEditorFields); }
+
+void HostEditorFormModel::set_row(std::optional<sidebar::HostEditorForm> row) {
+  if (row_ == row) return;
+  if (row && row_) {
+    row_ = std::move(row);
+    emit dataChanged(index(0), index(0));
+    return;
+  }
+  if (row) {
+    beginInsertRows(QModelIndex(), 0, 0);
+    row_ = std::move(row);
+    endInsertRows();
+  } else {
+    beginRemoveRows(QModelIndex(), 0, 0);
+    row_.reset();
+    endRemoveRows();
+  }
+  emit count_changed();
+}
+
+int HostFileProblemModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : count(); }
+
+QVariant HostFileProblemModel::data(const QModelIndex& index, int role) const {
+  if (!index.isValid() || index.row() < 0 || index.row() >= count()) return {};
+  return role_value(rows_[static_cast<std::size_t>(index.row())], role, kProblemFields);
+}
+
+QHash<int, QByteArray> HostFileProblemModel::roleNames() const { return role_names<HostFileProblem>(kProblemFields); }
+
+void HostFileProblemModel::set_rows(std::vector<HostFileProblem> rows) {
+  if (rows_ == rows) return;
+  const int old_count = count();
+  beginResetModel();
+  rows_ = std::move(rows);
+  endResetModel();
+  if (count() != old_count) emit count_changed();
+}
+
+void SettingsForm::set(const connection_store::AppSettings& settings, const QString& note) {
+  filled_ = true;
+  auto assign = [this](auto& field, const auto& value, void (SettingsForm::*changed)()) {
+    if (field == value) return;
+    field = value;
+    emit(this->*changed)();
+  };
+  assign(check_rdp_port_, settings.check_rdp_port, &SettingsForm::check_rdp_port_changed);
+  assign(discovery_enabled_, settings.discovery_enabled, &SettingsForm::discovery_enabled_changed);
+  assign(force_h264_, settings.force_h264, &SettingsForm::force_h264_changed);
+  assign(verbose_logging_, settings.verbose_logging, &SettingsForm::verbose_logging_changed);
+  assign(note_, note, &SettingsForm::note_changed);
+}
+
+}  // namespace velmarquin::app

@@ -1,0 +1,73 @@
+// The state behind the host list, the host editor and the settings page, owned by the UI thread.
+// Background work never touches it: its results come back as continuations, which run only while
+// it lives. Private to the hosts library and its tests.
+#pragma once
+
+#include <QPointer>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "connection_store/bookmark_file.hpp"
+#include "connection_store/settings.hpp"
+#include "hosts/app_bridge.hpp"
+#include "state/cell.hpp"
+#include "velmarquin/app/host_editor.hpp"
+#include "velmarquin/app/host_rows.hpp"
+
+namespace runtime {
+class Runtime;
+}
+namespace velmarquin::stores {
+struct Stores;
+}
+
+namespace velmarquin::app {
+
+class Sessions;
+
+// The settings as the switches change them and a blocking task saves them.
+struct SharedAppSettings {
+  std::mutex mutex;
+  connection_store::AppSettings value;
+};
+
+namespace sidebar {
+struct SidebarState {
+  std::shared_ptr<SharedAppSettings> shared_settings = std::make_shared<SharedAppSettings>();
+  std::shared_ptr<std::atomic<bool>> discovery_flag = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<bool>> rdp_check_flag = std::make_shared<std::atomic<bool>>(true);
+  Cell<std::string> search;
+  Cell<std::optional<std::string>> selected_host;
+  Cell<std::string> editor_error;
+  Cell<std::string> settings_error;
+  Cell<std::optional<EditedHost>> editor;
+  // The bookmark files the last load could not read, for the settings page.
+  std::vector<connection_store::BookmarkProblem> bookmark_problems;
+  SidebarFilter filter = SidebarFilter::All;
+  bool editor_busy = false;
+  bool editor_confirming = false;
+  bool settings_open = false;
+};
+}  // namespace sidebar
+
+struct HostsState {
+  std::shared_ptr<runtime::Runtime> runtime;
+  std::shared_ptr<stores::Stores> stores;
+  std::shared_ptr<Sessions> sessions;
+  QPointer<AppBridge> bridge;
+  // The state itself, for the continuations of the store tasks.
+  std::weak_ptr<HostsState> self;
+  // The verbose switch reaches the log filter through this.
+  std::function<void(bool)> verbose_logging_switched;
+  sidebar::SidebarState sidebar;
+  Cell<connection_store::AppSettings> settings;
+  Cell<sidebar::HostLists> hosts;
+};
+
+}  // namespace velmarquin::app

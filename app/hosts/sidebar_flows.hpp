@@ -1,0 +1,44 @@
+// The operations the sidebar, host editor and settings handlers and the store continuations share
+// to keep the sidebar state and the window in step. UI thread only; every window write is skipped
+// when the window is gone.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "velmarquin/app/host_editor.hpp"
+
+namespace velmarquin::app {
+struct HostsState;
+}
+
+namespace velmarquin::app::sidebar {
+
+void select_host(HostsState& state, std::string key);
+// Two texts shown together; none clears the notice.
+void set_sidebar_notice(HostsState& state, std::optional<std::pair<std::string, std::string>> notice);
+void set_browsing_error(HostsState& state, const std::string& error);
+void refresh_host_rows(HostsState& state);
+// Shows the tab of the row's host, or opens the host.
+void open_host(HostsState& state, std::string_view key);
+
+void open_host_editor(HostsState& state, std::string title, bool is_new, connection_store::ConnectionProfile profile);
+HostEditorForm host_editor_form_row(const HostsState& state, const EditedHost& host);
+void sync_host_editor(HostsState& state);
+void close_host_editor(HostsState& state);
+
+void close_settings(HostsState& state);
+void sync_settings_page(HostsState& state);
+void settings_save_failed(HostsState& state, std::string error);
+
+// Hands the discovery switches to the discovery task, which starts or stops discovery.
+void start_discovery(HostsState& state);
+
+// Opens a folder in the desktop's file manager; a failure is logged with the label.
+void reveal_in_file_manager(const std::filesystem::path& folder, std::string_view label);
+void reveal_log_folder();
+
+}  // namespace velmarquin::app::sidebar
