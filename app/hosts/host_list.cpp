@@ -114,8 +114,9 @@ std::expected<EnvironmentSignIn, std::string> read_environment_sign_in() {
 }
 
 void connect_address(HostsState& state, std::string address, std::optional<std::string> name, std::uint8_t protocol,
-                     bool reconnect, std::uint64_t tab_id) {
-  auto sign_in = read_environment_sign_in();
+                     bool reconnect, std::uint64_t tab_id, bool environment_sign_in) {
+  auto sign_in = environment_sign_in ? read_environment_sign_in()
+                                     : std::expected<EnvironmentSignIn, std::string>(EnvironmentSignIn{});
   if (!sign_in) {
     ::logging::error(kTarget, fmt::format("the session could not start: {}", sign_in.error()));
     if (reconnect) state.sessions->reconnect_failed(tab_id);
@@ -129,6 +130,7 @@ void connect_address(HostsState& state, std::string address, std::optional<std::
   request.high_performance = sign_in->high_performance;
   request.username = std::move(sign_in->username);
   request.password = std::move(sign_in->password);
+  request.environment_sign_in = environment_sign_in;
   const auto protocol_kind = protocol == 1 ? connection_store::Protocol::Rdp : connection_store::Protocol::Vnc;
   request.on_connected =
       on_connected_record_recent(state, *request.name, parsed.host, parsed.port, protocol_kind, std::nullopt);
@@ -139,9 +141,9 @@ void connect_address(HostsState& state, std::string address, std::optional<std::
 
 void connect_automatically_to(HostsState& state, std::string address) {
   if (address.starts_with("rdp://"))
-    connect_address(state, address.substr(6), std::nullopt, 1, false, 0);
+    connect_address(state, address.substr(6), std::nullopt, 1, false, 0, true);
   else
-    connect_address(state, std::move(address), std::nullopt, 0, false, 0);
+    connect_address(state, std::move(address), std::nullopt, 0, false, 0, true);
 }
 
 void connect_from_environment(HostsState& state) {
@@ -163,7 +165,8 @@ void open_saved_host(HostsState& state, OpenedHost opened) {
     state.sessions->reconnect_failed(opened.tab_id);
 }
 
-void open_address(HostsState& state, const sidebar::HostTarget& target, bool reconnect, std::uint64_t tab_id) {
+void open_address(HostsState& state, const sidebar::HostTarget& target, bool reconnect, std::uint64_t tab_id,
+                  bool environment_sign_in) {
   std::optional<connection_store::ProfileId> saved;
   if (const auto* by_id = std::get_if<sidebar::SavedTarget>(&target)) {
     saved = by_id->id;
@@ -177,7 +180,7 @@ void open_address(HostsState& state, const sidebar::HostTarget& target, bool rec
     }
     if (!saved) {
       connect_address(state, address.address, address.name, static_cast<std::uint8_t>(address.protocol), reconnect,
-                      tab_id);
+                      tab_id, environment_sign_in);
       return;
     }
   }
@@ -190,7 +193,7 @@ void show_or_open(HostsState& state, const sidebar::HostTarget& target) {
   if (auto index = state.sessions->find_tab_for_host(target))
     state.sessions->show(*index);
   else
-    open_address(state, target, false, 0);
+    open_address(state, target, false, 0, false);
 }
 
 namespace sidebar {

@@ -20,9 +20,10 @@ void post_hosts_changed(HostsState& state, std::vector<connection_store::RecentS
 void post_settings_saved(HostsState& state, std::string error);
 void post_host_list_change(HostsState& state, std::vector<bonjour_discovery::DiscoveryChange> changes);
 
-// A connection to an address that is not a saved host, with the sign-in data of the environment.
+// A connection to an address that is not a saved host; the sign-in data of the environment only
+// with `environment_sign_in` (the automatic connection and its reconnects).
 void connect_address(HostsState& state, std::string address, std::optional<std::string> name, std::uint8_t protocol,
-                     bool reconnect, std::uint64_t tab_id);
+                     bool reconnect, std::uint64_t tab_id, bool environment_sign_in);
 
 // Connects as the automatic connection does: "rdp://" and the rest by RDP, anything else by VNC.
 void connect_automatically_to(HostsState& state, std::string address);
@@ -44,7 +45,8 @@ void open_saved_host(HostsState& state, OpenedHost host);
 
 // A saved target, or an address that names a saved host of the same protocol, is read from its
 // bookmark first; any other address connects as typed.
-void open_address(HostsState& state, const sidebar::HostTarget& target, bool reconnect, std::uint64_t tab_id);
+void open_address(HostsState& state, const sidebar::HostTarget& target, bool reconnect, std::uint64_t tab_id,
+                  bool environment_sign_in);
 // Shows the tab that already shows the target, or opens it as a new connection.
 void show_or_open(HostsState& state, const sidebar::HostTarget& target);
 

@@ -30,8 +30,8 @@ void Hosts::start_loading() { start_loading_hosts(*state_); }
 
 void Hosts::refresh_rows() { sidebar::refresh_host_rows(*state_); }
 
-void Hosts::reopen(const sidebar::HostTarget& target, std::uint64_t tab_id, bool) {
-  open_address(*state_, target, true, tab_id);
+void Hosts::reopen(const sidebar::HostTarget& target, std::uint64_t tab_id, bool environment_sign_in) {
+  open_address(*state_, target, true, tab_id, environment_sign_in);
 }
 
 void Hosts::connect_automatically(std::string address) { connect_automatically_to(*state_, std::move(address)); }

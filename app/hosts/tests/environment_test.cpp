@@ -1,9 +1,16 @@
 // The sign-in data an automatic connection takes from the environment.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 
 #include "host_list.hpp"
+#include "hosts/app_bridge.hpp"
+#include "hosts/hosts.hpp"
+#include "log_capture.hpp"
+#include "runtime/runtime.hpp"
+#include "sessions/sessions.hpp"
+#include "state/runtime_host.hpp"
 
 namespace {
 
@@ -50,6 +57,38 @@ TEST_F(Environment, SignInDataFromTheVariables) {
   auto broken = read_environment_sign_in();
   ASSERT_FALSE(broken);
   EXPECT_EQ(broken.error(), "RFB_VNC_PASSWORD is not valid Unicode");
+}
+
+// Only the automatic connection signs in with the environment's data: an address typed into the
+// sidebar connects without it, and an incomplete Apple pair in the environment does not stop it.
+TEST_F(Environment, OnlyTheAutomaticConnectionSignsInWithTheEnvironment) {
+  LogCapture log;
+  auto runtime = start_runtime();
+  ASSERT_TRUE(runtime) << runtime.error();
+  auto sessions = std::make_shared<Sessions>(*runtime);
+  Hosts hosts(*runtime, nullptr, sessions);
+  AppBridge bridge;
+  hosts.attach(&bridge);
+  ::setenv("RFB_VNC_PASSWORD", "vnc-secret", 1);
+
+  bridge.address_entered("127.0.0.1:1");
+  ASSERT_EQ(sessions->count(), 1u);
+  EXPECT_TRUE(log->has("endpoint=127.0.0.1:1 name=127.0.0.1:1 profile= view_only=false high_performance=false "
+                       "saved_password=false"));
+  hosts.connect_automatically("127.0.0.1:2");
+  ASSERT_EQ(sessions->count(), 2u);
+  EXPECT_TRUE(log->has("endpoint=127.0.0.1:2 name=127.0.0.1:2 profile= view_only=false high_performance=false "
+                       "saved_password=true"));
+
+  ::setenv("RFB_APPLE_USERNAME", "anna", 1);
+  bridge.address_entered("127.0.0.1:3");
+  EXPECT_EQ(sessions->count(), 3u) << "the environment is not read for a typed address";
+  hosts.connect_automatically("127.0.0.1:4");
+  EXPECT_EQ(sessions->count(), 3u);
+  EXPECT_TRUE(log->has("ERROR velmarquin::app: the session could not start: RFB_APPLE_USERNAME and "
+                       "RFB_APPLE_PASSWORD must be set together"));
+  sessions->close_all();
+  (*runtime)->shutdown(std::chrono::seconds(2));
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "gpu/gpu_context.hpp"
+#include "gfx/gpu_context.hpp"
 
 namespace {
 

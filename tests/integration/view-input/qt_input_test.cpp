@@ -17,8 +17,8 @@
 #include <variant>
 #include <vector>
 
-#include "platform/keys.hpp"
 #include "view/input/key_code.hpp"
+#include "view/window_key_capture.hpp"
 #include "view/qt_input.hpp"
 #include "view/remote_pointer.hpp"
 
