@@ -77,19 +77,18 @@ GpuContext::~GpuContext() {
 
 bool GpuContext::make_current() { return context_->makeCurrent(surface_.get()); }
 
-std::expected<std::shared_ptr<GpuContext>, std::string> init_gpu() {
-  const char* forced = std::getenv("VELMARQUIN_TEST_GPU_FAIL");
-  std::string_view force = forced != nullptr ? forced : "";
+std::expected<std::shared_ptr<GpuContext>, std::string> init_gpu(const std::optional<GpuFault>& forced) {
+  const bool no_adapter = forced && forced->kind == GpuFault::Kind::Adapter;
+  const bool no_device = forced && forced->kind == GpuFault::Kind::Device;
 
   std::shared_ptr<GpuContext> gpu(new GpuContext());
   gpu->context_ = std::make_unique<QOpenGLContext>();
   // Shares objects with Qt Quick's contexts, so that textures made here can be shown.
   gpu->context_->setShareContext(QOpenGLContext::globalShareContext());
   gpu->context_->setFormat(QSurfaceFormat::defaultFormat());
-  if (force == "adapter" || !gpu->context_->create()) {
+  if (no_adapter || !gpu->context_->create()) {
     return std::unexpected(fmt::format("no GPU adapter is available: {}",
-                                       force == "adapter" ? "forced by VELMARQUIN_TEST_GPU_FAIL"
-                                                          : "no OpenGL context could be created"));
+                                       no_adapter ? forced->reason : "no OpenGL context could be created"));
   }
   gpu->surface_ = std::make_unique<QOffscreenSurface>();
   gpu->surface_->setFormat(gpu->context_->format());
@@ -109,10 +108,10 @@ std::expected<std::shared_ptr<GpuContext>, std::string> init_gpu() {
                    {"version", gpu->adapter_.version}});
 
   auto version = gpu->context_->format().version();
-  if (force == "device" || version < std::pair(3, 3) || gpu->context_->isOpenGLES()) {
+  if (no_device || version < std::pair(3, 3) || gpu->context_->isOpenGLES()) {
     gpu->context_->doneCurrent();
     return std::unexpected(fmt::format("the GPU device could not be created: {}",
-                                       force == "device" ? std::string("forced by VELMARQUIN_TEST_GPU_FAIL")
+                                       no_device ? forced->reason
                                                          : fmt::format("OpenGL 3.3 is required and the adapter offers {}",
                                                                        gpu->adapter_.version)));
   }

@@ -118,7 +118,7 @@ void report_complete_picture(const SessionsState& state, std::uint64_t id, TabSe
   if (picture.complete_reported || !picture.complete()) return;
   picture.complete_reported = true;
   ::logging::debug(kTarget, "first complete picture", {{"id", id}, {"width", picture.width}, {"height", picture.height}});
-  if (state.hooks.first_complete_picture) state.hooks.first_complete_picture(id, *session.vnc.framebuffer);
+  if (state.first_complete_picture) state.first_complete_picture(id, *session.vnc.framebuffer);
 }
 
 }  // namespace
@@ -378,6 +378,11 @@ Sessions::Sessions(std::shared_ptr<runtime::Runtime> runtime) : state_(std::make
 Sessions::~Sessions() = default;
 
 void Sessions::set_hooks(SessionHooks hooks) { state_->hooks = std::move(hooks); }
+
+void Sessions::set_first_complete_picture_hook(
+    std::function<void(std::uint64_t, const vnc_engine::session::SharedFramebuffer&)> hook) {
+  state_->first_complete_picture = std::move(hook);
+}
 
 void Sessions::attach(SessionTabs* face, SessionSurface* surface) {
   state_->face = face;

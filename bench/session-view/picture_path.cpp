@@ -2,22 +2,23 @@
 
 #include <QQuickWindow>
 
-#include "app_state.hpp"
 #include "sessions/sessions.hpp"
-#include "shell_window.hpp"
 #include "state/ui_thread.hpp"
 #include "tab_session.hpp"
-#include "window_handlers.hpp"
+#include "window/main_window.hpp"
+#include "window/shell_window.hpp"
 
 namespace {
 
+using namespace velmarquin;
 using namespace velmarquin::app;
 
 class AppPicturePath final : public PicturePath {
  public:
   explicit AppPicturePath(vnc_engine::session::SessionParts parts) : parts_(std::move(parts)) {}
   ~AppPicturePath() override {
-    if (auto app = take_app()) close_all_sessions(*app);
+    sessions_->close_all();
+    main_.reset();
     window_.reset();
     remove_ui_proxy();
   }
@@ -30,11 +31,9 @@ class AppPicturePath final : public PicturePath {
     auto window = ui::ShellWindow::create();
     if (!window) return std::unexpected(window.error());
     window_ = *window;
-    auto state = build_app_state(window_, nullptr, nullptr, "/nonexistent", nullptr, {});
-    if (!state) return std::unexpected(state.error());
-    set_app(*state);
-    attach_window_to_sessions(**state);
-    auto& sessions = (*state)->sessions->state();
+    main_ = std::make_unique<MainWindow>(window_, nullptr, "/nonexistent", shell_settings::ShellSettings{});
+    main_->attach(sessions_, [] { return false; });
+    auto& sessions = sessions_->state();
     SessionTab tab;
     tab.id = 1;
     tab.endpoint = "127.0.0.1:5900";
@@ -48,6 +47,8 @@ class AppPicturePath final : public PicturePath {
  private:
   vnc_engine::session::SessionParts parts_;
   std::shared_ptr<ui::ShellWindow> window_;
+  std::shared_ptr<Sessions> sessions_ = std::make_shared<Sessions>(nullptr);
+  std::unique_ptr<MainWindow> main_;
 };
 
 }  // namespace

@@ -225,7 +225,7 @@ TEST_F(Handlers, ReconnectOpensASavedHostOnceWhileItIsUnderWay) {
   std::vector<std::pair<sidebar::HostTarget, std::uint64_t>> reopened;
   sessions.set_hooks({.tabs_changed = nullptr, .reopen = [&](const sidebar::HostTarget& target, std::uint64_t id, bool) {
     reopened.emplace_back(target, id);
-  }, .first_complete_picture = nullptr});
+  }});
   const auto saved = connection_store::id::ProfileId::generate();
   tab().profile_id = saved.text();
   shell.reconnect_requested(0);
@@ -240,6 +240,24 @@ TEST_F(Handlers, ReconnectOpensASavedHostOnceWhileItIsUnderWay) {
   EXPECT_EQ(reopened[0].second, 7u) << "in the tab's own place";
   sessions.reconnect_failed(7);
   EXPECT_FALSE(tab().reconnecting);
+}
+
+TEST(SessionCallbacks, ActOnTheTabsOnlyWhileTheyLive) {
+  SessionCallbacks callbacks;
+  {
+    FakeSession fake = FakeSession::make();
+    Sessions sessions{nullptr};
+    install_session_handlers(sessions.state().self, callbacks);
+    sessions.state().tabs.borrow_mut()->push_back(fake.tab(7, "Lab host"));
+    sessions.state().tabs.borrow_mut()->push_back(fake.tab(8, "Other host"));
+    callbacks.tab_close_requested(0);
+    EXPECT_EQ(sessions.count(), 1u);
+  }
+  // The handlers outlive the tabs they acted on and then do nothing.
+  callbacks.tab_close_requested(0);
+  callbacks.tab_selected(0);
+  callbacks.sign_in_answered(0, 1, "", secure::SecretString("pw"), false);
+  callbacks.session_view_resized();
 }
 
 // ---- the tab's record ----

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -32,6 +33,13 @@ struct AdapterInfo {
 
 inline constexpr std::string_view kBackend = "OpenGL";
 
+// A failure the start is to report instead of trying, with the reason it gives.
+struct GpuFault {
+  enum class Kind { Adapter, Device };
+  Kind kind = Kind::Adapter;
+  std::string reason;
+};
+
 class GpuContext {
  public:
   ~GpuContext();
@@ -46,7 +54,7 @@ class GpuContext {
   unsigned copy_program() const { return copy_program_; }
 
  private:
-  friend std::expected<std::shared_ptr<GpuContext>, std::string> init_gpu();
+  friend std::expected<std::shared_ptr<GpuContext>, std::string> init_gpu(const std::optional<GpuFault>& forced);
   GpuContext();
 
   std::unique_ptr<QOffscreenSurface> surface_;
@@ -59,8 +67,8 @@ class GpuContext {
 
 // Needs the Qt application object (and Qt Quick on OpenGL). Errors:
 // "no GPU adapter is available: {}" and "the GPU device could not be created: {}".
-// VELMARQUIN_TEST_GPU_FAIL=adapter|device forces either failure, for tests.
-std::expected<std::shared_ptr<GpuContext>, std::string> init_gpu();
+// `forced` makes either step fail with its reason.
+std::expected<std::shared_ptr<GpuContext>, std::string> init_gpu(const std::optional<GpuFault>& forced = std::nullopt);
 
 // Copies the rectangles of the source texture (RGBA8) into the target texture of the same size at
 // the same positions, with alpha 1; everything else in the target keeps its contents. One draw per

@@ -97,35 +97,39 @@ class SessionTabs : public QObject {
   void write_display_names(const std::vector<std::string>& names);
   void write_statistics(const SessionStatistics& statistics);
 
-  Q_INVOKABLE void sign_in_answered(int tab, int method, const QString& account, const QString& password, bool remember);
-  Q_INVOKABLE void sign_in_cancelled(int tab) { call(callbacks_.sign_in_cancelled, tab); }
-  Q_INVOKABLE void session_choice_answered(int tab, const QString& key) {
+  // The session callbacks; the window binds each of its signals to the slot of the same name.
+ public slots:
+  void sign_in_answered(int tab, int method, const QString& account, const QString& password, bool remember);
+  void sign_in_cancelled(int tab) { call(callbacks_.sign_in_cancelled, tab); }
+  void session_choice_answered(int tab, const QString& key) {
     call(callbacks_.session_choice_answered, tab, key.toStdString());
   }
-  Q_INVOKABLE void session_choice_cancelled(int tab) { call(callbacks_.session_choice_cancelled, tab); }
-  Q_INVOKABLE void certificate_answered(int tab, bool trusted) { call(callbacks_.certificate_answered, tab, trusted); }
-  Q_INVOKABLE void certificate_cancelled(int tab) { call(callbacks_.certificate_cancelled, tab); }
-  Q_INVOKABLE void receive_files_answered(int tab, bool choose) { call(callbacks_.receive_files_answered, tab, choose); }
-  Q_INVOKABLE void save_dragged_files_cancelled(int tab) { call(callbacks_.save_dragged_files_cancelled, tab); }
-  Q_INVOKABLE void transfer_cancel(int tab, int id) { call(callbacks_.transfer_cancel, tab, id); }
-  Q_INVOKABLE void tab_close_requested(int tab) { call(callbacks_.tab_close_requested, tab); }
-  Q_INVOKABLE void current_tab_close_requested(int tab) { call(callbacks_.current_tab_close_requested, tab); }
-  Q_INVOKABLE void reconnect_requested(int tab) { call(callbacks_.reconnect_requested, tab); }
-  Q_INVOKABLE void display_chosen(int tab, int index) { call(callbacks_.display_chosen, tab, index); }
-  Q_INVOKABLE void quality_chosen(int tab, int index) { call(callbacks_.quality_chosen, tab, index); }
-  Q_INVOKABLE void keyboard_chosen(int tab, int mode) { call(callbacks_.keyboard_chosen, tab, mode); }
-  Q_INVOKABLE void curtain_switched(int tab, bool on) { call(callbacks_.curtain_switched, tab, on); }
-  Q_INVOKABLE void view_only_switched(int tab, bool on) { call(callbacks_.view_only_switched, tab, on); }
-  Q_INVOKABLE void reserved_combination(int tab) { call(callbacks_.reserved_combination, tab); }
-  Q_INVOKABLE void session_view_area_changed(float x, float y, float w, float h) {
-    call(callbacks_.session_view_area_changed, x, y, w, h);
+  void session_choice_cancelled(int tab) { call(callbacks_.session_choice_cancelled, tab); }
+  void certificate_answered(int tab, bool trusted) { call(callbacks_.certificate_answered, tab, trusted); }
+  void certificate_cancelled(int tab) { call(callbacks_.certificate_cancelled, tab); }
+  void receive_files_answered(int tab, bool choose) { call(callbacks_.receive_files_answered, tab, choose); }
+  void save_dragged_files_cancelled(int tab) { call(callbacks_.save_dragged_files_cancelled, tab); }
+  void transfer_cancel(int tab, int id) { call(callbacks_.transfer_cancel, tab, id); }
+  void tab_close_requested(int tab) { call(callbacks_.tab_close_requested, tab); }
+  void current_tab_close_requested(int tab) { call(callbacks_.current_tab_close_requested, tab); }
+  void reconnect_requested(int tab) { call(callbacks_.reconnect_requested, tab); }
+  void display_chosen(int tab, int index) { call(callbacks_.display_chosen, tab, index); }
+  void quality_chosen(int tab, int index) { call(callbacks_.quality_chosen, tab, index); }
+  void keyboard_chosen(int tab, int mode) { call(callbacks_.keyboard_chosen, tab, mode); }
+  void curtain_switched(int tab, bool on) { call(callbacks_.curtain_switched, tab, on); }
+  void view_only_switched(int tab, bool on) { call(callbacks_.view_only_switched, tab, on); }
+  void reserved_combination(int tab) { call(callbacks_.reserved_combination, tab); }
+  void session_view_area_changed(double x, double y, double w, double h) {
+    call(callbacks_.session_view_area_changed, static_cast<float>(x), static_cast<float>(y), static_cast<float>(w),
+         static_cast<float>(h));
   }
-  Q_INVOKABLE void session_view_area_cleared() { call(callbacks_.session_view_area_cleared); }
-  Q_INVOKABLE void session_viewport_changed(float x, float y, float w, float h) {
-    call(callbacks_.session_viewport_changed, x, y, w, h);
+  void session_view_area_cleared() { call(callbacks_.session_view_area_cleared); }
+  void session_viewport_changed(double x, double y, double w, double h) {
+    call(callbacks_.session_viewport_changed, static_cast<float>(x), static_cast<float>(y), static_cast<float>(w),
+         static_cast<float>(h));
   }
-  Q_INVOKABLE void tab_selected(int tab) { call(callbacks_.tab_selected, tab); }
-  Q_INVOKABLE void session_view_resized() { call(callbacks_.session_view_resized); }
+  void tab_selected(int tab) { call(callbacks_.tab_selected, tab); }
+  void session_view_resized() { call(callbacks_.session_view_resized); }
 
  signals:
   void active_tab_changed();

@@ -70,8 +70,6 @@ struct SessionHooks {
   std::function<void()> tabs_changed;
   // A tab asks to be opened again, in its place, from what it was opened from.
   std::function<void(const sidebar::HostTarget& target, std::uint64_t tab_id, bool environment_sign_in)> reopen;
-  // A tab's picture was complete for the first time since its last resize.
-  std::function<void(std::uint64_t id, const vnc_engine::session::SharedFramebuffer& framebuffer)> first_complete_picture;
 };
 
 class Sessions {
@@ -83,6 +81,9 @@ class Sessions {
   Sessions& operator=(const Sessions&) = delete;
 
   void set_hooks(SessionHooks hooks);
+  // Told when a tab's picture is complete for the first time since its last resize.
+  void set_first_complete_picture_hook(
+      std::function<void(std::uint64_t id, const vnc_engine::session::SharedFramebuffer& framebuffer)> hook);
   // The QML face the window shows the tabs through, and the window itself; either may be null.
   void attach(SessionTabs* face, SessionSurface* surface);
 

@@ -14,7 +14,6 @@
 #include <sstream>
 #include <thread>
 
-#include "app_state.hpp"
 #include "connection_store/bookmark_store.hpp"
 #include "connection_store/credentials.hpp"
 #include "connection_store/recent.hpp"
@@ -23,15 +22,17 @@
 #include "hosts/app_bridge.hpp"
 #include "hosts/hosts.hpp"
 #include "hosts_state.hpp"
+#include "sessions/sessions.hpp"
 #include "shell/texts.hpp"
 #include "state/runtime_host.hpp"
-#include "shell_window.hpp"
+#include "state/stores.hpp"
+#include "state/ui_thread.hpp"
 #include "store_callbacks.hpp"
 #include "store_tasks.hpp"
-#include "state/stores.hpp"
-#include "sessions/sessions.hpp"
-#include "state/ui_thread.hpp"
 #include "velmarquin/app/updates/flow.hpp"
+#include "window/main_window.hpp"
+#include "window/shell_window.hpp"
+#include "window_state.hpp"
 #include "wiring.hpp"
 
 namespace {
@@ -99,18 +100,13 @@ class Program {
     auto window = ui::ShellWindow::create();
     EXPECT_TRUE(window) << window.error();
     window_ = *window;
-    auto state = build_app_state(window_, stores_, runtime_, data, nullptr, {});
-    EXPECT_TRUE(state);
-    state_ = *state;
-    set_app(state_);
     install_ui_proxy();
-    wire_ui_callbacks(*state_, *window_);
+    state_ = wire_app(window_, stores_, runtime_, data, {});
     // The hosts have loaded once the settings page has its record.
     EXPECT_TRUE(spin_until([&] { return bridge().settings_form()->filled(); }));
   }
   ~Program() {
     remove_ui_proxy();
-    take_app();
     state_.reset();
     window_.reset();
     // What the markup left to delete goes with the window, before the next one starts.
@@ -121,7 +117,7 @@ class Program {
 
   AppBridge& bridge() { return *window_->bridge(); }
   velmarquin::shell::UpdateTexts& update_texts() { return *window_->update_texts(); }
-  AppState& state() { return *state_; }
+  App& state() { return *state_; }
   HostsState& hosts() { return state_->hosts->state(); }
   velmarquin::stores::Stores& stores() { return *stores_; }
   HostRowModel& rows() { return *bridge().host_rows(); }
@@ -141,7 +137,7 @@ class Program {
   std::shared_ptr<runtime::Runtime> runtime_;
   std::shared_ptr<velmarquin::stores::Stores> stores_;
   std::shared_ptr<ui::ShellWindow> window_;
-  AppRef state_;
+  std::shared_ptr<App> state_;
 };
 
 class SidebarStores : public testing::Test {
@@ -470,7 +466,7 @@ TEST_F(SidebarStores, SettingsSwitchesPersistAndAFailedSaveShowsOnThePage) {
 
 TEST_F(SidebarStores, AnUpdateCheckNobodyAskedForFailsQuietlyAndAnAskedOneShowsTheFailure) {
   Program program(dir.path, credentials);
-  auto& updates = *program.state().updates;
+  auto& updates = *program.state().window->state().updates;
   auto& texts = program.update_texts();
   // This build has no update server: the start-up check fails and leaves nothing to show.
   ASSERT_TRUE(spin_until([&] { return updates.update_state() == velmarquin::app::updates::kIdle; }));

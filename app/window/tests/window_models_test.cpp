@@ -7,11 +7,11 @@
 #include <QQuickWindow>
 
 #include <limits>
+#include <thread>
 #include <vector>
 
 #include <QSignalSpy>
 
-#include "app_state.hpp"
 #include "fake_session.hpp"
 #include "log_capture.hpp"
 #include "qt_app.hpp"
@@ -19,14 +19,16 @@
 #include "session_refresh.hpp"
 #include "sessions/session_tabs.hpp"
 #include "sessions/sessions.hpp"
-#include "shell_window.hpp"
 #include "tab_session.hpp"
 #include "velmarquin/app/session_view.hpp"
+#include "window/main_window.hpp"
+#include "window/shell_window.hpp"
 #include "window_handlers.hpp"
-#include "wiring.hpp"
+#include "window_state.hpp"
 
 namespace {
 
+using namespace velmarquin;
 using namespace velmarquin::app;
 using session_core::SessionPhase;
 
@@ -37,15 +39,12 @@ class WindowModels : public ::testing::Test {
     auto created = ui::ShellWindow::create();
     ASSERT_TRUE(created) << created.error();
     window = *created;
-    auto built = build_app_state(window, nullptr, nullptr, "/nonexistent", nullptr, {});
-    ASSERT_TRUE(built);
-    app = *built;
-    set_app(app);
-    attach_window_to_sessions(*app);
-    install_window_handlers(window->callbacks().handlers());
+    main = std::make_unique<MainWindow>(window, nullptr, "/nonexistent", shell_settings::ShellSettings{});
+    main->attach(app, [] { return false; });
+    main->install([] {});
   }
   void TearDown() override {
-    take_app();
+    main.reset();
     app.reset();
     window.reset();
   }
@@ -57,11 +56,14 @@ class WindowModels : public ::testing::Test {
     return model->data(model->index(row, 0), model->roleNames().key(role));
   }
 
-  SessionsState& sessions() { return app->sessions->state(); }
+  SessionsState& sessions() { return app->state(); }
   SessionTabs& face() { return *window->session_tabs(); }
+  // Raises one of the window's own signals, as its markup does.
+  void raise(const char* signal) { QMetaObject::invokeMethod(window->window(), signal); }
 
   std::shared_ptr<ui::ShellWindow> window;
-  AppRef app;
+  std::shared_ptr<Sessions> app = std::make_shared<Sessions>(nullptr);
+  std::unique_ptr<MainWindow> main;
 };
 
 TEST_F(WindowModels, TheWindowShowsEachTabsRecordAndTheShownOne) {
@@ -99,28 +101,31 @@ TEST_F(WindowModels, TheWindowShowsEachTabsRecordAndTheShownOne) {
   EXPECT_EQ(shown_view.count(), 0) << "nor the shown record";
   EXPECT_EQ(statistics.count(), 0) << "nor the statistics";
 
-  face().tab_selected(-1);
+  // The window's signals reach the sessions once each.
+  QMetaObject::invokeMethod(window->window(), "tab_selected", Q_ARG(int, -1));
   EXPECT_EQ(window->property("active_tab").toInt(), -1);
   EXPECT_TRUE(window->property("session_view").toMap().isEmpty());
   EXPECT_EQ(window->property("session_statistics").toMap().value("kind").toInt(), 0);
 
-  face().tab_close_requested(0);
+  QMetaObject::invokeMethod(window->window(), "tab_close_requested", Q_ARG(int, 0));
   EXPECT_EQ(tabs()->rowCount(), 1);
   EXPECT_EQ(cell(0, "title").toString(), "Second");
+  QMetaObject::invokeMethod(window->window(), "session_close_requested", Q_ARG(int, 0));
+  EXPECT_EQ(tabs()->rowCount(), 0);
   EXPECT_EQ(resets, 0);
 }
 
 TEST_F(WindowModels, FullScreenTogglesAndTheWindowStateIsWrittenOnChange) {
   LogCapture log;
   const auto before = window->window()->windowStates();
-  window->callbacks().full_screen_requested();
+  raise("full_screen_requested");
   EXPECT_TRUE(log->has("DEBUG velmarquin::app: full screen requested full_screen=true"));
   EXPECT_NE(window->window()->windowStates(), before);
-  window->callbacks().full_screen_requested();
+  raise("full_screen_requested");
   EXPECT_EQ(window->window()->windowStates(), before) << "two requests return to the first state";
 
-  on_window_state(true);
-  on_window_state(true);
+  main->window_state(true);
+  main->window_state(true);
   EXPECT_TRUE(window->property("full_screen").toBool());
   EXPECT_EQ(std::count_if(log->lines.begin(), log->lines.end(),
                           [](const std::string& l) { return l.starts_with("DEBUG velmarquin::app: window "); }),
@@ -132,9 +137,20 @@ TEST_F(WindowModels, TheSidebarWidthIsKeptWithinItsLimits) {
       {100.0F, 230.0F}, {1000.0F, 560.0F}, {412.5F, 412.5F}, {std::numeric_limits<float>::quiet_NaN(), 300.0F},
       {std::numeric_limits<float>::infinity(), 300.0F}};
   for (const auto& [dragged, stored] : cases) {
-    on_sidebar_changed(true, dragged);
-    EXPECT_EQ(app->shell->value.sidebar_width, stored) << dragged;
+    main->sidebar_changed(true, dragged);
+    EXPECT_EQ(main->shell_settings().sidebar_width, stored) << dragged;
   }
+}
+
+TEST(WindowRefs, OnlyTheThreadThatMadeTheHandleUpgradesIt) {
+  auto window = std::shared_ptr<ui::ShellWindow>(reinterpret_cast<ui::ShellWindow*>(new char), [](ui::ShellWindow* p) {
+    delete reinterpret_cast<char*>(p);
+  });
+  WindowRef ref(window);
+  EXPECT_EQ(ref.upgrade(), window);
+  std::thread([&] { EXPECT_EQ(ref.upgrade(), nullptr); }).join();
+  window.reset();
+  EXPECT_EQ(ref.upgrade(), nullptr) << "nor once the window is gone";
 }
 
 TEST(Overlays, ThePartsOverThePictureInPhysicalPixels) {

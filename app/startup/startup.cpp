@@ -17,19 +17,20 @@
 
 #include <fmt/format.h>
 
-#include "app_state.hpp"
 #include "connection_store/settings.hpp"
-#include "state/folders.hpp"
+#include "hosts/hosts.hpp"
 #include "log_setup.hpp"
-#include "native_window_hook.hpp"
 #include "logging/log.hpp"
 #include "logging/panic_hook.hpp"
+#include "native_window_hook.hpp"
+#include "state/folders.hpp"
 #include "state/runtime_host.hpp"
 #include "state/shell_settings.hpp"
-#include "shell_window.hpp"
-#include "window_handlers.hpp"
 #include "state/stores.hpp"
 #include "state/ui_thread.hpp"
+#include "testing/test_hooks.hpp"
+#include "window/main_window.hpp"
+#include "window/shell_window.hpp"
 #include "wiring.hpp"
 
 namespace velmarquin {
@@ -91,8 +92,10 @@ struct Built {
   std::shared_ptr<gpu::GpuContext> gpu;
   std::shared_ptr<ui::ShellWindow> window;
   std::unique_ptr<app::NativeWindowHook> hook;
+  std::shared_ptr<app::App> app;
 
   void release() {
+    app.reset();
     hook.reset();
     window.reset();
     gpu.reset();
@@ -203,7 +206,7 @@ int run_main() {
   QCoreApplication::setApplicationName("Velmarquin");
   QCoreApplication::setApplicationVersion(QString::fromUtf8(kVersion.data(), static_cast<int>(kVersion.size())));
 
-  auto gpu = gpu::init_gpu();
+  auto gpu = gpu::init_gpu(test_hooks::forced_gpu_fault());
   if (!gpu) return stop(built, gpu.error());
   built.gpu = *gpu;
 
@@ -221,19 +224,19 @@ int run_main() {
     return stop(built, text);
   }
   built.window = *window;
-  built.hook = std::make_unique<app::NativeWindowHook>(app::NativeWindowHook::Handlers{nullptr, app::on_window_state, app::on_window_event});
+  // The hook reaches the window's handlers once the wiring made them.
+  built.hook = std::make_unique<app::NativeWindowHook>(app::NativeWindowHook::Handlers{
+      nullptr,
+      [&built](bool full_screen) {
+        if (built.app) built.app->window->window_state(full_screen);
+      },
+      [&built](QWindow& window, QEvent& event) { return !built.app || built.app->window->window_event(window, event); }});
   built.window->window()->installEventFilter(built.hook.get());
 
-  // 12-14. Shell settings, application state, wiring.
+  // 12-14. Shell settings, the features, wiring; then the test hooks, inert unless asked for.
   auto shell = shell_settings::load_shell_settings(built.data_dir);
-  auto state = app::build_app_state(built.window, built.stores, built.runtime, built.data_dir, built.gpu, shell);
-  if (!state) {
-    app::remove_ui_proxy();
-    return stop(built, state.error());
-  }
-  app::set_app(*state);
-  app::wire_ui_callbacks(**state, *built.window);
-  state->reset();
+  built.app = app::wire_app(built.window, built.stores, built.runtime, built.data_dir, shell);
+  test_hooks::install({built.app->sessions, built.app->hosts, built.window->bridge(), built.window->window()});
 
   // 15. Event loop.
   ::logging::info(kTarget, "showing the main window");
@@ -241,7 +244,8 @@ int run_main() {
   app::remove_ui_proxy();
 
   // 16. Shutdown.
-  if (auto app = app::take_app()) app::close_all_sessions(*app);
+  app::close_all_sessions(*built.app);
+  built.app.reset();
   built.hook.reset();
   built.window.reset();
   built.gpu.reset();

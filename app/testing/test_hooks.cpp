@@ -1,4 +1,4 @@
-#include "test_hooks.hpp"
+#include "testing/test_hooks.hpp"
 
 #include <QFile>
 #include <QMetaObject>
@@ -19,11 +19,13 @@
 #include "hosts/hosts.hpp"
 #include "logging/log.hpp"
 #include "sessions/sessions.hpp"
-#include "shell_window.hpp"
 #include "vnc_engine/session/spawn.hpp"
 
-namespace velmarquin::app {
+namespace velmarquin::test_hooks {
 namespace {
+
+using app::HostRowModel;
+using app::Sessions;
 
 constexpr std::string_view kTarget = "velmarquin::app";
 
@@ -93,11 +95,10 @@ void write_tab_rows(const Sessions& sessions, const std::filesystem::path& path)
   }
 }
 
-bool run_sidebar_test_command(AppState& state, std::string_view verb, std::string_view rest) {
+bool run_sidebar_command(app::AppBridge* bridge_of, std::string_view verb, std::string_view rest) {
   if (verb != "bridge" && verb != "bridge-set" && verb != "hosts") return false;
-  auto window = state.window.upgrade();
-  if (!window || window->bridge() == nullptr) return true;
-  auto& bridge = *window->bridge();
+  if (bridge_of == nullptr) return true;
+  auto& bridge = *bridge_of;
   const auto space = rest.find(' ');
   const QByteArray name = qt(rest.substr(0, space)).toUtf8();
   const QString text = space == std::string_view::npos ? QString() : qt(rest.substr(space + 1));
@@ -113,9 +114,44 @@ bool run_sidebar_test_command(AppState& state, std::string_view verb, std::strin
   return true;
 }
 
+// Each tab's first complete picture into the folder.
+void dump_first_complete_pictures(Sessions& sessions, std::filesystem::path folder) {
+  sessions.set_first_complete_picture_hook(
+      [folder = std::move(folder)](std::uint64_t id, const vnc_engine::session::SharedFramebuffer& shared) {
+        const auto path = folder / fmt::format("tab-{}.ppm", id);
+        if (!write_framebuffer_ppm(shared, path))
+          ::logging::warn(kTarget, "the picture could not be written", {{"id", id}, {"path", path.string()}});
+      });
+}
+
+void start_control(const Targets& targets, std::filesystem::path dir) {
+  auto* timer = new QTimer(targets.owner);
+  QObject::connect(timer, &QTimer::timeout, [targets, dir = std::move(dir)] {
+    std::error_code error;
+    const auto taken = dir / "commands.taken";
+    std::filesystem::rename(dir / "commands", taken, error);
+    if (error) return;
+    std::vector<std::string> lines;
+    {
+      std::ifstream in(taken);
+      for (std::string line; std::getline(in, line);)
+        if (!line.empty()) lines.push_back(line);
+    }
+    std::filesystem::remove(taken, error);
+    for (const auto& line : lines) run_command(targets, line);
+  });
+  timer->start(100);
+}
+
+std::optional<std::filesystem::path> folder_of(const char* variable) {
+  const char* folder = std::getenv(variable);
+  if (folder == nullptr || *folder == '\0') return std::nullopt;
+  return std::filesystem::path(folder);
+}
+
 }  // namespace
 
-void run_test_command(AppState& state, std::string_view line) {
+void run_command(const Targets& targets, std::string_view line) {
   const auto space = line.find(' ');
   const std::string_view verb = line.substr(0, space);
   std::string_view rest = space == std::string_view::npos ? std::string_view() : line.substr(space + 1);
@@ -126,9 +162,10 @@ void run_test_command(AppState& state, std::string_view line) {
     return value;
   };
   ::logging::debug(kTarget, "test command", {{"command", line}});
-  auto& sessions = *state.sessions;
+  if (!targets.sessions || !targets.hosts) return;
+  auto& sessions = *targets.sessions;
   if (verb == "connect") {
-    state.hosts->connect_automatically(std::string(rest));
+    targets.hosts->connect_automatically(std::string(rest));
   } else if (verb == "close") {
     if (auto id = number(rest))
       if (auto index = sessions.index_of(*id)) sessions.close(*index);
@@ -144,40 +181,23 @@ void run_test_command(AppState& state, std::string_view line) {
     if (auto framebuffer = sessions.framebuffer(*id))
       write_framebuffer_ppm(*framebuffer, std::filesystem::path(rest.substr(gap + 1)));
   } else {
-    run_sidebar_test_command(state, verb, rest);
+    run_sidebar_command(targets.bridge, verb, rest);
   }
 }
 
-std::function<void(std::uint64_t, const vnc_engine::session::SharedFramebuffer&)> test_frame_dump() {
-  const char* frames = std::getenv("VELMARQUIN_TEST_FRAME_DIR");
-  if (frames == nullptr || *frames == '\0') return nullptr;
-  return [folder = std::filesystem::path(frames)](std::uint64_t id, const vnc_engine::session::SharedFramebuffer& shared) {
-    const auto path = folder / fmt::format("tab-{}.ppm", id);
-    if (!write_framebuffer_ppm(shared, path))
-      ::logging::warn(kTarget, "the picture could not be written", {{"id", id}, {"path", path.string()}});
-  };
+void install(const Targets& targets) {
+  if (auto frames = folder_of("VELMARQUIN_TEST_FRAME_DIR"); frames && targets.sessions)
+    dump_first_complete_pictures(*targets.sessions, std::move(*frames));
+  if (auto control = folder_of("VELMARQUIN_TEST_CONTROL")) start_control(targets, std::move(*control));
 }
 
-void start_test_control(QObject* owner) {
-  const char* folder = std::getenv("VELMARQUIN_TEST_CONTROL");
-  if (folder == nullptr || *folder == '\0') return;
-  auto* timer = new QTimer(owner);
-  QObject::connect(timer, &QTimer::timeout, [dir = std::filesystem::path(folder)] {
-    std::error_code error;
-    const auto taken = dir / "commands.taken";
-    std::filesystem::rename(dir / "commands", taken, error);
-    if (error) return;
-    std::vector<std::string> lines;
-    {
-      std::ifstream in(taken);
-      for (std::string line; std::getline(in, line);)
-        if (!line.empty()) lines.push_back(line);
-    }
-    std::filesystem::remove(taken, error);
-    for (const auto& line : lines)
-      if (auto app = current_app()) run_test_command(*app, line);
-  });
-  timer->start(100);
+std::optional<gpu::GpuFault> forced_gpu_fault() {
+  const char* forced = std::getenv("VELMARQUIN_TEST_GPU_FAIL");
+  const std::string_view kind = forced != nullptr ? forced : "";
+  const std::string reason = "forced by VELMARQUIN_TEST_GPU_FAIL";
+  if (kind == "adapter") return gpu::GpuFault{gpu::GpuFault::Kind::Adapter, reason};
+  if (kind == "device") return gpu::GpuFault{gpu::GpuFault::Kind::Device, reason};
+  return std::nullopt;
 }
 
-}  // namespace velmarquin::app
+}  // namespace velmarquin::test_hooks

@@ -1,8 +1,9 @@
-// The main window: the QML window "Velmarquin", its callback receivers and the features' faces in it.
+// The main window: the QML window "Velmarquin" and the features' faces in it.
 #pragma once
 
 #include <QPointer>
 #include <QQuickWindow>
+#include <QStringList>
 #include <QVariant>
 
 #include <expected>
@@ -10,7 +11,6 @@
 #include <memory>
 #include <string>
 
-#include "ui_bridges.hpp"
 
 class QQmlApplicationEngine;
 
@@ -41,7 +41,6 @@ class ShellWindow {
   QQuickWindow* window() const { return window_; }
   // The hosts' face in the markup.
   velmarquin::app::AppBridge* bridge() const;
-  velmarquin::app::ShellCallbacks& callbacks() { return *callbacks_; }
   // The update dialog's texts.
   velmarquin::shell::UpdateTexts* update_texts() const;
   // The shown tab's picture inside the session area; null if the markup has none.
@@ -53,6 +52,10 @@ class ShellWindow {
   void set_property(const char* name, const QVariant& value);
   QVariant property(const char* name) const;
 
+  // Connects each signal of the window to the slot of `receiver` with the same name; the names of
+  // the receiver's slots that no signal matched come back.
+  QStringList bind(QObject& receiver);
+
   // Has the window report its caption layout through caption_geometry.
   void report_title_bar_geometry();
 
@@ -62,7 +65,6 @@ class ShellWindow {
 
  private:
   ShellWindow();
-  std::unique_ptr<velmarquin::app::ShellCallbacks> callbacks_;
   std::unique_ptr<QQmlApplicationEngine> engine_;
   QPointer<QQuickWindow> window_;
   QPointer<velmarquin::view::SessionPicture> picture_;

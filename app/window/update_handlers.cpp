@@ -1,15 +1,14 @@
-// The update dialog's handlers and the self-update flow behind them: the flow's state lives with
-// the application state, the dialog's texts in the window's UpdateTexts, written only while the
-// window exists.
+#include "update_handlers.hpp"
+
 #include <fmt/format.h>
 
-#include "continuation.hpp"
 #include "logging/log.hpp"
 #include "sessions/sessions.hpp"
-#include "shell_window.hpp"
-#include "update_handlers.hpp"
-#include "startup.hpp"
+#include "shell/texts.hpp"
+#include "state/continuation.hpp"
 #include "velmarquin/app/updates/flow.hpp"
+#include "window/shell_window.hpp"
+#include "window_state.hpp"
 
 namespace velmarquin::app {
 namespace {
@@ -53,59 +52,65 @@ struct UpdateWiring {
   updates::UpdateFlow flow;
 };
 
-std::shared_ptr<updates::UpdateFlow> make_update_flow(const AppState& state) {
+std::shared_ptr<updates::UpdateFlow> make_update_flow(const WindowState& state, std::function<void()> close_all_sessions) {
   updates::UpdateHooks hooks;
-  hooks.post_to_ui = [](updates::UpdateEvent event) {
-    post_continuation(std::move(event), [](AppState& app, updates::UpdateEvent posted) {
-      if (app.updates) app.updates->on_update_checked(std::move(posted));
+  hooks.post_to_ui = [owner = state.self](updates::UpdateEvent event) {
+    post_continuation(owner, std::move(event), [](WindowState& window, updates::UpdateEvent posted) {
+      if (window.updates) window.updates->on_update_checked(std::move(posted));
     });
   };
-  hooks.close_all_sessions = [] {
-    if (auto app = current_app()) close_all_sessions(*app);
-  };
-  hooks.card_changed = [](bool open) {
-    if (auto app = current_app()) app->sessions->note_dialog_changed("update card", open);
+  hooks.close_all_sessions = std::move(close_all_sessions);
+  hooks.card_changed = [owner = state.self](bool open) {
+    if (auto window = owner.lock(); window && window->sessions) window->sessions->note_dialog_changed("update card", open);
   };
   auto wiring = std::make_shared<UpdateWiring>(state.window, std::move(hooks));
   return std::shared_ptr<updates::UpdateFlow>(wiring, &wiring->flow);
 }
 
-void on_check_for_updates() {
-  auto app = current_app();
-  if (!app || !app->updates) return;
-  auto& flow = *app->updates;
+void on_check_for_updates(WindowState& window) {
+  if (!window.updates) return;
+  auto& flow = *window.updates;
   const auto state = flow.update_state();
   if (state == updates::kIdle || state == updates::kUpToDate || state == updates::kFailed) flow.check_for_updates();
   flow.open_update_card(true);
 }
 
-void on_update_dialog_dismissed() {
-  auto app = current_app();
-  if (!app || !app->updates) return;
-  auto& flow = *app->updates;
+void on_update_dialog_dismissed(WindowState& window) {
+  if (!window.updates) return;
+  auto& flow = *window.updates;
   const auto state = flow.update_state();
   if (state == updates::kDownloading || state == updates::kInstalling) return;
   flow.open_update_card(false);
 }
 
-void on_update_download() {
-  auto app = current_app();
-  if (!app || !app->updates) return;
-  auto& flow = *app->updates;
+void on_update_download(WindowState& window) {
+  if (!window.updates) return;
+  auto& flow = *window.updates;
   if (flow.update_state() != updates::kAvailable || !flow.pending_release()) return;
   ::logging::info(kTarget, "downloading the update", {{"version", flow.pending_release()->version}});
   flow.start_download();
 }
 
+// The handler with the window it acts on, while that lives.
+std::function<void()> bound(const std::weak_ptr<WindowState>& owner, void (*handler)(WindowState&)) {
+  return [owner, handler] {
+    if (auto window = owner.lock()) handler(*window);
+  };
+}
+
 }  // namespace
 
-void install_update_handlers(AppState& state, shell::UpdateTexts& texts) {
-  texts.set_checks_enabled(true);
-  texts.set_running_version(QString::fromUtf8(kVersion.data(), static_cast<int>(kVersion.size())));
-  texts.set_check_handler(on_check_for_updates);
-  texts.set_download_handler(on_update_download);
-  texts.set_dismissed_handler(on_update_dialog_dismissed);
-  state.updates = make_update_flow(state);
+void install_update_handlers(WindowState& state, std::string_view running_version,
+                             std::function<void()> close_all_sessions) {
+  auto shell = state.window.upgrade();
+  if (auto* texts = shell ? shell->update_texts() : nullptr) {
+    texts->set_checks_enabled(true);
+    texts->set_running_version(QString::fromUtf8(running_version.data(), static_cast<int>(running_version.size())));
+    texts->set_check_handler(bound(state.self, on_check_for_updates));
+    texts->set_download_handler(bound(state.self, on_update_download));
+    texts->set_dismissed_handler(bound(state.self, on_update_dialog_dismissed));
+  }
+  state.updates = make_update_flow(state, std::move(close_all_sessions));
   // The start-up check; its result is applied once the event loop runs.
   state.updates->check_for_updates();
 }

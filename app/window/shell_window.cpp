@@ -1,4 +1,4 @@
-#include "shell_window.hpp"
+#include "window/shell_window.hpp"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -42,8 +42,7 @@ void ShellWindow::handle_close_request() {
   if (close_handler_) close_handler_();
 }
 
-ShellWindow::ShellWindow()
-    : callbacks_(std::make_unique<velmarquin::app::ShellCallbacks>()) {}
+ShellWindow::ShellWindow() = default;
 
 ShellWindow::~ShellWindow() {
   // The window and the QML objects go before the receivers they call.
@@ -62,9 +61,7 @@ std::expected<std::shared_ptr<ShellWindow>, std::string> ShellWindow::create() {
   auto collecting = QObject::connect(shell->engine_.get(), &QQmlApplicationEngine::warnings, [&problems](const QList<QQmlError>& errors) {
     for (const auto& e : errors) problems << e.toString();
   });
-  auto* context = shell->engine_->rootContext();
-  context->setContextProperty("Shell", shell->callbacks_.get());
-  shell->engine_->load(QUrl(QStringLiteral("qrc:/velmarquin/ui/Main.qml")));
+  shell->engine_->load(QUrl(QStringLiteral("qrc:/velmarquin/Main.qml")));
   QObject::disconnect(collecting);
   const auto roots = shell->engine_->rootObjects();
   if (roots.isEmpty()) {
@@ -122,6 +119,25 @@ QVariant ShellWindow::property(const char* name) const { return window_ != nullp
 
 void ShellWindow::report_title_bar_geometry() {
   if (window_ != nullptr) QMetaObject::invokeMethod(window_, "report_title_bar_geometry");
+}
+
+QStringList ShellWindow::bind(QObject& receiver) {
+  QStringList unmatched;
+  if (window_ == nullptr) return unmatched;
+  const QMetaObject* from = window_->metaObject();
+  const QMetaObject* to = receiver.metaObject();
+  for (int i = to->methodOffset(); i < to->methodCount(); ++i) {
+    const QMetaMethod slot = to->method(i);
+    if (slot.methodType() != QMetaMethod::Slot) continue;
+    bool bound = false;
+    for (int j = 0; j < from->methodCount() && !bound; ++j) {
+      const QMetaMethod signal = from->method(j);
+      bound = signal.methodType() == QMetaMethod::Signal && signal.name() == slot.name() &&
+              QObject::connect(window_, signal, &receiver, slot);
+    }
+    if (!bound) unmatched << QString::fromLatin1(slot.name());
+  }
+  return unmatched;
 }
 
 void ShellWindow::set_close_handler(std::function<void()> handler) { close_handler_ = std::move(handler); }

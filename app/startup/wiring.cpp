@@ -1,0 +1,57 @@
+#include "wiring.hpp"
+
+#include "hosts/hosts.hpp"
+#include "log_setup.hpp"
+#include "sessions/sessions.hpp"
+#include "startup.hpp"
+#include "state/stores.hpp"
+#include "window/main_window.hpp"
+#include "window/shell_window.hpp"
+
+namespace velmarquin::app {
+
+App::App() = default;
+App::~App() = default;
+
+void close_all_sessions(App& app) {
+  if (app.sessions) app.sessions->close_all();
+  if (app.stores) app.stores->stop_discovery();
+}
+
+std::shared_ptr<App> wire_app(const std::shared_ptr<ui::ShellWindow>& window, std::shared_ptr<stores::Stores> stores,
+                              std::shared_ptr<runtime::Runtime> runtime, std::filesystem::path data_dir,
+                              const shell_settings::ShellSettings& shell) {
+  auto app = std::make_shared<App>();
+  app->stores = stores;
+  app->sessions = std::make_shared<Sessions>(runtime);
+  app->hosts = std::make_shared<Hosts>(runtime, std::move(stores), app->sessions);
+  app->window = std::make_unique<MainWindow>(window, runtime, std::move(data_dir), shell);
+  const std::weak_ptr<App> owner = app;
+  auto close_all = [owner] {
+    if (auto alive = owner.lock()) close_all_sessions(*alive);
+  };
+
+  // The host list follows the tabs; a tab reopens through the hosts, as it was opened.
+  const std::weak_ptr<Hosts> hosts = app->hosts;
+  app->sessions->set_hooks(
+      {.tabs_changed = [hosts] {
+         if (auto alive = hosts.lock()) alive->refresh_rows();
+       },
+       .reopen = [hosts](const sidebar::HostTarget& target, std::uint64_t tab_id, bool environment_sign_in) {
+         if (auto alive = hosts.lock()) alive->reopen(target, tab_id, environment_sign_in);
+       }});
+  if (window) app->hosts->attach(window->bridge());
+  app->hosts->set_verbose_logging_hook([](bool verbose) { logging::set_log_level(verbose); });
+
+  app->window->start_updates(kVersion, close_all);
+  app->window->attach(app->sessions, [hosts] {
+    auto alive = hosts.lock();
+    return alive && alive->page_open();
+  });
+  app->window->install(close_all);
+
+  app->hosts->start_loading();
+  return app;
+}
+
+}  // namespace velmarquin::app

@@ -1,0 +1,43 @@
+// The test hooks, inert unless their variables are set: VELMARQUIN_TEST_CONTROL names a folder
+// whose file "commands" is taken and run line by line ("connect ADDRESS", "close TAB_ID",
+// "show INDEX", "dump TAB_ID PATH", "rows PATH", "bridge METHOD [TEXT]", "bridge-set PROPERTY
+// TEXT", "hosts PATH"); VELMARQUIN_TEST_FRAME_DIR receives each tab's first complete picture;
+// VELMARQUIN_TEST_GPU_FAIL=adapter|device forces that failure of the GPU's start. Only the
+// start-up installs them.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "gfx/gpu_context.hpp"
+
+class QObject;
+
+namespace velmarquin::app {
+class AppBridge;
+class Hosts;
+class Sessions;
+}  // namespace velmarquin::app
+
+namespace velmarquin::test_hooks {
+
+// What the hooks act on.
+struct Targets {
+  std::shared_ptr<app::Sessions> sessions;
+  std::shared_ptr<app::Hosts> hosts;
+  app::AppBridge* bridge = nullptr;
+  // Holds the control folder's timer.
+  QObject* owner = nullptr;
+};
+
+// Installs the hooks whose variables are set.
+void install(const Targets& targets);
+
+// One line of the control file.
+void run_command(const Targets& targets, std::string_view line);
+
+// The failure the GPU's start is to report instead of starting, if one is asked for.
+std::optional<gpu::GpuFault> forced_gpu_fault();
+
+}  // namespace velmarquin::test_hooks
