@@ -19,7 +19,6 @@
 namespace velmarquin::app {
 namespace {
 
-constexpr std::string_view kTarget = "velmarquin::app";
 
 view::SessionPicture* picture_of(SessionSurface* surface) { return surface != nullptr ? surface->picture() : nullptr; }
 
@@ -120,10 +119,10 @@ void set_picture_overlays(SessionSurface* surface, const std::array<input::Overl
   if (auto* input = input_of(*picture)) input->set_overlays(overlays);
 }
 
-void show_session_picture(SessionSurface* surface, std::optional<PictureSource> source,
-                          std::shared_ptr<const cursor::RemotePointer> pointer) {
+std::shared_ptr<framebuffer::FrameSink> show_session_picture(SessionSurface* surface, std::optional<PictureSource> source,
+                                                             std::shared_ptr<const cursor::RemotePointer> pointer) {
   auto* picture = picture_of(surface);
-  if (picture == nullptr) return;
+  if (picture == nullptr) return nullptr;
   auto* input = input_of(*picture);
   if (!source) {
     if (input != nullptr) {
@@ -132,13 +131,18 @@ void show_session_picture(SessionSurface* surface, std::optional<PictureSource> 
     }
     picture->detach();
     picture->setVisible(false);
-    return;
+    return nullptr;
   }
   if (input != nullptr) input->set_route(std::move(source->input));
+  auto mailbox = source->mailbox;
   picture->attach(view::FramebufferSource{std::move(source->lock), std::move(source->framebuffer),
-                                          std::move(source->relay)});
+                                          std::move(source->mailbox), std::move(source->taken)});
   picture->setVisible(true);
   show_remote_pointer(surface, std::move(pointer));
+  // The mailbox calls the sink at once when an update waits.
+  auto sink = picture->make_frame_sink();
+  (void)mailbox->set_sink(sink);
+  return sink;
 }
 
 std::shared_ptr<const cursor::RemotePointer> make_remote_pointer(SessionSurface* surface,
@@ -162,24 +166,6 @@ void show_remote_pointer(SessionSurface* surface, std::shared_ptr<const cursor::
   if (picture == nullptr) return;
   if (auto* input = input_of(*picture))
     input->pointer().set_pointer(pointer ? std::optional<cursor::RemotePointer>(*pointer) : std::nullopt);
-}
-
-void present_frame(SessionSurface* surface, framebuffer::UpdateMailbox& relay, const framebuffer::PendingUpdate& update,
-                   std::uint32_t width, std::uint32_t height) {
-  auto* picture = picture_of(surface);
-  if (picture == nullptr || !picture->attached()) return;
-  const std::uint64_t generation = update.generation == 0 ? 1 : update.generation;
-  bool posted = true;
-  if (update.resized) posted = posted && relay.post_resize(generation, update.resized->width, update.resized->height).has_value();
-  if (update.damage.overflowed()) {
-    const framebuffer::Rect whole{0, 0, width, height};
-    posted = posted && relay.post_damage(generation, std::span(&whole, 1)).has_value();
-  } else if (!update.damage.is_empty()) {
-    posted = posted && relay.post_damage(generation, update.damage.rects()).has_value();
-  }
-  if (update.pointer) posted = posted && relay.post_pointer_position(update.pointer->x, update.pointer->y).has_value();
-  if (!posted) ::logging::warn(kTarget, "the picture's update could not be handed on");
-  picture->frame_ready();
 }
 
 }  // namespace velmarquin::app

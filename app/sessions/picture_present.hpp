@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <shared_mutex>
@@ -21,29 +22,26 @@ namespace velmarquin::app {
 
 class SessionSurface;
 
-// A tab's framebuffer as the picture reads it. `relay` carries the updates the tab took from
-// its session's mailbox on to the picture, which takes them from there.
+// A tab's framebuffer as the picture reads it, straight from its session's mailbox.
 struct PictureSource {
   std::shared_ptr<std::shared_mutex> lock;
   std::shared_ptr<const framebuffer::Framebuffer> framebuffer;
-  std::shared_ptr<framebuffer::UpdateMailbox> relay;
+  std::shared_ptr<framebuffer::UpdateMailbox> mailbox;
   // Where the pointer over the picture goes.
   std::shared_ptr<session_core::input::InputRoute> input;
+  // Told of each update the picture takes, on the UI thread.
+  std::function<void(const framebuffer::PendingUpdate&)> taken;
 };
 
 // UI thread. The parts of the window that lie over the picture, in window physical pixels: the
 // pointer over one of them belongs to the window, not to the session.
 void set_picture_overlays(SessionSurface* surface, const std::array<input::OverlayRect, input::kOverlayCount>& overlays);
 
-// UI thread. Attaches the picture to the source with the tab's pointer, or detaches it without a
-// source.
-void show_session_picture(SessionSurface* surface, std::optional<PictureSource> source,
-                          std::shared_ptr<const cursor::RemotePointer> pointer);
-
-// UI thread. Hands the update the shown tab took to the picture; `width` and `height` are the
-// framebuffer's, for damage that overflowed its list.
-void present_frame(SessionSurface* surface, framebuffer::UpdateMailbox& relay, const framebuffer::PendingUpdate& update,
-                   std::uint32_t width, std::uint32_t height);
+// UI thread. Attaches the picture to the source with the tab's pointer and installs its sink in
+// the source's mailbox, which it returns; without a source the picture is detached. Nothing
+// without a picture.
+std::shared_ptr<framebuffer::FrameSink> show_session_picture(SessionSurface* surface, std::optional<PictureSource> source,
+                                                             std::shared_ptr<const cursor::RemotePointer> pointer);
 
 // UI thread. The host's pointer for the window's scale; an image it cannot show gives a hidden
 // pointer (a blank cursor and nothing to draw).

@@ -32,8 +32,7 @@ std::string_view name(PictureUpdate update);
 // The framebuffer path of a tab's picture. Which pixels the updates since the last resize
 // covered is kept so that the first complete picture is known.
 struct PictureState {
-  std::shared_ptr<framebuffer::FrameSink> sink;  // set while the tab is shown
-  std::optional<framebuffer::PendingUpdate> last_update;
+  std::shared_ptr<framebuffer::FrameSink> sink;  // the picture's, set while the tab is shown
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   std::vector<bool> covered;
@@ -65,8 +64,6 @@ namespace velmarquin::app {
 struct TabSession {
   vnc_engine::session::VncSessionHandle vnc;
   picture::PictureState picture;
-  // The updates this tab took, on their way to the picture item while the tab is shown.
-  std::shared_ptr<framebuffer::UpdateMailbox> relay = std::make_shared<framebuffer::UpdateMailbox>();
   // The host's pointer as last published; none for the default pointer or a refused image.
   std::shared_ptr<const cursor::RemotePointer> pointer = nullptr;
 };
@@ -144,8 +141,8 @@ inline constexpr int kAutofitDelayMs = 250;
 
 std::optional<std::size_t> tab_index_by_id(const SessionsState& state, std::uint64_t id);
 
-// Makes `index` the shown tab (nothing shown with `index` empty): the picture's frame sink moves
-// to that tab's mailbox and the whole framebuffer counts as new. `flag` set: the tab was just
+// Makes `index` the shown tab (nothing shown with `index` empty): the picture reads that tab's
+// mailbox and the whole framebuffer counts as new. `flag` set: the tab was just
 // opened.
 void show_tab(SessionsState& state, bool flag, std::optional<std::size_t> index);
 
@@ -160,11 +157,13 @@ void close_all_sessions(SessionsState& state);
 // cancelled; the tab stays and shows what the session publishes last.
 void cancel_prompt(SessionsState& state, int index, std::string_view prompt);
 
-// Takes the shown tab's pending framebuffer update into its picture.
-std::expected<picture::PictureUpdate, std::string> apply_pending_update(TabSession& session);
+// What an update the picture took tells of the tab's picture.
+picture::PictureUpdate apply_update(picture::PictureState& picture, const framebuffer::PendingUpdate& update);
 
-// The posted continuations of the wake-ups and the watchers.
-void on_picture_woke(SessionsState& state, std::uint64_t id);
+// The shown tab's picture took an update from its mailbox.
+void on_picture_update(SessionsState& state, std::uint64_t id, const framebuffer::PendingUpdate& update);
+
+// The posted continuations of the watchers.
 void apply_snapshot(SessionsState& state, std::uint64_t id, TabSnapshot snapshot, bool show_session_choice);
 void post_tab_closed(SessionsState& state, std::uint64_t id);
 

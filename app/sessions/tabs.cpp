@@ -15,7 +15,6 @@
 #include "session_errors.hpp"
 #include "session_handlers.hpp"
 #include "session_refresh.hpp"
-#include "state/continuation.hpp"
 #include "tab_session.hpp"
 #include "velmarquin/app/session_view.hpp"
 
@@ -68,18 +67,6 @@ namespace {
 constexpr std::string_view kTarget = "velmarquin::app";
 
 using session_core::SessionPhase;
-
-class TabFrameSink final : public framebuffer::FrameSink {
- public:
-  TabFrameSink(std::weak_ptr<SessionsState> owner, std::uint64_t id) : owner_(std::move(owner)), id_(id) {}
-  void frame_ready() override {
-    post_continuation(owner_, id_, [](SessionsState& state, std::uint64_t id) { on_picture_woke(state, id); });
-  }
-
- private:
-  std::weak_ptr<SessionsState> owner_;
-  std::uint64_t id_;
-};
 
 void detach_picture(TabSession& session) {
   if (!session.picture.sink) return;
@@ -136,7 +123,6 @@ std::optional<std::size_t> tab_index_by_id(const SessionsState& state, std::uint
 
 void show_tab(SessionsState& state, bool, std::optional<std::size_t> index) {
   std::shared_ptr<TabSession> session;
-  std::shared_ptr<TabFrameSink> sink;
   std::uint64_t id = 0;
   bool hide_picture = false;
   {
@@ -152,44 +138,36 @@ void show_tab(SessionsState& state, bool, std::optional<std::size_t> index) {
       SessionTab& tab = (*tabs)[*index];
       if (!tab.session) hide_picture = true;
       else if (!tab.session->picture.sink) session = tab.session;
+      id = tab.id;
     }
   }
   if (hide_picture) show_session_picture(state.surface, std::nullopt, nullptr);
   shown_tab_changed(state);
   if (!session) return;
+  // Updates a hidden tab left pending are not lost: the whole framebuffer counts as new.
   {
-    auto tabs = state.tabs.borrow_mut();
-    SessionTab& tab = (*tabs)[*index];
-    session = tab.session;
-    id = tab.id;
-    // Updates a hidden tab left pending are not lost: the whole framebuffer counts as new.
-    {
-      std::shared_lock lock(session->vnc.framebuffer->lock);
-      const auto& fb = session->vnc.framebuffer->framebuffer;
-      session->picture.reset(fb.width(), fb.height());
-    }
-    session->picture.cover_all();
-    sink = std::make_shared<TabFrameSink>(state.self, id);
-    session->picture.sink = sink;
+    std::shared_lock lock(session->vnc.framebuffer->lock);
+    const auto& fb = session->vnc.framebuffer->framebuffer;
+    session->picture.reset(fb.width(), fb.height());
   }
-  // The picture first: it starts from the whole framebuffer, and what the sink wakes for then
-  // reaches it as damage.
-  show_session_picture(state.surface, PictureSource{std::shared_ptr<std::shared_mutex>(session->vnc.framebuffer, &session->vnc.framebuffer->lock),
-                                            std::shared_ptr<const framebuffer::Framebuffer>(session->vnc.framebuffer, &session->vnc.framebuffer->framebuffer),
-                                            session->relay, session->vnc.input},
-                       session->pointer);
-  // Outside the borrow: the mailbox calls the sink at once when an update waits.
-  (void)session->vnc.mailbox->set_sink(std::move(sink));
+  session->picture.cover_all();
+  // The picture reads the tab's mailbox itself and tells what it took.
+  session->picture.sink = show_session_picture(
+      state.surface,
+      PictureSource{std::shared_ptr<std::shared_mutex>(session->vnc.framebuffer, &session->vnc.framebuffer->lock),
+                    std::shared_ptr<const framebuffer::Framebuffer>(session->vnc.framebuffer,
+                                                                    &session->vnc.framebuffer->framebuffer),
+                    session->vnc.mailbox, session->vnc.input,
+                    [owner = state.self, id](const framebuffer::PendingUpdate& update) {
+                      if (auto alive = owner.lock()) on_picture_update(*alive, id, update);
+                    }},
+      session->pointer);
   report_complete_picture(state, id, *session);
 }
 
-std::expected<picture::PictureUpdate, std::string> apply_pending_update(TabSession& session) {
-  auto taken = session.vnc.mailbox->take();
-  if (!taken) return std::unexpected(std::string(framebuffer::to_string(taken.error())));
-  framebuffer::PendingUpdate update = std::move(*taken);
+picture::PictureUpdate apply_update(picture::PictureState& picture, const framebuffer::PendingUpdate& update) {
   if (update.generation == 0 && !update.resized && !update.pointer && update.damage.is_empty())
     return picture::PictureUpdate::Nothing;
-  auto& picture = session.picture;
   picture::PictureUpdate result = picture::PictureUpdate::Nothing;
   if (update.resized) {
     picture.reset(update.resized->width, update.resized->height);
@@ -208,30 +186,17 @@ std::expected<picture::PictureUpdate, std::string> apply_pending_update(TabSessi
     else if (update.pointer)
       result = picture::PictureUpdate::Pointer;
   }
-  picture.last_update = std::move(update);
   return result;
 }
 
-void on_picture_woke(SessionsState& state, std::uint64_t id) {
+void on_picture_update(SessionsState& state, std::uint64_t id, const framebuffer::PendingUpdate& update) {
   auto index = tab_index_by_id(state, id);
   if (!index || state.active_tab != index) return;
-  std::shared_ptr<TabSession> session;
-  std::expected<picture::PictureUpdate, std::string> update = picture::PictureUpdate::Nothing;
-  {
-    auto tabs = state.tabs.borrow_mut();
-    session = (*tabs)[*index].session;
-    if (!session) return;
-    update = apply_pending_update(*session);
-  }
-  ::logging::trace(kTarget, "picture woke",
-                   {{"id", id}, {"update", update ? std::string(picture::name(*update)) : update.error()}});
-  if (!update) {
-    ::logging::error(kTarget, fmt::format("the picture could not be updated: {}", update.error()), {{"id", id}});
-    return;
-  }
-  if (*update != picture::PictureUpdate::Nothing && session->picture.last_update)
-    present_frame(state.surface, *session->relay, *session->picture.last_update, session->picture.width, session->picture.height);
-  if (*update == picture::PictureUpdate::Replaced) refresh_ui_models(state, *index);
+  auto session = (*state.tabs.borrow())[*index].session;
+  if (!session) return;
+  const auto taken = apply_update(session->picture, update);
+  ::logging::trace(kTarget, "picture woke", {{"id", id}, {"update", picture::name(taken)}});
+  if (taken == picture::PictureUpdate::Replaced) refresh_ui_models(state, *index);
   report_complete_picture(state, id, *session);
 }
 

@@ -143,7 +143,16 @@ class PostingSink final : public framebuffer::FrameSink {
 
 }  // namespace
 
-SessionPicture::SessionPicture(QQuickItem* parent) : QQuickItem(parent) { setFlag(ItemHasContents, true); }
+// Often enough to follow a decoder that holds the lock for one update's drawing steps, and far
+// from a busy loop while a long step holds it.
+constexpr int kLockRetryMs = 4;
+
+SessionPicture::SessionPicture(QQuickItem* parent) : QQuickItem(parent), lock_retry_(new QTimer(this)) {
+  setFlag(ItemHasContents, true);
+  lock_retry_->setSingleShot(true);
+  lock_retry_->setInterval(kLockRetryMs);
+  connect(lock_retry_, &QTimer::timeout, this, &SessionPicture::retry_when_unlocked);
+}
 
 SessionPicture::~SessionPicture() = default;
 
@@ -154,8 +163,9 @@ void SessionPicture::attach(FramebufferSource source) {
     auto pending = source_.mailbox->take();
     if (!pending) {
       ::logging::warn(kTarget, "the framebuffer update could not be taken", {{"error", pending.error()}});
-    } else if (pending->pointer) {
-      remote_pointer_ = pending->pointer;
+    } else {
+      if (pending->pointer) remote_pointer_ = pending->pointer;
+      if (source_.taken) source_.taken(*pending);
     }
   }
   // The size the upload will find; the render thread corrects it if the lock is busy now.
@@ -173,6 +183,7 @@ void SessionPicture::attach(FramebufferSource source) {
 
 void SessionPicture::detach() {
   source_ = {};
+  lock_retry_->stop();
   compositor_.reset();
   device_.reset();
   remote_pointer_.reset();
@@ -209,7 +220,28 @@ void SessionPicture::frame_ready() {
     }
   }
   if (pending->resized) set_frame_size(*pending->resized);
+  if (source_.taken) source_.taken(*pending);
   if (changed) update();
+}
+
+bool SessionPicture::has_pending() {
+  std::lock_guard guard(pending_mutex_);
+  return pending_full_ || !pending_damage_.is_empty();
+}
+
+void SessionPicture::lock_was_busy() {
+  if (!lock_retry_->isActive()) lock_retry_->start();
+}
+
+void SessionPicture::retry_when_unlocked() {
+  if (!source_.lock || !has_pending()) return;
+  // Only a look: the upload takes the lock again on the render thread.
+  if (!source_.lock->try_lock_shared()) {
+    lock_retry_->start();
+    return;
+  }
+  source_.lock->unlock_shared();
+  update();
 }
 
 void SessionPicture::merge_damage(const framebuffer::DamageList& damage) {
@@ -318,10 +350,11 @@ QSGNode* SessionPicture::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
     if (!source_.framebuffer || !source_.lock) return node;
   }
 
-  // The decoder may be writing: never wait for it here; the damage stays listed for later.
+  // The decoder may be writing: never wait for it here; the damage stays listed for the next
+  // update or for the lock to be free, and no frame is asked for until then.
   std::shared_lock lock(*source_.lock, std::try_to_lock);
   if (!lock.owns_lock()) {
-    QMetaObject::invokeMethod(this, [this] { update(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, &SessionPicture::lock_was_busy, Qt::QueuedConnection);
     return node;
   }
   const auto& fb = *source_.framebuffer;

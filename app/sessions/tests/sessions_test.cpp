@@ -384,6 +384,8 @@ TEST_F(Tabs, TheShownTabTakesItsUpdatesAndKnowsItsFirstCompletePicture) {
   ASSERT_TRUE(connect("127.0.0.1:1"));
   auto session = state.tabs.borrow()->front().session;
   auto& mailbox = *session->vnc.mailbox;
+  // What the picture takes from the mailbox.
+  auto apply_pending_update = [&mailbox](TabSession& tab) { return apply_update(tab.picture, *mailbox.take()); };
   ASSERT_TRUE(mailbox.post_resize(1, 4, 2));
   EXPECT_EQ(apply_pending_update(*session), velmarquin::picture::PictureUpdate::Replaced);
   EXPECT_FALSE(session->picture.complete()) << "a resize brings no pixels";

@@ -8,6 +8,7 @@
 #include <QQuickWindow>
 #include <QtQml/qqmlextensionplugin.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -136,6 +137,9 @@ TEST_F(SessionPictureWindow, DamagePastTheEdgesIsClippedAndNothingBreaks) {
 
 TEST_F(SessionPictureWindow, DamageWaitsWhileTheDecoderHoldsTheLock) {
   ASSERT_FALSE(grab().isNull());
+  std::atomic<int> frames{0};
+  QObject::connect(window_.get(), &QQuickWindow::afterRendering, window_.get(), [&frames] { ++frames; },
+                   Qt::DirectConnection);
   {
     std::unique_lock writer(shared_->lock);
     ASSERT_TRUE(shared_->framebuffer.fill_rect({0, 0, 4, 4}, kRed));
@@ -143,6 +147,8 @@ TEST_F(SessionPictureWindow, DamageWaitsWhileTheDecoderHoldsTheLock) {
     ASSERT_TRUE(mailbox_->post_damage(shared_->framebuffer.generation(), damage));
     pump(100);
   }
+  // The update's one frame found the lock held; no further frame is drawn until it is free.
+  EXPECT_LE(frames.load(), 1);
   // Released: the kept damage is uploaded on a later frame.
   const QImage image = grab();
   EXPECT_EQ(QColor(image.pixel(shown(1, 1))), QColor(255, 0, 0));

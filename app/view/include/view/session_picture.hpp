@@ -4,9 +4,11 @@
 
 #include <QQuickItem>
 #include <QRectF>
+#include <QTimer>
 #include <QtQml/qqmlregistration.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -20,11 +22,13 @@
 
 namespace velmarquin::view {
 
-// A session's framebuffer with the lock its decoder writes under, and its update mailbox.
+// A session's framebuffer with the lock its decoder writes under, its update mailbox, and who
+// learns of each update the picture takes from it (on the UI thread, once the damage is kept).
 struct FramebufferSource {
   std::shared_ptr<std::shared_mutex> lock;
   std::shared_ptr<const framebuffer::Framebuffer> framebuffer;
   std::shared_ptr<framebuffer::UpdateMailbox> mailbox;
+  std::function<void(const framebuffer::PendingUpdate&)> taken;
 };
 
 // For any shared record with `lock` and `framebuffer` members (the engines' SharedFramebuffer):
@@ -33,7 +37,7 @@ template <class Shared>
 FramebufferSource framebuffer_source(const std::shared_ptr<Shared>& shared,
                                      std::shared_ptr<framebuffer::UpdateMailbox> mailbox) {
   return {std::shared_ptr<std::shared_mutex>(shared, &shared->lock),
-          std::shared_ptr<const framebuffer::Framebuffer>(shared, &shared->framebuffer), std::move(mailbox)};
+          std::shared_ptr<const framebuffer::Framebuffer>(shared, &shared->framebuffer), std::move(mailbox), {}};
 }
 
 class SessionPicture : public QQuickItem {
@@ -48,14 +52,15 @@ class SessionPicture : public QQuickItem {
   ~SessionPicture() override;
 
   // UI thread. Takes what waits in the mailbox and copies the whole framebuffer on the next
-  // frame. The caller installs its sink in the mailbox afterwards; its frame_ready must end in
-  // frame_ready() here, on the UI thread.
+  // frame. The caller installs make_frame_sink() in the mailbox afterwards.
   void attach(FramebufferSource source);
   // UI thread. The picture disappears; nothing more is read from the session.
   void detach();
   bool attached() const { return source_.framebuffer != nullptr; }
 
-  // UI thread: takes the pending update and schedules the upload of its damage.
+  // UI thread: takes the pending update and schedules the upload of its damage. A frame is drawn
+  // only when there is something new to upload; while the decoder holds the framebuffer's lock
+  // the damage waits for the lock, or for the next update.
   void frame_ready();
 
   // A sink that posts frame_ready() to this item's thread; safe after the item is gone.
@@ -91,6 +96,10 @@ class SessionPicture : public QQuickItem {
  private:
   void set_frame_size(framebuffer::Size size);
   void merge_damage(const framebuffer::DamageList& damage);
+  // UI thread: the render thread found the framebuffer locked and left its damage listed.
+  void lock_was_busy();
+  void retry_when_unlocked();
+  bool has_pending();
 
   FramebufferSource source_;
   std::shared_ptr<gfx::CompositorOutput> compositor_;
@@ -103,7 +112,8 @@ class SessionPicture : public QQuickItem {
   std::mutex pending_mutex_;
   framebuffer::DamageList pending_damage_;
   bool pending_full_ = false;
-  bool drop_picture_ = false;
+  // Looks again for the lock the decoder held, without drawing a frame until it is free.
+  QTimer* lock_retry_ = nullptr;
 };
 
 }  // namespace velmarquin::view
