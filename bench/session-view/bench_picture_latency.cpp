@@ -155,16 +155,16 @@ void arrival_to_upload(benchmark::State& state, const std::vector<framebuffer::R
 void BM_ArrivalToUpload64SmallRects(benchmark::State& state) { arrival_to_upload(state, small_rects()); }
 void BM_ArrivalToUploadFullFrame(benchmark::State& state) { arrival_to_upload(state, {{0, 0, kWidth, kHeight}}); }
 
-// A decoder that holds the write lock for 4 ms of every 5 ms and posts one small update per
-// cycle, 100 cycles: the render passes the window makes for them, and the time from the last
-// post to the last pass.
+// A decoder that holds the write lock for 20 ms of every 21 ms, as a long decoding step does, and
+// posts one small update per cycle, 50 cycles: the render passes the window makes for them, and
+// the time from the last post to the last pass.
 void BM_PassesWhileTheDecoderHoldsTheLock(benchmark::State& state) {
   Decoder decoder;
   const auto rects = small_rects();
   double passes_per_update = 0;
   for (auto _ : state) {
     settle();
-    constexpr int kUpdates = 100;
+    constexpr int kUpdates = 50;
     std::atomic<bool> done{false};
     std::atomic<Clock::rep> last_post{0};
     const std::uint64_t before = g_passes.load();
@@ -174,7 +174,7 @@ void BM_PassesWhileTheDecoderHoldsTheLock(benchmark::State& state) {
         {
           std::unique_lock lock(path->framebuffer().lock);
           for (const auto& r : rects) (void)path->framebuffer().framebuffer.fill_rect(r, static_cast<std::uint32_t>(i));
-          const auto until = Clock::now() + std::chrono::milliseconds(4);
+          const auto until = Clock::now() + std::chrono::milliseconds(20);
           while (Clock::now() < until) {
           }
         }
