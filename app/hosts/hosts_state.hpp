@@ -15,7 +15,7 @@
 
 #include "connection_store/bookmark_file.hpp"
 #include "connection_store/settings.hpp"
-#include "hosts/app_bridge.hpp"
+#include "hosts/ui/app_bridge.hpp"
 #include "state/cell.hpp"
 #include "velmarquin/app/host_editor.hpp"
 #include "velmarquin/app/host_rows.hpp"

@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "host_list.hpp"
-#include "hosts/app_bridge.hpp"
+#include "hosts/ui/app_bridge.hpp"
 #include "hosts_state.hpp"
 #include "logging/log.hpp"
 #include "sessions/sessions.hpp"

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "host_list.hpp"
-#include "hosts/app_bridge.hpp"
+#include "hosts/ui/app_bridge.hpp"
 #include "hosts_state.hpp"
 #include "logging/log.hpp"
 #include "secure/secret.hpp"

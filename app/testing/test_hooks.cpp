@@ -15,7 +15,7 @@
 #include <shared_mutex>
 #include <system_error>
 
-#include "hosts/app_bridge.hpp"
+#include "hosts/ui/app_bridge.hpp"
 #include "hosts/hosts.hpp"
 #include "logging/log.hpp"
 #include "sessions/sessions.hpp"

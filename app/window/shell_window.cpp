@@ -12,7 +12,7 @@
 
 #include <fmt/format.h>
 
-#include "hosts/app_bridge.hpp"
+#include "hosts/ui/app_bridge.hpp"
 #include "sessions/session_tabs.hpp"
 #include "shell/languages.hpp"
 #include "shell/texts.hpp"

@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "host_list.hpp"
-#include "hosts/app_bridge.hpp"
+#include "hosts/ui/app_bridge.hpp"
 #include "hosts/hosts.hpp"
 #include "log_capture.hpp"
 #include "runtime/runtime.hpp"

@@ -7,7 +7,7 @@
 #include <QSignalSpy>
 #include <QStringList>
 
-#include "hosts/host_models.hpp"
+#include "hosts/ui/host_models.hpp"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <cstdio>
 
 #include "fake_back_end.hpp"
-#include "hosts/app_bridge.hpp"
+#include "hosts/ui/app_bridge.hpp"
 #include "shell/languages.hpp"
 #include "shell/texts.hpp"
 #include "shell/window_icon.hpp"

@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "hosts/app_bridge.hpp"
+#include "hosts/ui/app_bridge.hpp"
 #include "shell/texts.hpp"
 
 namespace velmarquin::shell {

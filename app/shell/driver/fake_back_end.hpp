@@ -11,7 +11,7 @@
 #include <QStringList>
 #include <QVariantList>
 
-#include "hosts/app_bridge.hpp"
+#include "hosts/ui/app_bridge.hpp"
 #include "shell/texts.hpp"
 
 class QQmlEngine;

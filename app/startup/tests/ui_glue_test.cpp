@@ -11,7 +11,7 @@
 #include <sstream>
 #include <thread>
 
-#include "hosts/app_bridge.hpp"
+#include "hosts/ui/app_bridge.hpp"
 #include "native_window_hook.hpp"
 #include "platform/title_bar.hpp"
 #include "qt_app.hpp"

@@ -1,4 +1,4 @@
-#include "hosts/host_models.hpp"
+#include "hosts/ui/host_models.hpp"
 
 #include <algorithm>
 #include <utility>

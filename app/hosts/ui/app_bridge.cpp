@@ -1,4 +1,4 @@
-#include "hosts/app_bridge.hpp"
+#include "hosts/ui/app_bridge.hpp"
 
 namespace velmarquin::app {
 

@@ -12,7 +12,7 @@
 #include <functional>
 #include <string>
 
-#include "hosts/host_models.hpp"
+#include "hosts/ui/host_models.hpp"
 
 namespace velmarquin::app {
 
