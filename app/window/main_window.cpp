@@ -147,11 +147,12 @@ void on_sidebar_changed(WindowState& state, bool open, float width) {
   }
   ::logging::debug(kTarget, "sidebar", {{"open", open}, {"width", stored}});
   if (!state.runtime) return;
-  spawn_blocking(*state.runtime, [shell = state.shell, folder = state.data_dir] {
-    // Saved under the record's lock, so that two saves of the file never overlap.
+  spawn_blocking(*state.runtime, [shell = state.shell, file = state.shell_file] {
+    // Saved under the record's lock, so that the newest record is the one written last.
     std::lock_guard lock(shell->mutex);
-    if (auto saved = shell_settings::save_shell_settings(shell->value, folder); !saved)
-      ::logging::warn(kTarget, fmt::format("the sidebar state could not be saved: {}", saved.error().message));
+    if (auto saved = shell_settings::save_shell_settings(shell->value, *file); !saved)
+      ::logging::warn(kTarget,
+                      fmt::format("the sidebar state could not be saved: {}", connection_store::to_string(saved.error())));
   });
 }
 
@@ -187,6 +188,7 @@ MainWindow::MainWindow(const std::shared_ptr<ui::ShellWindow>& window, std::shar
   state_->self = state_;
   state_->window = WindowRef(window);
   state_->runtime = std::move(runtime);
+  state_->shell_file = std::make_shared<connection_store::StoreFile>(shell_settings::shell_settings_file(data_dir));
   state_->data_dir = std::move(data_dir);
   state_->shell->value = shell;
   if (!window) return;

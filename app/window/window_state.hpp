@@ -55,6 +55,7 @@ struct WindowState {
   std::shared_ptr<runtime::Runtime> runtime;
   std::filesystem::path data_dir;
   std::shared_ptr<SharedShellSettings> shell = std::make_shared<SharedShellSettings>();
+  std::shared_ptr<connection_store::StoreFile> shell_file;
   std::shared_ptr<Sessions> sessions;
   // Whether a page of the hosts (the editor, the settings) lies over the window.
   std::function<bool()> page_open;

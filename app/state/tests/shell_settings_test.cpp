@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -74,26 +75,27 @@ TEST(ShellSettingsReader, AcceptsObjectsAndArraysOfTheRecord) {
   EXPECT_TRUE(std::isinf(huge->sidebar_width));
 }
 
-TEST(ShellSettingsReader, RefusesWithTheReadersTexts) {
+TEST(ShellSettingsReader, RefusesWithTheStoreFilesTexts) {
   struct Case {
     const char* json;
     const char* error;
   } cases[] = {
-      {R"({"schema_version": 1, "sidebar_open": true})", "missing field `sidebar_width` at line 1 column 43"},
-      {"{}", "missing field `schema_version` at line 1 column 2"},
+      {R"({"schema_version": 1, "sidebar_open": true})", "missing field `sidebar_width`"},
+      {"{}", "missing field `schema_version`"},
       {R"({"schema_version": 1, "schema_version": 1, "sidebar_open": true, "sidebar_width": 1})",
-       "duplicate field `schema_version` at line 1 column 39"},
+       "duplicate field `schema_version`"},
       {R"({"schema_version": -1, "sidebar_open": true, "sidebar_width": 1})",
-       "invalid value: integer `-1`, expected u32 at line 1 column 21"},
+       "invalid value: integer `-1`, expected u32"},
       {R"({"schema_version": 1.5, "sidebar_open": true, "sidebar_width": 1})",
-       "invalid type: floating point `1.5`, expected u32 at line 1 column 22"},
+       "invalid type: floating point `1.5`, expected u32"},
       {R"({"schema_version": 1, "sidebar_open": 1, "sidebar_width": 1})",
-       "invalid type: integer `1`, expected a boolean at line 1 column 39"},
-      {"[1, true]", "invalid length 2, expected struct ShellSettings with 3 elements at line 1 column 9"},
-      {R"("open")", "invalid type: string \"open\", expected struct ShellSettings at line 1 column 6"},
-      {"   ", "EOF while parsing a value at line 1 column 3"},
-      {"[1, true, 3] x", "trailing characters at line 1 column 13"},
-      {"[1, true, 3, 4]", "trailing characters at line 1 column 11"},
+       "invalid type: integer `1`, expected a boolean"},
+      {"[1, true]", "invalid length 2, expected struct ShellSettings with 3 elements"},
+      {R"("open")", "invalid type: string \"open\", expected struct ShellSettings"},
+      {"   ", "syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal at line 1 column 4"},
+      {"[1, true, 3] x",
+       "syntax error while parsing value - invalid literal; last read: '3] x'; expected end of input at line 1 column 14"},
+      {"[1, true, 3, 4]", "invalid length 4, expected fewer elements in array"},
   };
   for (const auto& c : cases) {
     auto read = ShellSettings::deserialize(c.json);
@@ -145,7 +147,7 @@ TEST_F(CaptureLog, LoadingClampsAndFallsBackToTheDefaults) {
   std::ofstream(file, std::ios::trunc) << R"({"schema_version": 1, "sidebar_width": 400})";
   EXPECT_EQ(load(), (ShellSettings{}));
   ASSERT_EQ(lines().size(), 1u);
-  EXPECT_EQ(lines()[0], "WARN the shell settings are malformed: missing field `sidebar_open` at line 1 column 43 path=" +
+  EXPECT_EQ(lines()[0], "WARN the shell settings are malformed: missing field `sidebar_open` path=" +
                             file.string());
 
   // A folder in the file's place cannot be read as a file.
@@ -159,42 +161,15 @@ TEST_F(CaptureLog, LoadingClampsAndFallsBackToTheDefaults) {
 TEST(ReplacingWrite, SavedRecordReadsBackAndLeavesNoTemporaryFile) {
   TempFolder dir;
   ShellSettings record{1, false, 333.5f};
-  ASSERT_TRUE(velmarquin::shell_settings::save_shell_settings(record, dir.path));
+  auto file = velmarquin::shell_settings::shell_settings_file(dir.path);
+  ASSERT_TRUE(velmarquin::shell_settings::save_shell_settings(record, file));
   EXPECT_EQ(read_all(dir.path / "shell.json"), velmarquin::shell_settings::shell_settings_document(record));
   EXPECT_EQ(velmarquin::shell_settings::load_shell_settings(dir.path), record);
-  int entries = 0;
-  for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path)) ++entries;
-  EXPECT_EQ(entries, 1);
-}
-
-TEST(ReplacingWrite, PathsWithoutParentOrNameFailBeforeAnyFile) {
-  auto no_parent = velmarquin::shell_settings::write_file_replacing("state.json", "x");
-  ASSERT_FALSE(no_parent);
-  EXPECT_EQ(no_parent.error().message, "target path has no parent directory");
-  TempFolder dir;
-  auto no_name = velmarquin::shell_settings::write_file_replacing(dir.path / "", "x");
-  ASSERT_FALSE(no_name);
-  EXPECT_EQ(no_name.error().message, "target path has no file name");
-  EXPECT_TRUE(fs::is_empty(dir.path));
-}
-
-TEST(ReplacingWrite, LeftoverTemporaryWithTheNextNameFailsOnceThenTheNextWriteWorks) {
-  TempFolder dir;
-  auto target = dir.path / "state.json";
-  ASSERT_TRUE(velmarquin::shell_settings::write_file_replacing(target, "one"));
-  // The counter only grows: find the name the next call forms by trying the following numbers.
-  bool failed_once = false;
-  for (int n = 0; n < 64 && !failed_once; ++n) {
-    for (int k = 0; k < 64; ++k)
-      std::ofstream(dir.path / fmt::format(".state.json.{}.{}.tmp", ::getpid(), k)) << "leftover";
-    auto result = velmarquin::shell_settings::write_file_replacing(target, "two");
-    failed_once = !result;
-    for (int k = 0; k < 64; ++k) fs::remove(dir.path / fmt::format(".state.json.{}.{}.tmp", ::getpid(), k));
-  }
-  ASSERT_TRUE(failed_once);
-  EXPECT_EQ(read_all(target), "one") << "a failed write leaves the old file whole";
-  ASSERT_TRUE(velmarquin::shell_settings::write_file_replacing(target, "three"));
-  EXPECT_EQ(read_all(target), "three");
+  // Beside the file only the store files' lock file stays.
+  std::vector<std::string> entries;
+  for (const auto& e : fs::directory_iterator(dir.path)) entries.push_back(e.path().filename().string());
+  std::sort(entries.begin(), entries.end());
+  EXPECT_EQ(entries, (std::vector<std::string>{".shell.json.lock", "shell.json"}));
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// The window shell's state between runs (sidebar open and width), the replacing write it is saved
-// with, and the log folder.
+// The window shell's state between runs (sidebar open and width), read and written as the store
+// files are, and the log folder.
 #pragma once
 
 #include <cstdint>
@@ -9,10 +9,9 @@
 #include <string_view>
 
 #include "connection_store/store_error.hpp"
+#include "connection_store/store_file.hpp"
 
 namespace velmarquin::shell_settings {
-
-using connection_store::IoError;
 
 inline constexpr float kDefaultSidebarWidth = 300.0f;
 inline constexpr float kMinSidebarWidth = 230.0f;
@@ -27,7 +26,7 @@ struct ShellSettings {
   bool operator==(const ShellSettings&) const = default;
 
   // Reads the record from a whole JSON text: an object with the three keys in any order (other
-  // keys skipped) or an array of the three values. The error text ends with the line and column.
+  // keys skipped, none twice) or an array of the three values, with the store files' error texts.
   static std::expected<ShellSettings, std::string> deserialize(std::string_view json);
 };
 
@@ -38,12 +37,12 @@ std::string shell_settings_document(const ShellSettings& settings);
 // warning and the defaults. The width read is clamped to 230..560 (300 when not finite) and the
 // version is set to 1.
 ShellSettings load_shell_settings(const std::filesystem::path& data_folder);
-std::expected<void, IoError> save_shell_settings(const ShellSettings& settings,
-                                                 const std::filesystem::path& data_folder);
 
-// Writes bytes to ".{name}.{pid}.{n}.tmp" beside target (n from one process-wide counter from 0),
-// flushes it and renames it over target; on failure the temporary file is removed.
-std::expected<void, IoError> write_file_replacing(const std::filesystem::path& target, std::string_view bytes);
+// The file in the data folder, written as the store files are: through a temporary sibling that
+// replaces it.
+connection_store::StoreFile shell_settings_file(const std::filesystem::path& data_folder);
+std::expected<void, connection_store::StoreError> save_shell_settings(const ShellSettings& settings,
+                                                                      connection_store::StoreFile& file);
 
 // "$XDG_STATE_HOME/Velmarquin/logs" (default "~/.local/state"), created when missing, or why not.
 std::expected<std::filesystem::path, std::string> log_directory();
