@@ -14,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+#include "temp_folder.hpp"
 #include "connection_store/bookmark_store.hpp"
 #include "connection_store/credentials.hpp"
 #include "connection_store/recent.hpp"
@@ -41,15 +42,6 @@ namespace fs = std::filesystem;
 using namespace velmarquin::app;
 using connection_store::ConnectionProfile;
 using connection_store::Timestamp;
-
-struct TempFolder {
-  fs::path path;
-  TempFolder() {
-    std::string tmpl = (fs::temp_directory_path() / "sidebar-stores-test-XXXXXX").string();
-    path = ::mkdtemp(tmpl.data());
-  }
-  ~TempFolder() { fs::remove_all(path); }
-};
 
 // Runs the event loop until `done` holds, for at most five seconds.
 template <class F>

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <thread>
 
+#include "temp_folder.hpp"
 #include "gfx/gpu_context.hpp"
 #include "log_setup.hpp"
 #include "logging/log.hpp"
@@ -18,22 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct TempFolder {
-  fs::path path;
-  TempFolder() {
-    std::string tmpl = (fs::temp_directory_path() / "startup-test-XXXXXX").string();
-    path = ::mkdtemp(tmpl.data());
-  }
-  ~TempFolder() { fs::remove_all(path); }
-};
-
-struct Captured : logging::Sink {
-  std::vector<std::string> lines;
-  void write(const logging::Record& r) override {
-    lines.push_back(std::string(logging::level_name(r.level)) + " " + std::string(r.target) + ": " +
-                    std::string(r.message));
-  }
-};
 
 TEST(AdapterKinds, SoftwareRasterisersAreTheCpuKind) {
   struct Case {

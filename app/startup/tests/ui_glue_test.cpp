@@ -11,6 +11,7 @@
 #include <sstream>
 #include <thread>
 
+#include "temp_folder.hpp"
 #include "hosts/ui/app_bridge.hpp"
 #include "native_window_hook.hpp"
 #include "platform/title_bar.hpp"
@@ -29,15 +30,6 @@ class QtApp : public testing::Test {
  protected:
   static void SetUpTestSuite() { ensure_qt_application(); }
   void TearDown() override { velmarquin::app::remove_ui_proxy(); }
-};
-
-struct TempFolder {
-  fs::path path;
-  TempFolder() {
-    std::string tmpl = (fs::temp_directory_path() / "ui-glue-test-XXXXXX").string();
-    path = ::mkdtemp(tmpl.data());
-  }
-  ~TempFolder() { fs::remove_all(path); }
 };
 
 TEST_F(QtApp, WindowHookSubclassesOnceAndReportsFullScreenOnResize) {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "temp_folder.hpp"
 #include "connection_store/credentials.hpp"
 #include "logging/log.hpp"
 #include "state/cell.hpp"
@@ -15,15 +16,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-struct TempFolder {
-  fs::path path;
-  TempFolder() {
-    std::string tmpl = (fs::temp_directory_path() / "startup-test-XXXXXX").string();
-    path = ::mkdtemp(tmpl.data());
-  }
-  ~TempFolder() { fs::remove_all(path); }
-};
 
 struct Captured : logging::Sink {
   std::vector<std::string> lines;

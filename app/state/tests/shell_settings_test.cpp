@@ -1,3 +1,4 @@
+#include "temp_folder.hpp"
 #include "state/shell_settings.hpp"
 
 #include <gtest/gtest.h>
@@ -15,15 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using velmarquin::shell_settings::ShellSettings;
-
-struct TempFolder {
-  fs::path path;
-  TempFolder() {
-    std::string tmpl = (fs::temp_directory_path() / "shell-settings-test-XXXXXX").string();
-    path = ::mkdtemp(tmpl.data());
-  }
-  ~TempFolder() { fs::remove_all(path); }
-};
 
 struct Captured : logging::Sink {
   std::vector<std::string> lines;
