@@ -9,6 +9,8 @@
 #include <QSGRendererInterface>
 #include <QSurfaceFormat>
 
+#include <sys/resource.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -156,12 +158,21 @@ void BM_ArrivalToUpload64SmallRects(benchmark::State& state) { arrival_to_upload
 void BM_ArrivalToUploadFullFrame(benchmark::State& state) { arrival_to_upload(state, {{0, 0, kWidth, kHeight}}); }
 
 // A decoder that holds the write lock for 20 ms of every 21 ms, as a long decoding step does, and
-// posts one small update per cycle, 50 cycles: the render passes the window makes for them, and
-// the time from the last post to the last pass.
+// posts one small update per cycle, 50 cycles: the render passes the window makes for them, the
+// time from the last post to the last pass, and the CPU time of the process meanwhile (the
+// decoder sleeps while it holds the lock, and the event loop waits for events).
+double process_cpu_ms() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3; };
+  return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
 void BM_PassesWhileTheDecoderHoldsTheLock(benchmark::State& state) {
   Decoder decoder;
   const auto rects = small_rects();
   double passes_per_update = 0;
+  double cpu_ms = 0;
   for (auto _ : state) {
     settle();
     constexpr int kUpdates = 50;
@@ -169,22 +180,23 @@ void BM_PassesWhileTheDecoderHoldsTheLock(benchmark::State& state) {
     std::atomic<Clock::rep> last_post{0};
     const std::uint64_t before = g_passes.load();
     const auto started = Clock::now();
+    const double cpu_before = process_cpu_ms();
     decoder.post([&] {
       for (int i = 0; i < kUpdates; ++i) {
         {
           std::unique_lock lock(path->framebuffer().lock);
           for (const auto& r : rects) (void)path->framebuffer().framebuffer.fill_rect(r, static_cast<std::uint32_t>(i));
-          const auto until = Clock::now() + std::chrono::milliseconds(20);
-          while (Clock::now() < until) {
-          }
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         last_post = now();
         (void)path->mailbox().post_damage(path->framebuffer().framebuffer.generation(), rects);
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
       done = true;
+      QMetaObject::invokeMethod(QCoreApplication::instance(), [] {}, Qt::QueuedConnection);
     });
-    while (!done.load()) QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    while (!done.load()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    cpu_ms = process_cpu_ms() - cpu_before;
     settle();
     const std::uint64_t passes = g_passes.load() - before;
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - started).count());
@@ -193,6 +205,7 @@ void BM_PassesWhileTheDecoderHoldsTheLock(benchmark::State& state) {
         std::chrono::duration<double, std::milli>(Clock::duration(g_last_pass.load() - last_post.load())).count();
   }
   state.counters["passes_per_update"] = passes_per_update;
+  state.counters["process_cpu_ms"] = cpu_ms;
 }
 
 BENCHMARK(BM_ArrivalToUpload64SmallRects)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(2.0);
