@@ -64,13 +64,7 @@ Options parse(int argc, char** argv) {
   for (int i = 2; i < argc; ++i) {
     std::string_view a = argv[i];
     if (a == "--encodings" && i + 1 < argc) {
-      o.encodings.clear();
-      std::string list = argv[++i];
-      for (std::size_t at = 0; at <= list.size();) {
-        std::size_t comma = std::min(list.find(',', at), list.size());
-        o.encodings.push_back(static_cast<std::int32_t>(std::strtol(list.substr(at, comma - at).c_str(), nullptr, 10)));
-        at = comma + 1;
-      }
+      o.encodings = vnc_compare::parse_encodings(argv[++i]);
     } else if (a == "--full") {
       o.full = true;
     } else if (a == "--updates" && i + 1 < argc) {

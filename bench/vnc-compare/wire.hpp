@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -59,6 +60,17 @@ inline bool write_all(int fd, std::span<const std::uint8_t> bytes) {
     bytes = bytes.subspan(static_cast<std::size_t>(n));
   }
   return true;
+}
+
+// "0,16,-239": the numbers of a comma-separated --encodings list, in order.
+inline std::vector<std::int32_t> parse_encodings(const std::string& list) {
+  std::vector<std::int32_t> encodings;
+  for (std::size_t at = 0; at <= list.size();) {
+    const std::size_t comma = std::min(list.find(',', at), list.size());
+    encodings.push_back(static_cast<std::int32_t>(std::strtol(list.substr(at, comma - at).c_str(), nullptr, 10)));
+    at = comma + 1;
+  }
+  return encodings;
 }
 
 inline std::uint16_t be16(const std::uint8_t* p) { return static_cast<std::uint16_t>((p[0] << 8) | p[1]); }
