@@ -166,34 +166,12 @@ Bytes zrle_stream() {
 }
 
 Bytes jpeg_of(std::uint32_t x0, std::uint32_t y0, std::uint32_t w, std::uint32_t h) {
-  jpeg_compress_struct c{};
-  jpeg_error_mgr err{};
-  c.err = jpeg_std_error(&err);
-  jpeg_create_compress(&c);
-  unsigned char* out = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&c, &out, &size);
-  c.image_width = w;
-  c.image_height = h;
-  c.input_components = 3;
-  c.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&c);
-  jpeg_set_quality(&c, 80, TRUE);
-  jpeg_start_compress(&c, TRUE);
-  std::vector<std::uint8_t> row(std::size_t{w} * 3);
-  while (c.next_scanline < h) {
+  return encode_jpeg(w, h, 3, JCS_RGB, 80, [&](std::uint32_t y, std::uint8_t* row) {
     for (std::uint32_t x = 0; x < w; ++x) {
-      std::uint32_t p = at(x0 + x, y0 + c.next_scanline);
+      std::uint32_t p = at(x0 + x, y0 + y);
       row[x * 3] = (p >> 16) & 0xFF, row[x * 3 + 1] = (p >> 8) & 0xFF, row[x * 3 + 2] = p & 0xFF;
     }
-    JSAMPROW r = row.data();
-    jpeg_write_scanlines(&c, &r, 1);
-  }
-  jpeg_finish_compress(&c);
-  Bytes result(out, out + size);
-  jpeg_destroy_compress(&c);
-  std::free(out);
-  return result;
+  });
 }
 
 // Bands of 128 x 64 pixels, each sent as a fill, a palette, zlib-compressed copy data, or

@@ -1,12 +1,17 @@
 // Helpers for decoder tests and benchmarks: a byte-stream builder for server messages, a
-// persistent deflate stream, and a harness that runs a decoder over a heap framebuffer.
+// persistent deflate stream, a JPEG encoder, and a harness that runs a decoder over a heap
+// framebuffer.
 #pragma once
 
+#include <cstdio>
+
+#include <jpeglib.h>
 #include <zlib.h>
 
 #include <cstdint>
 #include <cstring>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <span>
@@ -22,6 +27,40 @@ namespace rfb_test {
 
 using Bytes = std::vector<std::uint8_t>;
 namespace dec = rfb_protocol::decoder;
+
+// A JPEG of w x h pixels of `components` samples each in `space`, at `quality`; `fill(y, row)`
+// writes row y, and `adjust` may change the compressor's settings (sampling, progression) before
+// it starts.
+inline Bytes encode_jpeg(std::uint32_t w, std::uint32_t h, int components, J_COLOR_SPACE space, int quality,
+                         const std::function<void(std::uint32_t, std::uint8_t*)>& fill,
+                         const std::function<void(jpeg_compress_struct&)>& adjust = nullptr) {
+  jpeg_compress_struct c{};
+  jpeg_error_mgr err{};
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &out, &size);
+  c.image_width = w;
+  c.image_height = h;
+  c.input_components = components;
+  c.in_color_space = space;
+  jpeg_set_defaults(&c);
+  jpeg_set_quality(&c, quality, TRUE);
+  if (adjust) adjust(c);
+  jpeg_start_compress(&c, TRUE);
+  std::vector<std::uint8_t> row(std::size_t{w} * static_cast<std::size_t>(components));
+  while (c.next_scanline < h) {
+    fill(c.next_scanline, row.data());
+    JSAMPROW r = row.data();
+    jpeg_write_scanlines(&c, &r, 1);
+  }
+  jpeg_finish_compress(&c);
+  Bytes result(out, out + size);
+  jpeg_destroy_compress(&c);
+  std::free(out);
+  return result;
+}
 
 struct Builder {
   Bytes bytes;

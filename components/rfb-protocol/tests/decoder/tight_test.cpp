@@ -17,32 +17,15 @@ constexpr std::uint32_t R = 0xFFFF0000, G = 0xFF00FF00, B = 0xFF0000FF, W = 0xFF
 
 Bytes jpeg(std::uint32_t w, std::uint32_t h, int components, J_COLOR_SPACE space, std::uint8_t value = 128,
            bool progressive = false) {
-  jpeg_compress_struct c{};
-  jpeg_error_mgr err{};
-  c.err = jpeg_std_error(&err);
-  jpeg_create_compress(&c);
-  unsigned char* out = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&c, &out, &size);
-  c.image_width = w;
-  c.image_height = h;
-  c.input_components = components;
-  c.in_color_space = space;
-  jpeg_set_defaults(&c);
-  jpeg_set_quality(&c, 95, TRUE);
-  if (progressive) jpeg_simple_progression(&c);
-  jpeg_start_compress(&c, TRUE);
-  std::vector<std::uint8_t> row(std::size_t{w} * components, value);
-  for (std::size_t x = 0; components == 3 && x < w; ++x) row[x * 3] = 250;  // mostly red
-  while (c.next_scanline < h) {
-    JSAMPROW r = row.data();
-    jpeg_write_scanlines(&c, &r, 1);
-  }
-  jpeg_finish_compress(&c);
-  Bytes result(out, out + size);
-  jpeg_destroy_compress(&c);
-  std::free(out);
-  return result;
+  return encode_jpeg(
+      w, h, components, space, 95,
+      [&](std::uint32_t, std::uint8_t* row) {
+        std::fill(row, row + std::size_t{w} * static_cast<std::size_t>(components), value);
+        for (std::size_t x = 0; components == 3 && x < w; ++x) row[x * 3] = 250;  // mostly red
+      },
+      [&](jpeg_compress_struct& c) {
+        if (progressive) jpeg_simple_progression(&c);
+      });
 }
 
 TEST(Tight, CompactLengths) {
@@ -228,40 +211,21 @@ TEST(Tight, AJpegWithTooManyScansIsRefusedAtTheScanPastTheLimit) {
 // A picture with edges and noise in every channel, so that subsampling and the colour
 // conversion's rounding both show.
 Bytes patterned_jpeg(std::uint32_t w, std::uint32_t h, int h_sampling, int v_sampling, int quality) {
-  jpeg_compress_struct c{};
-  jpeg_error_mgr err{};
-  c.err = jpeg_std_error(&err);
-  jpeg_create_compress(&c);
-  unsigned char* out = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&c, &out, &size);
-  c.image_width = w;
-  c.image_height = h;
-  c.input_components = 3;
-  c.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&c);
-  jpeg_set_quality(&c, quality, TRUE);
-  c.comp_info[0].h_samp_factor = h_sampling;
-  c.comp_info[0].v_samp_factor = v_sampling;
-  jpeg_start_compress(&c, TRUE);
-  std::vector<std::uint8_t> row(std::size_t{w} * 3);
   std::uint32_t seed = 12345;
-  while (c.next_scanline < h) {
-    const std::uint32_t y = c.next_scanline;
-    for (std::uint32_t x = 0; x < w; ++x) {
-      seed = seed * 1103515245u + 12345u;
-      row[x * 3] = static_cast<std::uint8_t>(x * 255 / w);
-      row[x * 3 + 1] = static_cast<std::uint8_t>(((x / 5 + y / 3) % 2) ? 230 : 20);
-      row[x * 3 + 2] = static_cast<std::uint8_t>(seed >> 24);
-    }
-    JSAMPROW r = row.data();
-    jpeg_write_scanlines(&c, &r, 1);
-  }
-  jpeg_finish_compress(&c);
-  Bytes result(out, out + size);
-  jpeg_destroy_compress(&c);
-  std::free(out);
-  return result;
+  return encode_jpeg(
+      w, h, 3, JCS_RGB, quality,
+      [&](std::uint32_t y, std::uint8_t* row) {
+        for (std::uint32_t x = 0; x < w; ++x) {
+          seed = seed * 1103515245u + 12345u;
+          row[x * 3] = static_cast<std::uint8_t>(x * 255 / w);
+          row[x * 3 + 1] = static_cast<std::uint8_t>(((x / 5 + y / 3) % 2) ? 230 : 20);
+          row[x * 3 + 2] = static_cast<std::uint8_t>(seed >> 24);
+        }
+      },
+      [&](jpeg_compress_struct& c) {
+        c.comp_info[0].h_samp_factor = h_sampling;
+        c.comp_info[0].v_samp_factor = v_sampling;
+      });
 }
 
 // The plain decode to RGB triples, turned into pixels one at a time.
