@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "connection_store/store_file.hpp"
+#include "files.hpp"
 #include "logging/log.hpp"
 #include "connection_store/text.hpp"
 
@@ -71,27 +72,18 @@ std::expected<ConnectionProfile, BookmarkProblem> BookmarkStore::load(const Prof
 }
 
 std::expected<BookmarkLoad, StoreError> BookmarkStore::load_all() const {
-  DIR* dir = ::opendir(folder_.c_str());
-  if (!dir) return std::unexpected(StoreError::from_io(folder_, IoError::from_errno(errno)));
   BookmarkLoad out;
-  for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(dir);
-    if (!entry) {
-      const int e = errno;
-      ::closedir(dir);
-      if (e != 0) return std::unexpected(StoreError::from_io(folder_, IoError::from_errno(e)));
-      break;
-    }
-    if (!is_candidate(*entry, folder_)) continue;
-    const std::string name = entry->d_name;
+  auto listed = files::for_each_entry(folder_, [&](const dirent& entry) {
+    if (!is_candidate(entry, folder_)) return;
+    const std::string name = entry.d_name;
     auto profile = read_bookmark_file(folder_ / name, std::string_view(name).substr(0, name.size() - 5));
     if (profile) {
       out.profiles.push_back(std::move(*profile));
     } else {
       out.problems.push_back(std::move(profile.error()));
     }
-  }
+  });
+  if (!listed) return std::unexpected(StoreError::from_io(folder_, std::move(listed.error())));
   // Ids and file names are unique within the folder, so these orders are total and a plain sort
   // gives what a stable one would.
   std::sort(out.profiles.begin(), out.profiles.end(), [](const auto& a, const auto& b) {

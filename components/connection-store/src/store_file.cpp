@@ -54,6 +54,23 @@ std::string utf8_file_name(const std::filesystem::path& path) {
   return text::is_valid_utf8(name) ? name : std::string();
 }
 
+std::expected<void, IoError> for_each_entry(const std::filesystem::path& folder,
+                                            const std::function<void(const dirent&)>& visit) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return std::unexpected(IoError::from_errno(errno));
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (!entry) {
+      const int e = errno;
+      ::closedir(dir);
+      if (e != 0) return std::unexpected(IoError::from_errno(e));
+      return {};
+    }
+    visit(*entry);
+  }
+}
+
 }  // namespace files
 
 namespace {
@@ -113,27 +130,14 @@ std::expected<void, IoError> write_file_atomically(const std::filesystem::path& 
 std::expected<std::vector<std::filesystem::path>, IoError> remove_stale_temp_files(
     const std::filesystem::path& folder) {
   std::vector<std::filesystem::path> removed;
-  DIR* dir = ::opendir(folder.c_str());
-  if (!dir) {
-    if (errno == ENOENT) return removed;
-    return std::unexpected(IoError::from_errno(errno));
-  }
   struct timespec now {};
   ::clock_gettime(CLOCK_REALTIME, &now);
-  for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(dir);
-    if (!entry) {
-      const int e = errno;
-      ::closedir(dir);
-      if (e != 0) return std::unexpected(IoError::from_errno(e));
-      return removed;
-    }
-    const std::string_view name = entry->d_name;
-    if (name.size() < 4 || !name.ends_with(".tmp") || !text::is_valid_utf8(name)) continue;
+  auto listed = files::for_each_entry(folder, [&](const dirent& entry) {
+    const std::string_view name = entry.d_name;
+    if (name.size() < 4 || !name.ends_with(".tmp") || !text::is_valid_utf8(name)) return;
     const std::filesystem::path path = folder / std::string(name);
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) continue;
+    if (::lstat(path.c_str(), &st) != 0) return;
     const auto& m = st.st_mtim;
     const bool future = m.tv_sec > now.tv_sec || (m.tv_sec == now.tv_sec && m.tv_nsec > now.tv_nsec);
     bool stale = future;
@@ -144,7 +148,10 @@ std::expected<std::vector<std::filesystem::path>, IoError> remove_stale_temp_fil
       stale = age >= 60;
     }
     if (stale && ::unlink(path.c_str()) == 0) removed.push_back(path);
-  }
+  });
+  // A folder that does not exist holds nothing stale.
+  if (!listed && !listed.error().not_found()) return std::unexpected(std::move(listed.error()));
+  return removed;
 }
 
 std::expected<std::filesystem::path, IoError> move_aside(const std::filesystem::path& target) {
