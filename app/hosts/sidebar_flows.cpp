@@ -85,18 +85,18 @@ void open_host_editor(HostsState& state, std::string title, bool is_new, connect
   state.sidebar.editor_error.borrow_mut()->clear();
   const auto values = host_editor_values(profile, connection_store::Timestamp::now_utc());
   if (auto* bridge = bridge_of(state)) {
-    bridge->set_editor_name(qt(values.name));
-    bridge->set_editor_host(qt(values.host));
-    bridge->set_editor_port(qt(values.port));
-    bridge->set_editor_account(qt(values.account));
-    bridge->set_host_apple_width(qt(values.apple_width));
-    bridge->set_host_apple_height(qt(values.apple_height));
-    bridge->set_host_rdp_width(qt(values.rdp_width));
-    bridge->set_host_rdp_height(qt(values.rdp_height));
-    bridge->set_host_rdp_program(qt(values.program));
-    bridge->set_host_rdp_folder(qt(values.folder));
+    bridge->set_editor_name(qt(values.fields.name));
+    bridge->set_editor_host(qt(values.fields.host));
+    bridge->set_editor_port(qt(values.fields.port));
+    bridge->set_editor_account(qt(values.fields.account));
+    bridge->set_host_apple_width(qt(values.fields.apple_width));
+    bridge->set_host_apple_height(qt(values.fields.apple_height));
+    bridge->set_host_rdp_width(qt(values.fields.rdp_width));
+    bridge->set_host_rdp_height(qt(values.fields.rdp_height));
+    bridge->set_host_rdp_program(qt(values.fields.program));
+    bridge->set_host_rdp_folder(qt(values.fields.folder));
     bridge->set_editor_password(QString());
-    bridge->set_host_protocol(values.protocol);
+    bridge->set_host_protocol(protocol_choice(values.fields.protocol));
   }
   EditedHost edited{std::move(title), std::move(profile), is_new, false};
   const auto form = host_editor_form_row(state, edited);

@@ -129,20 +129,21 @@ std::optional<EditedHost> edited_host_for_key(const HostLists& lists, std::strin
 
 HostEditorValues host_editor_values(const ConnectionProfile& profile, const connection_store::Timestamp& now) {
   HostEditorValues v;
-  v.name = profile.name;
-  v.host = profile.host;
-  v.port = fmt::format("{}", profile.port);
-  v.account = profile.username.value_or("");
-  size_texts(profile.vnc.apple.resolution, v.apple_width, v.apple_height);
-  size_texts(profile.rdp.resolution, v.rdp_width, v.rdp_height);
+  auto& f = v.fields;
+  f.name = profile.name;
+  f.host = profile.host;
+  f.port = fmt::format("{}", profile.port);
+  f.account = profile.username.value_or("");
+  size_texts(profile.vnc.apple.resolution, f.apple_width, f.apple_height);
+  size_texts(profile.rdp.resolution, f.rdp_width, f.rdp_height);
   if (profile.rdp.program) {
-    v.program = profile.rdp.program->command;
-    v.folder = profile.rdp.program->directory;
+    f.program = profile.rdp.program->command;
+    f.folder = profile.rdp.program->directory;
   }
+  f.protocol = profile.protocol;
   if (profile.certificate_fingerprint) v.certificate = certificate_text(*profile.certificate_fingerprint);
   v.last_connected = age_of(profile.last_connected_at, now);
   v.saved = age_of(profile.created_at, now);
-  v.protocol = profile.protocol == Protocol::Rdp ? 1 : 0;
   v.session_choice = static_cast<std::uint8_t>(session_choice(profile.vnc.apple.session));
   v.apple_resolution = resolution_choice(profile.vnc.apple.resolution);
   v.rdp_resolution = resolution_choice(profile.rdp.resolution);
@@ -281,6 +282,10 @@ bool apply_host_option(const HostOption& option, ConnectionProfile& profile) {
 
 connection_store::Protocol protocol_from_choice(std::int32_t choice) {
   return choice == 1 ? Protocol::Rdp : Protocol::Vnc;
+}
+
+std::int32_t protocol_choice(connection_store::Protocol protocol) {
+  return protocol == Protocol::Rdp ? 1 : 0;
 }
 
 std::expected<std::uint16_t, std::string> parse_size_text(std::string_view text) {

@@ -22,8 +22,9 @@ struct EditedHost {
   bool forget_password = false;  // applied by the save
 };
 
-// What the editor shows for a profile. Choice indices are those of the editor's choice rows.
-struct HostEditorValues {
+// The editor's texts and protocol choice: shown when the editor opens, read when the host is
+// saved.
+struct HostEditorFields {
   std::string name;
   std::string host;
   std::string port;
@@ -34,10 +35,16 @@ struct HostEditorValues {
   std::string rdp_height;
   std::string program;
   std::string folder;
+  connection_store::Protocol protocol = connection_store::Protocol::Vnc;
+  bool operator==(const HostEditorFields&) const = default;
+};
+
+// What the editor shows for a profile. Choice indices are those of the editor's choice rows.
+struct HostEditorValues {
+  HostEditorFields fields;
   std::string certificate;
   Age last_connected;
   Age saved;
-  std::uint8_t protocol = 0;          // 0 VNC, 1 RDP
   std::uint8_t session_choice = 0;    // ask, virtual display, share asking, take without asking
   std::uint8_t apple_resolution = 0;  // autofit, window, fixed
   std::uint8_t rdp_resolution = 0;    // autofit, window, fixed
@@ -169,22 +176,8 @@ inline constexpr std::uint16_t kDefaultAppleFixedHeight = 1600;
 inline constexpr std::uint16_t kDefaultRdpFixedWidth = 1280;
 inline constexpr std::uint16_t kDefaultRdpFixedHeight = 800;
 
-// The editor's texts as read when the host is saved.
-struct HostEditorFields {
-  std::string name;
-  std::string host;
-  std::string port;
-  std::string account;
-  std::string apple_width;
-  std::string apple_height;
-  std::string rdp_width;
-  std::string rdp_height;
-  std::string program;
-  std::string folder;
-  connection_store::Protocol protocol = connection_store::Protocol::Vnc;
-};
-
 connection_store::Protocol protocol_from_choice(std::int32_t choice);
+std::int32_t protocol_choice(connection_store::Protocol protocol);
 
 inline constexpr std::string_view kPortError = "the port must be a number from 1 to 65535";
 inline constexpr std::string_view kSizeError = "the width and height must be 200 to 8192 pixels";
