@@ -1,7 +1,8 @@
 // The picture path of the running window: from a session's framebuffer update to the render
 // pass that uploads it into the picture's texture, through the program's own tab, window and
-// picture item, with the swap interval at 0. Also how many render passes the window makes per update while a decoder holds
-// the framebuffer's write lock most of the time. Needs an X display (Xvfb with Mesa llvmpipe).
+// picture item, with the swap interval at 0. Also how many render passes the window makes per
+// update while a decoder holds the framebuffer's write lock most of the time. Needs an X display
+// (Xvfb with Mesa llvmpipe).
 #include <benchmark/benchmark.h>
 
 #include <QGuiApplication>
