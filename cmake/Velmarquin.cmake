@@ -30,6 +30,14 @@ if(VELMARQUIN_SANITIZE)
   add_link_options(-fsanitize=${VELMARQUIN_SANITIZE})
 endif()
 
+# A fuzz target learns from the coverage of the code it drives, not only of its own file: with the
+# fuzz targets on, everything is built with libFuzzer's coverage hooks (which the sanitizer
+# runtimes answer in the other executables), and optimised as libFuzzer expects, since unoptimised
+# code under the sanitizers and the hooks runs a fuzz target at a tenth of its speed.
+if(VELMARQUIN_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link -O1)
+endif()
+
 # velmarquin_component(<name> NAMESPACE <ns> [SOURCES ...] [PUBLIC_DEPS ...] [PRIVATE_DEPS ...])
 # A library at components/<name> with headers in include/<ns>/.
 function(velmarquin_component name)
