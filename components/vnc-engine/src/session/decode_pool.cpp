@@ -139,7 +139,7 @@ DecodePool::~DecodePool() {
     stopping_ = true;
     for (auto& entry : queue_) {
       if (entry.stage == Stage::Waiting) entry.stage = Stage::Done;
-      if (entry.ahead == Stage::Waiting) entry.ahead = Stage::Done;
+      if (entry.ahead == Stage::Waiting) entry.ahead = Stage::None;
     }
   }
   work_ready_.notify_all();
@@ -214,12 +214,16 @@ void DecodePool::fail(std::uint64_t sequence, rfb_protocol::ProtocolError error)
   for (auto& entry : queue_) {
     if (entry.sequence <= sequence) continue;
     if (entry.stage == Stage::Waiting) entry.stage = Stage::Done;
-    if (entry.ahead == Stage::Waiting) entry.ahead = Stage::Done;
+    if (entry.ahead == Stage::Waiting) entry.ahead = Stage::None;
   }
 }
 
 void DecodePool::retire() {
-  while (!queue_.empty() && queue_.front().stage == Stage::Done) {
+  // A rectangle dropped after a failure may still be inflated ahead on another thread, which
+  // reads its bytes and writes into its job until it is done.
+  while (!queue_.empty() && queue_.front().stage == Stage::Done && queue_.front().ahead != Stage::Running) {
+    // Inflated ahead but never drawn: its piece goes with it.
+    if (queue_.front().ahead == Stage::Done) --ahead_alive_;
     auto& bytes = queue_.front().rectangle.bytes;
     queued_bytes_ -= bytes.size();
     if (bytes.capacity() <= kSpareBufferBytes && spare_buffers_.size() < kSpareBuffers) {
@@ -252,8 +256,9 @@ void DecodePool::work(rfb_protocol::decoder::DecodeWorkspace workspace) {
       entry.job->work_ahead(std::move(buffers));
       lock.lock();
       entry.ahead = Stage::Done;
-      // Its rectangle may be next in line.
+      // Its rectangle may be next in line, or, dropped after a failure, be retired now.
       work_ready_.notify_one();
+      if (entry.stage == Stage::Done) finished_.notify_all();
       continue;
     }
     entry.stage = Stage::Running;

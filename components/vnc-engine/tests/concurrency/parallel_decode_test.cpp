@@ -214,6 +214,34 @@ Bytes update_with_a_broken_tile() {
   return cat({out, u16(0), u16(0), u16(1), u16(1), u32(7), {0xA0}});
 }
 
+// A Tight basic rectangle on stream `id` of rows that deflate to little, so that a large one
+// inflates for a while; a broken one ends in a stored block whose lengths do not match.
+Bytes tight_rows(Deflater& stream, unsigned id, std::uint16_t x, std::uint16_t y, std::uint16_t w, std::uint16_t h,
+                 bool broken) {
+  Bytes plain;
+  plain.reserve(std::size_t{w} * h * 3);
+  for (int row = 0; row < h; ++row)
+    for (int column = 0; column < w; ++column)
+      plain.insert(plain.end(), {std::uint8_t(column), std::uint8_t(row), std::uint8_t(column ^ row)});
+  Bytes packed = stream.chunk(plain);
+  if (broken) packed.insert(packed.end(), {0x00, 0x05, 0x00, 0x05, 0x00});
+  return cat({u16(x), u16(y), u16(w), u16(h), u32(7), {static_cast<std::uint8_t>(id << 4)}, compact(packed.size()),
+              packed});
+}
+
+TEST(ParallelDecoding, ARectangleDroppedAfterAFailureIsFreedOnlyOnceItsWorkAheadEnds) {
+  // The large last rectangle continues stream 1, so it is inflated ahead while the first one
+  // fails; the failure drops it, and the update's end frees what was dropped.
+  Deflater streams[2];
+  Stream stream{"a failure before a long work ahead", {}, 2048, 1024};
+  stream.messages = cat({{0, 0}, u16(3), tight_rows(streams[0], 0, 0, 0, 512, 256, true),
+                         tight_rows(streams[1], 1, 1024, 0, 64, 64, false),
+                         tight_rows(streams[1], 1, 0, 256, 2048, 768, false)});
+  const Decoded alone = decode(stream, false, 65536);
+  EXPECT_EQ(alone.error, rfb_protocol::to_string(rfb_protocol::ProtocolError::malformed("Tight zlib stream")));
+  for (int run = 0; run < 3; ++run) EXPECT_EQ(decode(stream, true, 65536).error, alone.error);
+}
+
 std::string session_error(bool parallel, Bytes& picture_after_end) {
   std::vector<Step> script = {send(banner(3, 8)), expect(banner(3, 8)), send({1, 1}), expect({1}), send(u32(0)),
                               expect({1}), send(server_init(kSide, kSide, text("t"))), client_greeting(),
