@@ -63,6 +63,7 @@ struct rfb_jpeg_decoder {
   struct jpeg_progress_mgr progress;
   int max_scans;
   int too_many_scans;
+  int used; /* an image was read since the decompressor was made */
 };
 
 /* Called between the units of input the library consumes, so also at every new scan. */
@@ -94,8 +95,26 @@ void rfb_jpeg_decoder_free(rfb_jpeg_decoder* decoder) {
   free(decoder);
 }
 
+/* A new decompressor in place of a used one. libjpeg keeps the tables of the images it read and
+ * lets an image that defines none use them, so an image's picture would depend on what the same
+ * decompressor read before: with several threads decoding, on which thread read it. Making one
+ * costs a few small allocations; the large ones are made per image anyway. */
+static int renew(rfb_jpeg_decoder* decoder) {
+  jpeg_destroy_decompress(&decoder->cinfo);
+  decoder->used = 0;
+  if (setjmp(decoder->err.escape)) {
+    jpeg_destroy_decompress(&decoder->cinfo);
+    return -1;
+  }
+  jpeg_create_decompress(&decoder->cinfo);
+  return 0;
+}
+
 int rfb_jpeg_begin(rfb_jpeg_decoder* decoder, const uint8_t* data, size_t size, rfb_jpeg_info* info) {
   struct jpeg_decompress_struct* cinfo = &decoder->cinfo;
+  /* A decompressor that could not be made again is tried again at the next image. */
+  if ((decoder->used || cinfo->mem == NULL) && renew(decoder) != 0) return -1;
+  decoder->used = 1;
   if (setjmp(decoder->err.escape)) {
     jpeg_abort_decompress(cinfo);
     return -1;

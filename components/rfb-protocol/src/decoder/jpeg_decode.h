@@ -24,8 +24,8 @@ enum { RFB_JPEG_GREY = 0, RFB_JPEG_RGB = 1, RFB_JPEG_BGRA = 2 };
 /* 1 when the library can write blue, green, red, alpha 255 itself (RFB_JPEG_BGRA). */
 int rfb_jpeg_has_bgra(void);
 
-/* A decompressor kept for image after image, so that its memory is set up once. NULL when
- * memory is short. */
+/* A decoder kept for image after image; every image is read as if by a decompressor of its own,
+ * with nothing of the images before. NULL when memory is short. */
 typedef struct rfb_jpeg_decoder rfb_jpeg_decoder;
 rfb_jpeg_decoder* rfb_jpeg_decoder_new(void);
 void rfb_jpeg_decoder_free(rfb_jpeg_decoder* decoder);

@@ -354,6 +354,40 @@ TEST(Tight, JpegCutShortAfterHeaderStillFails) {
   }
 }
 
+// The JPEG without its quantisation tables (DQT segments), which libjpeg keeps from the images
+// before when a file defines none.
+Bytes without_tables(const Bytes& full) {
+  Bytes out(full.begin(), full.begin() + 2);  // start of image
+  std::size_t at = 2;
+  while (at + 4 <= full.size() && full[at + 1] != 0xDA) {
+    const std::size_t length = 2 + (std::size_t{full[at + 2]} << 8 | full[at + 3]);
+    if (full[at + 1] != 0xDB) out.insert(out.end(), full.begin() + static_cast<std::ptrdiff_t>(at),
+                                         full.begin() + static_cast<std::ptrdiff_t>(at + length));
+    at += length;
+  }
+  out.insert(out.end(), full.begin() + static_cast<std::ptrdiff_t>(at), full.end());
+  return out;
+}
+
+TEST(Tight, AJpegIsDecodedWithNothingOfTheJpegsBefore) {
+  // Whatever came before, one without tables is refused: decoded with the tables of another
+  // image, its picture would depend on which images the same decoder saw, which differs between
+  // the threads that decode rectangles side by side.
+  const Bytes full = jpeg(8, 8, 3, JCS_RGB);
+  const Bytes bare = without_tables(full);
+  ASSERT_LT(bare.size(), full.size());
+  for (bool full_first : {false, true}) {
+    Harness h(16, 8);
+    Builder b;
+    b.update(full_first ? 2 : 1);
+    if (full_first) b.rect(0, 0, 8, 8, 7).u8(0x90).compact(full.size()).raw(full);
+    b.rect(8, 0, 8, 8, 7).u8(0x90).compact(bare.size()).raw(bare);
+    auto run = h.feed(b.bytes);
+    ASSERT_TRUE(run.error) << "after a full JPEG: " << full_first;
+    EXPECT_EQ(*run.error, malformed("Tight JPEG")) << to_string(*run.error);
+  }
+}
+
 TEST(Tight, WidthAboveLimit) {
   Harness h(2100, 1);
   auto run = h.feed(Builder{}.update(1).rect(0, 0, 2049, 1, 7).bytes);
