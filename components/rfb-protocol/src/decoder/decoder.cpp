@@ -102,9 +102,10 @@ std::expected<void, ProtocolError> DecoderCore::drain(Call& c) {
 StepResult DecoderCore::next(Call& c) {
   auto result = step(c);
   if (!dispatch) return result;
-  const auto* done = result ? std::get_if<DecodeStep::Item>(&result->value) : nullptr;
-  if (!result || (done && std::holds_alternative<DecodedItem::UpdateComplete>(done->item.value))) {
-    // A rectangle that failed on another thread came before whatever happened here.
+  // A rectangle that failed on another thread came before whatever happened here: before an
+  // error, and before an item (an update's end, or one inside an update that decoding in place
+  // would not have reached).
+  if (!result || std::holds_alternative<DecodeStep::Item>(result->value)) {
     if (auto drained = drain(c); !drained) return std::unexpected(drained.error());
   }
   return result;

@@ -79,6 +79,7 @@ class LatestFirstDispatch final : public dec::RectangleDispatch {
 struct Outcome {
   Bytes picture;
   std::string error;
+  std::size_t items = 0;
   std::size_t updates = 0;
   int submitted = 0;
   int worked_ahead = 0;
@@ -93,6 +94,7 @@ Outcome decode(const Bytes& stream, std::uint32_t width, std::uint32_t height, b
   auto all = h.framebuffer().storage_as_slice();
   out.picture.assign(all.begin(), all.end());
   if (run.error) out.error = rfb_protocol::to_string(*run.error);
+  out.items = run.items.size();
   for (const auto& item : run.items) out.updates += std::holds_alternative<dec::DecodedItem::UpdateComplete>(item.value);
   out.submitted = dispatch.submitted;
   out.worked_ahead = dispatch.worked_ahead;
@@ -185,6 +187,16 @@ Bytes limits_in_the_middle() {
   return s.b.bytes;
 }
 
+// An item inside the update after a broken rectangle, which decoding in place never reaches.
+Bytes item_after_a_broken_rectangle() {
+  TightScene s;
+  s.b.update(3);
+  s.basic(0, 0, 32, 16, 1, 13);
+  s.broken(0, 16, 0);
+  s.b.rect(0, 0, 0, 0, 1103).raw(Bytes(36, 7));  // new session keys
+  return s.b.bytes;
+}
+
 struct Case {
   const char* name;
   Bytes stream;
@@ -202,6 +214,7 @@ class DispatchedStreams : public ::testing::TestWithParam<std::size_t> {
       c.push_back({"busy update with a broken stream", busy_update(true), 64, 64});
       c.push_back({"resize between rectangles", after_a_resize(), 64, 64});
       c.push_back({"limit after dispatched rectangles", limits_in_the_middle(), 64, 64});
+      c.push_back({"item after a broken rectangle", item_after_a_broken_rectangle(), 64, 64});
       return c;
     }();
     return all;
@@ -215,6 +228,7 @@ TEST_P(DispatchedStreams, GiveThePictureAndTheErrorOfDecodingInPlace) {
     const Outcome in_place = decode(c.stream, c.width, c.height, false, chunk);
     const Outcome dispatched = decode(c.stream, c.width, c.height, true, chunk);
     EXPECT_EQ(dispatched.error, in_place.error) << c.name;
+    EXPECT_EQ(dispatched.items, in_place.items) << c.name;
     EXPECT_EQ(dispatched.updates, in_place.updates) << c.name;
     EXPECT_TRUE(dispatched.picture == in_place.picture) << c.name << ", pieces of " << chunk;
     const std::string name = c.name;
@@ -227,7 +241,7 @@ TEST_P(DispatchedStreams, GiveThePictureAndTheErrorOfDecodingInPlace) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Streams, DispatchedStreams, ::testing::Range<std::size_t>(0, 9),
+INSTANTIATE_TEST_SUITE_P(Streams, DispatchedStreams, ::testing::Range<std::size_t>(0, 10),
                          [](const auto& info) {
                            std::string name = DispatchedStreams::cases()[info.param].name;
                            for (char& ch : name)

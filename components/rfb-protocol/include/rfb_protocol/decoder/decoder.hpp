@@ -161,9 +161,9 @@ class Decoder {
   std::uint32_t height() const;
 
   // Hands the rectangles that can be decoded apart to `dispatch` (none: every rectangle is
-  // decoded in place). The decoder waits for the dispatch before it draws, resizes, completes an
-  // update or fails itself, so that what the caller sees is what decoding in place gives. The
-  // dispatch must outlive its use here.
+  // decoded in place). The decoder waits for the dispatch before it draws, resizes, yields an
+  // item (an update's end among them) or fails itself, so that what the caller sees is what
+  // decoding in place gives. The dispatch must outlive its use here.
   void set_dispatch(RectangleDispatch* dispatch);
 
  private:
