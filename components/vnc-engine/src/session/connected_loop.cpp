@@ -81,6 +81,15 @@ Result<void> take_read(Actor& a, LoopState& s, const std::error_code& error, std
   return std::unexpected(read_failure(error));
 }
 
+// The connection ended or a read failed: a rectangle that failed on a decode thread came before
+// in the stream, and ends the session with the error decoding alone would have reported.
+SessionError first_in_the_stream(std::optional<decode::DecodePool>& pool, SessionError reading) {
+  if (pool) {
+    if (auto drained = pool->drain(); !drained) return protocol_failure(drained.error());
+  }
+  return reading;
+}
+
 // The writer ended before the loop did.
 SessionError writer_end(WriterHolder& holder, runtime::TaskHandle<WriterResult>::Result joined) {
   holder.taken = true;
@@ -295,10 +304,11 @@ asio::awaitable<Result<void>> main_loop(Actor& a, Connection c) {
       std::error_code error;
       const std::size_t count = c.read_half.read_some(asio::buffer(space.data(), space.size()), error);
       if (count > 0 || (error && error != asio::error::would_block && error != asio::error::try_again)) {
-        if (auto taken = take_read(a, s, error, count); !taken) co_return std::unexpected(std::move(taken.error()));
+        if (auto taken = take_read(a, s, error, count); !taken)
+          co_return std::unexpected(first_in_the_stream(pool, std::move(taken.error())));
         continue;
       }
-      if (!error) co_return std::unexpected(read_failure(asio::error::eof));
+      if (!error) co_return std::unexpected(first_in_the_stream(pool, read_failure(asio::error::eof)));
     }
 
     // Nothing to do without waiting: every other source keeps a wait armed, and the loop waits

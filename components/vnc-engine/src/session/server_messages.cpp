@@ -25,9 +25,6 @@ constexpr std::string_view kTarget = "vnc_engine::session::actor";
 template <class T>
 using Result = std::expected<T, SessionError>;
 
-SessionError protocol(const rfb_protocol::ProtocolError& error) {
-  return SessionError(SessionErrorKind::Protocol, rfb_protocol::to_string(error));
-}
 
 // Room kept free in the staging buffer for the answers of one host message (an update request,
 // a clipboard request, the capabilities); a pass stops before a message when less is left.
@@ -64,7 +61,7 @@ Result<void> on_extended_clipboard(Actor& a, const DecodedItem::ExtendedClipboar
   }
   const std::uint64_t limit = a.config.limits.max_clipboard_bytes;
   auto parsed = rfb_protocol::extclip::parse(item.flags, *item.payload, limit);
-  if (!parsed) return std::unexpected(protocol(parsed.error()));
+  if (!parsed) return std::unexpected(protocol_failure(parsed.error()));
   if (const auto* caps = std::get_if<rfb_protocol::extclip::Capabilities>(&*parsed)) {
     logging::debug(kTarget, "server offers the extended clipboard", {{"formats", caps->formats}});
     a.extended_clipboard = true;
@@ -226,6 +223,10 @@ Result<void> commit(Actor& a, const decode::SessionSink& sink, std::chrono::stea
 
 }  // namespace
 
+SessionError protocol_failure(const rfb_protocol::ProtocolError& error) {
+  return SessionError(SessionErrorKind::Protocol, rfb_protocol::to_string(error));
+}
+
 Result<void> request_updates(std::uint32_t width, std::uint32_t height, decode::UpdateHints& hints,
                              FixedBuffer& staging) {
   if (width > 65535) return std::unexpected(SessionError(SessionErrorKind::Protocol, "framebuffer width exceeds RFB range"));
@@ -277,7 +278,7 @@ Result<PassResult> handle_server_messages(Actor& a, rfb_protocol::decoder::Decod
       break;
     }
     auto step = decode::decode_run(decoder, receive, sink, workspace);
-    if (!step) return std::unexpected(protocol(step.error()));
+    if (!step) return std::unexpected(protocol_failure(step.error()));
     if (std::holds_alternative<DecodeStep::NeedMoreInput>(step->value)) {
       result.needs_input = true;
       break;

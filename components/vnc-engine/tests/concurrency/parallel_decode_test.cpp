@@ -192,8 +192,9 @@ constexpr std::uint16_t kSide = 256;
 constexpr std::uint16_t kTile = 32;
 
 // One update of Tight tiles over the four streams, one of them broken in the middle, and a bad
-// control byte after it that decoding alone never reaches.
-Bytes update_with_a_broken_tile() {
+// control byte after it that decoding alone never reaches; cut short, the update ends with the
+// broken tile.
+Bytes update_with_a_broken_tile(bool cut_short = false) {
   Deflater streams[4];
   constexpr std::uint16_t kTiles = (kSide / kTile) * (kSide / kTile);
   Bytes out = cat({{0, 0}, u16(kTiles + 1)});
@@ -204,6 +205,7 @@ Bytes update_with_a_broken_tile() {
     out = cat({out, u16(x), u16(y), u16(kTile), u16(kTile), u32(7)});
     if (i == kTiles / 2) {
       out = cat({out, {static_cast<std::uint8_t>(id << 4)}, compact(8), Bytes(8, 0xFF)});
+      if (cut_short) return out;
       continue;
     }
     Bytes plain;
@@ -242,10 +244,20 @@ TEST(ParallelDecoding, ARectangleDroppedAfterAFailureIsFreedOnlyOnceItsWorkAhead
   for (int run = 0; run < 3; ++run) EXPECT_EQ(decode(stream, true, 65536).error, alone.error);
 }
 
-std::string session_error(bool parallel, Bytes& picture_after_end) {
+// The host stops sending: its side of the connection closed.
+Step close_sending() {
+  return custom([](asio::ip::tcp::socket& socket) -> std::string {
+    std::error_code error;
+    socket.shutdown(asio::ip::tcp::socket::shutdown_send, error);
+    return error ? "no shutdown" : "";
+  });
+}
+
+// With `host_closes`, the host sends the update cut short after its broken tile and closes.
+std::string session_error(bool parallel, Bytes& picture_after_end, bool host_closes = false) {
   std::vector<Step> script = {send(banner(3, 8)), expect(banner(3, 8)), send({1, 1}), expect({1}), send(u32(0)),
                               expect({1}), send(server_init(kSide, kSide, text("t"))), client_greeting(),
-                              send(update_with_a_broken_tile()), stall()};
+                              send(update_with_a_broken_tile(host_closes)), host_closes ? close_sending() : stall()};
   ScriptedServer server(std::move(script));
   SessionHarness harness;
   auto config = config_for(server.endpoint());
@@ -272,6 +284,15 @@ TEST(ParallelDecoding, ABrokenRectangleInTheMiddleEndsTheSessionAsDecodingAloneD
   ASSERT_EQ(pooled_picture.size(), alone_picture.size());
   EXPECT_TRUE(std::equal(alone_picture.begin(), alone_picture.begin() + static_cast<std::ptrdiff_t>(before),
                          pooled_picture.begin()));
+}
+
+TEST(ParallelDecoding, AHostThatClosesAfterABrokenRectangleEndsTheSessionWithItsError) {
+  // The broken tile is the last rectangle: the decoder has handed it out and waits for the rest
+  // of the update when the connection ends.
+  Bytes alone_picture, pooled_picture;
+  const std::string alone = session_error(false, alone_picture, true);
+  EXPECT_EQ(alone, rfb_protocol::to_string(rfb_protocol::ProtocolError::malformed("Tight zlib stream")));
+  EXPECT_EQ(session_error(true, pooled_picture, true), alone);
 }
 
 }  // namespace parallel_decode_test

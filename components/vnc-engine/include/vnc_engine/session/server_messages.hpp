@@ -30,6 +30,9 @@ struct PassResult {
   std::array<std::uint8_t, 36> rekey_payload{};
 };
 
+// The session's error for what the decoder refused.
+SessionError protocol_failure(const rfb_protocol::ProtocolError& error);
+
 std::expected<PassResult, SessionError> handle_server_messages(Actor& actor, rfb_protocol::decoder::Decoder& decoder,
                                                                rfb_protocol::decoder::DecodeWorkspace& workspace,
                                                                session_core::buffer::FixedBuffer& receive,
