@@ -9,25 +9,25 @@
 #include "framebuffer/framebuffer.hpp"
 #include "rfb_protocol/decoder/decoder.hpp"
 #include "rfb_protocol/decoder/framebuffer_sink.hpp"
+#include "rfb_protocol/testing/decoder_fuzz_input.hpp"
 
 namespace dec = rfb_protocol::decoder;
+using rfb_protocol::testing::kFuzzHeight;
+using rfb_protocol::testing::kFuzzWidth;
 
 namespace {
-
-constexpr std::uint32_t kWidth = 320;  // the captured seeds' size; wider updates are refused
-constexpr std::uint32_t kHeight = 240;
 
 // What a connection keeps, made once: a run then costs what its input costs, not the set-up of a
 // framebuffer and a workspace (whose large blocks are mapped and unmapped each time). Each run
 // starts from the state of a new connection; only the pixels stay, which no decoder branches on.
 struct Connection {
   framebuffer::Framebuffer framebuffer;
-  dec::DecodeWorkspace workspace{kWidth};
+  dec::DecodeWorkspace workspace{kFuzzWidth};
 };
 
 Connection& connection() {
   static Connection* kept = [] {
-    auto fb = framebuffer::Framebuffer::create(std::make_shared<framebuffer::HeapStorageProvider>(), kWidth, kHeight);
+    auto fb = framebuffer::Framebuffer::create(std::make_shared<framebuffer::HeapStorageProvider>(), kFuzzWidth, kFuzzHeight);
     if (!fb) __builtin_trap();
     return new Connection{std::move(*fb)};
   }();
@@ -44,29 +44,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   data += 2;
   size -= 2;
 
-  rfb_protocol::types::PixelFormat format;
-  switch (format_choice % 4) {
-    case 1: format = {16, 16, false, true, 31, 63, 31, 11, 5, 0}; break;
-    case 2: format = {32, 32, true, true, 255, 255, 255, 0, 8, 16}; break;
-    case 3: format = {8, 8, false, true, 7, 7, 3, 0, 3, 6}; break;
-    default: break;
-  }
-  dec::DecoderLimits limits;
-  limits.max_framebuffer_bytes = 4u << 20;
-  limits.max_clipboard_bytes = 1u << 16;
-  limits.max_compressed_payload = 1u << 20;
-  limits.max_displays = 8;
-  limits.max_media_info_payload = 4096;
-  limits.max_width = 1024;
-  limits.max_height = 1024;
-  limits.max_cursor_dimension = 64;
-  limits.max_rectangles_per_update = 256;
+  const auto format = rfb_protocol::testing::fuzz_pixel_format(format_choice);
+  const auto limits = rfb_protocol::testing::fuzz_limits();
 
   auto& [fb, workspace] = connection();
   // A desktop-size rectangle of the previous run may have resized it.
-  if ((fb.width() != kWidth || fb.height() != kHeight) && !fb.resize(kWidth, kHeight)) __builtin_trap();
+  if ((fb.width() != kFuzzWidth || fb.height() != kFuzzHeight) && !fb.resize(kFuzzWidth, kFuzzHeight)) __builtin_trap();
   workspace.reset();
-  auto decoder = dec::Decoder::create(format, kWidth, kHeight, limits);
+  auto decoder = dec::Decoder::create(format, kFuzzWidth, kFuzzHeight, limits);
   if (!decoder) return 0;
   dec::FramebufferSink sink(fb);
 

@@ -8,73 +8,14 @@
 #include <string>
 
 #include "rfb_protocol/decoder/dispatch.hpp"
+#include "rfb_protocol/testing/latest_first_dispatch.hpp"
 #include "test_support.hpp"
 
 namespace dispatch_test {
 
 using namespace rfb_test;
 
-class LatestFirstDispatch final : public dec::RectangleDispatch {
- public:
-  LatestFirstDispatch(framebuffer::Framebuffer& fb, const dec::DecodeWorkspace& reader)
-      : sink_(fb), workspace_(dec::DecodeWorkspace::sharing_streams(reader)) {}
-
-  std::expected<void, rfb_protocol::ProtocolError> submit(dec::EncodedRectangle rectangle) override {
-    if (failure_) return std::unexpected(*failure_);
-    taken_.push_back(std::move(rectangle));
-    ++submitted;
-    return {};
-  }
-
-  std::expected<void, rfb_protocol::ProtocolError> drain() override {
-    // What may run ahead runs first, latest first.
-    std::vector<std::unique_ptr<dec::RectangleJob>> jobs;
-    for (const auto& rectangle : taken_) jobs.push_back(std::make_unique<dec::RectangleJob>(rectangle));
-    for (std::size_t i = jobs.size(); i-- > 0;) {
-      if (jobs[i]->has_work_ahead()) {
-        jobs[i]->work_ahead();
-        ++worked_ahead;
-      }
-    }
-    std::vector<bool> done(taken_.size(), false);
-    // After a failure only what came before it is decoded, as in place.
-    std::size_t end = taken_.size();
-    for (;;) {
-      // The latest rectangle that follows nothing still undone.
-      std::size_t pick = end;
-      for (std::size_t i = end; i-- > 0 && pick == end;) {
-        if (done[i]) continue;
-        bool blocked = false;
-        for (std::size_t j = 0; j < i && !blocked; ++j) blocked = !done[j] && dec::ordered(taken_[j], taken_[i]);
-        if (!blocked) pick = i;
-      }
-      if (pick == end) break;
-      done[pick] = true;
-      dec::RectangleJob& job = *jobs[pick];
-      for (;;) {
-        auto step = job.step(sink_, workspace_);
-        if (!step) {
-          failure_ = step.error();
-          end = pick;
-          break;
-        }
-        if (*step) break;
-      }
-    }
-    taken_.clear();
-    if (failure_) return std::unexpected(*failure_);
-    return {};
-  }
-
-  int submitted = 0;
-  int worked_ahead = 0;
-
- private:
-  dec::FramebufferSink sink_;
-  dec::DecodeWorkspace workspace_;
-  std::vector<dec::EncodedRectangle> taken_;
-  std::optional<rfb_protocol::ProtocolError> failure_;
-};
+using rfb_protocol::testing::LatestFirstDispatch;
 
 struct Outcome {
   Bytes picture;
