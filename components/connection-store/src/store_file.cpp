@@ -130,14 +130,17 @@ std::expected<void, IoError> write_file_atomically(const std::filesystem::path& 
 std::expected<std::vector<std::filesystem::path>, IoError> remove_stale_temp_files(
     const std::filesystem::path& folder) {
   std::vector<std::filesystem::path> removed;
-  struct timespec now {};
-  ::clock_gettime(CLOCK_REALTIME, &now);
   auto listed = files::for_each_entry(folder, [&](const dirent& entry) {
     const std::string_view name = entry.d_name;
     if (name.size() < 4 || !name.ends_with(".tmp") || !text::is_valid_utf8(name)) return;
     const std::filesystem::path path = folder / std::string(name);
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return;
+    // The clock is read after the file's times: read once before the listing, a temporary file
+    // that another running copy wrote meanwhile would look written in the future and be removed
+    // under that copy's write.
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
     const auto& m = st.st_mtim;
     const bool future = m.tv_sec > now.tv_sec || (m.tv_sec == now.tv_sec && m.tv_nsec > now.tv_nsec);
     bool stale = future;
