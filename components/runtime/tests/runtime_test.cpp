@@ -75,15 +75,20 @@ TEST(Runtime, CancelledWaitForABlockingJobEndsAtOnce) {
   std::promise<void> release;
   auto released = release.get_future().share();
   std::atomic<bool> job_ended{false};
+  std::promise<void> start;
+  auto started = start.get_future();
   runtime::CancellationToken token;
   auto racing = asio::co_spawn(rt->executor(),
-                               runtime::race(token, runtime::spawn_blocking(rt->blocking_pool(), [released, &job_ended] {
+                               runtime::race(token, runtime::spawn_blocking(rt->blocking_pool(),
+                                                                            [released, &job_ended, &start] {
+                                               start.set_value();
                                                released.wait();
                                                job_ended = true;
                                                return 1;
                                              })),
                                asio::use_future);
-  std::this_thread::sleep_for(10ms);
+  // Cancelled before the race has begun, the job would never be posted: cancel a running one.
+  ASSERT_EQ(started.wait_for(5s), std::future_status::ready);
   token.cancel();
   ASSERT_EQ(racing.wait_for(1s), std::future_status::ready);
   EXPECT_EQ(racing.get(), std::nullopt);
