@@ -18,6 +18,7 @@
 #include "shell/texts.hpp"
 #include "shell/window_icon.hpp"
 
+Q_IMPORT_QML_PLUGIN(Velmarquin_ThemePlugin)
 Q_IMPORT_QML_PLUGIN(Velmarquin_ShellPlugin)
 Q_IMPORT_QML_PLUGIN(Velmarquin_HostsPlugin)
 

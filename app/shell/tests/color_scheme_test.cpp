@@ -1,4 +1,4 @@
-#include "shell/color_scheme.hpp"
+#include "theme/color_scheme.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 pragma Singleton
 import QtQuick
-import Velmarquin.Shell
+import Velmarquin.Theme
 
 // The shared colours, font families and weights, in the order the window declares them. Each
 // colour pair takes its first value in the dark scheme. Colour literals are #AARRGGBB here.
@@ -40,4 +40,20 @@ QtObject {
     readonly property int weight_semibold: 600
     readonly property color warning_text: dark ? "#D9A441" : "#A9750F"
     readonly property color window_background: dark ? "#17181B" : "#FBFBFA"
+
+    // 0 unknown, 1 dark, 2 light, as the desktop reports it.
+    readonly property int color_scheme: DesktopScheme.scheme
+    // Names for the shared values as the controls use them.
+    readonly property color text_secondary: divider_active
+    readonly property color text_disabled: section_caption
+    readonly property color control_fill: field_background
+    readonly property color disabled_border: divider
+    readonly property color checked_fill: selection_fill
+    // The desktop reports no accent colour to Qt 6.4, so the fixed fallbacks always apply.
+    readonly property color focus_accent: dark ? "#60CDFF" : "#005FB8"
+    readonly property color selection_background: "#0078D4"
+    // A border cannot be a gradient: the control-border brush's first stop is the frame, its last
+    // stop the field's bottom line.
+    readonly property color control_border: dark ? "#14FFFFFF" : "#0F000000"
+    readonly property color control_border_bottom: dark ? "#8AFFFFFF" : "#73000000"
 }
