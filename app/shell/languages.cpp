@@ -4,6 +4,7 @@
 #include <QLocale>
 #include <QTranslator>
 
+#include "control_translations.hpp"
 #include "ui/translation.hpp"
 
 namespace velmarquin::shell {
@@ -14,6 +15,7 @@ std::size_t ui_language_index() {
 }
 
 void install_translations(QCoreApplication& app) {
+  controls::install_control_translations(app, ui_language_index());
   if (ui_language_index() != ui::kRussian) return;
   auto* translator = new QTranslator(&app);
   if (translator->load(QStringLiteral(":/velmarquin/i18n/velmarquin_shell_ru.qm"))) {

@@ -19,6 +19,7 @@
 #include "view/session_picture.hpp"
 
 Q_IMPORT_QML_PLUGIN(Velmarquin_ThemePlugin)
+Q_IMPORT_QML_PLUGIN(Velmarquin_ControlsPlugin)
 Q_IMPORT_QML_PLUGIN(Velmarquin_ShellPlugin)
 Q_IMPORT_QML_PLUGIN(Velmarquin_ViewPlugin)
 Q_IMPORT_QML_PLUGIN(Velmarquin_SessionsPlugin)

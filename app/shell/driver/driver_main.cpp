@@ -19,6 +19,7 @@
 #include "shell/window_icon.hpp"
 
 Q_IMPORT_QML_PLUGIN(Velmarquin_ThemePlugin)
+Q_IMPORT_QML_PLUGIN(Velmarquin_ControlsPlugin)
 Q_IMPORT_QML_PLUGIN(Velmarquin_ShellPlugin)
 Q_IMPORT_QML_PLUGIN(Velmarquin_HostsPlugin)
 

@@ -13,6 +13,7 @@
 #include "fake_back_end.hpp"
 
 Q_IMPORT_QML_PLUGIN(Velmarquin_ThemePlugin)
+Q_IMPORT_QML_PLUGIN(Velmarquin_ControlsPlugin)
 Q_IMPORT_QML_PLUGIN(Velmarquin_ShellPlugin)
 Q_IMPORT_QML_PLUGIN(Velmarquin_HostsPlugin)
 

@@ -10,6 +10,7 @@
 #include "shell/languages.hpp"
 
 Q_IMPORT_QML_PLUGIN(Velmarquin_ThemePlugin)
+Q_IMPORT_QML_PLUGIN(Velmarquin_ControlsPlugin)
 Q_IMPORT_QML_PLUGIN(Velmarquin_ShellPlugin)
 Q_IMPORT_QML_PLUGIN(Velmarquin_HostsPlugin)
 

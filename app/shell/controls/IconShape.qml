@@ -1,0 +1,55 @@
+import QtQuick
+import QtQuick.Shapes
+
+// The controls' icons, drawn and tinted in `color`: "plus", "gear", "dismiss", "eye", "eye_off",
+// "chevron_right", "triangle_down". Each is scaled to fit the item with its proportions kept and
+// centred in it; an unknown name draws nothing.
+Item {
+    id: icon
+    property string name: ""
+    property color color: "black"
+
+    // Per icon: the side of its square view box, the stroke width (0 fills the path) and the path.
+    readonly property var drawing: {
+        switch (name) {
+        case "plus": return { view: 16, stroke: 1.5, path: "M8 3V13M3 8H13" }
+        case "gear": return { view: 16, stroke: 1.3, path:
+            "M6.73 3.27L7 1.68L9 1.68L9.27 3.27L10.45 3.76L11.76 2.82L13.18 4.24L12.24 5.55L12.73 6.73"
+            + "L14.32 7L14.32 9L12.73 9.27L12.24 10.45L13.18 11.76L11.76 13.18L10.45 12.24L9.27 12.73"
+            + "L9 14.32L7 14.32L6.73 12.73L5.55 12.24L4.24 13.18L2.82 11.76L3.76 10.45L3.27 9.27"
+            + "L1.68 9L1.68 7L3.27 6.73L3.76 5.55L2.82 4.24L4.24 2.82L5.55 3.76Z"
+            + "M10.1 8A2.1 2.1 0 1 1 5.9 8A2.1 2.1 0 1 1 10.1 8Z" }
+        case "dismiss": return { view: 24, stroke: 1.5, path: "M4.5 4.5L19.5 19.5M19.5 4.5L4.5 19.5" }
+        case "eye": return { view: 24, stroke: 1.5, path:
+            "M2.3 13.1C5 2.97 19 2.97 21.7 13.1M15.25 13A3.25 3.25 0 1 1 8.75 13A3.25 3.25 0 1 1 15.25 13Z" }
+        case "eye_off": return { view: 24, stroke: 1.5, path:
+            "M2.3 13.1C5 2.97 19 2.97 21.7 13.1M15.25 13A3.25 3.25 0 1 1 8.75 13A3.25 3.25 0 1 1 15.25 13Z"
+            + "M2.2 2.2L21.8 21.8" }
+        case "chevron_right": return { view: 24, stroke: 0, path:
+            "M8.025 22l-1.775-1.775 8.225-8.225-8.225-8.225 1.775-1.775 10 10L8.025 22Z" }
+        case "triangle_down": return { view: 8, stroke: 0, path: "M1 2.5h6L4 6z" }
+        default: return { view: 16, stroke: 0, path: "" }
+        }
+    }
+    readonly property real scale_factor: Math.min(width, height) / drawing.view
+
+    Shape {
+        width: icon.drawing.view * icon.scale_factor
+        height: width
+        x: (icon.width - width) / 2
+        y: (icon.height - height) / 2
+        visible: icon.drawing.path !== ""
+        layer.enabled: true
+        layer.samples: 4
+
+        ShapePath {
+            strokeColor: icon.drawing.stroke > 0 ? icon.color : "transparent"
+            strokeWidth: icon.drawing.stroke > 0 ? icon.drawing.stroke * icon.scale_factor : -1
+            fillColor: icon.drawing.stroke > 0 ? "transparent" : icon.color
+            capStyle: ShapePath.RoundCap
+            joinStyle: ShapePath.RoundJoin
+            scale: Qt.size(icon.scale_factor, icon.scale_factor)
+            PathSvg { path: icon.drawing.path }
+        }
+    }
+}

@@ -1,0 +1,102 @@
+import QtQuick
+import QtQuick.Layouts
+import Velmarquin.Theme
+
+// The session toolbar's drop-down selector: an optional `title`, the current entry's text and a
+// small triangle. A click opens the list of entries below it; choosing a row raises
+// `chosen(value)`. Values: with a `first_entry`, 0 is that entry and `entries` row k is k + 1;
+// without one, row k is k. The button never changes `current_index` itself.
+Rectangle {
+    id: menu_button
+    property string title: ""
+    property string first_entry: ""
+    // A list of strings.
+    property var entries: []
+    property int current_index: 0
+    // The popup it has open, if any; at most one.
+    property ToolbarMenuPopup open_popup: null
+    readonly property bool popup_open: open_popup !== null && open_popup.has_focus
+    readonly property bool hovered: enabled && area.containsMouse
+    readonly property int entry_count: (entries ? entries.length : 0) + (first_entry !== "" ? 1 : 0)
+
+    signal chosen(int value)
+
+    // The text of the entry with this value, empty when there is none.
+    function entry_text(value) {
+        let row = value
+        if (first_entry !== "") {
+            if (value === 0) return first_entry
+            row = value - 1
+        }
+        return entries && row >= 0 && row < entries.length ? String(entries[row]) : ""
+    }
+
+    function open_menu() {
+        if (open_popup) open_popup.close()
+        open_popup = popup_component.createObject(menu_button)
+        open_popup.open()
+    }
+
+    implicitWidth: row.implicitWidth + 9 + 7
+    implicitHeight: 28
+    Layout.minimumWidth: implicitWidth
+    Layout.minimumHeight: 28
+    Layout.maximumHeight: 28
+    radius: 6
+    color: enabled && (popup_open || hovered) ? ThemeFonts.hover_fill : "transparent"
+
+    Component {
+        id: popup_component
+        ToolbarMenuPopup { button: menu_button }
+    }
+
+    RowLayout {
+        id: row
+        anchors.fill: parent
+        anchors.leftMargin: 9
+        anchors.rightMargin: 7
+        spacing: 6
+
+        Loader {
+            active: menu_button.title !== ""
+            visible: active
+            Layout.fillHeight: true
+            sourceComponent: ToolbarMenuCaption { text: menu_button.title }
+        }
+        Text {
+            Layout.fillWidth: true
+            Layout.preferredHeight: 28
+            verticalAlignment: Text.AlignVCenter
+            textFormat: Text.PlainText
+            maximumLineCount: 1
+            font.family: ThemeFonts.ui_font
+            font.pixelSize: 12
+            color: menu_button.enabled ? ThemeFonts.text_primary : ThemeFonts.text_disabled
+            text: menu_button.entry_text(menu_button.current_index)
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
+        }
+        Item {
+            Layout.preferredWidth: 8
+            Layout.minimumWidth: 8
+            Layout.maximumWidth: 8
+            Layout.preferredHeight: 28
+            IconShape {
+                y: 10
+                width: 8
+                height: 8
+                name: "triangle_down"
+                color: ThemeFonts.text_disabled
+                Accessible.role: Accessible.Graphic
+            }
+        }
+    }
+
+    MouseArea {
+        id: area
+        anchors.fill: parent
+        enabled: menu_button.enabled
+        hoverEnabled: true
+        onClicked: menu_button.open_menu()
+    }
+}

@@ -1,0 +1,155 @@
+// What assistive technology sees of each control, and what its actions do.
+#include <QAccessible>
+#include <QGuiApplication>
+#include <QQmlApplicationEngine>
+#include <QQuickStyle>
+#include <QQuickWindow>
+#include <QtQml/QQmlExtensionPlugin>
+
+#include <gtest/gtest.h>
+
+#include "accessibility_checker.hpp"
+
+Q_IMPORT_QML_PLUGIN(Velmarquin_ThemePlugin)
+Q_IMPORT_QML_PLUGIN(Velmarquin_ControlsPlugin)
+
+namespace velmarquin::controls {
+namespace {
+
+using shell::testing::AccessibleState;
+using shell::testing::ExpectedNode;
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const auto& line : lines) text += line + "\n";
+  return text;
+}
+
+class ControlsAccessibility : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    engine_.addImportPath(QStringLiteral("qrc:/"));
+    engine_.load(QUrl::fromLocalFile(QStringLiteral(CONTROLS_GALLERY)));
+    ASSERT_FALSE(engine_.rootObjects().isEmpty());
+    window_ = qobject_cast<QQuickWindow*>(engine_.rootObjects().first());
+    ASSERT_NE(window_, nullptr);
+    QCoreApplication::processEvents();
+  }
+
+  QAccessibleInterface* node(QAccessible::Role role, const QString& name) {
+    const auto nodes = shell::testing::find_nodes(window_, role, name);
+    return nodes.size() == 1 ? nodes.front() : nullptr;
+  }
+  QObject* object(const char* name) { return window_->findChild<QObject*>(QString::fromUtf8(name)); }
+  void expect_table(const std::vector<ExpectedNode>& table) {
+    const auto mismatches = shell::testing::accessibility_mismatches(window_, table);
+    EXPECT_TRUE(mismatches.empty()) << joined(mismatches) << shell::testing::describe_accessible_tree(window_);
+  }
+
+  QQmlApplicationEngine engine_;
+  QQuickWindow* window_ = nullptr;
+};
+
+const QString press = QAccessibleActionInterface::pressAction();
+const QString toggle = QAccessibleActionInterface::toggleAction();
+const QString set_focus = QAccessibleActionInterface::setFocusAction();
+
+TEST_F(ControlsAccessibility, EachControlHasItsRoleNameStatesAndActions) {
+  expect_table({
+      {.role = QAccessible::Button, .name = "Save", .states = {{AccessibleState::focusable, true}},
+       .actions = QStringList{press, set_focus}},
+      {.role = QAccessible::EditableText, .name = "Name", .states = {{AccessibleState::editable, true},
+       {AccessibleState::password, false}}, .value = "alpha", .description = "Host name"},
+      // Qt gives a password edit no name.
+      {.role = QAccessible::EditableText, .name = "", .states = {{AccessibleState::password, true}},
+       .description = "Password"},
+      {.role = QAccessible::CheckBox, .name = "Verbose logging",
+       .states = {{AccessibleState::checkable, true}, {AccessibleState::checked, false}},
+       .actions = QStringList{toggle, press, set_focus}},
+      {.role = QAccessible::StaticText, .name = "Quality"},
+      {.role = QAccessible::StaticText, .name = "Gray"},
+      {.role = QAccessible::StaticText, .name = "Pin", .states = {{AccessibleState::invisible, false}}},
+      // Hidden behind its icon, the label still names the button.
+      {.role = QAccessible::StaticText, .name = "Fit", .states = {{AccessibleState::invisible, true}}},
+      {.role = QAccessible::StaticText, .name = QStringLiteral("\u00D7")},
+      {.role = QAccessible::StaticText, .name = "Saved"},
+      {.role = QAccessible::StaticText, .name = "Connection"},
+      // The menu's triangle, the toolbar button's icon and the icon button's image.
+      {.role = QAccessible::Graphic, .name = "", .actions = QStringList{}, .count = 3},
+  });
+}
+
+TEST_F(ControlsAccessibility, PressingTheButtonClicksIt) {
+  auto* save = node(QAccessible::Button, QStringLiteral("Save"));
+  ASSERT_NE(save, nullptr);
+  save->actionInterface()->doAction(press);
+  EXPECT_EQ(window_->property("clicks").toInt(), 1);
+}
+
+TEST_F(ControlsAccessibility, SettingAFieldsValueSetsItsTextAndEditsItOnce) {
+  auto* field = node(QAccessible::EditableText, QStringLiteral("Name"));
+  ASSERT_NE(field, nullptr);
+  field->setText(QAccessible::Value, QStringLiteral("beta"));
+  EXPECT_EQ(object("name_field")->property("text").toString(), QStringLiteral("beta"));
+  EXPECT_EQ(window_->property("edits").toInt(), 1);
+  EXPECT_EQ(window_->property("last_edit").toString(), QStringLiteral("beta"));
+  EXPECT_EQ(field->text(QAccessible::Value), QStringLiteral("beta"));
+}
+
+TEST_F(ControlsAccessibility, AMaskedPasswordIsNeverItsValue) {
+  auto* field = node(QAccessible::EditableText, QString());
+  ASSERT_NE(field, nullptr);
+  EXPECT_FALSE(field->text(QAccessible::Value).contains(QStringLiteral("hunter2")));
+  EXPECT_EQ(field->text(QAccessible::Value).size(), 7);
+  // Nothing else in the window reads the password either.
+  for (auto* other : shell::testing::accessible_nodes(window_)) {
+    EXPECT_FALSE(other->text(QAccessible::Value).contains(QStringLiteral("hunter2")));
+  }
+  field->setText(QAccessible::Value, QStringLiteral("swordfish"));
+  EXPECT_EQ(object("password_field")->property("text").toString(), QStringLiteral("swordfish"));
+  EXPECT_FALSE(field->text(QAccessible::Value).contains(QStringLiteral("swordfish")));
+}
+
+TEST_F(ControlsAccessibility, TheSwitchTogglesAndAToggleItsOwnerRefusesSnapsBack) {
+  auto* logging = node(QAccessible::CheckBox, QStringLiteral("Verbose logging"));
+  ASSERT_NE(logging, nullptr);
+  ASSERT_TRUE(logging->actionInterface()->actionNames().contains(toggle));
+  logging->actionInterface()->doAction(toggle);
+  EXPECT_TRUE(window_->property("logging").toBool());
+  EXPECT_TRUE(logging->state().checked);
+
+  auto* refused = node(QAccessible::CheckBox, QStringLiteral("Refused"));
+  ASSERT_NE(refused, nullptr);
+  refused->actionInterface()->doAction(toggle);
+  EXPECT_EQ(window_->property("toggles").toInt(), 2);
+  EXPECT_FALSE(refused->state().checked);
+}
+
+TEST_F(ControlsAccessibility, MenuRowsAreTexts) {
+  ASSERT_TRUE(QMetaObject::invokeMethod(object("quality_menu"), "open_menu"));
+  QCoreApplication::processEvents();
+  expect_table({
+      {.role = QAccessible::StaticText, .name = "B&W"},
+      {.role = QAccessible::StaticText, .name = "Gray", .count = 2},
+      {.role = QAccessible::StaticText, .name = "Adaptive"},
+  });
+  auto* base = object("name_field")->property("base").value<QObject*>();
+  ASSERT_NE(base, nullptr);
+  ASSERT_TRUE(QMetaObject::invokeMethod(base, "open_menu", Q_ARG(QVariant, 0), Q_ARG(QVariant, 0)));
+  QCoreApplication::processEvents();
+  expect_table({
+      {.role = QAccessible::StaticText, .name = "Undo"},
+      {.role = QAccessible::StaticText, .name = "Copy"},
+      {.role = QAccessible::StaticText, .name = "Select All"},
+  });
+}
+
+}  // namespace
+}  // namespace velmarquin::controls
+
+int main(int argc, char** argv) {
+  QGuiApplication app(argc, argv);
+  QQuickStyle::setStyle(QStringLiteral("Basic"));
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
