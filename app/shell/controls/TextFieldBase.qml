@@ -1,5 +1,6 @@
 import QtQuick
 import Velmarquin.Theme
+import Velmarquin.Controls
 
 // The editing core that every text field embeds: the text input, its placeholder, horizontal
 // scrolling that keeps the cursor `scroll_margin` from the edges, masking, the context menu and
@@ -26,6 +27,8 @@ Item {
     readonly property bool is_password: input_type === TextFieldBase.Password
     // What the field shows: the mask characters while masked.
     readonly property alias display_text: input.displayText
+    // The text input itself, for hosts that move the focus or read its cursor.
+    readonly property Item text_input: input
     readonly property real preferred_height: Math.max(input.implicitHeight, placeholder.implicitHeight)
     // The context menu this field has open, if any.
     property MenuPopup menu_popup: null
