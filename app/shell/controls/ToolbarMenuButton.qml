@@ -58,12 +58,14 @@ Rectangle {
         spacing: 6
 
         Loader {
+            objectName: "caption"
             active: menu_button.title !== ""
             visible: active
             Layout.fillHeight: true
             sourceComponent: ToolbarMenuCaption { text: menu_button.title }
         }
         Text {
+            objectName: "value"
             Layout.fillWidth: true
             Layout.preferredHeight: 28
             verticalAlignment: Text.AlignVCenter
