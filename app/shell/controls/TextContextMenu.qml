@@ -1,12 +1,13 @@
 import QtQuick
+import Velmarquin.Controls
 
 // The context menu of every text field: Undo, Redo, Cut, Copy, Paste and Select All on its
-// field. Built afresh for each opening; it destroys itself once closed. Cut and Copy look at the
+// field. Built afresh for each opening and destroyed once closed. Cut and Copy look at the
 // field's declared type, so they stay disabled on a password even while it is revealed.
 MenuPopup {
     id: menu
     // The TextFieldBase whose menu this is.
-    required property Item field
+    required property TextFieldCore field
     readonly property bool editable: !field.read_only
     readonly property bool can_copy: field.has_selection && !field.is_password
 
@@ -25,8 +26,5 @@ MenuPopup {
         field.focus_input()
     }
     onEscaped: field.focus_input()
-    onClosed: {
-        if (field.menu_popup === menu) field.menu_popup = null
-        menu.destroy()
-    }
+    onClosed: field.menu_closed(menu)
 }

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Layouts
 import Velmarquin.Theme
+import Velmarquin.Controls
 
 // The single-line text field: a rounded frame around the editing core, a clear button while
 // a focused, editable, non-password field holds text, a reveal button while a focused password
@@ -8,17 +9,17 @@ import Velmarquin.Theme
 // password is masked again as soon as the field loses the focus.
 Item {
     id: field
-    property alias text: core.text
-    property alias placeholder_text: core.placeholder_text
+    property alias text: editor.text
+    property alias placeholder_text: editor.placeholder_text
     // TextFieldBase.Text, TextFieldBase.Password or TextFieldBase.Number.
-    property alias input_type: core.input_type
-    property alias read_only: core.read_only
-    property alias revealed: core.revealed
+    property alias input_type: editor.input_type
+    property alias read_only: editor.read_only
+    property alias revealed: editor.revealed
     property real font_size: 13
     property real min_height: 32
     // The name assistive technology reads; the field has no label of its own.
     property string accessible_name: ""
-    readonly property bool has_focus: core.has_focus
+    readonly property bool has_focus: editor.has_focus
     // 1 disabled, 2 focused, 0 at rest: disabled wins over focus.
     readonly property int visual_state: !enabled ? 1 : has_focus ? 2 : 0
     readonly property bool clear_shown: text !== "" && input_type !== TextFieldBase.Password && enabled
@@ -27,49 +28,33 @@ Item {
     readonly property color text_color: visual_state === 1 ? (ThemeFonts.dark ? "#5EFFFFFF" : "#5E000000")
                                       : (ThemeFonts.dark ? "#FFFFFF" : "#E6000000")
     // The editing core, for hosts that need its operations.
-    readonly property TextFieldBase base: core
+    readonly property TextFieldBase base: editor
 
     signal edited(string text)
     signal accepted(string text)
 
-    function focus_input() { core.focus_input() }
-    function set_selection_offsets(start, end) { core.set_selection_offsets(start, end) }
+    function focus_input() { editor.focus_input() }
+    function set_selection_offsets(start, end) { editor.set_selection_offsets(start, end) }
 
     implicitWidth: 160
-    implicitHeight: Math.max(min_height, core.preferred_height)
+    implicitHeight: Math.max(min_height, editor.preferred_height)
     Layout.minimumWidth: 160
     Layout.minimumHeight: implicitHeight
 
-    onHas_focusChanged: if (!has_focus) core.revealed = false
+    onHas_focusChanged: if (!has_focus) editor.revealed = false
 
-    // What assistive technology reads and sets: the shown text (never a masked password), and a
-    // new value from it as one edit of the field.
-    FocusScope {
+    // Assistive technology reads the shown text (never a masked password) and sets a new value
+    // as one edit of the field.
+    TextFieldAccess {
         id: access
         anchors.fill: parent
-        property string text: ""
-        property bool syncing: false
-
-        function sync() {
-            syncing = true
-            text = core.display_text
-            syncing = false
-        }
-        Component.onCompleted: sync()
-        onTextChanged: {
-            if (syncing) return
-            if (field.enabled && !field.read_only) core.replace_text(text)
-            sync()
-        }
-        Connections {
-            target: core
-            function onDisplay_textChanged() { access.sync() }
-        }
+        core: editor
+        editable: field.enabled && !field.read_only
 
         Accessible.role: Accessible.EditableText
         Accessible.name: field.accessible_name
         Accessible.description: field.placeholder_text
-        Accessible.passwordEdit: core.is_password && !field.revealed
+        Accessible.passwordEdit: editor.is_password && !field.revealed
         Accessible.readOnly: field.read_only
         Accessible.editable: !field.read_only
 
@@ -92,10 +77,10 @@ Item {
         }
 
         TextFieldBase {
-            id: core
+            id: editor
             x: 12
             width: Math.max(1, field.width - 24 - (field.clear_shown ? 16 : 0) - (field.reveal_shown ? 16 : 0))
-            height: Math.max(field.height, core.preferred_height)
+            height: Math.max(field.height, editor.preferred_height)
             scroll_margin: 24
             font.pixelSize: field.font_size
             text_color: field.text_color
@@ -110,14 +95,14 @@ Item {
 
         Loader {
             active: field.clear_shown
-            x: core.x + core.width
+            x: editor.x + editor.width
             width: 16
             height: field.height
             sourceComponent: TextFieldClearButton {}
         }
         Loader {
             active: field.reveal_shown
-            x: core.x + core.width + (field.clear_shown ? 16 : 0)
+            x: editor.x + editor.width + (field.clear_shown ? 16 : 0)
             width: 16
             height: field.height
             sourceComponent: TextFieldRevealButton {}
@@ -127,8 +112,8 @@ Item {
             image: "dismiss"
             icon_color: field.text_color
             onClicked: {
-                core.clear_text()
-                core.focus_input()
+                editor.clear_text()
+                editor.focus_input()
             }
         }
         component TextFieldRevealButton: TextFieldRevealIcon {
@@ -136,11 +121,11 @@ Item {
             revealed_image: "eye_off"
             hidden_image: "eye"
             icon_color: field.text_color
-            onRevealedChanged: core.revealed = revealed
+            onRevealedChanged: editor.revealed = revealed
             Binding {
                 target: reveal
                 property: "revealed"
-                value: core.revealed
+                value: editor.revealed
             }
         }
 

@@ -32,17 +32,10 @@ qsizetype utf16_position(const QString& text, std::int64_t utf8_offset) {
   return position;
 }
 
-int TextOffsets::utf16_position(const QString& text, double utf8_offset) const {
-  // QML numbers are doubles: clamp before converting so that NaN and huge values stay defined.
-  std::int64_t offset = 0;
-  if (std::isnan(utf8_offset) || utf8_offset < 1) {
-    offset = 0;
-  } else if (utf8_offset >= static_cast<double>(std::numeric_limits<int>::max())) {
-    offset = std::numeric_limits<int>::max();
-  } else {
-    offset = static_cast<std::int64_t>(std::ceil(utf8_offset));
-  }
-  return static_cast<int>(controls::utf16_position(text, offset));
+qsizetype utf16_position_of_number(const QString& text, double utf8_offset) {
+  if (std::isnan(utf8_offset) || utf8_offset < 1) return 0;
+  if (utf8_offset >= static_cast<double>(std::numeric_limits<int>::max())) return text.size();
+  return utf16_position(text, static_cast<std::int64_t>(std::ceil(utf8_offset)));
 }
 
 }  // namespace velmarquin::controls

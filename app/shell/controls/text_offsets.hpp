@@ -1,9 +1,7 @@
-// Selection requests name byte offsets into the UTF-8 text, while QML positions count UTF-16 units.
+// Selection requests name byte offsets into the UTF-8 text, while Qt's positions count UTF-16 units.
 #pragma once
 
-#include <QObject>
 #include <QString>
-#include <QtQml/qqmlregistration.h>
 
 #include <cstdint>
 
@@ -13,13 +11,8 @@ namespace velmarquin::controls {
 // any other moves forward to the next boundary at or after it and stops at the end of the text.
 qsizetype utf16_position(const QString& text, std::int64_t utf8_offset);
 
-class TextOffsets final : public QObject {
-  Q_OBJECT
-  QML_ELEMENT
-  QML_SINGLETON
- public:
-  using QObject::QObject;
-  Q_INVOKABLE int utf16_position(const QString& text, double utf8_offset) const;
-};
+// The same for an offset that arrives as a QML number: NaN counts as 0, and a value beyond the
+// int range as the end of the text.
+qsizetype utf16_position_of_number(const QString& text, double utf8_offset);
 
 }  // namespace velmarquin::controls

@@ -135,7 +135,7 @@ TEST_F(ControlsAccessibility, MenuRowsAreTexts) {
   });
   auto* base = object("name_field")->property("base").value<QObject*>();
   ASSERT_NE(base, nullptr);
-  ASSERT_TRUE(QMetaObject::invokeMethod(base, "open_menu", Q_ARG(QVariant, 0), Q_ARG(QVariant, 0)));
+  ASSERT_TRUE(QMetaObject::invokeMethod(base, "open_menu", Q_ARG(qreal, 0), Q_ARG(qreal, 0)));
   QCoreApplication::processEvents();
   expect_table({
       {.role = QAccessible::StaticText, .name = "Undo"},

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace velmarquin::controls {
 namespace {
 
@@ -34,10 +36,10 @@ TEST(Utf16Position, ClampsAndMovesForwardToTheNextCharacterBoundary) {
 }
 
 TEST(Utf16Position, QmlNumbersOutsideTheIntRangeAreClamped) {
-  const TextOffsets offsets;
-  EXPECT_EQ(offsets.utf16_position(QStringLiteral("abc"), -1e300), 0);
-  EXPECT_EQ(offsets.utf16_position(QStringLiteral("abc"), 1e300), 3);
-  EXPECT_EQ(offsets.utf16_position(QStringLiteral("abc"), std::numeric_limits<double>::quiet_NaN()), 0);
+  EXPECT_EQ(utf16_position_of_number(QStringLiteral("abc"), -1e300), 0);
+  EXPECT_EQ(utf16_position_of_number(QStringLiteral("abc"), 1e300), 3);
+  EXPECT_EQ(utf16_position_of_number(QStringLiteral("abc"), std::numeric_limits<double>::quiet_NaN()), 0);
+  EXPECT_EQ(utf16_position_of_number(QStringLiteral("a\u00E9b"), 2.5), 2);
 }
 
 }  // namespace
