@@ -32,6 +32,11 @@ Window {
             placeholder_text: "Password"
             text: "hunter2"
         }
+        TextField {
+            objectName: "search_field"
+            accessible_name: "Search"
+            placeholder_text: "Search or IP"
+        }
         ToggleSwitch {
             text: "Verbose logging"
             checked: gallery.logging

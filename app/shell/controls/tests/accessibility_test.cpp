@@ -1,54 +1,12 @@
 // What assistive technology sees of each control, and what its actions do.
-#include <QAccessible>
-#include <QGuiApplication>
-#include <QQmlApplicationEngine>
-#include <QQuickStyle>
-#include <QQuickWindow>
-#include <QtQml/QQmlExtensionPlugin>
-
-#include <gtest/gtest.h>
-
-#include "accessibility_checker.hpp"
-
-Q_IMPORT_QML_PLUGIN(Velmarquin_ThemePlugin)
-Q_IMPORT_QML_PLUGIN(Velmarquin_ControlsPlugin)
+#include "gallery_fixture.hpp"
 
 namespace velmarquin::controls {
 namespace {
 
 using shell::testing::AccessibleState;
 using shell::testing::ExpectedNode;
-
-std::string joined(const std::vector<std::string>& lines) {
-  std::string text;
-  for (const auto& line : lines) text += line + "\n";
-  return text;
-}
-
-class ControlsAccessibility : public ::testing::Test {
- protected:
-  void SetUp() override {
-    engine_.addImportPath(QStringLiteral("qrc:/"));
-    engine_.load(QUrl::fromLocalFile(QStringLiteral(CONTROLS_GALLERY)));
-    ASSERT_FALSE(engine_.rootObjects().isEmpty());
-    window_ = qobject_cast<QQuickWindow*>(engine_.rootObjects().first());
-    ASSERT_NE(window_, nullptr);
-    QCoreApplication::processEvents();
-  }
-
-  QAccessibleInterface* node(QAccessible::Role role, const QString& name) {
-    const auto nodes = shell::testing::find_nodes(window_, role, name);
-    return nodes.size() == 1 ? nodes.front() : nullptr;
-  }
-  QObject* object(const char* name) { return window_->findChild<QObject*>(QString::fromUtf8(name)); }
-  void expect_table(const std::vector<ExpectedNode>& table) {
-    const auto mismatches = shell::testing::accessibility_mismatches(window_, table);
-    EXPECT_TRUE(mismatches.empty()) << joined(mismatches) << shell::testing::describe_accessible_tree(window_);
-  }
-
-  QQmlApplicationEngine engine_;
-  QQuickWindow* window_ = nullptr;
-};
+using ControlsAccessibility = ControlsGallery;
 
 const QString press = QAccessibleActionInterface::pressAction();
 const QString toggle = QAccessibleActionInterface::toggleAction();
@@ -147,9 +105,3 @@ TEST_F(ControlsAccessibility, MenuRowsAreTexts) {
 }  // namespace
 }  // namespace velmarquin::controls
 
-int main(int argc, char** argv) {
-  QGuiApplication app(argc, argv);
-  QQuickStyle::setStyle(QStringLiteral("Basic"));
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}
