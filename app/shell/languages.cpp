@@ -2,7 +2,6 @@
 
 #include <QCoreApplication>
 #include <QLocale>
-#include <QTranslator>
 
 #include "control_translations.hpp"
 #include "ui/translation.hpp"
@@ -16,12 +15,8 @@ std::size_t ui_language_index() {
 
 void install_translations(QCoreApplication& app) {
   controls::install_control_translations(app, ui_language_index());
-  if (ui_language_index() != ui::kRussian) return;
-  auto* translator = new QTranslator(&app);
-  if (translator->load(QStringLiteral(":/velmarquin/i18n/velmarquin_shell_ru.qm"))) {
-    QCoreApplication::installTranslator(translator);
-  } else {
-    delete translator;
+  if (ui_language_index() == ui::kRussian) {
+    controls::install_catalogue(app, QStringLiteral(":/velmarquin/i18n/velmarquin_shell_ru.qm"));
   }
 }
 

@@ -4,8 +4,12 @@
 #include <cstddef>
 
 class QCoreApplication;
+class QString;
 
 namespace velmarquin::controls {
+
+// Installs the compiled translation catalogue at this resource path; false when it is missing.
+bool install_catalogue(QCoreApplication& app, const QString& resource);
 
 // Installs the compiled-in Russian catalogue when `language_index` is 1 (Russian); English needs
 // none. Call once, after the application object exists.
