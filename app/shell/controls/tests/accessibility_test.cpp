@@ -2,7 +2,7 @@
 #include "gallery_fixture.hpp"
 
 namespace velmarquin::controls {
-namespace {
+namespace accessibility_test {
 
 using shell::testing::AccessibleState;
 using shell::testing::ExpectedNode;
@@ -102,6 +102,6 @@ TEST_F(ControlsAccessibility, MenuRowsAreTexts) {
   });
 }
 
-}  // namespace
+}  // namespace accessibility_test
 }  // namespace velmarquin::controls
 

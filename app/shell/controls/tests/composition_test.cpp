@@ -5,7 +5,7 @@
 #include "gallery_fixture.hpp"
 
 namespace velmarquin::controls {
-namespace {
+namespace composition_test {
 
 using Composition = ControlsGallery;
 
@@ -41,5 +41,5 @@ TEST_F(Composition, ThePlaceholderHidesWhileAWordIsComposed) {
   EXPECT_FALSE(shows(field, QStringLiteral("Search or IP")));
 }
 
-}  // namespace
+}  // namespace composition_test
 }  // namespace velmarquin::controls

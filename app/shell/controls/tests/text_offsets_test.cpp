@@ -5,7 +5,7 @@
 #include <limits>
 
 namespace velmarquin::controls {
-namespace {
+namespace text_offsets_test {
 
 struct OffsetCase {
   const char* text;
@@ -42,5 +42,5 @@ TEST(Utf16Position, QmlNumbersOutsideTheIntRangeAreClamped) {
   EXPECT_EQ(utf16_position_of_number(QStringLiteral("a\u00E9b"), 2.5), 2);
 }
 
-}  // namespace
+}  // namespace text_offsets_test
 }  // namespace velmarquin::controls
