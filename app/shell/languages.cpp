@@ -3,7 +3,7 @@
 #include <QCoreApplication>
 #include <QLocale>
 
-#include "control_translations.hpp"
+#include "controls/control_translations.hpp"
 #include "ui/translation.hpp"
 
 namespace velmarquin::shell {

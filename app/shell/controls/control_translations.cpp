@@ -1,4 +1,4 @@
-#include "control_translations.hpp"
+#include "controls/control_translations.hpp"
 
 #include <QCoreApplication>
 #include <QTranslator>

@@ -1,4 +1,4 @@
-#include "text_field_access.hpp"
+#include "controls/text_field_access.hpp"
 
 namespace velmarquin::controls {
 

@@ -1,4 +1,4 @@
-#include "text_field_core.hpp"
+#include "controls/text_field_core.hpp"
 
 #include <QKeyEvent>
 #include <QQmlContext>
@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "text_offsets.hpp"
+#include "controls/text_offsets.hpp"
 
 namespace velmarquin::controls {
 

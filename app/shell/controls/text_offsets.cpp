@@ -1,4 +1,4 @@
-#include "text_offsets.hpp"
+#include "controls/text_offsets.hpp"
 
 #include <cmath>
 #include <limits>

@@ -7,7 +7,7 @@
 #include <QtQml/QQmlExtensionPlugin>
 #include <QtQuickTest/quicktest.h>
 
-#include "control_translations.hpp"
+#include "controls/control_translations.hpp"
 #include "ui/translation.hpp"
 
 Q_IMPORT_QML_PLUGIN(Velmarquin_ThemePlugin)

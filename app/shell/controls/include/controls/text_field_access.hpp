@@ -9,7 +9,7 @@
 #include <QString>
 #include <QtQml/qqmlregistration.h>
 
-#include "text_field_core.hpp"
+#include "controls/text_field_core.hpp"
 
 namespace velmarquin::controls {
 
