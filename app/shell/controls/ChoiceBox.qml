@@ -12,6 +12,12 @@ ComboBox {
 
     onActivated: (index) => box.selected(box.textAt(index))
 
+    // Set here so that assistive technology finds the box even when it attaches late; Qt 6.4
+    // has no expand action, so pressing opens the list.
+    Accessible.role: Accessible.ComboBox
+    Accessible.name: displayText
+    Accessible.onPressAction: if (enabled) popup.open()
+
     implicitHeight: 28
     font.family: ThemeFonts.ui_font
     font.pixelSize: 13
@@ -56,6 +62,10 @@ ComboBox {
         width: ListView.view ? ListView.view.width : implicitWidth
         height: 40
         highlighted: box.highlightedIndex === index
+        Accessible.role: Accessible.ListItem
+        Accessible.name: box.textAt(index)
+        Accessible.selectable: true
+        Accessible.selected: index === box.currentIndex
         contentItem: Text {
             verticalAlignment: Text.AlignVCenter
             textFormat: Text.PlainText

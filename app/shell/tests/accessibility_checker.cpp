@@ -24,6 +24,8 @@ bool has_state(const QAccessible::State& state, AccessibleState which) {
     case AccessibleState::editable: return state.editable;
     case AccessibleState::read_only: return state.readOnly;
     case AccessibleState::password: return state.passwordEdit;
+    case AccessibleState::selectable: return state.selectable;
+    case AccessibleState::selected: return state.selected;
   }
   return false;
 }
@@ -39,6 +41,8 @@ const char* state_name(AccessibleState which) {
     case AccessibleState::editable: return "editable";
     case AccessibleState::read_only: return "read_only";
     case AccessibleState::password: return "password";
+    case AccessibleState::selectable: return "selectable";
+    case AccessibleState::selected: return "selected";
   }
   return "?";
 }

@@ -15,7 +15,9 @@ class QWindow;
 
 namespace velmarquin::shell::testing {
 
-enum class AccessibleState { focusable, focused, checkable, checked, disabled, invisible, editable, read_only, password };
+enum class AccessibleState {
+  focusable, focused, checkable, checked, disabled, invisible, editable, read_only, password, selectable, selected
+};
 
 struct StateCheck {
   AccessibleState state;

@@ -47,6 +47,11 @@ Window {
             checked: false
             onToggled: gallery.toggles++
         }
+        ChoiceBox {
+            width: 160
+            model: ["Automatic", "Always", "Never"]
+            currentIndex: 1
+        }
         ToolbarMenuButton {
             objectName: "quality_menu"
             width: 160

@@ -24,6 +24,7 @@ TEST_F(ControlsAccessibility, EachControlHasItsRoleNameStatesAndActions) {
       {.role = QAccessible::CheckBox, .name = "Verbose logging",
        .states = {{AccessibleState::checkable, true}, {AccessibleState::checked, false}},
        .actions = QStringList{toggle, press, set_focus}},
+      {.role = QAccessible::ComboBox, .name = "Always", .actions = QStringList{set_focus, press}},
       {.role = QAccessible::StaticText, .name = "Quality"},
       {.role = QAccessible::StaticText, .name = "Gray"},
       {.role = QAccessible::StaticText, .name = "Pin", .states = {{AccessibleState::invisible, false}}},
@@ -81,6 +82,18 @@ TEST_F(ControlsAccessibility, TheSwitchTogglesAndAToggleItsOwnerRefusesSnapsBack
   refused->actionInterface()->doAction(toggle);
   EXPECT_EQ(window_->property("toggles").toInt(), 2);
   EXPECT_FALSE(refused->state().checked);
+}
+
+TEST_F(ControlsAccessibility, PressingTheChoiceOpensItsListOfRows) {
+  auto* choice = node(QAccessible::ComboBox, QStringLiteral("Always"));
+  ASSERT_NE(choice, nullptr);
+  choice->actionInterface()->doAction(press);
+  QCoreApplication::processEvents();
+  expect_table({
+      {.role = QAccessible::ListItem, .name = "Automatic", .states = {{AccessibleState::selectable, true}}},
+      {.role = QAccessible::ListItem, .name = "Always"},
+      {.role = QAccessible::ListItem, .name = "Never"},
+  });
 }
 
 TEST_F(ControlsAccessibility, MenuRowsAreTexts) {
