@@ -88,7 +88,7 @@ TEST_F(ControlsAccessibility, PressingTheChoiceOpensItsListOfRows) {
   auto* choice = node(QAccessible::ComboBox, QStringLiteral("Always"));
   ASSERT_NE(choice, nullptr);
   choice->actionInterface()->doAction(press);
-  QCoreApplication::processEvents();
+  ASSERT_TRUE(settle_until([&] { return node(QAccessible::ListItem, QStringLiteral("Never")) != nullptr; }));
   expect_table({
       {.role = QAccessible::ListItem, .name = "Automatic", .states = {{AccessibleState::selectable, true}}},
       {.role = QAccessible::ListItem, .name = "Always"},

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QAccessible>
+#include <QElapsedTimer>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
 
@@ -34,6 +35,17 @@ class ControlsGallery : public ::testing::Test {
   QAccessibleInterface* node(QAccessible::Role role, const QString& name) {
     const auto nodes = shell::testing::find_nodes(window_, role, name);
     return nodes.size() == 1 ? nodes.front() : nullptr;
+  }
+  // Lets the window lay out and create what it shows, up to two seconds, until `done` holds.
+  template <typename Done>
+  bool settle_until(Done done) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+      if (timer.elapsed() > 2000) return false;
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
   }
   QObject* object(const char* name) { return window_->findChild<QObject*>(QString::fromUtf8(name)); }
   void expect_table(const std::vector<shell::testing::ExpectedNode>& table) {
