@@ -107,7 +107,7 @@ TEST_F(ControlsAccessibility, MenuRowsAreTexts) {
   auto* base = object("name_field")->property("base").value<QObject*>();
   ASSERT_NE(base, nullptr);
   ASSERT_TRUE(QMetaObject::invokeMethod(base, "open_menu", Q_ARG(qreal, 0), Q_ARG(qreal, 0)));
-  QCoreApplication::processEvents();
+  ASSERT_TRUE(settle_until([&] { return node(QAccessible::StaticText, QStringLiteral("Select All")) != nullptr; }));
   expect_table({
       {.role = QAccessible::StaticText, .name = "Undo"},
       {.role = QAccessible::StaticText, .name = "Copy"},
