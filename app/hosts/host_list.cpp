@@ -122,8 +122,16 @@ void connect_address(HostsState& state, std::string address, std::optional<std::
     if (reconnect) state.sessions->reconnect_failed(tab_id);
     return;
   }
+  // A port that does not read is an error naming the address, never a connection elsewhere.
+  const auto read = sidebar::parse_connect_address(address);
+  if (!read) {
+    ::logging::error(kTarget, fmt::format("the session could not start: {}", read.error().text));
+    sidebar::set_address_error(state, read.error().text);
+    if (reconnect) state.sessions->reconnect_failed(tab_id);
+    return;
+  }
+  const sidebar::HostPort& parsed = *read;
   ConnectRequest request;
-  const auto parsed = sidebar::parse_host_port(address);
   request.address = sidebar::format_address(parsed.host, parsed.port);
   request.name = name && !is_blank(*name) ? std::move(name) : std::optional<std::string>(address);
   request.protocol = protocol == 1 ? ConnectProtocol::Rdp : ConnectProtocol::Vnc;

@@ -45,6 +45,10 @@ void set_browsing_error(HostsState& state, const std::string& error) {
   if (auto* bridge = bridge_of(state)) bridge->set_browsing_error(qt(error));
 }
 
+void set_address_error(HostsState& state, const std::string& error) {
+  if (auto* bridge = bridge_of(state)) bridge->set_address_error(qt(error));
+}
+
 void refresh_host_rows(HostsState& state) {
   const std::vector<TabPresence> presence = state.sessions->presence();
   std::vector<HostRow> rows;

@@ -21,6 +21,8 @@ void select_host(HostsState& state, std::string key);
 // Two texts shown together; none clears the notice.
 void set_sidebar_notice(HostsState& state, std::optional<std::pair<std::string, std::string>> notice);
 void set_browsing_error(HostsState& state, const std::string& error);
+// Why an address could not be opened, shown under the field; empty clears it.
+void set_address_error(HostsState& state, const std::string& error);
 void refresh_host_rows(HostsState& state);
 // Shows the tab of the row's host, or opens the host.
 void open_host(HostsState& state, std::string_view key);

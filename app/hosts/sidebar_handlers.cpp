@@ -38,11 +38,13 @@ void on_address_entered(HostsState& state, const std::string& text) {
     open_host(state, *selected);
     return;
   }
-  auto target = field_address_target(text);
+  auto target = read_field_target(text);
   if (!target) {
     ::logging::debug(kTarget, "the field names neither a host nor an address");
+    set_address_error(state, target.error().text);
     return;
   }
+  set_address_error(state, {});
   show_or_open(state, *target);
   state.sidebar.search.borrow_mut()->clear();
   if (state.bridge) state.bridge->set_search_text(QString());
@@ -51,6 +53,7 @@ void on_address_entered(HostsState& state, const std::string& text) {
 
 void on_search_edited(HostsState& state, const std::string& text) {
   *state.sidebar.search.borrow_mut() = text;
+  set_address_error(state, {});
   refresh_host_rows(state);
 }
 

@@ -152,6 +152,11 @@ Rectangle {
             text: AppBridge.stale_password_detail
                   ? StatusTexts.stale_password_note(AppBridge.stale_password_detail, AppBridge.stale_password_reason) : ""
         }
+        Note {
+            objectName: "address_note"
+            color: ThemeFonts.danger_text
+            text: AppBridge.address_error
+        }
     }
 
     ListView {

@@ -50,6 +50,7 @@ class AppBridge : public QObject {
   Q_PROPERTY(QString stale_password_detail READ stale_password_detail NOTIFY stale_password_detail_changed)
   Q_PROPERTY(QString stale_password_reason READ stale_password_reason NOTIFY stale_password_reason_changed)
   Q_PROPERTY(QString browsing_error READ browsing_error NOTIFY browsing_error_changed)
+  Q_PROPERTY(QString address_error READ address_error NOTIFY address_error_changed)
   Q_PROPERTY(QString search_text READ search_text WRITE set_search_text NOTIFY search_text_changed)
   Q_PROPERTY(int host_protocol READ host_protocol WRITE set_host_protocol NOTIFY host_protocol_changed)
   Q_PROPERTY(QString editor_name READ editor_name WRITE set_editor_name NOTIFY editor_name_changed)
@@ -122,6 +123,9 @@ class AppBridge : public QObject {
   }
   QString browsing_error() const { return browsing_error_; }
   void set_browsing_error(const QString& value) { set(browsing_error_, value, &AppBridge::browsing_error_changed); }
+  // Why the last address typed or given could not be opened; empty once the field changes.
+  QString address_error() const { return address_error_; }
+  void set_address_error(const QString& value) { set(address_error_, value, &AppBridge::address_error_changed); }
   QString search_text() const { return search_text_; }
   void set_search_text(const QString& value) { set(search_text_, value, &AppBridge::search_text_changed); }
   int host_protocol() const { return host_protocol_; }
@@ -159,6 +163,7 @@ class AppBridge : public QObject {
   void stale_password_detail_changed();
   void stale_password_reason_changed();
   void browsing_error_changed();
+  void address_error_changed();
   void search_text_changed();
   void host_protocol_changed();
   void editor_name_changed();
@@ -195,7 +200,7 @@ class AppBridge : public QObject {
   int sidebar_filter_ = 0;
   int unreadable_host_files_ = 0;
   int host_protocol_ = 0;
-  QString stale_password_detail_, stale_password_reason_, browsing_error_, search_text_;
+  QString stale_password_detail_, stale_password_reason_, browsing_error_, address_error_, search_text_;
   QString editor_name_, editor_host_, editor_port_, editor_account_, editor_password_;
   QString host_apple_width_, host_apple_height_, host_rdp_width_, host_rdp_height_, host_rdp_program_, host_rdp_folder_;
 };
