@@ -144,6 +144,34 @@ std::string describe_window_failure(std::string_view reason, const gpu::AdapterI
   return fmt::format("the window could not be built: {}", reason);
 }
 
+std::string_view usage_text() {
+  return R"(Usage: velmarquin [--help]
+
+Opens the Velmarquin window: a sidebar of hosts, session tabs and the live picture of the shown
+session. It needs a desktop session (DISPLAY or WAYLAND_DISPLAY); without one, start a virtual
+display first, for example "Xvfb :1 &" and then DISPLAY=:1.
+
+Environment variables:
+  RFB_PHASE1_AUTOCONNECT=host:port  connect to this host at start ("rdp://" and the rest: by RDP)
+  RFB_VNC_PASSWORD                  the VNC password for that host and its reconnects, never for
+                                    an address typed into the sidebar
+  RFB_APPLE_USERNAME, RFB_APPLE_PASSWORD
+                                    an Apple account for that host, in the same way
+  VELMARQUIN_LOG                    the log filter, for example info,vnc_engine::session=debug
+  VELMARQUIN_COLOR_SCHEME           light or dark, overriding the desktop's colour scheme
+  XDG_CONFIG_HOME, XDG_STATE_HOME   where data (Velmarquin/) and logs (Velmarquin/logs/) live;
+                                    default ~/.config and ~/.local/state
+)";
+}
+
+bool asks_for_usage(int argc, const char* const* argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view argument = argv[i];
+    if (argument == "--help" || argument == "-h") return true;
+  }
+  return false;
+}
+
 int run_main() {
   // 1-2. Logging, and the first event.
   logging::init_logging();

@@ -13,6 +13,12 @@ inline constexpr std::string_view kVersion = "1.0.107";
 // The exit status: 0 after a normal run, 1 after a failure that stopped the program.
 int run_main();
 
+// What `velmarquin --help` prints: how to start the program and the environment it reads.
+std::string_view usage_text();
+
+// True when the arguments ask for the usage instead of the window.
+bool asks_for_usage(int argc, const char* const* argv);
+
 // The text shown when the main window cannot be built; a software adapter gets the sentence that
 // says what the program needs (and the toolkit's reason is logged, since the text omits it).
 std::string describe_window_failure(std::string_view reason, const gpu::AdapterInfo& adapter);

@@ -19,19 +19,37 @@ std::string reason_of(int error) { return std::system_category().message(error);
 
 std::expected<fs::path, std::string> xdg_base(const char* variable, std::string_view home_relative) {
   // The base-directory rules ignore a relative value.
-  if (const char* value = std::getenv(variable); value != nullptr && value[0] == '/') return fs::path(value);
+  const char* value = std::getenv(variable);
+  if (value != nullptr && value[0] == '/') return fs::path(value);
   const char* home = std::getenv("HOME");
-  if (home == nullptr || home[0] != '/') return std::unexpected(fmt::format("neither {} nor HOME is set", variable));
-  return fs::path(home) / home_relative;
+  if (home != nullptr && home[0] == '/') return fs::path(home) / home_relative;
+  const bool value_set = value != nullptr && value[0] != '\0';
+  const bool home_set = home != nullptr && home[0] != '\0';
+  if (!value_set && !home_set) return std::unexpected(fmt::format("neither {} nor HOME is set", variable));
+  std::string given;
+  if (value_set) given = fmt::format("{}={}", variable, value);
+  if (home_set) given += fmt::format("{}HOME={}", value_set ? ", " : "", home);
+  return std::unexpected(fmt::format("neither {} nor HOME is an absolute path ({})", variable, given));
+}
+
+std::expected<void, std::string> create_private_folders(const fs::path& folder) {
+  fs::path made;
+  for (const auto& part : folder) {
+    made /= part;
+    if (::mkdir(made.c_str(), 0700) != 0 && errno != EEXIST) {
+      return std::unexpected(fmt::format("{}: {}", made.string(), reason_of(errno)));
+    }
+  }
+  std::error_code ec;
+  if (!fs::is_directory(folder, ec)) return std::unexpected(fmt::format("{}: it is not a folder", folder.string()));
+  return {};
 }
 
 std::expected<fs::path, std::string> data_directory() {
   auto base = xdg_base("XDG_CONFIG_HOME", ".config");
   if (!base) return std::unexpected(base.error());
   fs::path folder = *base / "Velmarquin";
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return std::unexpected(fmt::format("{}: {}", folder.string(), ec.message()));
+  if (auto made = create_private_folders(folder); !made) return std::unexpected(made.error());
   return folder;
 }
 
@@ -43,9 +61,8 @@ fs::path fallback_data_directory() {
 
 std::expected<void, std::string> ensure_private_folder(const fs::path& folder) {
   auto fail = [&](std::string reason) { return std::unexpected(fmt::format("{}: {}", folder.string(), reason)); };
-  std::error_code ec;
-  if (folder.has_parent_path()) fs::create_directories(folder.parent_path(), ec);
-  if (ec) return fail(ec.message());
+  if (folder.has_parent_path())
+    if (auto made = create_private_folders(folder.parent_path()); !made) return std::unexpected(made.error());
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return fail(reason_of(errno));
   // Checked on the opened folder itself, so that a link swapped in after the check cannot count.
   int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);

@@ -124,9 +124,7 @@ std::expected<fs::path, std::string> log_directory() {
   auto base = folders::xdg_base("XDG_STATE_HOME", ".local/state");
   if (!base) return std::unexpected(base.error());
   fs::path folder = *base / "Velmarquin" / "logs";
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return std::unexpected(fmt::format("{}: {}", folder.string(), ec.message()));
+  if (auto made = folders::create_private_folders(folder); !made) return std::unexpected(made.error());
   return folder;
 }
 

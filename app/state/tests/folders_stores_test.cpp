@@ -60,13 +60,30 @@ TEST(DataFolders, FollowTheBaseDirectoryVariables) {
   auto data = velmarquin::folders::data_directory();
   ASSERT_TRUE(data) << data.error();
   EXPECT_EQ(*data, dir.path / "cfg" / "Velmarquin");
-  EXPECT_TRUE(fs::is_directory(*data));
+  // The folders made for the program are its own alone; one that was there keeps its mode.
+  for (const auto& made : {dir.path / "cfg", *data}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(made.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << made;
+  }
+  ::chmod(dir.path.c_str(), 0755);
+  ASSERT_TRUE(velmarquin::folders::create_private_folders(dir.path / "cfg"));
+  struct stat kept {};
+  ASSERT_EQ(::stat(dir.path.c_str(), &kept), 0);
+  EXPECT_EQ(kept.st_mode & 0777, 0755u);
+  std::ofstream(dir.path / "file") << "x";
+  EXPECT_FALSE(velmarquin::folders::create_private_folders(dir.path / "file"));
 
   // A relative value does not count; HOME stands in.
   ::setenv("XDG_CONFIG_HOME", "relative", 1);
   ::setenv("HOME", dir.path.c_str(), 1);
   EXPECT_EQ(velmarquin::folders::data_directory().value(), dir.path / ".config" / "Velmarquin");
+  ::setenv("HOME", "home/anna", 1);
+  EXPECT_EQ(velmarquin::folders::data_directory().error(),
+            "neither XDG_CONFIG_HOME nor HOME is an absolute path (XDG_CONFIG_HOME=relative, HOME=home/anna)");
   ::unsetenv("XDG_CONFIG_HOME");
+  EXPECT_EQ(velmarquin::folders::xdg_base("XDG_STATE_HOME", ".local/state").error(),
+            "neither XDG_STATE_HOME nor HOME is an absolute path (HOME=home/anna)");
   ::unsetenv("HOME");
   EXPECT_EQ(velmarquin::folders::data_directory().error(), "neither XDG_CONFIG_HOME nor HOME is set");
 

@@ -164,4 +164,18 @@ TEST(ReplacingWrite, SavedRecordReadsBackAndLeavesNoTemporaryFile) {
   EXPECT_EQ(entries, (std::vector<std::string>{".shell.json.lock", "shell.json"}));
 }
 
+TEST(ReplacingWrite, TheFilesAreTheUsersAloneWhateverTheUmask) {
+  TempFolder dir;
+  const mode_t before = ::umask(0);
+  auto file = velmarquin::shell_settings::shell_settings_file(dir.path);
+  const bool saved = velmarquin::shell_settings::save_shell_settings(ShellSettings{}, file).has_value();
+  ::umask(before);
+  ASSERT_TRUE(saved);
+  for (const char* name : {"shell.json", ".shell.json.lock"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat((dir.path / name).c_str(), &st), 0) << name;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
+  }
+}
+
 }  // namespace

@@ -95,7 +95,7 @@ std::expected<std::shared_ptr<DailyFileSink>, std::string> DailyFileSink::open(s
 std::expected<void, std::string> DailyFileSink::open_day_locked(const std::string& day_name) {
   // Room for the file about to be opened.
   prune_daily_files(folder_, options_.prefix, options_.suffix, options_.max_files - 1);
-  int fd = ::open((folder_ / day_name).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+  int fd = ::open((folder_ / day_name).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return std::unexpected("failed to create log file: " + system_text(errno));
   if (fd_ >= 0) ::close(fd_);
   fd_ = fd;

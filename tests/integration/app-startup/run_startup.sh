@@ -67,6 +67,10 @@ window)
     "INFO velmarquin: showing the main window" \
     "INFO velmarquin: Velmarquin stopped"
   if grep -q $'\x1b' "$log_file"; then fail "colour codes in the log file"; fi
+  # What the program made is its own alone: folders 0700, files 0600.
+  [ "$(stat -c %a "$log_file")" = 600 ] || fail "the log file has mode $(stat -c %a "$log_file")"
+  open_to_others=$(find "$work/config/Velmarquin" "$work/state/Velmarquin" \( -type d ! -perm 700 \) -o \( -type f ! -perm 600 \))
+  [ -z "$open_to_others" ] || fail "open to others: $(ls -ld $open_to_others)"
 
   # A second start on the same day appends, and VELMARQUIN_LOG filters by target prefix.
   lines_before=$(wc -l <"$log_file")
@@ -121,6 +125,27 @@ fatal_fallback_link)
     "ERROR velmarquin: the application data directory is unavailable: neither XDG_CONFIG_HOME nor HOME is set" \
     "ERROR velmarquin: $work/tmp/velmarquin-$(id -u): it is not a folder of its own"
   [ -z "$(ls -A "$work/elsewhere")" ] || fail "something was written through the planted link"
+  ;;
+help)
+  # The usage names every variable of the README's table, and no window or folder is made.
+  env -i "${program_env[@]}" "$app" --help >"$work/usage.txt" 2>"$work/stderr.log"
+  status=$?
+  [ "$status" -eq 0 ] || fail "exit status $status: $(cat "$work/stderr.log")"
+  grep -q "^Usage: velmarquin" "$work/usage.txt" || fail "no usage line: $(cat "$work/usage.txt")"
+  readme="$(dirname "$0")/../../../README.md"
+  variables=$(grep -E '^\| `[A-Z]' "$readme" | cut -d'|' -f2 | grep -oE '[A-Z][A-Z0-9_]+')
+  [ -n "$variables" ] || fail "no variables found in $readme"
+  for variable in $variables; do
+    grep -q "$variable" "$work/usage.txt" || fail "the usage does not name $variable"
+  done
+  [ ! -e "$work/state/Velmarquin" ] && [ ! -e "$work/config/Velmarquin" ] || fail "--help made folders"
+  ;;
+relative_home)
+  program_env_without HOME XDG_CONFIG_HOME
+  launch HOME=relative/home
+  finish
+  line_of "ERROR velmarquin: the application data directory is unavailable: neither XDG_CONFIG_HOME nor HOME is an \
+absolute path \(HOME=relative/home\)" "$work/stderr.log" >/dev/null
   ;;
 *)
   fail "unknown case"

@@ -10,12 +10,15 @@
 namespace velmarquin::folders {
 
 // $<variable> when it holds an absolute path, else $HOME/<home_relative>; the text says which
-// variables were missing.
+// variables were missing or not absolute.
 std::expected<std::filesystem::path, std::string> xdg_base(const char* variable, std::string_view home_relative);
 
 // "Velmarquin" under $XDG_CONFIG_HOME (default ~/.config), created with its parents; the error is
 // "<why>" or "<path>: <system reason>".
 std::expected<std::filesystem::path, std::string> data_directory();
+
+// Creates the folder and each missing parent with mode 0700; folders that exist keep their mode.
+std::expected<void, std::string> create_private_folders(const std::filesystem::path& folder);
 
 // "velmarquin-<uid>" in $TMPDIR (default /tmp). The folder there is shared by every user, so it
 // is only used when it is ours alone (see ensure_private_folder).
