@@ -161,7 +161,11 @@ void run_command(const Targets& targets, std::string_view line) {
     if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
     return value;
   };
-  ::logging::debug(kTarget, "test command", {{"command", line}});
+  // The rest of a line may hold a secret (a password typed into a field): only the verb, and for
+  // the bridge the name it reaches, are logged.
+  const bool names_bridge = verb == "bridge" || verb == "bridge-set";
+  ::logging::debug(kTarget, "test command",
+                   {{"command", verb}, {"name", names_bridge ? rest.substr(0, rest.find(' ')) : std::string_view()}});
   if (!targets.sessions || !targets.hosts) return;
   auto& sessions = *targets.sessions;
   if (verb == "connect") {

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Addresses whose port does not read, given to the program to connect to: each ends in an error
-# that names it, and none reaches port 5900. The script runs in a network namespace of its own,
+# that names it, and none reaches port 5900; and no log line holds a password. The script runs in a network namespace of its own,
 # where it may listen on 5900 without taking the port from anything else on the machine.
 set -u
 if [ -z "${OWN_NETWORK:-}" ]; then
@@ -25,7 +25,8 @@ scratch_folders control
 n=$(free_display) || fail "no free display"
 start_xvfb "$n" || fail "Xvfb did not start"
 display=":$n"
-program_env+=(DISPLAY="$display" VELMARQUIN_LOG="info" VELMARQUIN_TEST_CONTROL="$work/control")
+program_env+=(DISPLAY="$display" VELMARQUIN_LOG="trace" VELMARQUIN_TEST_CONTROL="$work/control")
+secret="pw-$RANDOM-$RANDOM"
 
 # Every connection to 5900 (IPv4 and IPv6) or to the free port is noted with the port it reached.
 port=$(free_port)
@@ -58,7 +59,7 @@ errors=("has a port outside 1 to 65535" "has a port that is not a number" "has n
   "has a port that is not a number" "has a port outside 1 to 65535" "names no host" "has a port outside 1 to 65535"
   "has a port that is not a number")
 
-launch RFB_PHASE1_AUTOCONNECT="${bad[0]}"
+launch RFB_PHASE1_AUTOCONNECT="${bad[0]}" RFB_VNC_PASSWORD="$secret"
 DISPLAY=$display "$helper" wait Velmarquin 15000 >/dev/null || fail "the window did not appear"
 for i in "${!bad[@]}"; do
   case=${bad[$i]}
@@ -67,8 +68,9 @@ for i in "${!bad[@]}"; do
     "$log_file" || fail "no error naming the address"
 done
 case=
-# A good address still connects, and is the only connection made.
-send_commands "connect 127.0.0.1:$port"
+# A good address still connects, and is the only connection made; a password typed into the host
+# editor through the test hooks, like the environment's, reaches no log line at any level.
+send_commands "bridge-set editor_password $secret" "connect 127.0.0.1:$port"
 wait_for_line "^$port$" "$work/connections" 100 || fail "127.0.0.1:$port saw no connection"
 sleep 1
 grep -q "^5900$" "$work/connections" && fail "port 5900 was reached: $(cat "$work/connections")"
@@ -76,4 +78,6 @@ if grep -q "connecting id=.* endpoint=127.0.0.1:5900" "$log_file"; then fail "a 
 DISPLAY=$display "$helper" close Velmarquin || fail "the window could not be closed"
 finish
 [ "$status" -eq 0 ] || fail "exit status $status"
+grep -q "test command command=bridge-set name=editor_password" "$log_file" || fail "the hook's command is not logged"
+if grep -qF "$secret" "$log_file" "$work/stderr.log"; then fail "a log line holds the password"; fi
 echo "ok"
