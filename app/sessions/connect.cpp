@@ -1,6 +1,7 @@
 #include "connect.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "clipboard_bridge.hpp"
 #include "logging/log.hpp"
@@ -66,6 +67,28 @@ std::expected<VncStart, session_core::error::SessionError> start_vnc_session(Ses
   auto handle = vnc_engine::session::spawn(std::move(config), *state.runtime);
   if (!handle) return std::unexpected(handle.error());
   return VncStart{std::move(*handle)};
+}
+
+// The engine falls back to these when the host name gives no address in time.
+std::vector<session_core::transport::SocketAddress> known_addresses(const SessionsState& state,
+                                                                    const std::string& endpoint) {
+  std::vector<session_core::transport::SocketAddress> hints;
+  if (!state.hooks.known_addresses) return hints;
+  std::vector<std::string> texts;
+  for (const auto& known : state.hooks.known_addresses(endpoint)) {
+    asio::ip::address ip;
+    if (known.ip.family == bonjour_discovery::DiscoveredAddress::Family::V4) {
+      ip = asio::ip::address_v4({known.ip.bytes[0], known.ip.bytes[1], known.ip.bytes[2], known.ip.bytes[3]});
+    } else {
+      ip = asio::ip::address_v6(known.ip.bytes, known.ip.scope_id.value_or(0));
+    }
+    hints.emplace_back(ip, known.port);
+    texts.push_back(sidebar::format_address(known.ip.to_text(), known.port));
+  }
+  if (!hints.empty())
+    ::logging::debug(kTarget, "discovered addresses for the session",
+                     {{"endpoint", endpoint}, {"hints", fmt::format("[{}]", fmt::join(texts, ", "))}});
+  return hints;
 }
 
 }  // namespace
@@ -142,7 +165,7 @@ bool connect_host(SessionsState& state, ConnectRequest request, bool replace, st
   }
   if (connecting) {
     ::logging::warn(kTarget, "already connecting; second attempt refused", {{"endpoint", endpoint}});
-    show_tab(state, false, connecting);
+    show_tab(state, true, connecting);
     return false;
   }
 
@@ -159,8 +182,9 @@ bool connect_host(SessionsState& state, ConnectRequest request, bool replace, st
     return false;
   }
 
-  // 5-7. Configuration, known addresses (none: discovery does not feed connect yet), engine.
+  // 5-7. Configuration, the addresses discovery knows for the endpoint, engine.
   auto config = build_vnc_config(request, endpoint);
+  config.hints = known_addresses(state, endpoint);
   auto started = start_vnc_session(state, request, std::move(config));
   if (!started) {
     ::logging::error(kTarget, fmt::format("the session could not start: {}", started.error()),
@@ -209,6 +233,7 @@ bool connect_host(SessionsState& state, ConnectRequest request, bool replace, st
   // 14. UI.
   refresh_ui_models(state, index);
   show_tab(state, true, index);
+  if (state.hooks.tabs_changed) state.hooks.tabs_changed();
 
   // 15-17. The pointer forwarder, the watcher and, with sharing on, the clipboard bridge.
   auto executor = state.runtime->executor();

@@ -121,13 +121,13 @@ std::optional<std::size_t> tab_index_by_id(const SessionsState& state, std::uint
   return std::nullopt;
 }
 
-void show_tab(SessionsState& state, bool, std::optional<std::size_t> index) {
+void show_tab(SessionsState& state, bool show, std::optional<std::size_t> index) {
   std::shared_ptr<TabSession> session;
   std::uint64_t id = 0;
   bool hide_picture = false;
   {
     auto tabs = state.tabs.borrow_mut();
-    if (index && *index >= tabs->size()) return;
+    if (!show || (index && *index >= tabs->size())) index.reset();
     if (state.active_tab && *state.active_tab < tabs->size() && state.active_tab != index) {
       if (auto& shown = (*tabs)[*state.active_tab].session) detach_picture(*shown);
     }
@@ -219,7 +219,7 @@ void close_tab(SessionsState& state, std::size_t index) {
   if (state.active_tab == index) {
     state.active_tab.reset();
     if (remaining > 0)
-      show_tab(state, false, std::min(index, remaining - 1));
+      show_tab(state, true, std::min(index, remaining - 1));
     else
       show_tab(state, false, std::nullopt);
   } else if (state.active_tab && *state.active_tab > index) {
@@ -364,7 +364,10 @@ bool Sessions::open(ConnectRequest request, bool replace, std::uint64_t tab_id) 
   return connect_host(*state_, std::move(request), replace, tab_id);
 }
 
-void Sessions::show(std::optional<std::size_t> index) { show_tab(*state_, false, index); }
+void Sessions::show(std::optional<std::size_t> index) {
+  if (index && *index >= count()) return;
+  show_tab(*state_, index.has_value(), index);
+}
 void Sessions::close(std::size_t index) { close_tab(*state_, index); }
 void Sessions::close_all() { close_all_sessions(*state_); }
 

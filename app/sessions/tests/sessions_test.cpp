@@ -270,6 +270,38 @@ class SilentListener {
   std::uint16_t port_ = 0;
 };
 
+TEST_F(Tabs, TheHostRowsFollowANewTabAtOnce) {
+  int rebuilt = 0;
+  sessions.set_hooks({.tabs_changed = [&] { ++rebuilt; }, .reopen = nullptr, .known_addresses = nullptr});
+  ASSERT_TRUE(connect("127.0.0.1:1"));
+  EXPECT_EQ(rebuilt, 1) << "before the session publishes anything";
+  EXPECT_FALSE(connect("   "));
+  EXPECT_EQ(rebuilt, 1);
+}
+
+// A name no resolver knows still connects through what discovery announced for it.
+TEST_F(Tabs, TheAddressesDiscoveryKnowsReachTheEngine) {
+  LogCapture log;
+  SilentListener silent;
+  const auto port = static_cast<std::uint16_t>(std::stoi(silent.endpoint().substr(10)));
+  const std::string endpoint = fmt::format("studio.invalid:{}", port);
+  std::vector<std::string> asked;
+  sessions.set_hooks({.tabs_changed = nullptr, .reopen = nullptr, .known_addresses = [&](std::string_view for_endpoint) {
+    asked.emplace_back(for_endpoint);
+    return std::vector<sidebar::SocketAddress>{{bonjour_discovery::DiscoveredAddress::v4({127, 0, 0, 1}), port}};
+  }});
+  ASSERT_TRUE(connect(" " + endpoint + " "));
+  EXPECT_EQ(asked, std::vector<std::string>{endpoint});
+  EXPECT_TRUE(log->has(fmt::format("DEBUG velmarquin::app: discovered addresses for the session endpoint={} "
+                                   "hints=[127.0.0.1:{}]",
+                                   endpoint, port)));
+  const auto session = state.tabs.borrow()->front().session;
+  auto phase = [&] { return session->vnc.snapshots.with([](const auto& s) { return s.phase; }); };
+  auto connected = [&] { return phase() > SessionPhase::Connecting; };
+  for (int i = 0; i < 500 && !connected(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(connected() && phase() != SessionPhase::Failed) << "the silent listener took the connection";
+}
+
 TEST_F(Tabs, SecondAttemptWhileConnectingIsRefusedAndShowsThatTab) {
   LogCapture log;
   SilentListener silent;
@@ -339,7 +371,12 @@ TEST_F(Tabs, ClosingMovesTheShownTab) {
   close_tab(state, 2);
   EXPECT_TRUE(token.is_cancelled()) << "closing ends the session";
   EXPECT_EQ(state.active_tab, 1u) << "the new last tab is shown";
-  show_tab(state, false, 1);
+  show_tab(state, false, 0);
+  EXPECT_FALSE(state.active_tab) << "without the show flag no tab is shown";
+  show_tab(state, true, 7);
+  EXPECT_FALSE(state.active_tab) << "nor for an index past the end";
+  show_tab(state, true, 1);
+  EXPECT_EQ(state.active_tab, 1u);
   close_tab(state, 0);
   EXPECT_EQ(state.active_tab, 0u) << "the same session stays shown, one lower";
   EXPECT_EQ(endpoints(), (std::vector<std::string>{"127.0.0.1:2"}));

@@ -6,7 +6,10 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "velmarquin/app/address.hpp"
 #include "velmarquin/app/host_rows.hpp"
 
 namespace runtime {
@@ -49,6 +52,9 @@ class Hosts {
   // Connects to an address as the automatic connection at start-up does, with the environment's
   // sign-in data: "rdp://" and the rest by RDP, anything else by VNC.
   void connect_automatically(std::string address);
+
+  // The addresses nearby services announce for an endpoint, as a session falls back to them.
+  std::vector<sidebar::SocketAddress> known_addresses(std::string_view endpoint) const;
 
   // The host editor or the settings page is open over the window.
   bool page_open() const;

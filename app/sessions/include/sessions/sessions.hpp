@@ -15,6 +15,7 @@
 
 #include "sessions/connect_request.hpp"
 #include "sessions/session_view_row.hpp"
+#include "velmarquin/app/address.hpp"
 #include "velmarquin/app/host_rows.hpp"
 #include "view/input/input_state.hpp"
 
@@ -70,6 +71,8 @@ struct SessionHooks {
   std::function<void()> tabs_changed;
   // A tab asks to be opened again, in its place, from what it was opened from.
   std::function<void(const sidebar::HostTarget& target, std::uint64_t tab_id, bool environment_sign_in)> reopen;
+  // The addresses nearby services announce for an endpoint's host and port.
+  std::function<std::vector<sidebar::SocketAddress>(std::string_view endpoint)> known_addresses;
 };
 
 class Sessions {
