@@ -43,16 +43,19 @@ void put_all(QMimeData& data, const session_core::ClipboardContent& content) {
   }
 }
 
-// What a promise serves: the data present at once, the rest from one fetch at the first paste.
+// What a promise serves: the data present at once, the rest fetched at the first paste. A fetch
+// that brought nothing (the session had no answer in time) is tried again at the next paste.
 struct Promise {
   std::shared_ptr<RemoteClipboardSource> source;
   std::optional<session_core::ClipboardContent> fetched;
 
   const session_core::ClipboardContent* contents() {
     if (!fetched && source) {
-      // Asked once per promise, even when the session has nothing.
-      fetched = source->fetch().value_or(session_core::ClipboardContent{});
-      source.reset();
+      auto answer = source->fetch();
+      if (answer && !answer->empty()) {
+        fetched = std::move(*answer);
+        source.reset();
+      }
     }
     return fetched ? &*fetched : nullptr;
   }
