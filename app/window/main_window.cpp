@@ -37,8 +37,8 @@ input::OverlayRect overlay(double x, double y, double width, double height, doub
   return input::OverlayRect{true, x * scale, y * scale, width * scale, height * scale};
 }
 
-// Recomputes where the window's own parts lie over the session picture: the toolbar, the
-// revealed caption, the transfers panel, an open page or dialog, a popup.
+}  // namespace
+
 void update_keyboard_focus(WindowState& state) {
   if (!state.sessions) return;
   std::array<input::OverlayRect, input::kOverlayCount> overlays{};
@@ -64,6 +64,8 @@ void update_keyboard_focus(WindowState& state) {
   }
   state.sessions->set_picture_overlays(overlays);
 }
+
+namespace {
 
 // The window as the sessions see it.
 class WindowSurface final : public SessionSurface {

@@ -8,6 +8,7 @@
 #include "state/continuation.hpp"
 #include "velmarquin/app/updates/flow.hpp"
 #include "window/shell_window.hpp"
+#include "window_handlers.hpp"
 #include "window_state.hpp"
 
 namespace velmarquin::app {
@@ -61,7 +62,11 @@ std::shared_ptr<updates::UpdateFlow> make_update_flow(const WindowState& state, 
   };
   hooks.close_all_sessions = std::move(close_all_sessions);
   hooks.card_changed = [owner = state.self](bool open) {
-    if (auto window = owner.lock(); window && window->sessions) window->sessions->note_dialog_changed("update card", open);
+    auto window = owner.lock();
+    if (!window) return;
+    // The card covers the picture: the keyboard leaves the session at once, not at the next layout.
+    update_keyboard_focus(*window);
+    if (window->sessions) window->sessions->note_dialog_changed("update card", open);
   };
   auto wiring = std::make_shared<UpdateWiring>(state.window, std::move(hooks));
   return std::shared_ptr<updates::UpdateFlow>(wiring, &wiring->flow);

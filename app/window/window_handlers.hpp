@@ -29,6 +29,13 @@ struct OverlayInputs {
   bool popup_open = false;
 };
 
+struct WindowState;
+
+// Recomputes where the window's own parts lie over the session picture, and so who holds the
+// keyboard: the toolbar, the revealed caption, the transfers panel, an open page or dialog, a
+// popup.
+void update_keyboard_focus(WindowState& state);
+
 // The five overlays in window physical pixels: toolbar, caption band, transfers, page, popup.
 std::array<input::OverlayRect, input::kOverlayCount> overlay_rects(const OverlayInputs& in);
 

@@ -4,6 +4,8 @@
 
 #include <QAbstractItemModel>
 #include <QGuiApplication>
+#include <QMouseEvent>
+#include <QQuickItem>
 #include <QQuickWindow>
 
 #include <limits>
@@ -17,6 +19,7 @@
 #include "qt_app.hpp"
 #include "session_handlers.hpp"
 #include "session_refresh.hpp"
+#include "shell/texts.hpp"
 #include "sessions/session_tabs.hpp"
 #include "sessions/sessions.hpp"
 #include "tab_session.hpp"
@@ -113,6 +116,40 @@ TEST_F(WindowModels, TheWindowShowsEachTabsRecordAndTheShownOne) {
   QMetaObject::invokeMethod(window->window(), "session_close_requested", Q_ARG(int, 0));
   EXPECT_EQ(tabs()->rowCount(), 0);
   EXPECT_EQ(resets, 0);
+}
+
+// The pointer over the picture belongs to the session until the update card covers it, and from
+// the moment the card opens, not from the window's next change of layout.
+TEST_F(WindowModels, TheUpdateCardTakesThePointerFromTheSessionAtOnce) {
+  struct Moves final : session_core::input::InputSink {
+    session_core::input::InputResult move_pointer(const session_core::input::PointerMove&) override {
+      ++count;
+      return {};
+    }
+    session_core::input::InputResult send(const session_core::input::InputEvent&) override { return {}; }
+    int count = 0;
+  };
+  FakeSession fake = FakeSession::make();
+  auto moves = std::make_shared<Moves>();
+  fake.parts.input->attach(moves);
+  sessions().tabs.borrow_mut()->push_back(fake.tab(1, "Shown"));
+  refresh_ui_models(sessions(), 0);
+  show_tab(sessions(), true, 0);
+  auto* picture = window->window()->findChild<QQuickItem*>(QStringLiteral("session_picture"));
+  ASSERT_NE(picture, nullptr);
+  auto move_to = [&](double dx) {
+    const QPointF at = picture->mapToScene(QPointF(picture->width() / 2 + dx, picture->height() / 2));
+    QMouseEvent event(QEvent::MouseMove, at, at, at, Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(window->window(), &event);
+  };
+  move_to(0);
+  ASSERT_EQ(moves->count, 1) << "the picture takes the pointer";
+
+  main->start_updates("1.0.0", [] {});
+  window->update_texts()->check_for_updates();
+  ASSERT_TRUE(window->update_texts()->dialog_visible());
+  move_to(10);
+  EXPECT_EQ(moves->count, 1) << "the card covers the picture";
 }
 
 TEST_F(WindowModels, FullScreenTogglesAndTheWindowStateIsWrittenOnChange) {
