@@ -9,6 +9,7 @@
 #include <QQuickWindow>
 #include <QSGRendererInterface>
 #include <QSurfaceFormat>
+#include <QTimer>
 
 #include <sys/resource.h>
 
@@ -209,9 +210,58 @@ void BM_PassesWhileTheDecoderHoldsTheLock(benchmark::State& state) {
   state.counters["process_cpu_ms"] = cpu_ms;
 }
 
+// One decoding step that holds the write lock for two seconds while an update waits, as a
+// hostile picture could before its work was bounded: the render passes and the CPU time of the
+// process meanwhile (the item must wait without redrawing or spinning), then the same two seconds
+// with nothing new at all.
+void BM_OneLongHoldThenNothingNew(benchmark::State& state) {
+  Decoder decoder;
+  const auto rects = small_rects();
+  double hold_passes = 0;
+  double hold_cpu_ms = 0;
+  double idle_passes = 0;
+  double idle_cpu_ms = 0;
+  for (auto _ : state) {
+    settle();
+    std::atomic<bool> holding{false};
+    std::atomic<bool> done{false};
+    decoder.post([&] {
+      std::unique_lock lock(path->framebuffer().lock);
+      holding = true;
+      (void)path->mailbox().post_damage(path->framebuffer().framebuffer.generation(), rects);
+      std::this_thread::sleep_for(std::chrono::seconds(2));
+      lock.unlock();
+      done = true;
+      QMetaObject::invokeMethod(QCoreApplication::instance(), [] {}, Qt::QueuedConnection);
+    });
+    while (!holding.load()) std::this_thread::yield();
+    const auto started = Clock::now();
+    std::uint64_t before = g_passes.load();
+    double cpu_before = process_cpu_ms();
+    while (!done.load()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    hold_cpu_ms = process_cpu_ms() - cpu_before;
+    hold_passes = static_cast<double>(g_passes.load() - before);
+    settle();
+
+    before = g_passes.load();
+    cpu_before = process_cpu_ms();
+    QEventLoop idle;
+    QTimer::singleShot(2000, &idle, &QEventLoop::quit);
+    idle.exec();
+    idle_cpu_ms = process_cpu_ms() - cpu_before;
+    idle_passes = static_cast<double>(g_passes.load() - before);
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - started).count());
+  }
+  state.counters["hold_passes"] = hold_passes;
+  state.counters["hold_process_cpu_ms"] = hold_cpu_ms;
+  state.counters["idle_passes"] = idle_passes;
+  state.counters["idle_process_cpu_ms"] = idle_cpu_ms;
+}
+
 BENCHMARK(BM_ArrivalToUpload64SmallRects)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 BENCHMARK(BM_ArrivalToUploadFullFrame)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 BENCHMARK(BM_PassesWhileTheDecoderHoldsTheLock)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_OneLongHoldThenNothingNew)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace
 
