@@ -120,6 +120,17 @@ HostEditorFields editor_fields(const HostsState& state) {
   return fields;
 }
 
+// A fixed size chosen over empty size texts shows the working copy's size in them.
+void fill_editor_size_texts(HostsState& state, const connection_store::ConnectionProfile& profile) {
+  HostEditorFields fields = editor_fields(state);
+  if (!state.bridge || !fill_empty_size_texts(profile, fields)) return;
+  auto& bridge = *state.bridge;
+  bridge.set_host_apple_width(QString::fromStdString(fields.apple_width));
+  bridge.set_host_apple_height(QString::fromStdString(fields.apple_height));
+  bridge.set_host_rdp_width(QString::fromStdString(fields.rdp_width));
+  bridge.set_host_rdp_height(QString::fromStdString(fields.rdp_height));
+}
+
 // The password field's text, taken out of the window so that no copy stays behind there.
 secure::SecretString take_editor_password(const HostsState& state) {
   if (!state.bridge) return {};
@@ -175,6 +186,9 @@ void on_host_option_chosen(HostsState& state, const std::string& key, int index)
   if (code == kNoOptionCode) return;
   change_edited_host(state, [&](EditedHost& host) {
     if (index >= 0) (void)apply_host_option(HostOption::choice(code, static_cast<std::uint32_t>(index)), host.profile);
+    const bool resolution = code == static_cast<std::uint8_t>(HostOptionKey::AppleResolution) ||
+                            code == static_cast<std::uint8_t>(HostOptionKey::Resolution);
+    if (resolution) fill_editor_size_texts(state, host.profile);
   });
 }
 

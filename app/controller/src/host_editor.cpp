@@ -96,6 +96,18 @@ std::expected<void, std::string> read_size(const std::string& width_text, const 
   return {};
 }
 
+template <class Resolution>
+bool fill_texts(const Resolution& r, std::string& width, std::string& height) {
+  if (r.kind != Resolution::Kind::Fixed) return false;
+  bool changed = false;
+  for (auto [text, value] : {std::pair{&width, r.width}, std::pair{&height, r.height}}) {
+    if (!text->empty()) continue;
+    *text = fmt::format("{}", value);
+    changed = true;
+  }
+  return changed;
+}
+
 }  // namespace
 
 EditedHost new_edited_host(const connection_store::Timestamp& now) {
@@ -304,6 +316,7 @@ std::expected<void, std::string> apply_form_fields(const HostEditorFields& field
   const auto account = text::trim(fields.account);
   profile.username = account.empty() ? std::nullopt : std::optional<std::string>(account);
   if (fields.protocol == Protocol::Vnc) {
+    if (!profile.vnc.apple.high_performance) return {};
     return read_size(fields.apple_width, fields.apple_height, profile.vnc.apple.resolution);
   }
   if (auto sized = read_size(fields.rdp_width, fields.rdp_height, profile.rdp.resolution); !sized) return sized;
@@ -314,6 +327,11 @@ std::expected<void, std::string> apply_form_fields(const HostEditorFields& field
     profile.rdp.program = connection_store::RdpProgram{std::string(program), std::string(text::trim(fields.folder))};
   }
   return {};
+}
+
+bool fill_empty_size_texts(const ConnectionProfile& profile, HostEditorFields& fields) {
+  if (fields.protocol == Protocol::Vnc) return fill_texts(profile.vnc.apple.resolution, fields.apple_width, fields.apple_height);
+  return fill_texts(profile.rdp.resolution, fields.rdp_width, fields.rdp_height);
 }
 
 std::optional<std::string> port_text_after_protocol_choice(std::string_view port_text, std::int32_t choice) {

@@ -261,6 +261,7 @@ TEST(ApplyFormFields, AccountAndProtocol) {
 TEST(ApplyFormFields, FixedSizesAreCheckedForTheChosenProtocolOnly) {
   auto p = profile();
   p.vnc.apple.resolution = AppleResolution::fixed(2560, 1600);
+  p.vnc.apple.high_performance = true;
   p.rdp.resolution = RdpResolution::fixed(1280, 800);
   auto f = fields("5900");
   f.apple_width = " +1920 ";
@@ -275,6 +276,51 @@ TEST(ApplyFormFields, FixedSizesAreCheckedForTheChosenProtocolOnly) {
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), kSizeError);
   EXPECT_EQ(p.rdp.resolution, RdpResolution::fixed(1280, 800));
+}
+
+TEST(ApplyFormFields, AHiddenAppleSizeIsNotRead) {
+  auto p = profile();
+  p.vnc.apple.resolution = AppleResolution::fixed(3008, 1692);
+  auto f = fields("5900");  // both size texts empty, High performance off
+  ASSERT_TRUE(apply_form_fields(f, p).has_value());
+  EXPECT_EQ(p.vnc.apple.resolution, AppleResolution::fixed(3008, 1692));
+  p.vnc.apple.high_performance = true;
+  EXPECT_EQ(apply_form_fields(f, p).error(), kSizeError);
+}
+
+TEST(FillEmptySizeTexts, AFixedChoiceFillsOnlyEmptyTextsOfItsProtocol) {
+  struct Case {
+    Protocol protocol;
+    std::string width, height;
+    std::string want_width, want_height;
+    bool changed;
+  };
+  const Case cases[] = {
+      {Protocol::Vnc, "", "", "2560", "1600", true},
+      {Protocol::Vnc, "3000", "", "3000", "1600", true},
+      {Protocol::Vnc, "3000", "2000", "3000", "2000", false},
+      {Protocol::Rdp, "", "", "1280", "800", true},
+      {Protocol::Rdp, "1920", "1080", "1920", "1080", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.width + "x" + c.height);
+    auto p = profile();
+    const bool vnc = c.protocol == Protocol::Vnc;
+    ASSERT_TRUE(apply_host_option(HostOption::choice(vnc ? 2 : 7, 2), p));
+    HostEditorFields f;
+    f.protocol = c.protocol;
+    (vnc ? f.apple_width : f.rdp_width) = c.width;
+    (vnc ? f.apple_height : f.rdp_height) = c.height;
+    EXPECT_EQ(fill_empty_size_texts(p, f), c.changed);
+    EXPECT_EQ(vnc ? f.apple_width : f.rdp_width, c.want_width);
+    EXPECT_EQ(vnc ? f.apple_height : f.rdp_height, c.want_height);
+    // The other protocol's texts stay empty.
+    EXPECT_EQ(vnc ? f.rdp_width : f.apple_width, "");
+  }
+  auto p = profile();  // autofit: nothing to fill
+  HostEditorFields f;
+  EXPECT_FALSE(fill_empty_size_texts(p, f));
+  EXPECT_EQ(f.apple_width, "");
 }
 
 TEST(ApplyFormFields, SizeTexts) {

@@ -182,6 +182,13 @@ std::int32_t protocol_choice(connection_store::Protocol protocol);
 inline constexpr std::string_view kPortError = "the port must be a number from 1 to 65535";
 inline constexpr std::string_view kSizeError = "the width and height must be 200 to 8192 pixels";
 
+// Puts the working copy's fixed size into the size texts left empty, for the protocol's fixed
+// resolution, so that the size the fields show is the one saved. The editor calls it after a
+// resolution choice; true when a text changed.
+bool fill_empty_size_texts(const connection_store::ConnectionProfile& profile, HostEditorFields& fields);
+
+// The size texts are read only where their row shows: the Apple size while High performance is
+// on, the RDP size while its resolution is fixed; otherwise the working copy keeps its size.
 // On failure the profile may be partly updated: apply to a copy.
 std::expected<void, std::string> apply_form_fields(const HostEditorFields& fields,
                                                    connection_store::ConnectionProfile& profile);
