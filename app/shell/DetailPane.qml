@@ -15,6 +15,8 @@ Item {
     readonly property real viewport_width: card_width
     readonly property real viewport_height: column.implicitHeight
     readonly property alias scroll_view: scroll
+    // The modal card: the keyboard's Tab stays inside it.
+    readonly property alias card: card
     readonly property real vertical_bar_size: scroll.ScrollBar.vertical.size
     readonly property real horizontal_bar_size: scroll.ScrollBar.horizontal.size
 
@@ -39,6 +41,7 @@ Item {
     }
 
     ModalCard {
+        id: card
         objectName: "detail_card"
         x: pane.card_x
         y: pane.card_y

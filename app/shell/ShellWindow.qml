@@ -142,6 +142,11 @@ ApplicationWindow {
     }
 
     onSession_prompt_openChanged: layout_changed()
+    // A closed editor hands the keyboard to the search field, once the detail card is gone.
+    onHost_editor_form_countChanged: if (host_editor_form_count === 0) Qt.callLater(() => {
+        if (!detail_open && sidebarPane.item)
+            sidebarPane.item.search_field.forceActiveFocus()
+    })
     onSidebar_openChanged: schedule_title_bar_geometry()
     onSidebar_widthChanged: schedule_title_bar_geometry()
     onCaption_revealedChanged: tab_strip_changed()
@@ -184,6 +189,7 @@ ApplicationWindow {
         active_tab: root.active_tab
         session_tabs: root.session_tab_count
         is_macos: root.is_macos
+        focus_trap: detailPane.item ? detailPane.item.card : null
         onSidebar_open_written: (open) => root.sidebar_open = open
         onSearch_focus_requested_written: root.search_focus_requested = true
         onUpdate_dialog_dismissed: UpdateTexts.update_dialog_dismissed()

@@ -2,6 +2,8 @@
 
 #include <QKeyEvent>
 #include <QLocale>
+#include <QQuickItem>
+#include <QQuickWindow>
 
 #include <type_traits>
 
@@ -27,11 +29,72 @@ void KeyCommands::set_window(QWindow* window) {
   emit window_changed();
 }
 
+namespace {
+
+bool is_inside(const QQuickItem* item, const QQuickItem* ancestor) {
+  for (; item != nullptr; item = item->parentItem()) {
+    if (item == ancestor) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 bool KeyCommands::eventFilter(QObject* watched, QEvent* event) {
   if (watched == window_ && event->type() == QEvent::KeyPress) {
-    if (handle(key_event_of(*static_cast<QKeyEvent*>(event)))) return true;
+    const auto& press = *static_cast<QKeyEvent*>(event);
+    const bool plain_tab = !(press.modifiers() & (Qt::ControlModifier | Qt::AltModifier));
+    if (plain_tab && (press.key() == Qt::Key_Tab || press.key() == Qt::Key_Backtab)) {
+      const bool forward = press.key() == Qt::Key_Tab && !(press.modifiers() & Qt::ShiftModifier);
+      if (move_focus_in_trap(forward)) return true;
+    }
+    // An open list or menu closes first; the window's Escape waits for the next press.
+    if (press.key() == Qt::Key_Escape && focus_in_open_popup()) return QObject::eventFilter(watched, event);
+    if (handle(key_event_of(press))) return true;
   }
   return QObject::eventFilter(watched, event);
+}
+
+bool KeyCommands::focus_in_open_popup() const {
+  const auto* quick = qobject_cast<const QQuickWindow*>(window_.data());
+  if (quick == nullptr) return false;
+  for (const QQuickItem* item = quick->activeFocusItem(); item != nullptr; item = item->parentItem()) {
+    if (item->inherits("QQuickPopupItem")) return true;
+    if (item->inherits("QQuickComboBox")) {
+      const auto* popup = item->property("popup").value<QObject*>();
+      if (popup != nullptr && popup->property("visible").toBool()) return true;
+    }
+  }
+  return false;
+}
+
+bool KeyCommands::move_focus_in_trap(bool forward) {
+  auto* quick = qobject_cast<QQuickWindow*>(window_.data());
+  if (quick == nullptr || focus_trap_ == nullptr || !focus_trap_->isVisible() || focus_in_open_popup()) return false;
+  QQuickItem* first = focus_trap_->nextItemInFocusChain(true);
+  if (first == nullptr || !is_inside(first, focus_trap_)) return false;
+  QQuickItem* current = quick->activeFocusItem();
+  QQuickItem* target = nullptr;
+  if (current == nullptr || !is_inside(current, focus_trap_)) {
+    target = first;
+  } else {
+    target = current->nextItemInFocusChain(forward);
+    if (target == nullptr || !is_inside(target, focus_trap_)) {
+      if (forward) {
+        target = first;
+      } else {
+        // The last item of the chain inside the trap.
+        target = first;
+        for (QQuickItem* next = first->nextItemInFocusChain(true); next != nullptr && next != first &&
+                                                                   is_inside(next, focus_trap_);
+             next = next->nextItemInFocusChain(true)) {
+          target = next;
+        }
+      }
+    }
+  }
+  target->forceActiveFocus(forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+  return true;
 }
 
 bool KeyCommands::handle(const ui::KeyEvent& key) {

@@ -6,6 +6,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QQuickItem>
 #include <QString>
 #include <QWindow>
 #include <QtQml/qqmlregistration.h>
@@ -32,6 +33,8 @@ class KeyCommands : public QObject {
   Q_PROPERTY(int active_tab MEMBER active_tab_)
   Q_PROPERTY(int session_tabs MEMBER session_tabs_)
   Q_PROPERTY(bool is_macos MEMBER is_macos_)
+  // A modal card: while set, Tab and Shift+Tab move the focus only among the items inside it.
+  Q_PROPERTY(QQuickItem* focus_trap MEMBER focus_trap_)
  public:
   using QObject::QObject;
   ~KeyCommands() override;
@@ -41,6 +44,11 @@ class KeyCommands : public QObject {
 
   // The decision for one press, applied through the signals; true when the key is consumed.
   bool handle(const ui::KeyEvent& key);
+  // Moves the focus to the next item of the trap's focus chain, wrapping inside it; false when
+  // there is no trap or the focus is in a popup, which keeps its own keys.
+  bool move_focus_in_trap(bool forward);
+  // Whether the keyboard focus is in an open popup or in a combo box showing its list.
+  bool focus_in_open_popup() const;
 
  signals:
   void window_changed();
@@ -70,6 +78,7 @@ class KeyCommands : public QObject {
   int active_tab_ = -1;
   int session_tabs_ = 0;
   bool is_macos_ = false;
+  QPointer<QQuickItem> focus_trap_;
 };
 
 }  // namespace velmarquin::shell
