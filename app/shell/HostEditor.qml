@@ -1,26 +1,30 @@
 import QtQuick
-import QtQuick.Controls
+import QtQuick.Layouts
+import Velmarquin.Controls
 import Velmarquin.Hosts
 import Velmarquin.Shell
+import Velmarquin.Theme
 
-// The host editor: the header (title, Cancel, Save), the connection fields bound to AppBridge, the
-// password, the session options, the remembered certificate and the two-step delete. Saving checks
-// the port is a whole number first and says so under the fields when it is not. Switches and
-// choices report at once; the texts reach the host when it is saved.
+// The host editor: the header (title, Cancel, Save), the connection rows bound to AppBridge, the
+// options of the chosen protocol, the session switches and, for a saved host, the delete area.
+// Parts that do not apply are not created, so they take no room. Saving checks the port is a
+// whole number first and says so under the fields when it is not. Switches and choices report at
+// once; the texts reach the host when it is saved.
 Item {
-    id: editor
+    id: hostEditor
 
     // The row of AppBridge.host_editor_forms this editor shows.
     required property var form
     readonly property bool busy: form.busy
-    readonly property bool is_new: form.is_new
-    readonly property bool rdp: AppBridge.host_protocol === 1
+    readonly property int protocol: AppBridge.host_protocol
     property string save_problem: ""
-
-    implicitHeight: content.implicitHeight + 24
 
     readonly property bool fields_complete:
         HostForm.fields_complete(AppBridge.editor_name, AppBridge.editor_host, AppBridge.editor_port)
+    readonly property real content_width: width - 24
+
+    implicitWidth: content.implicitWidth + 24
+    implicitHeight: content.height + 24
 
     function save() {
         save_problem = HostForm.save_problem(AppBridge.editor_port)
@@ -28,421 +32,240 @@ Item {
             AppBridge.host_editor_saved()
     }
 
+    // Return in a field saves once the fields are complete, even while a save runs (the
+    // application ignores that one).
+    function return_pressed() {
+        if (fields_complete)
+            save()
+    }
+
+    function focus_first_field() { nameField.focus_input() }
+
+    Component.onCompleted: Qt.callLater(focus_first_field)
+
     Column {
         id: content
         x: 12
         y: 12
-        width: editor.width - 24
+        width: hostEditor.content_width
         spacing: 8
 
-        Row {
-            width: parent.width
-            height: 28
+        RowLayout {
+            width: content.width
             spacing: 6
             Text {
-                width: parent.width - cancel.width - saveButton.width - 12
-                height: 28
+                objectName: "editor_title"
+                Layout.fillWidth: true
+                Layout.preferredHeight: 28
                 verticalAlignment: Text.AlignVCenter
                 textFormat: Text.PlainText
+                maximumLineCount: 1
                 elide: Text.ElideRight
                 font.family: ThemeFonts.ui_font
                 font.pixelSize: 15
                 font.weight: 600
                 color: ThemeFonts.text_primary
-                text: editor.form.title ? editor.form.title : StatusTexts.new_host_title()
+                text: hostEditor.form.is_new ? StatusTexts.new_host_title() : hostEditor.form.title
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
             }
-            Button {
-                id: cancel
+            PushButton {
                 objectName: "cancel_button"
-                height: 28
                 text: qsTr("Cancel")
-                enabled: !editor.busy
+                enabled: !hostEditor.busy
                 onClicked: AppBridge.host_editor_closed()
             }
-            Button {
-                id: saveButton
+            PushButton {
                 objectName: "save_button"
-                height: 28
                 text: qsTr("Save")
-                highlighted: true
-                // The accent look.
-                palette.dark: ThemeFonts.accent_fill
-                palette.brightText: ThemeFonts.on_accent
-                enabled: !editor.busy && editor.fields_complete
-                onClicked: editor.save()
+                primary: true
+                enabled: !hostEditor.busy && hostEditor.fields_complete
+                onClicked: hostEditor.save()
             }
         }
 
-        Text {
+        Loader {
             objectName: "editor_notice"
-            visible: text !== ""
-            width: parent.width
-            wrapMode: Text.Wrap
-            textFormat: Text.PlainText
-            font.family: ThemeFonts.ui_font
-            font.pixelSize: 12
-            color: ThemeFonts.danger_text
-            text: editor.form.notice
-        }
-
-        component LabeledField: Row {
-            property alias label: caption.text
-            default property alias fields: slot.data
-            spacing: 8
-            Text {
-                id: caption
-                width: 108
-                height: slot.height
-                verticalAlignment: Text.AlignVCenter
+            width: content.width
+            active: hostEditor.form.notice !== ""
+            visible: active
+            sourceComponent: Text {
+                wrapMode: Text.Wrap
                 textFormat: Text.PlainText
                 font.family: ThemeFonts.ui_font
-                font.pixelSize: 13
-                color: ThemeFonts.section_caption
-            }
-            Row {
-                id: slot
-                spacing: 8
-            }
-        }
-
-        // A text field bound both ways to one AppBridge text.
-        component BridgeField: TextField {
-            property string bridge_name
-            text: AppBridge[bridge_name]
-            onTextEdited: AppBridge[bridge_name] = text
-        }
-
-        component OptionSwitch: Switch {
-            property string key
-            property string role
-            checked: editor.form[role]
-            enabled: !editor.busy
-            onToggled: AppBridge.host_option_switched(key, checked)
-        }
-
-        // Width × height of a fixed resolution, bound both ways to two AppBridge texts.
-        component SizeRow: LabeledField {
-            property string width_name
-            property string height_name
-            property string width_hint
-            property string height_hint
-            label: qsTr("Size")
-            BridgeField {
-                width: 80
-                bridge_name: width_name
-                placeholderText: width_hint
-                inputMethodHints: Qt.ImhDigitsOnly
-            }
-            Text {
-                height: 30
-                verticalAlignment: Text.AlignVCenter
-                color: ThemeFonts.section_caption
-                text: "\u00d7"
-            }
-            BridgeField {
-                width: 80
-                bridge_name: height_name
-                placeholderText: height_hint
-                inputMethodHints: Qt.ImhDigitsOnly
+                font.pixelSize: 11
+                color: ThemeFonts.danger_text
+                text: hostEditor.form.notice
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
             }
         }
 
-        component OptionChoice: LabeledField {
-            property string key
-            property string role
-            property alias choices: box.model
-            ComboBox {
-                id: box
-                width: content.width - 116
-                currentIndex: editor.form[role]
-                enabled: !editor.busy
-                onActivated: (index) => AppBridge.host_option_chosen(key, index)
-            }
+        SectionCaption {
+            objectName: "connection_caption"
+            width: content.width
+            text: qsTr("Connection")
         }
 
-        LabeledField {
+        HostEditorFormRow {
+            width: content.width
             label: qsTr("Name")
-            BridgeField {
+            HostEditorTextField {
+                id: nameField
                 objectName: "name_field"
-                width: content.width - 116
+                editor: hostEditor
                 bridge_name: "editor_name"
+                accessible_name: qsTr("Name")
             }
         }
-        LabeledField {
+        HostEditorFormRow {
+            width: content.width
             label: qsTr("Protocol")
-            ComboBox {
+            HostEditorChoice {
                 objectName: "protocol_choice"
-                width: content.width - 116
                 model: ["VNC", "RDP"]
-                currentIndex: editor.rdp ? 1 : 0
-                onActivated: (index) => {
+                form_index: hostEditor.protocol
+                onPicked: (index) => {
                     AppBridge.host_protocol = index
                     AppBridge.host_protocol_chosen(index)
                 }
             }
         }
-        LabeledField {
+        HostEditorFormRow {
+            objectName: "host_row"
+            width: content.width
             label: qsTr("Host")
-            BridgeField {
+            HostEditorTextField {
                 objectName: "host_field"
-                width: content.width - 116 - 78
+                editor: hostEditor
                 bridge_name: "editor_host"
+                placeholder_text: "studio.local"
+                accessible_name: qsTr("Host")
             }
             TextField {
                 objectName: "port_field"
-                width: 70
-                inputMethodHints: Qt.ImhFormattedNumbersOnly
+                Layout.minimumWidth: 70
+                Layout.maximumWidth: 70
+                Layout.preferredWidth: 70
+                Layout.minimumHeight: 32
+                input_type: TextFieldBase.Number
+                accessible_name: qsTr("Port")
                 text: AppBridge.editor_port
-                onTextEdited: {
-                    AppBridge.editor_port = text
-                    editor.save_problem = ""
+                onEdited: (value) => {
+                    AppBridge.editor_port = value
+                    hostEditor.save_problem = ""
                 }
+                onAccepted: hostEditor.return_pressed()
             }
         }
 
         Text {
             objectName: "port_problem"
-            visible: editor.save_problem !== ""
-            width: parent.width
+            visible: hostEditor.save_problem !== ""
+            width: content.width
             wrapMode: Text.Wrap
             textFormat: Text.PlainText
             font.family: ThemeFonts.ui_font
             font.pixelSize: 12
             color: ThemeFonts.danger_text
-            text: editor.save_problem
+            text: hostEditor.save_problem
         }
 
-        LabeledField {
+        HostEditorFormRow {
+            width: content.width
             label: qsTr("Account")
-            BridgeField {
+            HostEditorTextField {
                 objectName: "account_field"
-                width: content.width - 116
+                editor: hostEditor
                 bridge_name: "editor_account"
+                placeholder_text: qsTr("macOS account")
+                accessible_name: qsTr("Account")
             }
         }
-        LabeledField {
-            id: passwordRow
+        HostEditorFormRow {
+            objectName: "password_row"
+            width: content.width
             label: qsTr("Password")
-            readonly property bool saved: editor.form.password_saved
-            TextField {
+            HostEditorTextField {
                 objectName: "password_field"
-                width: content.width - 116 - (remove.visible ? remove.width + 8 : 0)
-                echoMode: TextInput.Password
-                placeholderText: passwordRow.saved ? "\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022" : qsTr("Not saved")
-                text: AppBridge.editor_password
-                onTextEdited: AppBridge.editor_password = text
+                editor: hostEditor
+                bridge_name: "editor_password"
+                input_type: TextFieldBase.Password
+                placeholder_text: hostEditor.form.password_saved ? "\u2022".repeat(10) : qsTr("Not saved")
+                accessible_name: qsTr("Password")
             }
-            Button {
-                id: remove
-                objectName: "remove_password_button"
-                visible: passwordRow.saved
-                text: qsTr("Remove")
-                enabled: !editor.busy
-                onClicked: AppBridge.host_editor_edited()
-            }
-        }
-
-        Column {
-            width: parent.width
-            spacing: 4
-            visible: !editor.rdp
-            OptionChoice {
-                label: qsTr("Session")
-                key: "session"
-                role: "apple_session"
-                choices: [qsTr("Ask every time"), qsTr("New virtual display"), qsTr("Share the console, asking first"),
-                          qsTr("Take the console without asking")]
-            }
-            OptionChoice {
-                id: appleResolution
-                label: qsTr("Resolution")
-                key: "apple-resolution"
-                role: "apple_resolution"
-                choices: [qsTr("Autofit, follows the window"), qsTr("Window, the size at connect"), qsTr("Fixed size")]
-            }
-            SizeRow {
-                visible: editor.form.apple_resolution === 2
-                width_name: "host_apple_width"
-                height_name: "host_apple_height"
-                width_hint: "2560"
-                height_hint: "1600"
-            }
-            OptionSwitch {
-                objectName: "high_performance_switch"
-                text: qsTr("High performance")
-                key: "high-performance"
-                role: "high_performance"
-            }
-            OptionSwitch {
-                objectName: "shared_switch"
-                text: qsTr("Keep other viewers connected")
-                key: "shared"
-                role: "keep_other_viewers"
-            }
-        }
-
-        Column {
-            width: parent.width
-            spacing: 4
-            visible: editor.rdp
-            OptionChoice {
-                label: qsTr("Resolution")
-                key: "resolution"
-                role: "rdp_resolution"
-                choices: [qsTr("Autofit, follows the window"), qsTr("Window, the size at connect"), qsTr("Fixed size")]
-            }
-            SizeRow {
-                visible: editor.form.rdp_resolution === 2
-                width_name: "host_rdp_width"
-                height_name: "host_rdp_height"
-                width_hint: "1280"
-                height_hint: "800"
-            }
-            OptionChoice {
-                label: qsTr("Scale")
-                key: "scale"
-                role: "rdp_scale"
-                choices: [qsTr("Automatic, the display's"), "100 %", "125 %", "150 %", "175 %", "200 %", "250 %", "300 %"]
-            }
-            OptionChoice {
-                label: qsTr("Colours")
-                key: "colors"
-                role: "rdp_colors"
-                choices: [qsTr("32 bits"), qsTr("24 bits"), qsTr("16 bits"), qsTr("15 bits")]
-            }
-            OptionSwitch {
-                text: qsTr("Desktop background")
-                key: "wallpaper"
-                role: "wallpaper"
-            }
-            OptionSwitch {
-                text: qsTr("Font smoothing")
-                key: "font-smoothing"
-                role: "font_smoothing"
-            }
-            OptionSwitch {
-                text: qsTr("Visual styles")
-                key: "visual-styles"
-                role: "visual_styles"
-            }
-            OptionSwitch {
-                text: qsTr("Desktop composition")
-                key: "composition"
-                role: "composition"
-            }
-            OptionSwitch {
-                text: qsTr("Window contents while dragging")
-                key: "window-drag"
-                role: "window_drag"
-            }
-            OptionSwitch {
-                text: qsTr("Menu and window animation")
-                key: "animations"
-                role: "animations"
-            }
-            LabeledField {
-                label: qsTr("Start")
-                BridgeField {
-                    objectName: "program_field"
-                    width: content.width - 116
-                    placeholderText: qsTr("The desktop")
-                    bridge_name: "host_rdp_program"
+            Loader {
+                objectName: "remove_password_place"
+                active: hostEditor.form.password_saved
+                visible: active
+                Layout.preferredWidth: item ? item.min_width : 0
+                Layout.preferredHeight: 28
+                Layout.alignment: Qt.AlignVCenter
+                sourceComponent: PushButton {
+                    objectName: "remove_password_button"
+                    text: qsTr("Remove")
+                    enabled: !hostEditor.busy
+                    onClicked: AppBridge.host_editor_edited()
                 }
             }
-            LabeledField {
-                label: qsTr("Folder")
-                BridgeField {
-                    objectName: "folder_field"
-                    width: content.width - 116
-                    bridge_name: "host_rdp_folder"
-                }
-            }
-            OptionChoice {
-                label: qsTr("Play")
-                key: "sound"
-                role: "rdp_sound"
-                choices: [qsTr("On this computer"), qsTr("Off")]
-            }
         }
 
-        OptionSwitch {
-            objectName: "view_only_switch"
-            text: qsTr("Start view only")
-            key: "view-only"
-            role: "view_only"
+        Loader {
+            objectName: "apple_options"
+            width: content.width
+            active: hostEditor.protocol === 0
+            visible: active
+            sourceComponent: HostEditorAppleOptions { editor: hostEditor }
         }
-        OptionSwitch {
-            objectName: "clipboard_switch"
-            text: qsTr("Share the clipboard")
-            key: "clipboard"
-            role: "sync_clipboard"
-        }
-        OptionSwitch {
-            objectName: "reconnect_switch"
-            text: qsTr("Reconnect automatically")
-            key: "reconnect"
-            role: "auto_reconnect"
+        Loader {
+            objectName: "rdp_options"
+            width: content.width
+            active: hostEditor.protocol === 1
+            visible: active
+            sourceComponent: HostEditorRdpOptions { editor: hostEditor }
         }
 
-        LabeledField {
-            visible: editor.form.remembered_certificate !== ""
-            label: qsTr("Certificate")
-            Text {
-                width: content.width - 116 - forget.width - 8
-                height: forget.height
-                verticalAlignment: Text.AlignVCenter
-                wrapMode: Text.WrapAnywhere
-                textFormat: Text.PlainText
-                font.family: ThemeFonts.mono_font
-                font.pixelSize: 11
-                color: ThemeFonts.text_primary
-                text: editor.form.remembered_certificate
-            }
-            Button {
-                id: forget
-                text: qsTr("Forget")
-                enabled: !editor.busy
-                onClicked: AppBridge.host_certificate_forget()
-            }
-        }
-
-        // The delete button, then its confirmation in its place.
-        Button {
-            objectName: "delete_button"
-            visible: !editor.is_new && !editor.form.confirming_delete
-            text: qsTr("Delete")
-            palette.buttonText: ThemeFonts.danger_text
-            enabled: !editor.busy
-            onClicked: AppBridge.host_delete_asked()
-        }
         Column {
-            objectName: "delete_confirmation"
-            visible: editor.form.confirming_delete
-            width: parent.width
+            objectName: "session_section"
+            width: content.width
+            topPadding: 4
             spacing: 6
-            Text {
+            SectionCaption {
                 width: parent.width
-                wrapMode: Text.Wrap
-                textFormat: Text.PlainText
-                font.pixelSize: 13
-                color: ThemeFonts.text_primary
-                text: qsTr("Delete %1? The host file and its saved password are removed. Sessions stay open.")
-                      .arg(editor.form.title ? editor.form.title : AppBridge.editor_name)
+                text: qsTr("Session")
             }
-            Row {
-                spacing: 6
-                Button {
-                    text: qsTr("Cancel")
-                    onClicked: AppBridge.host_delete_dismissed()
-                }
-                Button {
-                    objectName: "confirm_delete_button"
-                    text: qsTr("Delete")
-                    palette.buttonText: ThemeFonts.danger_text
-                    enabled: !editor.busy
-                    onClicked: AppBridge.host_delete_confirmed()
+            Loader {
+                objectName: "view_only_place"
+                width: parent.width
+                active: hostEditor.protocol === 0
+                visible: active
+                sourceComponent: HostEditorSwitch {
+                    objectName: "view_only_switch"
+                    key: "view-only"
+                    text: qsTr("Start view only")
+                    checked: hostEditor.form.view_only
                 }
             }
+            HostEditorSwitch {
+                objectName: "clipboard_switch"
+                key: "clipboard"
+                text: qsTr("Clipboard")
+                checked: hostEditor.form.sync_clipboard
+            }
+            HostEditorSwitch {
+                objectName: "reconnect_switch"
+                key: "reconnect"
+                text: qsTr("Reconnect automatically")
+                checked: hostEditor.form.auto_reconnect
+            }
+        }
+
+        Loader {
+            objectName: "delete_area"
+            width: content.width
+            active: !hostEditor.form.is_new
+            visible: active
+            sourceComponent: HostEditorDeleteArea { form: hostEditor.form }
         }
     }
 }

@@ -5,6 +5,7 @@
 #include <QVariantMap>
 
 #include <memory>
+#include <utility>
 
 #include "hosts/ui/app_bridge.hpp"
 #include "shell/texts.hpp"
@@ -54,6 +55,19 @@ void FakeBackEnd::attach(QQmlEngine& engine) {
   };
   handlers.host_editor_saved = [this] { record(QStringLiteral("host_editor_saved")); };
   handlers.show_log_folder = [this] { record(QStringLiteral("show_log_folder")); };
+  handlers.host_protocol_chosen = [this](int index) { record(QStringLiteral("host_protocol_chosen:%1").arg(index)); };
+  handlers.host_option_chosen = [this](const std::string& key, int index) {
+    record(QStringLiteral("host_option_chosen:%1:%2").arg(QString::fromStdString(key)).arg(index));
+  };
+  handlers.host_option_switched = [this](const std::string& key, bool on) {
+    record(QStringLiteral("host_option_switched:%1:%2").arg(QString::fromStdString(key), on ? "true" : "false"));
+  };
+  const auto plain = [this](const char* name) { return [this, name] { record(QString::fromLatin1(name)); }; };
+  handlers.host_certificate_forget = plain("host_certificate_forget");
+  handlers.host_editor_edited = plain("host_editor_edited");
+  handlers.host_delete_asked = plain("host_delete_asked");
+  handlers.host_delete_dismissed = plain("host_delete_dismissed");
+  handlers.host_delete_confirmed = plain("host_delete_confirmed");
   bridge_->install(std::move(handlers));
 
   update_texts_->set_dismissed_handler([this] {
@@ -78,6 +92,42 @@ void FakeBackEnd::set_editor_open(bool open) {
   }
   bridge_->host_editor_forms()->set_row(std::move(form));
   emit editor_open_changed();
+}
+
+void FakeBackEnd::set_form(const QVariantMap& fields) {
+  if (!bridge_) return;
+  using Form = app::sidebar::HostEditorForm;
+  static const std::pair<const char*, std::string Form::*> kTexts[] = {
+      {"title", &Form::saved_name}, {"notice", &Form::notice}, {"remembered_certificate", &Form::remembered_certificate},
+      {"last_connected_text", &Form::last_connected_text}, {"last_saved_text", &Form::last_saved_text}};
+  static const std::pair<const char*, std::int32_t Form::*> kNumbers[] = {
+      {"apple_resolution", &Form::apple_resolution}, {"apple_session", &Form::apple_session},
+      {"rdp_colors", &Form::rdp_colors}, {"rdp_resolution", &Form::rdp_resolution}, {"rdp_scale", &Form::rdp_scale},
+      {"rdp_sound", &Form::rdp_sound}, {"last_connected_count", &Form::last_connected_count},
+      {"last_connected_unit", &Form::last_connected_unit}, {"last_saved_count", &Form::last_saved_count},
+      {"last_saved_unit", &Form::last_saved_unit}};
+  static const std::pair<const char*, bool Form::*> kFlags[] = {
+      {"busy", &Form::busy}, {"sync_clipboard", &Form::sync_clipboard}, {"confirming_delete", &Form::confirming_delete},
+      {"password_saved", &Form::password_saved}, {"high_performance", &Form::high_performance}, {"is_new", &Form::is_new},
+      {"animations", &Form::animations}, {"composition", &Form::composition}, {"font_smoothing", &Form::font_smoothing},
+      {"visual_styles", &Form::visual_styles}, {"wallpaper", &Form::wallpaper}, {"window_drag", &Form::window_drag},
+      {"auto_reconnect", &Form::auto_reconnect}, {"keep_other_viewers", &Form::keep_other_viewers},
+      {"view_only", &Form::view_only}};
+  Form form;
+  if (const auto& row = bridge_->host_editor_forms()->row()) form = *row;
+  else form.is_new = true;
+  const auto take = [&](const auto& table, auto convert) {
+    for (const auto& [name, member] : table) {
+      const auto it = fields.find(QString::fromLatin1(name));
+      if (it != fields.end()) form.*member = convert(*it);
+    }
+  };
+  take(kTexts, [](const QVariant& v) { return v.toString().toStdString(); });
+  take(kNumbers, [](const QVariant& v) { return static_cast<std::int32_t>(v.toInt()); });
+  take(kFlags, [](const QVariant& v) { return v.toBool(); });
+  const bool was_open = editor_open();
+  bridge_->host_editor_forms()->set_row(std::move(form));
+  if (!was_open) emit editor_open_changed();
 }
 
 bool FakeBackEnd::settings_open() const { return bridge_ && bridge_->settings_open(); }
@@ -119,6 +169,13 @@ void FakeBackEnd::reset() {
     bridge_->set_editor_name({});
     bridge_->set_editor_host({});
     bridge_->set_editor_port({});
+    bridge_->set_editor_account({});
+    bridge_->set_editor_password({});
+    bridge_->set_host_protocol(0);
+    for (auto setter : {&app::AppBridge::set_host_apple_width, &app::AppBridge::set_host_apple_height,
+                        &app::AppBridge::set_host_rdp_width, &app::AppBridge::set_host_rdp_height,
+                        &app::AppBridge::set_host_rdp_program, &app::AppBridge::set_host_rdp_folder})
+      (bridge_->*setter)({});
   }
   calls_.clear();
   emit calls_changed();

@@ -46,6 +46,10 @@ class FakeBackEnd : public QObject {
   // Records of {file, kind, detail}.
   void set_host_file_problems(const QVariantList& problems);
 
+  // Opens the editor, if needed, on a form whose named fields take the given values (the role
+  // names, "title" for the saved name); the other fields keep theirs.
+  Q_INVOKABLE void set_form(const QVariantMap& fields);
+
   // Closes what is open, empties the fields and forgets the recorded calls.
   Q_INVOKABLE void reset();
 

@@ -43,20 +43,32 @@
         <translation>Сохранить</translation>
     </message>
     <message>
-        <source>Name</source>
-        <translation>Имя</translation>
+        <source>Connection</source>
+        <translation>Подключение</translation>
     </message>
     <message>
-        <source>Host</source>
-        <translation>Хост</translation>
+        <source>Name</source>
+        <translation>Имя</translation>
     </message>
     <message>
         <source>Protocol</source>
         <translation>Протокол</translation>
     </message>
     <message>
+        <source>Host</source>
+        <translation>Хост</translation>
+    </message>
+    <message>
+        <source>Port</source>
+        <translation>Порт</translation>
+    </message>
+    <message>
         <source>Account</source>
-        <translation>Учётная запись</translation>
+        <translation>Аккаунт</translation>
+    </message>
+    <message>
+        <source>macOS account</source>
+        <translation>аккаунт macOS</translation>
     </message>
     <message>
         <source>Password</source>
@@ -75,152 +87,16 @@
         <translation>Сеанс</translation>
     </message>
     <message>
-        <source>Ask every time</source>
-        <translation>Спрашивать каждый раз</translation>
-    </message>
-    <message>
-        <source>New virtual display</source>
-        <translation>Новый виртуальный дисплей</translation>
-    </message>
-    <message>
-        <source>Share the console, asking first</source>
-        <translation>Подключиться к консоли, спросив разрешения</translation>
-    </message>
-    <message>
-        <source>Take the console without asking</source>
-        <translation>Подключиться к консоли без разрешения</translation>
-    </message>
-    <message>
-        <source>High performance</source>
-        <translation>Высокая производительность</translation>
-    </message>
-    <message>
-        <source>Keep other viewers connected</source>
-        <translation>Не отключать другие клиенты</translation>
-    </message>
-    <message>
-        <source>Start</source>
-        <translation>Запуск</translation>
-    </message>
-    <message>
-        <source>The desktop</source>
-        <translation>Рабочий стол</translation>
-    </message>
-    <message>
-        <source>Folder</source>
-        <translation>Папка</translation>
-    </message>
-    <message>
-        <source>Play</source>
-        <translation>Воспроизведение</translation>
-    </message>
-    <message>
-        <source>On this computer</source>
-        <translation>На этом компьютере</translation>
-    </message>
-    <message>
-        <source>Off</source>
-        <translation>Выключен</translation>
-    </message>
-    <message>
         <source>Start view only</source>
         <translation>Начинать только с просмотра</translation>
     </message>
     <message>
-        <source>Share the clipboard</source>
-        <translation>Общий буфер обмена</translation>
+        <source>Clipboard</source>
+        <translation>Буфер обмена</translation>
     </message>
     <message>
         <source>Reconnect automatically</source>
         <translation>Переподключаться автоматически</translation>
-    </message>
-    <message>
-        <source>Certificate</source>
-        <translation>Сертификат</translation>
-    </message>
-    <message>
-        <source>Forget</source>
-        <translation>Забыть</translation>
-    </message>
-    <message>
-        <source>Delete</source>
-        <translation>Удалить</translation>
-    </message>
-    <message>
-        <source>Delete %1? The host file and its saved password are removed. Sessions stay open.</source>
-        <translation>Удалить %1? Файл хоста и сохранённый пароль будут удалены. Открытые сеансы останутся.</translation>
-    </message>
-    <message>
-        <source>Size</source>
-        <translation>Размер</translation>
-    </message>
-    <message>
-        <source>Resolution</source>
-        <translation>Разрешение</translation>
-    </message>
-    <message>
-        <source>Autofit, follows the window</source>
-        <translation>Автоподбор, по размеру окна</translation>
-    </message>
-    <message>
-        <source>Window, the size at connect</source>
-        <translation>Окно, размер на момент подключения</translation>
-    </message>
-    <message>
-        <source>Fixed size</source>
-        <translation>Фиксированный размер</translation>
-    </message>
-    <message>
-        <source>Scale</source>
-        <translation>Масштаб</translation>
-    </message>
-    <message>
-        <source>Automatic, the display&apos;s</source>
-        <translation>Автоматически, как у дисплея</translation>
-    </message>
-    <message>
-        <source>Colours</source>
-        <translation>Цвета</translation>
-    </message>
-    <message>
-        <source>32 bits</source>
-        <translation>32 бита</translation>
-    </message>
-    <message>
-        <source>24 bits</source>
-        <translation>24 бита</translation>
-    </message>
-    <message>
-        <source>16 bits</source>
-        <translation>16 бит</translation>
-    </message>
-    <message>
-        <source>15 bits</source>
-        <translation>15 бит</translation>
-    </message>
-    <message>
-        <source>Desktop background</source>
-        <translation>Фон рабочего стола</translation>
-    </message>
-    <message>
-        <source>Font smoothing</source>
-        <translation>Сглаживание шрифтов</translation>
-    </message>
-    <message>
-        <source>Visual styles</source>
-        <translation>Визуальные стили</translation>
-    </message>
-    <message>
-        <source>Desktop composition</source>
-        <translation>Композиция рабочего стола</translation>
-    </message>
-    <message>
-        <source>Window contents while dragging</source>
-        <translation>Содержимое окон при перетаскивании</translation>
-    </message>
-    <message>
-        <source>Menu and window animation</source>
-        <translation>Анимация меню и окон</translation>
     </message>
 </context>
 <context>
@@ -321,6 +197,208 @@
     <message>
         <source>Update and Relaunch</source>
         <translation>Обновить и перезапустить</translation>
+    </message>
+</context>
+<context>
+    <name>HostEditorSizeRow</name>
+    <message>
+        <source>Size</source>
+        <translation>Размер</translation>
+    </message>
+</context>
+<context>
+    <name>HostEditorAppleOptions</name>
+    <message>
+        <source>Apple Screen Sharing</source>
+        <translation>Общий экран Apple</translation>
+    </message>
+    <message>
+        <source>Session</source>
+        <translation>Сеанс</translation>
+    </message>
+    <message>
+        <source>Ask every time</source>
+        <translation>Спрашивать каждый раз</translation>
+    </message>
+    <message>
+        <source>New virtual display</source>
+        <translation>Новый виртуальный дисплей</translation>
+    </message>
+    <message>
+        <source>Share the console, asking first</source>
+        <translation>Подключиться к консоли, спросив разрешения</translation>
+    </message>
+    <message>
+        <source>Take the console without asking</source>
+        <translation>Подключиться к консоли без разрешения</translation>
+    </message>
+    <message>
+        <source>High performance</source>
+        <translation>Высокая производительность</translation>
+    </message>
+    <message>
+        <source>Resolution</source>
+        <translation>Разрешение</translation>
+    </message>
+    <message>
+        <source>Autofit, follows the window</source>
+        <translation>Автоподбор, по размеру окна</translation>
+    </message>
+    <message>
+        <source>Window, the size at connect</source>
+        <translation>Окно, размер на момент подключения</translation>
+    </message>
+    <message>
+        <source>Fixed size</source>
+        <translation>Фиксированный размер</translation>
+    </message>
+    <message>
+        <source>Keep other viewers connected</source>
+        <translation>Не отключать другие клиенты</translation>
+    </message>
+</context>
+<context>
+    <name>HostEditorRdpOptions</name>
+    <message>
+        <source>Display</source>
+        <translation>Дисплей</translation>
+    </message>
+    <message>
+        <source>Resolution</source>
+        <translation>Разрешение</translation>
+    </message>
+    <message>
+        <source>Autofit, follows the window</source>
+        <translation>Автоподбор, по размеру окна</translation>
+    </message>
+    <message>
+        <source>Window, the size at connect</source>
+        <translation>Окно, размер на момент подключения</translation>
+    </message>
+    <message>
+        <source>Fixed size</source>
+        <translation>Фиксированный размер</translation>
+    </message>
+    <message>
+        <source>Scale</source>
+        <translation>Масштаб</translation>
+    </message>
+    <message>
+        <source>Automatic, the display&apos;s</source>
+        <translation>Автоматически, как у дисплея</translation>
+    </message>
+    <message>
+        <source>Colours</source>
+        <translation>Цвета</translation>
+    </message>
+    <message>
+        <source>32 bits</source>
+        <translation>32 бита</translation>
+    </message>
+    <message>
+        <source>24 bits</source>
+        <translation>24 бита</translation>
+    </message>
+    <message>
+        <source>16 bits</source>
+        <translation>16 бит</translation>
+    </message>
+    <message>
+        <source>15 bits</source>
+        <translation>15 бит</translation>
+    </message>
+    <message>
+        <source>Experience</source>
+        <translation>Оформление</translation>
+    </message>
+    <message>
+        <source>Desktop background</source>
+        <translation>Фон рабочего стола</translation>
+    </message>
+    <message>
+        <source>Font smoothing</source>
+        <translation>Сглаживание шрифтов</translation>
+    </message>
+    <message>
+        <source>Visual styles</source>
+        <translation>Визуальные стили</translation>
+    </message>
+    <message>
+        <source>Desktop composition</source>
+        <translation>Композиция рабочего стола</translation>
+    </message>
+    <message>
+        <source>Window contents while dragging</source>
+        <translation>Содержимое окон при перетаскивании</translation>
+    </message>
+    <message>
+        <source>Menu and window animation</source>
+        <translation>Анимация меню и окон</translation>
+    </message>
+    <message>
+        <source>Sound</source>
+        <translation>Звук</translation>
+    </message>
+    <message>
+        <source>Play</source>
+        <translation>Воспроизведение</translation>
+    </message>
+    <message>
+        <source>On this computer</source>
+        <translation>На этом компьютере</translation>
+    </message>
+    <message>
+        <source>Off</source>
+        <translation>Выключен</translation>
+    </message>
+    <message>
+        <source>Program</source>
+        <translation>Программа</translation>
+    </message>
+    <message>
+        <source>Start</source>
+        <translation>Запуск</translation>
+    </message>
+    <message>
+        <source>The desktop</source>
+        <translation>Рабочий стол</translation>
+    </message>
+    <message>
+        <source>Folder</source>
+        <translation>Папка</translation>
+    </message>
+    <message>
+        <source>Certificate</source>
+        <translation>Сертификат</translation>
+    </message>
+</context>
+<context>
+    <name>HostEditorCertificateNote</name>
+    <message>
+        <source>None remembered yet. The first connection takes the host&apos;s.</source>
+        <translation>Пока не запомнен. Первое подключение возьмёт сертификат хоста.</translation>
+    </message>
+</context>
+<context>
+    <name>HostEditorForgetCertificate</name>
+    <message>
+        <source>Forget</source>
+        <translation>Забыть</translation>
+    </message>
+</context>
+<context>
+    <name>HostEditorDeleteArea</name>
+    <message>
+        <source>Delete</source>
+        <translation>Удалить</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Отмена</translation>
+    </message>
+    <message>
+        <source>Delete %1? The host file and its saved password are removed. Sessions stay open.</source>
+        <translation>Удалить %1? Файл хоста и сохранённый пароль будут удалены. Открытые сеансы останутся.</translation>
     </message>
 </context>
 </TS>

@@ -2,6 +2,7 @@
 #include <QAccessible>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
+#include <QQuickItem>
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <QtQml/QQmlExtensionPlugin>
@@ -10,7 +11,9 @@
 
 #include <functional>
 
+#include "accessibility_checker.hpp"
 #include "fake_back_end.hpp"
+#include "hosts/ui/app_bridge.hpp"
 
 Q_IMPORT_QML_PLUGIN(Velmarquin_ThemePlugin)
 Q_IMPORT_QML_PLUGIN(Velmarquin_ControlsPlugin)
@@ -34,6 +37,15 @@ QAccessibleInterface* find(QAccessibleInterface* node, const std::function<bool(
   if (match(node)) return node;
   for (int i = 0; i < node->childCount(); ++i) {
     if (auto* found = find(node->child(i), match)) return found;
+  }
+  return nullptr;
+}
+
+// Searched by the visual tree: the items of loaders and repeaters are not QObject children.
+const QQuickItem* item_named(const QQuickItem* item, const QString& name) {
+  if (item->objectName() == name) return item;
+  for (const auto* child : item->childItems()) {
+    if (const auto* found = item_named(child, name)) return found;
   }
   return nullptr;
 }
@@ -80,6 +92,59 @@ TEST_F(ShellAccessibility, FullScreenButtonNameFollowsTheWindowState) {
   window_->setProperty("full_screen", true);
   EXPECT_NE(button(QStringLiteral("Exit full screen")), nullptr);
   EXPECT_EQ(button(QStringLiteral("Full screen")), nullptr);
+}
+
+TEST_F(ShellAccessibility, HostEditorRowsAreLabelledFieldsChoicesAndSwitches) {
+  using testing::AccessibleState;
+  fake_.set_form({{QStringLiteral("sync_clipboard"), true}});
+  fake_.bridge()->set_editor_host(QStringLiteral("mac.local"));
+  QCoreApplication::processEvents();
+  const std::vector<testing::ExpectedNode> table = {
+      {QAccessible::StaticText, QStringLiteral("Connection")},
+      {QAccessible::StaticText, QStringLiteral("Name")},
+      {QAccessible::StaticText, QStringLiteral("Protocol")},
+      {QAccessible::EditableText, QStringLiteral("Host"), {{AccessibleState::read_only, false}}, std::nullopt,
+       QStringLiteral("mac.local"), QStringLiteral("studio.local")},
+      {QAccessible::EditableText, QStringLiteral("Account"), {}, std::nullopt, QString(),
+       QStringLiteral("macOS account")},
+      {QAccessible::ComboBox, QStringLiteral("VNC"), {}, std::nullopt, std::nullopt},
+      {QAccessible::CheckBox, QStringLiteral("Clipboard"),
+       {{AccessibleState::checkable, true}, {AccessibleState::checked, true}}},
+      {QAccessible::CheckBox, QStringLiteral("Start view only"),
+       {{AccessibleState::checkable, true}, {AccessibleState::checked, false}}},
+  };
+  for (const auto& line : testing::accessibility_mismatches(window_, table)) ADD_FAILURE() << line;
+}
+
+TEST_F(ShellAccessibility, HostEditorActionsEditReportAndOpen) {
+  fake_.set_form({});
+  QCoreApplication::processEvents();
+  const auto one = [&](QAccessible::Role role, const char* name) {
+    const auto nodes = testing::find_nodes(window_, role, QString::fromUtf8(name));
+    EXPECT_EQ(nodes.size(), 1u) << name << "\n" << testing::describe_accessible_tree(window_);
+    return nodes.empty() ? nullptr : nodes.front();
+  };
+
+  auto* host = one(QAccessible::EditableText, "Host");
+  ASSERT_NE(host, nullptr);
+  host->setText(QAccessible::Value, QStringLiteral("imac.local"));
+  EXPECT_EQ(fake_.bridge()->editor_host(), QStringLiteral("imac.local"));
+  EXPECT_TRUE(fake_.calls().isEmpty()) << fake_.calls().join(u',').toStdString();
+
+  auto* clipboard = one(QAccessible::CheckBox, "Clipboard");
+  ASSERT_NE(clipboard, nullptr);
+  ASSERT_NE(clipboard->actionInterface(), nullptr);
+  clipboard->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+  EXPECT_EQ(fake_.calls(), QStringList{QStringLiteral("host_option_switched:clipboard:true")});
+
+  auto* protocol = one(QAccessible::ComboBox, "VNC");
+  ASSERT_NE(protocol, nullptr);
+  ASSERT_NE(protocol->actionInterface(), nullptr);
+  protocol->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+  QCoreApplication::processEvents();
+  const auto* box = item_named(window_->contentItem(), QStringLiteral("protocol_choice"));
+  ASSERT_NE(box, nullptr);
+  EXPECT_TRUE(box->property("popup").value<QObject*>()->property("visible").toBool());
 }
 
 }  // namespace
