@@ -307,6 +307,121 @@ Item {
     }
 
     TestCase {
+        name: "HostEditorRdp"
+        when: windowShown
+
+        readonly property string fingerprint:
+            "AB12 CD34 EF56 7890 AB12 CD34 EF56 7890 AB12 CD34 EF56 7890 AB12 CD34 EF56 7890"
+
+        function rdp_editor(fields, width) {
+            Fake.reset()
+            AppBridge.host_protocol = 1
+            const base = {
+                title: "Server", notice: "", remembered_certificate: "", last_connected_text: "",
+                last_saved_text: "", last_connected_count: 0, last_connected_unit: 1, last_saved_count: 0,
+                last_saved_unit: 2, apple_resolution: 0, apple_session: 0, rdp_colors: 0, rdp_resolution: 0,
+                rdp_scale: 0, rdp_sound: 1, busy: false, sync_clipboard: false, confirming_delete: false,
+                password_saved: false, high_performance: false, is_new: true, animations: false,
+                composition: false, font_smoothing: false, visual_styles: false, wallpaper: false,
+                window_drag: false, auto_reconnect: false, keep_other_viewers: false, view_only: false
+            }
+            const editor = createTemporaryObject(editorComponent, top,
+                                                 { form: Object.assign(base, fields || {}), width: width || 500 })
+            verify(editor)
+            wait(1)
+            return editor
+        }
+
+        function section(editor) { return findChild(editor, "rdp_options").item }
+
+        function test_rows_stand_in_order_and_the_size_row_pushes_scale_down() {
+            const without = rdp_editor({ rdp_resolution: 0 })
+            const names = ["rdp_resolution_choice", "rdp_scale_choice", "rdp_colors_choice", "wallpaper_switch",
+                           "rdp_sound_choice", "program_field", "folder_field", "certificate_note"]
+            let last = -1
+            for (const name of names) {
+                const y = findChild(without, name).mapToItem(without, 0, 0).y
+                verify(y > last, name)
+                last = y
+            }
+            const scale_y = (e) => findChild(e, "rdp_scale_row").y
+            const before = scale_y(without)
+            const fixed = rdp_editor({ rdp_resolution: 2 })
+            const size_row = findChild(fixed, "rdp_size_row")
+            verify(size_row.active)
+            compare(scale_y(fixed), before + size_row.height + 6)
+            compare(findChild(section(fixed), "rdp_scale_choice").count, 8)
+        }
+
+        function test_size_row_geometry_and_placeholders_at_400() {
+            const editor = rdp_editor({ rdp_resolution: 2 }, 424)
+            const row = findChild(editor, "rdp_size_row").item
+            compare(row.width, 400)
+            const width_field = findChild(row, "size_width_field")
+            const height_field = findChild(row, "size_height_field")
+            compare(row.children[0].x, 0)
+            compare(row.children[0].width, 108)
+            compare(width_field.x, 116)
+            compare(width_field.width, 70)
+            const times = row.children[2]
+            compare(times.x, 194)
+            compare(times.text, "\u00d7")
+            compare(height_field.x, times.x + times.width + 8)
+            compare(width_field.placeholder_text, "1920")
+            compare(height_field.placeholder_text, "1080")
+        }
+
+        function test_start_and_folder_are_two_way_and_call_nothing() {
+            const editor = rdp_editor({})
+            const start = findChild(editor, "program_field")
+            compare(start.placeholder_text, "The desktop")
+            start.focus_input()
+            keyClick("n")
+            compare(AppBridge.host_rdp_program, "n")
+            compare(Fake.calls, [])
+            AppBridge.host_rdp_folder = "C:\\Users"
+            compare(findChild(editor, "folder_field").text, "C:\\Users")
+        }
+
+        function test_protocol_round_trip_keeps_the_texts() {
+            const editor = rdp_editor({ rdp_resolution: 2 })
+            AppBridge.host_rdp_program = "notepad.exe"
+            AppBridge.host_rdp_width = "1280"
+            AppBridge.host_protocol = 0
+            compare(findChild(editor, "rdp_options").active, false)
+            AppBridge.host_protocol = 1
+            compare(findChild(editor, "program_field").text, "notepad.exe")
+            compare(findChild(editor, "size_width_field").text, "1280")
+        }
+
+        function test_exactly_one_of_the_note_and_the_forget_row() {
+            const editor = rdp_editor({ remembered_certificate: fingerprint })
+            compare(findChild(editor, "certificate_note").active, false)
+            const forget = findChild(editor, "forget_button")
+            mouseClick(forget)
+            compare(Fake.calls, ["host_certificate_forget"])
+            editor.form = Object.assign({}, editor.form, { remembered_certificate: "" })
+            compare(findChild(editor, "forget_certificate_row").active, false)
+            compare(findChild(editor, "certificate_note").active, true)
+            compare(findChild(editor, "certificate_note").item.text,
+                    "None remembered yet. The first connection takes the host's.")
+            editor.form = Object.assign({}, editor.form, { remembered_certificate: fingerprint, busy: true })
+            verify(!findChild(editor, "forget_button").enabled)
+        }
+
+        function test_a_narrow_fingerprint_wraps_between_groups_beside_forget() {
+            const editor = rdp_editor({ remembered_certificate: fingerprint }, 300)
+            const text = findChild(editor, "certificate_text")
+            const forget = findChild(editor, "forget_button")
+            verify(text.lineCount > 1)
+            compare(forget.y, 0)
+            compare(forget.width, forget.min_width)
+            compare(forget.x + forget.width, 276)
+            compare(text.wrapMode, Text.WordWrap)
+        }
+    }
+
+    TestCase {
         name: "HostEditorKeyboard"
         when: windowShown
 
