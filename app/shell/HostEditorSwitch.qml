@@ -8,7 +8,7 @@ ToggleSwitch {
     // The option key the application knows the switch by.
     required property string key
 
-    width: Math.max(parent ? parent.width : 0, implicitWidth, 40)
+    width: Math.max(parent ? parent.width : 0, 40)
     height: Math.max(implicitHeight, 20)
     onToggled: AppBridge.host_option_switched(key, option.checked)
 }
