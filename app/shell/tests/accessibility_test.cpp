@@ -147,6 +147,39 @@ TEST_F(ShellAccessibility, HostEditorActionsEditReportAndOpen) {
   EXPECT_TRUE(box->property("popup").value<QObject*>()->property("visible").toBool());
 }
 
+TEST_F(ShellAccessibility, RdpOptionsAreCaptionedLabelledAndActionable) {
+  using testing::AccessibleState;
+  fake_.bridge()->set_host_protocol(1);
+  fake_.set_form({{QStringLiteral("rdp_sound"), 1}});
+  QCoreApplication::processEvents();
+  const std::vector<testing::ExpectedNode> table = {
+      {QAccessible::StaticText, QStringLiteral("Display")},
+      {QAccessible::StaticText, QStringLiteral("Resolution")},
+      {QAccessible::StaticText, QStringLiteral("Experience")},
+      {QAccessible::ComboBox, QStringLiteral("Off")},
+      {QAccessible::EditableText, QStringLiteral("Start"), {}, std::nullopt, QString(), QStringLiteral("The desktop")},
+      {QAccessible::EditableText, QStringLiteral("Folder"), {}, std::nullopt, QString(), QString()},
+      {QAccessible::CheckBox, QStringLiteral("Desktop background"),
+       {{AccessibleState::checkable, true}, {AccessibleState::checked, false}}},
+  };
+  for (const auto& line : testing::accessibility_mismatches(window_, table)) ADD_FAILURE() << line;
+
+  const auto folder = testing::find_nodes(window_, QAccessible::EditableText, QStringLiteral("Folder"));
+  ASSERT_EQ(folder.size(), 1u);
+  folder.front()->setText(QAccessible::Value, QStringLiteral("C:\\Users\\Public"));
+  EXPECT_EQ(fake_.bridge()->host_rdp_folder(), QStringLiteral("C:\\Users\\Public"));
+  EXPECT_TRUE(fake_.calls().isEmpty());
+
+  const auto wallpaper = testing::find_nodes(window_, QAccessible::CheckBox, QStringLiteral("Desktop background"));
+  ASSERT_EQ(wallpaper.size(), 1u);
+  wallpaper.front()->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+  EXPECT_EQ(fake_.calls(), QStringList{QStringLiteral("host_option_switched:wallpaper:true")});
+  // The application takes the toggle; the switch then reads it.
+  fake_.set_form({{QStringLiteral("wallpaper"), true}});
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(wallpaper.front()->state().checked);
+}
+
 }  // namespace
 }  // namespace velmarquin::shell
 

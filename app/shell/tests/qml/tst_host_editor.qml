@@ -492,6 +492,25 @@ Item {
             return detail ? findChild(detail, "name_field") : null
         }
 
+        function test_space_toggles_and_opens_and_arrows_with_return_pick() {
+            keyClick(Qt.Key_N, Qt.ControlModifier)
+            tryVerify(() => name_field() && name_field().has_focus)
+            keyClick(Qt.Key_Tab)
+            const detail = findChild(win.contentItem, "DetailPane").item
+            const protocol = findChild(detail, "protocol_choice")
+            verify(protocol.activeFocus)
+            keyClick(Qt.Key_Space)
+            tryCompare(protocol.popup, "opened", true)
+            keyClick(Qt.Key_Down)
+            keyClick(Qt.Key_Return)
+            tryCompare(protocol.popup, "visible", false)
+            compare(Fake.calls, ["new_host", "host_protocol_chosen:1"])
+            compare(AppBridge.host_protocol, 1)
+            findChild(detail, "clipboard_switch").focus_switch()
+            keyClick(Qt.Key_Space)
+            compare(Fake.calls, ["new_host", "host_protocol_chosen:1", "host_option_switched:clipboard:true"])
+        }
+
         function test_closing_the_editor_focuses_the_search_field() {
             keyClick(Qt.Key_N, Qt.ControlModifier)
             tryVerify(() => name_field() && name_field().has_focus)
