@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# Runs the program on the display with_xvfb.sh gives it, inside its own D-Bus session with a
+# gnome-keyring-daemon: a new host whose password is typed into the editor by keyboard alone
+# (xdotool) and saved with Return keeps the password in the keyring under its host file's
+# credential_ref (secret-tool); Remove and Save take the password out of the keyring and the
+# reference out of the file; Delete removes the host file.
+set -u
+app=$1
+if [ -z "${VELMARQUIN_IN_DBUS:-}" ]; then
+  VELMARQUIN_IN_DBUS=1 exec dbus-run-session -- "$0" "$@"
+fi
+. "$(dirname "$0")/../support/program.sh"
+app_timeout=60 fail_tail=40 append_output=1 command_patience=100
+
+scratch_folders control
+program_env_without XDG_RUNTIME_DIR
+program_env+=(XDG_RUNTIME_DIR="$XDG_RUNTIME_DIR" DISPLAY="$DISPLAY" QT_QPA_PLATFORM=xcb
+  DBUS_SESSION_BUS_ADDRESS="$DBUS_SESSION_BUS_ADDRESS" VELMARQUIN_TEST_CONTROL="$work/control")
+
+# A keyring of our own in the scratch home; a fresh one must be created unlocked, with a password.
+export HOME="$work/home"
+printf %s testpass | gnome-keyring-daemon --unlock --components=secrets >"$work/keyring.env" 2>"$work/keyring.log" ||
+  fail "gnome-keyring-daemon did not start: $(cat "$work/keyring.log")"
+keyring_pid=$(sed -n 's/^GNOME_KEYRING_CONTROL=.*//;s/^GNOME_KEYRING_PID=//p' "$work/keyring.env")
+[ -n "$keyring_pid" ] && pids+=("$keyring_pid")
+
+host_file() { find "$work/config" -path '*bookmarks/*.json' | head -n 1; }
+field() { python3 -c 'import json,sys; print(json.load(open(sys.argv[1])).get(sys.argv[2], ""))' "$(host_file)" "$1"; }
+keys() {
+  xdotool windowfocus --sync "$window" 2>/dev/null
+  xdotool "$@"
+  sleep 0.5
+}
+
+launch
+for _ in $(seq 1 100); do window_geometry Velmarquin "$DISPLAY" 2>/dev/null && break; sleep 0.1; done
+window=$(xdotool search --name '^Velmarquin$' | head -n 1)
+[ -n "$window" ] || fail "no window"
+sleep 1
+keys key ctrl+n
+keys type Desk
+keys key Tab Tab
+keys type desk.test
+# Port, Account, Password.
+keys key Tab Tab Tab
+keys type 's3cret pass'
+keys key Return
+for _ in $(seq 1 50); do [ -n "$(host_file)" ] && [ -n "$(field credential_ref)" ] && break; sleep 0.1; done
+[ -n "$(host_file)" ] || fail "no host file was written"
+ref=$(field credential_ref)
+[ -n "$ref" ] || fail "the host file has no credential_ref: $(cat "$(host_file)")"
+grep -q 's3cret' "$(host_file)" && fail "the password is in the host file"
+[ "$(secret-tool lookup target "$ref")" = 's3cret pass' ] || fail "the keyring does not hold the password"
+
+ask hosts "$work/rows.txt"
+key=$(cut -f1 "$work/rows.txt" | head -n 1)
+[ -n "$key" ] || fail "the host is not listed"
+send_commands "bridge host_edit $key" "bridge host_editor_edited" "bridge host_editor_saved"
+for _ in $(seq 1 50); do [ -z "$(field credential_ref)" ] && break; sleep 0.1; done
+[ -z "$(field credential_ref)" ] || fail "Remove and Save kept the credential_ref"
+[ -z "$(secret-tool lookup target "$ref")" ] || fail "Remove and Save kept the password in the keyring"
+
+send_commands "bridge host_edit $key" "bridge host_delete_asked" "bridge host_delete_confirmed"
+for _ in $(seq 1 50); do [ -z "$(host_file)" ] && break; sleep 0.1; done
+[ -z "$(host_file)" ] || fail "Delete kept the host file"
+stop_app
+echo "ok"
