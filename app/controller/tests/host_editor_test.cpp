@@ -323,6 +323,35 @@ TEST(FillEmptySizeTexts, AFixedChoiceFillsOnlyEmptyTextsOfItsProtocol) {
   EXPECT_EQ(f.apple_width, "");
 }
 
+TEST(ApplyFormFields, AnRdpHostKeepsEveryOptionTheEditorSet) {
+  auto p = profile();
+  for (const auto& [key, index] : {std::pair{"resolution", 2}, {"scale", 3}, {"colors", 2}, {"sound", 1}}) {
+    ASSERT_TRUE(apply_host_option(HostOption::choice(choice_code_for_key(key), index), p)) << key;
+  }
+  for (const auto& [key, on] : {std::pair{"wallpaper", false}, {"animations", true}}) {
+    ASSERT_TRUE(apply_host_option(HostOption::from_switch_value(option_code_for_key(key, on)), p)) << key;
+  }
+  auto f = fields("3389");
+  f.protocol = Protocol::Rdp;
+  f.program = "notepad.exe";
+  f.folder = "C:\\Users\\Public";
+  // Fixed was chosen over empty size texts: they show the size that is saved.
+  ASSERT_TRUE(fill_empty_size_texts(p, f));
+  EXPECT_EQ(f.rdp_width, "1280");
+  EXPECT_EQ(f.rdp_height, "800");
+  ASSERT_TRUE(apply_form_fields(f, p).has_value());
+  connection_store::RdpProfileOptions want;
+  want.resolution = RdpResolution::fixed(1280, 800);
+  want.scale = RdpScale::of_percent(150);
+  want.color_depth = ColorDepth::Bits16;
+  want.sound = RdpSound::Off;
+  want.experience.wallpaper = false;
+  want.experience.animations = true;
+  want.program = connection_store::RdpProgram{"notepad.exe", "C:\\Users\\Public"};
+  EXPECT_EQ(p.rdp, want);
+  EXPECT_EQ(p.protocol, Protocol::Rdp);
+}
+
 TEST(ApplyFormFields, SizeTexts) {
   const std::pair<std::string_view, bool> cases[] = {{"200", true},  {"8192", true}, {" +640 ", true},
                                                      {"199", false}, {"8193", false}, {"", false},
