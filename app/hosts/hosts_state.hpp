@@ -53,6 +53,8 @@ struct SidebarState {
   bool editor_busy = false;
   bool editor_confirming = false;
   bool settings_open = false;
+  // The user chose the selected row (a click, Up or Down) since the field last changed.
+  bool selection_picked = false;
 };
 }  // namespace sidebar
 

@@ -1,5 +1,8 @@
 #include "sidebar_handlers.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <fmt/format.h>
 
 #include "host_list.hpp"
@@ -34,7 +37,8 @@ std::function<void(Args...)> with_state(const HostsOwner& owner, F f) {
 // ---- The host list ----------------------------------------------------------------------------
 
 void on_address_entered(HostsState& state, const std::string& text) {
-  if (auto selected = *state.sidebar.selected_host.borrow()) {
+  if (auto selected = *state.sidebar.selected_host.borrow();
+      selected && enter_opens_selection(text, state.sidebar.selection_picked)) {
     open_host(state, *selected);
     return;
   }
@@ -46,12 +50,14 @@ void on_address_entered(HostsState& state, const std::string& text) {
   }
   set_address_error(state, {});
   show_or_open(state, *target);
+  state.sidebar.selection_picked = false;
   state.sidebar.search.borrow_mut()->clear();
   if (state.bridge) state.bridge->set_search_text(QString());
   refresh_host_rows(state);
 }
 
 void on_search_edited(HostsState& state, const std::string& text) {
+  state.sidebar.selection_picked = false;
   *state.sidebar.search.borrow_mut() = text;
   set_address_error(state, {});
   refresh_host_rows(state);
@@ -62,7 +68,14 @@ void on_host_selection_moved(HostsState& state, int step) {
   // The rows as the list shows them.
   const auto& shown = state.bridge->host_rows()->rows();
   auto target = moved_selection(shown, *state.sidebar.selected_host.borrow(), step);
-  if (target) select_host(state, std::move(*target));
+  if (!target) return;
+  state.sidebar.selection_picked = true;
+  select_host(state, std::move(*target));
+}
+
+void on_host_picked(HostsState& state, const std::string& key) {
+  state.sidebar.selection_picked = true;
+  select_host(state, key);
 }
 
 void on_filter_chosen(HostsState& state, int index) {
@@ -271,6 +284,25 @@ AppBridgeHandlers::Switch setting_switch(const HostsOwner& owner, bool AppSettin
 }
 
 }  // namespace
+
+bool is_address_literal(std::string_view text) {
+  const auto target = field_address_target(text);
+  if (!target) return false;
+  const auto host_port = parse_connect_address(target->address);
+  if (!host_port) return false;
+  std::string host = host_port->host;
+  if (const auto scope = host.find('%'); scope != std::string::npos) host.resize(scope);
+  in_addr v4{};
+  in6_addr v6{};
+  return inet_pton(AF_INET, host.c_str(), &v4) == 1 || inet_pton(AF_INET6, host.c_str(), &v6) == 1;
+}
+
+bool enter_opens_selection(std::string_view text, bool picked_since_edit) {
+  if (picked_since_edit) return true;
+  const bool blank = text.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos;
+  return !blank && !is_address_literal(text);
+}
+
 }  // namespace velmarquin::app::sidebar
 
 namespace velmarquin::app {
@@ -278,7 +310,7 @@ namespace velmarquin::app {
 void install_sidebar_handlers(const HostsOwner& owner, AppBridge& window_bridge) {
   using namespace sidebar;
   AppBridgeHandlers bridge;
-  bridge.host_selected = with_state<const std::string&>(owner, [](HostsState& s, const std::string& key) { select_host(s, key); });
+  bridge.host_selected = with_state<const std::string&>(owner, on_host_picked);
   bridge.host_open = with_state<const std::string&>(owner, [](HostsState& s, const std::string& key) { open_host(s, key); });
   bridge.address_entered = with_state<const std::string&>(owner, on_address_entered);
   bridge.search_edited = with_state<const std::string&>(owner, on_search_edited);

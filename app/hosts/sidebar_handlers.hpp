@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <string_view>
 
 namespace velmarquin::app {
 
@@ -14,4 +15,14 @@ void install_sidebar_handlers(const std::weak_ptr<HostsState>& owner, AppBridge&
 // automatic connection follows once they are in.
 void start_loading_hosts(HostsState& state);
 
+namespace sidebar {
+
+// Whether the field's text, as Enter reads it, is an IP address (with or without a port, or as
+// an "rdp://" URL) rather than a name to search for.
+bool is_address_literal(std::string_view text);
+// Whether Enter opens the selected row rather than the typed text. A selection the list made
+// by itself after an edit never takes over a typed address: a row's name may contain it.
+bool enter_opens_selection(std::string_view text, bool picked_since_edit);
+
+}  // namespace sidebar
 }  // namespace velmarquin::app

@@ -7,10 +7,14 @@
 #include <QSignalSpy>
 #include <QStringList>
 
+#include "hosts/ui/app_bridge.hpp"
 #include "hosts/ui/host_models.hpp"
 
 namespace {
 
+using velmarquin::app::AppBridge;
+using velmarquin::app::HostFileProblem;
+using velmarquin::app::HostFileProblemModel;
 using velmarquin::app::HostRowModel;
 using velmarquin::app::sidebar::HostRow;
 
@@ -66,6 +70,46 @@ TEST(HostRowModel, AppliesANewListInPlace) {
   EXPECT_GE(moved.count(), 1);
   EXPECT_EQ(resets.count(), 0);
   EXPECT_EQ(roles.value(Qt::UserRole), "key") << "roles in the row's order";
+}
+
+TEST(HostFileProblemModel, ChangesRowsInPlaceByPosition) {
+  ensure_application();
+  HostFileProblemModel model;
+  QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+  QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+  QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+  QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
+  QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+  const auto file_role = model.roleNames().key("file");
+  auto files = [&] {
+    QStringList out;
+    for (int i = 0; i < model.count(); ++i) out << model.data(model.index(i), file_role).toString();
+    return out.join(",");
+  };
+
+  model.set_rows({{"a.json", 0, "x"}, {"b.json", 1, ""}});
+  EXPECT_EQ(files(), "a.json,b.json");
+  model.set_rows({{"a.json", 0, "x"}, {"c.json", 1, ""}, {"d.json", 2, ""}});
+  EXPECT_EQ(files(), "a.json,c.json,d.json");
+  EXPECT_EQ(changed.count(), 1) << "only the row that differs";
+  model.set_rows({{"a.json", 0, "y"}});
+  EXPECT_EQ(files(), "a.json");
+  EXPECT_EQ(inserted.count(), 2);
+  EXPECT_EQ(removed.count(), 1);
+  EXPECT_EQ(changed.count(), 2);
+  EXPECT_EQ(resets.count(), 0);
+}
+
+TEST(AppBridge, ItsListModelsExistEmptyBeforeAnythingFillsThem) {
+  ensure_application();
+  AppBridge bridge;
+  ASSERT_NE(bridge.host_rows(), nullptr);
+  ASSERT_NE(bridge.host_editor_forms(), nullptr);
+  ASSERT_NE(bridge.host_file_problems(), nullptr);
+  EXPECT_EQ(bridge.host_rows()->count(), 0);
+  EXPECT_EQ(bridge.host_editor_forms()->count(), 0);
+  EXPECT_EQ(bridge.host_file_problems()->count(), 0);
+  EXPECT_FALSE(bridge.mac_shortcuts());
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "hosts/ui/host_models.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <utility>
 
 namespace velmarquin::app {
@@ -185,11 +186,23 @@ QVariant HostFileProblemModel::data(const QModelIndex& index, int role) const {
 QHash<int, QByteArray> HostFileProblemModel::roleNames() const { return role_names<HostFileProblem>(kProblemFields); }
 
 void HostFileProblemModel::set_rows(std::vector<HostFileProblem> rows) {
-  if (rows_ == rows) return;
   const int old_count = count();
-  beginResetModel();
-  rows_ = std::move(rows);
-  endResetModel();
+  const std::size_t kept = std::min(rows.size(), rows_.size());
+  for (std::size_t i = 0; i < kept; ++i) {
+    if (rows_[i] == rows[i]) continue;
+    rows_[i] = std::move(rows[i]);
+    const int at = static_cast<int>(i);
+    emit dataChanged(index(at), index(at));
+  }
+  if (rows.size() > kept) {
+    beginInsertRows(QModelIndex(), static_cast<int>(kept), static_cast<int>(rows.size()) - 1);
+    std::move(rows.begin() + static_cast<std::ptrdiff_t>(kept), rows.end(), std::back_inserter(rows_));
+    endInsertRows();
+  } else if (rows_.size() > kept) {
+    beginRemoveRows(QModelIndex(), static_cast<int>(kept), count() - 1);
+    rows_.resize(kept);
+    endRemoveRows();
+  }
   if (count() != old_count) emit count_changed();
 }
 

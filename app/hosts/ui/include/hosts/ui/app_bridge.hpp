@@ -51,6 +51,8 @@ class AppBridge : public QObject {
   Q_PROPERTY(QString stale_password_reason READ stale_password_reason NOTIFY stale_password_reason_changed)
   Q_PROPERTY(QString browsing_error READ browsing_error NOTIFY browsing_error_changed)
   Q_PROPERTY(QString address_error READ address_error NOTIFY address_error_changed)
+  // The empty list's shortcut text is the Ctrl one; this platform has no other.
+  Q_PROPERTY(bool mac_shortcuts READ mac_shortcuts CONSTANT)
   Q_PROPERTY(QString search_text READ search_text WRITE set_search_text NOTIFY search_text_changed)
   Q_PROPERTY(int host_protocol READ host_protocol WRITE set_host_protocol NOTIFY host_protocol_changed)
   Q_PROPERTY(QString editor_name READ editor_name WRITE set_editor_name NOTIFY editor_name_changed)
@@ -126,6 +128,7 @@ class AppBridge : public QObject {
   // Why the last address typed or given could not be opened; empty once the field changes.
   QString address_error() const { return address_error_; }
   void set_address_error(const QString& value) { set(address_error_, value, &AppBridge::address_error_changed); }
+  bool mac_shortcuts() const { return false; }
   QString search_text() const { return search_text_; }
   void set_search_text(const QString& value) { set(search_text_, value, &AppBridge::search_text_changed); }
   int host_protocol() const { return host_protocol_; }

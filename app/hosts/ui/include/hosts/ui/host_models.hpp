@@ -74,7 +74,8 @@ struct HostFileProblem {
   bool operator==(const HostFileProblem&) const = default;
 };
 
-// The settings page's problems: `file`, `kind`, `detail`.
+// The settings page's problems: `file`, `kind`, `detail`. A new list changes the rows in place by
+// position, inserting or removing only at the end.
 class HostFileProblemModel : public QAbstractListModel {
   Q_OBJECT
   QML_ANONYMOUS
