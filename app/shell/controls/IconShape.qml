@@ -2,8 +2,8 @@ import QtQuick
 import QtQuick.Shapes
 
 // The controls' icons, drawn and tinted in `color`: "plus", "gear", "dismiss", "eye", "eye_off",
-// "chevron_right", "triangle_down". Each is scaled to fit the item with its proportions kept and
-// centred in it; an unknown name draws nothing.
+// "chevron_right", "triangle_down", "more". Each is scaled to fit the item with its proportions
+// kept and centred in it; an unknown name draws nothing.
 Item {
     id: icon
     property string name: ""
@@ -27,6 +27,10 @@ Item {
             + "M2.2 2.2L21.8 21.8" }
         case "chevron_right": return { view: 24, stroke: 0, path:
             "M8.025 22l-1.775-1.775 8.225-8.225-8.225-8.225 1.775-1.775 10 10L8.025 22Z" }
+        case "more": return { view: 16, stroke: 0, path:
+            "M4.8 8A1.3 1.3 0 1 1 2.2 8A1.3 1.3 0 1 1 4.8 8Z"
+            + "M9.3 8A1.3 1.3 0 1 1 6.7 8A1.3 1.3 0 1 1 9.3 8Z"
+            + "M13.8 8A1.3 1.3 0 1 1 11.2 8A1.3 1.3 0 1 1 13.8 8Z" }
         case "triangle_down": return { view: 8, stroke: 0, path: "M1 2.5h6L4 6z" }
         default: return { view: 16, stroke: 0, path: "" }
         }

@@ -1,7 +1,11 @@
 #include "fake_back_end.hpp"
 
+#include <QGuiApplication>
+#include <QMouseEvent>
 #include <QQmlComponent>
 #include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
 #include <QVariantMap>
 
 #include <memory>
@@ -54,6 +58,28 @@ void FakeBackEnd::attach(QQmlEngine& engine) {
     record(QStringLiteral("host_editor_closed"));
   };
   handlers.host_editor_saved = [this] { record(QStringLiteral("host_editor_saved")); };
+  // Selecting rebuilds the rows, as the application does, changing each of them in place.
+  handlers.host_selected = [this](const std::string& key) {
+    record(QStringLiteral("host_selected:") + QString::fromStdString(key));
+    set_selected_host(QString::fromStdString(key));
+    auto rows = bridge_->host_rows()->rows();
+    for (auto& row : rows) ++row.age_count;
+    bridge_->host_rows()->set_rows(std::move(rows));
+  };
+  auto text_call = [this](const char* name) {
+    return [this, name](const std::string& text) {
+      record(QString::fromLatin1(name) + QLatin1Char(':') + QString::fromStdString(text));
+    };
+  };
+  auto number_call = [this](const char* name) {
+    return [this, name](int value) { record(QString::fromLatin1(name) + QLatin1Char(':') + QString::number(value)); };
+  };
+  handlers.host_open = text_call("host_open");
+  handlers.address_entered = text_call("address_entered");
+  handlers.search_edited = text_call("search_edited");
+  handlers.section_action = text_call("section_action");
+  handlers.host_row_clicked = number_call("host_row_clicked");
+  handlers.filter_chosen = number_call("filter_chosen");
   handlers.show_log_folder = [this] { record(QStringLiteral("show_log_folder")); };
   handlers.host_protocol_chosen = [this](int index) { record(QStringLiteral("host_protocol_chosen:%1").arg(index)); };
   handlers.host_option_chosen = [this](const std::string& key, int index) {
@@ -160,12 +186,70 @@ void FakeBackEnd::set_host_file_problems(const QVariantList& problems) {
   emit host_file_problems_changed();
 }
 
+void FakeBackEnd::set_host_rows(const QVariantList& rows) {
+  if (!bridge_) return;
+  std::vector<app::sidebar::HostRow> out;
+  for (const auto& value : rows) {
+    const auto record = value.toMap();
+    auto text = [&](const char* role) { return record.value(QLatin1String(role)).toString().toStdString(); };
+    auto number = [&](const char* role) { return record.value(QLatin1String(role)).toInt(); };
+    auto flag = [&](const char* role) { return record.value(QLatin1String(role)).toBool(); };
+    app::sidebar::HostRow row;
+    row.key = text("key");
+    row.name = text("name");
+    row.detail = text("detail");
+    row.address = text("address");
+    row.age_text = text("age_text");
+    row.age_count = static_cast<std::uint32_t>(number("age_count"));
+    row.age_unit = static_cast<app::sidebar::AgeUnit>(number("age_unit"));
+    row.session_choice = static_cast<std::uint32_t>(number("session_choice"));
+    row.kind = static_cast<app::sidebar::HostRowKind>(number("kind"));
+    row.status = static_cast<app::sidebar::HostStatus>(number("status"));
+    row.view_only = flag("view_only");
+    row.exclusive = flag("exclusive");
+    row.flagged = flag("flagged");
+    out.push_back(std::move(row));
+  }
+  bridge_->host_rows()->set_rows(std::move(out));
+}
+
+void FakeBackEnd::set_sidebar_state(int filter, int unreadable_host_files, const QString& browsing_error,
+                                    const QString& stale_password_detail, const QString& stale_password_reason) {
+  if (!bridge_) return;
+  bridge_->set_sidebar_filter(filter);
+  bridge_->set_unreadable_host_files(unreadable_host_files);
+  bridge_->set_browsing_error(browsing_error);
+  bridge_->set_stale_password_detail(stale_password_detail);
+  bridge_->set_stale_password_reason(stale_password_reason);
+}
+
+void FakeBackEnd::double_click(QQuickItem* item, qreal x, qreal y) {
+  if (item == nullptr || item->window() == nullptr) return;
+  QQuickWindow* window = item->window();
+  const QPointF at = item->mapToScene(QPointF(x, y));
+  static quint64 timestamp = 1'000'000;
+  timestamp += 10'000;
+  auto send = [&](QEvent::Type type, Qt::MouseButtons buttons) {
+    QMouseEvent event(type, at, window->mapToGlobal(at), Qt::LeftButton, buttons, Qt::NoModifier);
+    event.setTimestamp(timestamp += 40);
+    QGuiApplication::sendEvent(window, &event);
+  };
+  send(QEvent::MouseButtonPress, Qt::LeftButton);
+  send(QEvent::MouseButtonRelease, Qt::NoButton);
+  send(QEvent::MouseButtonPress, Qt::LeftButton);
+  send(QEvent::MouseButtonDblClick, Qt::LeftButton);
+  send(QEvent::MouseButtonRelease, Qt::NoButton);
+}
+
 void FakeBackEnd::reset() {
   set_editor_open(false);
   set_settings_open(false);
   set_selected_host({});
   set_host_file_problems({});
+  set_host_rows({});
+  set_sidebar_state(0, 0, {}, {}, {});
   if (bridge_) {
+    bridge_->set_search_text({});
     bridge_->set_editor_name({});
     bridge_->set_editor_host({});
     bridge_->set_editor_port({});

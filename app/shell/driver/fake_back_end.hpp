@@ -15,6 +15,7 @@
 #include "shell/texts.hpp"
 
 class QQmlEngine;
+class QQuickItem;
 
 namespace velmarquin::shell {
 
@@ -49,6 +50,15 @@ class FakeBackEnd : public QObject {
   // Opens the editor, if needed, on a form whose named fields take the given values (the role
   // names, "title" for the saved name); the other fields keep theirs.
   Q_INVOKABLE void set_form(const QVariantMap& fields);
+  // The sidebar's rows from records named by the model's roles; a role left out is empty or 0.
+  Q_INVOKABLE void set_host_rows(const QVariantList& rows);
+  // The rest of what the application writes for the sidebar.
+  Q_INVOKABLE void set_sidebar_state(int filter, int unreadable_host_files, const QString& browsing_error,
+                                     const QString& stale_password_detail, const QString& stale_password_reason);
+
+  // A double click at (x, y) of the item with the timing of a user's: Qt Quick Test puts half a
+  // second after each release, which no double tap survives.
+  Q_INVOKABLE void double_click(QQuickItem* item, qreal x, qreal y);
 
   // Closes what is open, empties the fields and forgets the recorded calls.
   Q_INVOKABLE void reset();

@@ -133,20 +133,12 @@
         <translation>В сети</translation>
     </message>
     <message>
-        <source>Hosts</source>
-        <translation>Хосты</translation>
+        <source>No hosts. Ctrl+N adds one, or type an address above.</source>
+        <translation>Хостов нет. Ctrl+N добавит хост, или введите адрес выше.</translation>
     </message>
     <message>
-        <source>Edit</source>
-        <translation>Изменить</translation>
-    </message>
-    <message>
-        <source>New Host</source>
-        <translation>Новый хост</translation>
-    </message>
-    <message>
-        <source>Settings</source>
-        <translation>Настройки</translation>
+        <source>No hosts. ⌘N adds one, or type an address above.</source>
+        <translation>Хостов нет. ⌘N добавит хост, или введите адрес выше.</translation>
     </message>
 </context>
 <context>

@@ -1,5 +1,6 @@
 // The window as assistive technology sees it, through Qt's accessibility interface.
 #include <QAccessible>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
@@ -178,6 +179,55 @@ TEST_F(ShellAccessibility, RdpOptionsAreCaptionedLabelledAndActionable) {
   fake_.set_form({{QStringLiteral("wallpaper"), true}});
   QCoreApplication::processEvents();
   EXPECT_TRUE(wallpaper.front()->state().checked);
+QVariantMap host_row(const char* key, const char* name, const char* detail, int kind = 0, int age_unit = 0) {
+  return {{QStringLiteral("key"), QString::fromUtf8(key)}, {QStringLiteral("name"), QString::fromUtf8(name)},
+          {QStringLiteral("detail"), QString::fromUtf8(detail)}, {QStringLiteral("kind"), kind},
+          {QStringLiteral("age_unit"), age_unit}};
+}
+
+TEST_F(ShellAccessibility, SidebarPresentsItsTitleFieldChipsRowsAndHeaders) {
+  using testing::AccessibleState;
+  fake_.set_host_rows({host_row("h:recent", "", "", 2), host_row("r:1", "Lab", "lab:5901, vnc", 0, 2),
+                       host_row("h:nearby", "", "", 1)});
+  fake_.bridge()->set_search_text(QStringLiteral("la"));
+  // The list makes its rows when it lays itself out, before the next frame.
+  QElapsedTimer waited;
+  waited.start();
+  while (testing::find_nodes(window_, QAccessible::StaticText, QStringLiteral("Lab")).empty() && waited.elapsed() < 5000)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  const auto mismatches = testing::accessibility_mismatches(
+      window_, {
+                   {.role = QAccessible::List, .name = ""},
+                   {.role = QAccessible::StaticText, .name = "Velmarquin"},
+                   {.role = QAccessible::EditableText, .name = "", .states = {{AccessibleState::editable, true}},
+                    .value = "la", .description = "Search or IP"},
+                   {.role = QAccessible::StaticText, .name = "All"},
+                   {.role = QAccessible::StaticText, .name = "Saved"},
+                   {.role = QAccessible::StaticText, .name = "Nearby", .count = 2},
+                   {.role = QAccessible::StaticText, .name = "Online"},
+                   {.role = QAccessible::StaticText, .name = "Lab"},
+                   {.role = QAccessible::StaticText, .name = "lab:5901, vnc"},
+                   {.role = QAccessible::StaticText, .name = "just now"},
+                   {.role = QAccessible::StaticText, .name = "Recent sessions"},
+                   {.role = QAccessible::StaticText, .name = "clear"},
+               });
+  EXPECT_TRUE(mismatches.empty()) << testing::describe_accessible_tree(window_) << [&] {
+    std::string out;
+    for (const auto& line : mismatches) out += line + "\n";
+    return out;
+  }();
+}
+
+TEST_F(ShellAccessibility, SettingTheSearchFieldsValueEditsTheSearchOnce) {
+  const auto fields = testing::find_nodes(window_, QAccessible::EditableText, QString());
+  QAccessibleInterface* search = nullptr;
+  for (auto* field : fields)
+    if (field->text(QAccessible::Description) == QStringLiteral("Search or IP")) search = field;
+  ASSERT_NE(search, nullptr);
+  search->setText(QAccessible::Value, QStringLiteral("studio"));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(fake_.bridge()->search_text(), QStringLiteral("studio"));
+  EXPECT_EQ(fake_.calls(), QStringList{QStringLiteral("search_edited:studio")});
 }
 
 }  // namespace

@@ -462,7 +462,7 @@ Item {
             compare(win.sidebar_open, true)
             compare(sidebarSpy.count, 1)
             compare(win.search_focus_requested, false)
-            tryVerify(() => pane("SidebarPane").search_field.activeFocus)
+            tryVerify(() => pane("SidebarPane").search_field.has_focus)
             // With the sidebar open it also closes what the detail card shows.
             Fake.settings_open = true
             win.contentItem.forceActiveFocus()
@@ -470,7 +470,7 @@ Item {
             compare(sidebarSpy.count, 1)
             tryCompare(win, "search_focus_requested", false)
             compare(Fake.calls, ["settings_closed", "host_editor_closed"])
-            verify(pane("SidebarPane").search_field.activeFocus)
+            verify(pane("SidebarPane").search_field.has_focus)
         }
 
         function test_tab_shortcuts_read_the_key_not_its_text() {
