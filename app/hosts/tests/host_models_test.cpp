@@ -55,7 +55,7 @@ TEST(HostRowModel, AppliesANewListInPlace) {
 
   model.set_rows(rows({{"a", "A"}, {"b", "B"}, {"c", "C"}}));
   EXPECT_EQ(keys(), "a,b,c");
-  EXPECT_EQ(inserted.count(), 3);
+  EXPECT_EQ(inserted.count(), 1) << "neighbouring new rows arrive together";
   model.set_rows(rows({{"a", "A"}, {"b", "B"}, {"c", "C"}}));
   EXPECT_EQ(changed.count(), 0) << "an equal list changes nothing";
   model.set_rows(rows({{"a", "A"}, {"c", "C2"}}));
@@ -64,6 +64,8 @@ TEST(HostRowModel, AppliesANewListInPlace) {
   EXPECT_EQ(changed.count(), 1);
   model.set_rows(rows({{"d", "D"}, {"c", "C2"}, {"a", "A"}}));
   EXPECT_EQ(keys(), "d,c,a");
+  model.set_rows(rows({{"x", "X"}, {"d", "D"}, {"x", "X2"}}));
+  EXPECT_EQ(keys(), "x,d,x") << "a repeated key is a row of its own";
   model.set_rows({});
   EXPECT_EQ(model.count(), 0);
   EXPECT_GE(removed.count(), 2);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <iterator>
+#include <string>
+#include <unordered_set>
 #include <utility>
 
 namespace velmarquin::app {
@@ -116,30 +118,59 @@ QHash<int, QByteArray> HostRowModel::roleNames() const { return role_names<sideb
 
 void HostRowModel::set_rows(std::vector<sidebar::HostRow> rows) {
   const int old_count = count();
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    auto& wanted = rows[i];
-    const int at = static_cast<int>(i);
-    if (i >= rows_.size() || rows_[i].key != wanted.key) {
-      auto found = std::find_if(rows_.begin() + static_cast<std::ptrdiff_t>(std::min(i, rows_.size())), rows_.end(),
-                                [&](const sidebar::HostRow& row) { return row.key == wanted.key; });
-      if (found == rows_.end()) {
-        beginInsertRows(QModelIndex(), at, at);
-        rows_.insert(rows_.begin() + static_cast<std::ptrdiff_t>(i), wanted);
-        endInsertRows();
-        continue;
-      }
+  // Rows that go leave first, a run of neighbours at a time, from the end so that the indexes
+  // before a run stay valid.
+  std::unordered_set<std::string> wanted;
+  for (const auto& row : rows) wanted.insert(row.key);
+  for (std::size_t end = rows_.size(); end > 0;) {
+    if (wanted.contains(rows_[end - 1].key)) {
+      --end;
+      continue;
+    }
+    std::size_t begin = end - 1;
+    while (begin > 0 && !wanted.contains(rows_[begin - 1].key)) --begin;
+    beginRemoveRows(QModelIndex(), static_cast<int>(begin), static_cast<int>(end) - 1);
+    rows_.erase(rows_.begin() + static_cast<std::ptrdiff_t>(begin), rows_.begin() + static_cast<std::ptrdiff_t>(end));
+    endRemoveRows();
+    end = begin;
+  }
+  // Then the kept rows move into the new order, and new rows arrive a run at a time.
+  std::unordered_set<std::string> kept;
+  for (const auto& row : rows_) kept.insert(row.key);
+  for (std::size_t i = 0; i < rows.size();) {
+    const auto at = static_cast<std::ptrdiff_t>(i);
+    std::size_t run_end = i;
+    while (run_end < rows.size() && !kept.contains(rows[run_end].key)) ++run_end;
+    auto found = rows_.end();
+    if (run_end == i && (i >= rows_.size() || rows_[i].key != rows[i].key)) {
+      found = std::find_if(rows_.begin() + std::min(at, static_cast<std::ptrdiff_t>(rows_.size())), rows_.end(),
+                           [&](const sidebar::HostRow& row) { return row.key == rows[i].key; });
+      // A key the new list repeats is a new row the second time.
+      if (found == rows_.end()) run_end = i + 1;
+    }
+    if (run_end > i) {
+      beginInsertRows(QModelIndex(), static_cast<int>(i), static_cast<int>(run_end) - 1);
+      rows_.insert(rows_.begin() + at, std::make_move_iterator(rows.begin() + at),
+                   std::make_move_iterator(rows.begin() + static_cast<std::ptrdiff_t>(run_end)));
+      endInsertRows();
+      i = run_end;
+      continue;
+    }
+    if (found != rows_.end()) {
       const int from = static_cast<int>(found - rows_.begin());
-      beginMoveRows(QModelIndex(), from, from, QModelIndex(), at);
+      beginMoveRows(QModelIndex(), from, from, QModelIndex(), static_cast<int>(i));
       auto moved = std::move(*found);
       rows_.erase(found);
-      rows_.insert(rows_.begin() + static_cast<std::ptrdiff_t>(i), std::move(moved));
+      rows_.insert(rows_.begin() + at, std::move(moved));
       endMoveRows();
     }
-    if (rows_[i] != wanted) {
-      rows_[i] = std::move(wanted);
-      emit dataChanged(index(at), index(at));
+    if (rows_[i] != rows[i]) {
+      rows_[i] = std::move(rows[i]);
+      emit dataChanged(index(static_cast<int>(i)), index(static_cast<int>(i)));
     }
+    ++i;
   }
+  // Keys the old list repeated leave their surplus at the end.
   if (rows_.size() > rows.size()) {
     beginRemoveRows(QModelIndex(), static_cast<int>(rows.size()), count() - 1);
     rows_.resize(rows.size());

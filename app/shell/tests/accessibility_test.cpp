@@ -10,6 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <functional>
 
 #include "accessibility_checker.hpp"
@@ -68,6 +73,14 @@ class ShellAccessibility : public ::testing::Test {
     return find(QAccessible::queryAccessibleInterface(window_), [&](QAccessibleInterface* node) {
       return node->role() == QAccessible::Button && node->text(QAccessible::Name) == name;
     });
+  }
+
+  // The list makes its rows when it lays itself out, before the next frame.
+  void wait_for_text(const QString& name) {
+    QElapsedTimer waited;
+    waited.start();
+    while (testing::find_nodes(window_, QAccessible::StaticText, name).empty() && waited.elapsed() < 5000)
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
   }
 
   QQmlApplicationEngine engine_;
@@ -190,11 +203,7 @@ TEST_F(ShellAccessibility, SidebarPresentsItsTitleFieldChipsRowsAndHeaders) {
   fake_.set_host_rows({host_row("h:recent", "", "", 2), host_row("r:1", "Lab", "lab:5901, vnc", 0, 2),
                        host_row("h:nearby", "", "", 1)});
   fake_.bridge()->set_search_text(QStringLiteral("la"));
-  // The list makes its rows when it lays itself out, before the next frame.
-  QElapsedTimer waited;
-  waited.start();
-  while (testing::find_nodes(window_, QAccessible::StaticText, QStringLiteral("Lab")).empty() && waited.elapsed() < 5000)
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  wait_for_text(QStringLiteral("Lab"));
   const auto mismatches = testing::accessibility_mismatches(
       window_, {
                    {.role = QAccessible::List, .name = ""},
@@ -216,6 +225,49 @@ TEST_F(ShellAccessibility, SidebarPresentsItsTitleFieldChipsRowsAndHeaders) {
     for (const auto& line : mismatches) out += line + "\n";
     return out;
   }();
+}
+
+// A loopback listener on a free port that nobody is expected to reach.
+class Listener {
+ public:
+  Listener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(fd_, 4) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+      return;
+    port_ = ntohs(address.sin_port);
+  }
+  ~Listener() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int port() const { return port_; }
+  bool reached() const {
+    const int peer = ::accept(fd_, nullptr, nullptr);
+    if (peer < 0) return false;
+    ::close(peer);
+    return true;
+  }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+TEST_F(ShellAccessibility, AHostNameWithMarkupShowsLiterallyAndFetchesNothing) {
+  Listener listener;
+  ASSERT_NE(listener.port(), 0);
+  const QString name = QStringLiteral("<b>x</b><img src=\"http://127.0.0.1:%1/\">").arg(listener.port());
+  fake_.set_host_rows({QVariantMap{{QStringLiteral("key"), QStringLiteral("b:1")}, {QStringLiteral("name"), name},
+                                   {QStringLiteral("detail"), QStringLiteral("x, vnc")}}});
+  wait_for_text(name);
+  EXPECT_EQ(testing::find_nodes(window_, QAccessible::StaticText, name).size(), 1u) << "the title, as typed";
+  // Give a fetch the time it would take.
+  for (int i = 0; i < 25; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  EXPECT_FALSE(listener.reached());
 }
 
 TEST_F(ShellAccessibility, SettingTheSearchFieldsValueEditsTheSearchOnce) {

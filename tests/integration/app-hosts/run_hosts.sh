@@ -12,16 +12,6 @@ program_env_without XDG_RUNTIME_DIR
 program_env+=(XDG_RUNTIME_DIR="$XDG_RUNTIME_DIR" DISPLAY="$DISPLAY" QT_QPA_PLATFORM=xcb
   VELMARQUIN_LOG="info,velmarquin::app=debug" VELMARQUIN_TEST_CONTROL="$work/control")
 
-# listed PATTERN: the sidebar lists a row matching it, within 10 s.
-listed() {
-  for _ in $(seq 1 50); do
-    ask hosts "$work/rows.txt"
-    grep -q -P "$1" "$work/rows.txt" 2>/dev/null && return 0
-    kill -0 "$app_pid" 2>/dev/null || fail "the program ended"
-    sleep 0.2
-  done
-  fail "no row matches '$1': $(cat "$work/rows.txt" 2>/dev/null)"
-}
 bookmarks() { find "$work/config" -path '*bookmarks/*.json' | wc -l; }
 
 launch

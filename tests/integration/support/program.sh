@@ -120,6 +120,35 @@ window_geometry() {
   win_h=$(echo "$info" | sed -n 's/.*Height: *//p')
 }
 
+# listed PATTERN: the sidebar lists a row matching it (as the test control's "hosts" writes
+# them to $work/rows.txt) within 10 s, while the program runs.
+listed() {
+  for _ in $(seq 1 50); do
+    ask hosts "$work/rows.txt"
+    grep -q -P "$1" "$work/rows.txt" 2>/dev/null && return 0
+    kill -0 "$app_pid" 2>/dev/null || fail "the program ended"
+    sleep 0.2
+  done
+  fail "no row matches '$1': $(cat "$work/rows.txt" 2>/dev/null)"
+}
+
+# save_host NAME HOST PORT: a saved host, added through the host editor's callbacks as the
+# markup calls them, and listed.
+save_host() {
+  send_commands "bridge new_host" "bridge-set editor_name $1" "bridge-set editor_host $2" \
+    "bridge-set editor_port $3" "bridge host_editor_saved"
+  listed "^b:[0-9a-f-]{36}\t$1\t"
+}
+
+# colour_count PICTURE WxH+X+Y RRGGBB [FUZZ%]: the number of pixels of that colour in the
+# region, or within FUZZ of it (text is drawn antialiased).
+colour_count() {
+  convert "$1" -crop "$2" +repage -fuzz "${4:-0}%" -fill black +opaque "#$3" -fill white -opaque "#$3" \
+    -format '%[fx:round(mean*w*h)]' info:
+}
+# The colour (RRGGBB) of one pixel of a picture.
+pixel_colour() { convert "$1" -format "%[hex:p{$2,$3}]" info: | cut -c1-6; }
+
 # The number of pixels in which two pictures differ.
 differing() {
   compare -metric AE "$1" "$2" null: 2>&1 | cut -d' ' -f1

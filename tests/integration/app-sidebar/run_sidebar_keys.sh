@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# Runs the program on the display of with_xvfb.sh with two Xtigervnc servers of different
+# colours, and drives the sidebar with the keyboard alone (xdotool). A saved host "Studio" on the
+# first server opens with Ctrl+K, its name, Down and Return. A saved host named after the second
+# server's address, but pointing at the first, is listed while that address is typed; Return then
+# reaches the second server, as the picture's colour tells.
+set -u
+app=$1
+. "$(dirname "$0")/../support/program.sh"
+app_timeout=90 fail_tail=40 command_patience=100
+
+[ -n "${DISPLAY:-}" ] || fail "no DISPLAY: run under with_xvfb.sh"
+scratch_folders control frames
+program_env+=(DISPLAY="$DISPLAY" QT_QPA_PLATFORM=xcb VELMARQUIN_LOG="info,velmarquin::app=debug"
+  VELMARQUIN_TEST_CONTROL="$work/control" VELMARQUIN_TEST_FRAME_DIR="$work/frames")
+
+# open_server COLOUR: an Xtigervnc without security on a free loopback port, its root in COLOUR;
+# the port in server_port.
+open_server() {
+  local display
+  display=$(free_display) || fail "no free display"
+  server_port=$(free_port)
+  Xtigervnc ":$display" -geometry 640x480 -depth 24 -rfbport "$server_port" -localhost=1 \
+    -interface 127.0.0.1 -SecurityTypes None -AlwaysShared=1 -nolisten tcp >>"$work/server.log" 2>&1 &
+  pids+=($!)
+  wait_for_x_socket "$display" $! || fail "Xtigervnc :$display did not start: $(cat "$work/server.log")"
+  xsetroot -display ":$display" -solid "#$1" || fail "xsetroot failed"
+}
+open_server C03030
+first_port=$server_port
+open_server 30A040
+second_port=$server_port
+
+# picture_colour N: the colour of the N-th session's first complete picture, once there is one.
+picture_colour() {
+  local picture
+  for _ in $(seq 1 150); do
+    picture=$(ls -tr "$work"/frames/tab-*.ppm 2>/dev/null | sed -n "${1}p")
+    [ -n "$picture" ] && { pixel_colour "$picture" 5 5; return 0; }
+    sleep 0.2
+  done
+  echo none
+}
+# Keys go to the focused window as a user's would; events sent to a window are marked synthetic.
+keys() { xdotool key --delay 50 "$@"; }
+typed() { xdotool type --delay 30 "$1"; }
+
+launch
+for _ in $(seq 1 100); do
+  window=$(xdotool search --name '^Velmarquin$' 2>/dev/null | head -n 1)
+  [ -n "$window" ] && break
+  sleep 0.1
+done
+[ -n "${window:-}" ] || fail "no window"
+save_host Studio 127.0.0.1 "$first_port"
+save_host "127.0.0.1:$second_port" 127.0.0.1 "$first_port"
+xdotool windowfocus --sync "$window" || fail "the window takes no focus"
+
+keys ctrl+k
+typed Studio
+keys Down Return
+got=$(picture_colour 1)
+[ "$got" = C03030 ] || fail "Ctrl+K, Studio, Down, Return showed $got, not the first server's colour"
+
+keys ctrl+k ctrl+a
+typed "127.0.0.1:$second_port"
+listed "\t127\\.0\\.0\\.1:$second_port\t"
+keys Return
+got=$(picture_colour 2)
+[ "$got" = 30A040 ] || fail "the typed address showed $got, not the second server's colour"
+echo "ok"
