@@ -20,10 +20,7 @@ open_server() {
   local display
   display=$(free_display) || fail "no free display"
   server_port=$(free_port)
-  Xtigervnc ":$display" -geometry 640x480 -depth 24 -rfbport "$server_port" -localhost=1 \
-    -interface 127.0.0.1 -SecurityTypes None -AlwaysShared=1 -nolisten tcp >>"$work/server.log" 2>&1 &
-  pids+=($!)
-  wait_for_x_socket "$display" $! || fail "Xtigervnc :$display did not start: $(cat "$work/server.log")"
+  start_open_xtigervnc "$display" "$server_port" 640x480 "$work/server.log"
   xsetroot -display ":$display" -solid "#$1" || fail "xsetroot failed"
 }
 open_server C03030

@@ -168,6 +168,16 @@ start_xvfb() {
   wait_for_x_socket "$1" "$xvfb_pid" "${2:-100}"
 }
 
+# start_open_xtigervnc DISPLAY PORT GEOMETRY LOG: the same server without security, for tests
+# that open saved hosts without a password; its pid in server_pid and in pids.
+start_open_xtigervnc() {
+  Xtigervnc ":$1" -geometry "$3" -depth 24 -rfbport "$2" -localhost=1 -interface 127.0.0.1 \
+    -SecurityTypes None -AlwaysShared=1 -nolisten tcp >>"$4" 2>&1 &
+  server_pid=$!
+  pids+=("$server_pid")
+  wait_for_x_socket "$1" "$server_pid" || fail "Xtigervnc :$1 did not start: $(cat "$4")"
+}
+
 # start_xtigervnc DISPLAY PORT GEOMETRY LOG: an Xtigervnc on the loopback port that asks for the
 # password of $work/passwd; its pid in server_pid and in pids.
 start_xtigervnc() {
