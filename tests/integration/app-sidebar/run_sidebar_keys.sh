@@ -3,7 +3,8 @@
 # colours, and drives the sidebar with the keyboard alone (xdotool). A saved host "Studio" on the
 # first server opens with Ctrl+K, its name, Down and Return. A saved host named after the second
 # server's address, but pointing at the first, is listed while that address is typed; Return then
-# reaches the second server, as the picture's colour tells.
+# reaches the second server, as the picture's colour tells. The field's context menu, opened with
+# Shift+F10, copies into the clipboard and pastes from it (xclip).
 set -u
 app=$1
 . "$(dirname "$0")/../support/program.sh"
@@ -65,4 +66,21 @@ listed "\t127\\.0\\.0\\.1:$second_port\t"
 keys Return
 got=$(picture_colour 2)
 [ "$got" = 30A040 ] || fail "the typed address showed $got, not the second server's colour"
+
+# The field's context menu by keyboard: Copy fills the clipboard, Paste takes what it holds.
+clipboard() { xclip -o -selection clipboard 2>/dev/null; }
+keys ctrl+k ctrl+a
+typed "copy me"
+keys ctrl+a shift+F10 Down Down Down Down Return
+for _ in $(seq 1 30); do [ "$(clipboard)" = "copy me" ] && break; sleep 0.1; done
+[ "$(clipboard)" = "copy me" ] || fail "the menu's Copy left '$(clipboard)' in the clipboard"
+printf Studio | xclip -selection clipboard
+keys ctrl+a BackSpace shift+F10 Down Down Down Down Down Return
+for _ in $(seq 1 50); do
+  ask hosts "$work/rows.txt"
+  grep -q -P "\t127\\.0\\.0\\.1:$second_port\t" "$work/rows.txt" || break
+  sleep 0.2
+done
+grep -q -P "\t127\\.0\\.0\\.1:$second_port\t" "$work/rows.txt" && fail "the menu's Paste did not search for Studio"
+listed "^b:[0-9a-f-]{36}\tStudio\t"
 echo "ok"
