@@ -137,6 +137,24 @@ Item {
             compare(AppBridge.search_text, "a")
         }
 
+        function test_tab_lands_only_on_shown_items() {
+            set_rows(hosts)
+            Fake.selected_host = "b:1"
+            Fake.set_sidebar_state(0, 2, "no multicast", "", "")
+            bar.search_field.focus_input()
+            let item = bar.search_field.base.text_input
+            const shown = (it) => {
+                for (let at = it; at; at = at.parent)
+                    if (!at.visible) return false
+                return true
+            }
+            for (let step = 0; step < 8 && item; ++step) {
+                item = item.nextItemInFocusChain(true)
+                if (item)
+                    verify(shown(item), "step " + step + ": " + item)
+            }
+        }
+
         function test_settings_button_opens_then_closes() {
             const gear = child(bar, "settings_button")
             mouseClick(gear)
