@@ -58,7 +58,11 @@ void refresh_host_rows(HostsState& state) {
                            state.sidebar.filter, presence);
   }
   auto kept = kept_selection(rows, *state.sidebar.selected_host.borrow());
-  if (kept != *state.sidebar.selected_host.borrow()) *state.sidebar.selected_host.borrow_mut() = kept;
+  if (kept != *state.sidebar.selected_host.borrow()) {
+    *state.sidebar.selected_host.borrow_mut() = kept;
+    // The list chose this row, not the user.
+    state.sidebar.selection_picked = false;
+  }
 
   auto* bridge = bridge_of(state);
   if (!bridge) return;
