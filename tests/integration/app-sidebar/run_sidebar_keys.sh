@@ -4,7 +4,8 @@
 # first server opens with Ctrl+K, its name, Down and Return. A saved host named after the second
 # server's address, but pointing at the first, is listed while that address is typed; Return then
 # reaches the second server, as the picture's colour tells. The field's context menu, opened with
-# Shift+F10, copies into the clipboard and pastes from it (xclip).
+# Shift+F10, copies into the clipboard and pastes from it (xclip); Escape closes it and gives the
+# field back.
 set -u
 app=$1
 . "$(dirname "$0")/../support/program.sh"
@@ -83,4 +84,14 @@ for _ in $(seq 1 50); do
 done
 grep -q -P "\t127\\.0\\.0\\.1:$second_port\t" "$work/rows.txt" && fail "the menu's Paste did not search for Studio"
 listed "^b:[0-9a-f-]{36}\tStudio\t"
+
+# Escape closes the open menu and leaves the field focused: what is typed next extends the search.
+keys End shift+F10 Escape
+typed zz
+for _ in $(seq 1 50); do
+  ask hosts "$work/rows.txt"
+  grep -q -P "\tStudio\t" "$work/rows.txt" || break
+  sleep 0.2
+done
+grep -q -P "\tStudio\t" "$work/rows.txt" && fail "after Escape the typing did not reach the field"
 echo "ok"
