@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
-#include <string>
+#include <string_view>
 #include <unordered_set>
 #include <utility>
 
@@ -118,9 +118,16 @@ QHash<int, QByteArray> HostRowModel::roleNames() const { return role_names<sideb
 
 void HostRowModel::set_rows(std::vector<sidebar::HostRow> rows) {
   const int old_count = count();
+  // Which new rows the old list already holds, read before the old list changes.
+  std::vector<bool> existed(rows.size());
+  {
+    std::unordered_set<std::string_view> old_keys;
+    for (const auto& row : rows_) old_keys.insert(row.key);
+    for (std::size_t i = 0; i < rows.size(); ++i) existed[i] = old_keys.contains(rows[i].key);
+  }
   // Rows that go leave first, a run of neighbours at a time, from the end so that the indexes
-  // before a run stay valid.
-  std::unordered_set<std::string> wanted;
+  // before a run stay valid. The keys are views into `rows`, which stays as it is until then.
+  std::unordered_set<std::string_view> wanted;
   for (const auto& row : rows) wanted.insert(row.key);
   for (std::size_t end = rows_.size(); end > 0;) {
     if (wanted.contains(rows_[end - 1].key)) {
@@ -135,12 +142,10 @@ void HostRowModel::set_rows(std::vector<sidebar::HostRow> rows) {
     end = begin;
   }
   // Then the kept rows move into the new order, and new rows arrive a run at a time.
-  std::unordered_set<std::string> kept;
-  for (const auto& row : rows_) kept.insert(row.key);
   for (std::size_t i = 0; i < rows.size();) {
     const auto at = static_cast<std::ptrdiff_t>(i);
     std::size_t run_end = i;
-    while (run_end < rows.size() && !kept.contains(rows[run_end].key)) ++run_end;
+    while (run_end < rows.size() && !existed[run_end]) ++run_end;
     auto found = rows_.end();
     if (run_end == i && (i >= rows_.size() || rows_[i].key != rows[i].key)) {
       found = std::find_if(rows_.begin() + std::min(at, static_cast<std::ptrdiff_t>(rows_.size())), rows_.end(),
