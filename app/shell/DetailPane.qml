@@ -83,7 +83,6 @@ Item {
                     active: AppBridge.settings_open
                     sourceComponent: SettingsPane {
                         window_width: pane.shell.width
-                        is_macos: pane.shell.is_macos
                     }
                 }
             }

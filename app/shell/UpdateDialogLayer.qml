@@ -4,7 +4,9 @@ import Velmarquin.Shell
 
 // The update dialog over a scrim: a card at most 440 wide, as high as the dialog; a click beside
 // it asks the application to dismiss the dialog. A dialog taller than the window less 40 no longer
-// runs past the window's edges: the card stops there and its content scrolls.
+// runs past the window's edges: the card stops there and its content scrolls. The dialog opens by
+// itself when a check finds a release, so it takes no keyboard focus on its own (a Return meant
+// for a session must not start an update); Tab enters the card and cycles inside it.
 Item {
     id: layer
     required property var shell
@@ -20,6 +22,15 @@ Item {
 
     width: shell.width
     height: shell.height
+
+    Shortcut {
+        sequences: ["Tab"]
+        onActivated: dialog.focus_next_button(false)
+    }
+    Shortcut {
+        sequences: ["Backtab", "Shift+Tab"]
+        onActivated: dialog.focus_next_button(true)
+    }
 
     Rectangle {
         objectName: "scrim"

@@ -15,6 +15,7 @@
 #include "sessions/session_tabs.hpp"
 #include "sessions/sessions.hpp"
 #include "shell/texts.hpp"
+#include "hosts/ui/app_bridge.hpp"
 #include "state/runtime_host.hpp"
 #include "update_handlers.hpp"
 #include "velmarquin/app/session_view.hpp"
@@ -199,6 +200,7 @@ MainWindow::MainWindow(const std::shared_ptr<ui::ShellWindow>& window, std::shar
   window->set_property("sidebar_min_width", static_cast<double>(shell_settings::kMinSidebarWidth));
   window->set_property("sidebar_max_width", static_cast<double>(shell_settings::kMaxSidebarWidth));
   window->set_property("is_macos", false);
+  if (auto* bridge = window->bridge()) bridge->set_mac_conventions(false);
   window->set_property("custom_title_bar", true);
 }
 

@@ -221,6 +221,8 @@ QVariant HostFileProblemModel::data(const QModelIndex& index, int role) const {
 
 QHash<int, QByteArray> HostFileProblemModel::roleNames() const { return role_names<HostFileProblem>(kProblemFields); }
 
+// Rows are matched by position: a row that changes keeps its delegate, surplus rows go from the
+// end and missing ones are added there.
 void HostFileProblemModel::set_rows(std::vector<HostFileProblem> rows) {
   const int old_count = count();
   const std::size_t kept = std::min(rows.size(), rows_.size());

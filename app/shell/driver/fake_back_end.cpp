@@ -94,8 +94,17 @@ void FakeBackEnd::attach(QQmlEngine& engine) {
   handlers.host_delete_asked = plain("host_delete_asked");
   handlers.host_delete_dismissed = plain("host_delete_dismissed");
   handlers.host_delete_confirmed = plain("host_delete_confirmed");
+  auto switched = [this](const char* name) {
+    return [this, name](bool on) { record(QString::fromLatin1(name) + (on ? QStringLiteral(":true") : QStringLiteral(":false"))); };
+  };
+  handlers.discovery_switched = switched("discovery_switched");
+  handlers.rdp_port_check_switched = switched("rdp_port_check_switched");
+  handlers.verbose_logging_switched = switched("verbose_logging_switched");
+  handlers.force_h264_switched = switched("force_h264_switched");
   bridge_->install(std::move(handlers));
 
+  update_texts_->set_check_handler([this] { record(QStringLiteral("check_for_updates")); });
+  update_texts_->set_download_handler([this] { record(QStringLiteral("update_download")); });
   update_texts_->set_dismissed_handler([this] {
     record(QStringLiteral("update_dialog_dismissed"));
     if (update_texts_->state() != 4 && update_texts_->state() != 5) update_texts_->set_dialog_visible(false);
@@ -239,9 +248,14 @@ void FakeBackEnd::double_click(QQuickItem* item, qreal x, qreal y) {
   send(QEvent::MouseButtonPress, Qt::LeftButton);
   send(QEvent::MouseButtonDblClick, Qt::LeftButton);
   send(QEvent::MouseButtonRelease, Qt::NoButton);
+void FakeBackEnd::set_mac_conventions(bool on) {
+  if (!bridge_ || on == mac_conventions()) return;
+  bridge_->set_mac_conventions(on);
+  emit mac_conventions_changed();
 }
 
 void FakeBackEnd::reset() {
+  set_mac_conventions(false);
   set_editor_open(false);
   set_settings_open(false);
   set_selected_host({});

@@ -27,6 +27,7 @@ class FakeBackEnd : public QObject {
   Q_PROPERTY(QString selected_host READ selected_host WRITE set_selected_host NOTIFY selected_host_changed)
   Q_PROPERTY(QVariantList host_file_problems WRITE set_host_file_problems READ host_file_problems
                  NOTIFY host_file_problems_changed)
+  Q_PROPERTY(bool mac_conventions READ mac_conventions WRITE set_mac_conventions NOTIFY mac_conventions_changed)
  public:
   using QObject::QObject;
 
@@ -46,6 +47,8 @@ class FakeBackEnd : public QObject {
   QVariantList host_file_problems() const { return problems_; }
   // Records of {file, kind, detail}.
   void set_host_file_problems(const QVariantList& problems);
+  bool mac_conventions() const { return bridge_ && bridge_->mac_conventions(); }
+  void set_mac_conventions(bool on);
 
   // Opens the editor, if needed, on a form whose named fields take the given values (the role
   // names, "title" for the saved name); the other fields keep theirs.
@@ -69,6 +72,7 @@ class FakeBackEnd : public QObject {
   void settings_open_changed();
   void selected_host_changed();
   void host_file_problems_changed();
+  void mac_conventions_changed();
 
  private:
   void record(const QString& call);

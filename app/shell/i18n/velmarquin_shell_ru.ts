@@ -171,12 +171,32 @@
         <source>Check for Updates…</source>
         <translation>Проверить обновления…</translation>
     </message>
+    <message>
+        <source>General</source>
+        <translation>Основные</translation>
+    </message>
+    <message>
+        <source>Updates</source>
+        <translation>Обновления</translation>
+    </message>
+    <message>
+        <source>Version %1</source>
+        <translation>Версия %1</translation>
+    </message>
 </context>
 <context>
     <name>UpdateDialog</name>
     <message>
-        <source>Open sessions are closed before the update is installed.</source>
-        <translation>Открытые сеансы будут закрыты перед установкой обновления.</translation>
+        <source>This is version %1.</source>
+        <translation>Установлена версия %1.</translation>
+    </message>
+    <message>
+        <source>Updating closes the open sessions.</source>
+        <translation>Обновление закроет открытые сеансы.</translation>
+    </message>
+    <message>
+        <source>%1 %</source>
+        <translation>%1 %</translation>
     </message>
     <message>
         <source>Later</source>

@@ -37,7 +37,7 @@ Item {
             Fake.settings_open = true
             const button = findChild(findChild(win.contentItem, "DetailPane").item, "folder_button")
             compare(button.text, "Показать папку")
-            win.is_macos = true
+            Fake.mac_conventions = true
             compare(button.text, "Показать в Finder")
         }
 

@@ -352,7 +352,7 @@ Item {
             Fake.settings_open = true
             const button = findChild(pane("DetailPane"), "folder_button")
             compare(button.text, "Show folder")
-            win.is_macos = true
+            Fake.mac_conventions = true
             compare(button.text, "Reveal in Finder")
             mouseClick(button)
             compare(Fake.calls, ["show_log_folder"])
@@ -395,7 +395,7 @@ Item {
 
         function test_update_dialog_knows_whether_sessions_are_open() {
             UpdateTexts.dialog_visible = true
-            const dialog = findChild(pane("UpdateDialogLayer"), "update_status").parent
+            const dialog = findChild(pane("UpdateDialogLayer"), "update_dialog")
             compare(dialog.sessions_open, false)
             win.session_tabs = [{}]
             compare(dialog.sessions_open, true)

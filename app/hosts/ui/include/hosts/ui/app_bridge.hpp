@@ -44,6 +44,8 @@ class AppBridge : public QObject {
   Q_PROPERTY(velmarquin::app::SettingsForm* settings_form READ settings_form CONSTANT)
   Q_PROPERTY(velmarquin::app::HostFileProblemModel* host_file_problems READ host_file_problems CONSTANT)
   Q_PROPERTY(bool settings_open READ settings_open NOTIFY settings_open_changed)
+  // The texts that differ by platform take their Mac wording while true; never true here.
+  Q_PROPERTY(bool mac_conventions READ mac_conventions NOTIFY mac_conventions_changed)
   Q_PROPERTY(QString selected_host READ selected_host NOTIFY selected_host_changed)
   Q_PROPERTY(int sidebar_filter READ sidebar_filter NOTIFY sidebar_filter_changed)
   Q_PROPERTY(int unreadable_host_files READ unreadable_host_files NOTIFY unreadable_host_files_changed)
@@ -108,6 +110,8 @@ class AppBridge : public QObject {
   HostFileProblemModel* host_file_problems() { return &problems_; }
 
   bool settings_open() const { return settings_open_; }
+  bool mac_conventions() const { return mac_conventions_; }
+  void set_mac_conventions(bool on) { set(mac_conventions_, on, &AppBridge::mac_conventions_changed); }
   void set_settings_open(bool open) { set(settings_open_, open, &AppBridge::settings_open_changed); }
   QString selected_host() const { return selected_host_; }
   void set_selected_host(const QString& key) { set(selected_host_, key, &AppBridge::selected_host_changed); }
@@ -160,6 +164,7 @@ class AppBridge : public QObject {
 
  signals:
   void settings_open_changed();
+  void mac_conventions_changed();
   void selected_host_changed();
   void sidebar_filter_changed();
   void unreadable_host_files_changed();
@@ -199,6 +204,7 @@ class AppBridge : public QObject {
   SettingsForm settings_form_;
   HostFileProblemModel problems_;
   bool settings_open_ = false;
+  bool mac_conventions_ = false;
   QString selected_host_;
   int sidebar_filter_ = 0;
   int unreadable_host_files_ = 0;
