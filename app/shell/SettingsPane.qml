@@ -45,9 +45,11 @@ SettingsPage {
         sequences: ["Tab"]
         onActivated: pane.focus_step(true)
     }
+    // One sequence only: "Backtab" and "Shift+Tab" both match Shift+Tab on X11, and two matches
+    // are ambiguous, so neither would run.
     Shortcut {
         enabled: !UpdateTexts.dialog_visible
-        sequences: ["Backtab", "Shift+Tab"]
+        sequences: ["Shift+Tab"]
         onActivated: pane.focus_step(false)
     }
 }

@@ -27,8 +27,10 @@ Item {
         sequences: ["Tab"]
         onActivated: dialog.focus_next_button(false)
     }
+    // One sequence only: "Backtab" and "Shift+Tab" both match Shift+Tab on X11, and two matches
+    // are ambiguous, so neither would run.
     Shortcut {
-        sequences: ["Backtab", "Shift+Tab"]
+        sequences: ["Shift+Tab"]
         onActivated: dialog.focus_next_button(true)
     }
 
