@@ -1,0 +1,204 @@
+#!/usr/bin/env bash
+# settings_screens.sh APP OUT_DIR: the settings page of the program itself, on the display of
+# with_xvfb.sh, driven by the keyboard alone.
+# - English and Russian, light and dark, with an unreadable host file and settings.json made a
+#   folder: a switch toggled by Tab and Space cannot be saved, so the page shows its note. Each
+#   picture (OUT_DIR/settings-<language>-<scheme>.png) must show the note's red, the problem
+#   row's amber, the caption's grey, the Done button's border and the switches in the scheme's
+#   colours; the languages and the schemes must differ.
+# - Then, with a writable settings file: Ctrl+, opens the settings, Tab walks them in the page's
+#   order, Space turns on verbose logging (settings.json says so and debug lines reach the log),
+#   Browse off and on changes the Remote Desktop switch's label, "Show folder" hands the log
+#   folder to xdg-open, Return on Done and Escape close; "Check for Updates…" without an update
+#   server shows the failed check with its detail, which Close puts away.
+set -u
+app=$1
+out=$2
+mkdir -p "$out"
+. "$(dirname "$0")/../support/program.sh"
+app_timeout=60 fail_tail=30
+
+[ -n "${DISPLAY:-}" ] || fail "no DISPLAY: run under with_xvfb.sh"
+scratch_folders control bin
+program_env_without PATH
+program_env+=(PATH="$work/bin:/usr/bin:/bin" DISPLAY="$DISPLAY" QT_QPA_PLATFORM=xcb
+  VELMARQUIN_TEST_CONTROL="$work/control")
+# The folder button's opener, first on PATH: it notes what it was asked to open.
+cat >"$work/bin/xdg-open" <<EOF
+#!/bin/sh
+echo "\$@" >>"$work/opened.txt"
+EOF
+chmod +x "$work/bin/xdg-open"
+data="$work/config/Velmarquin"
+
+# near COLOUR PICTURE REGION: the number of pixels of REGION within a small distance of COLOUR
+# (text is drawn with anti-aliasing).
+near() {
+  convert "$2" -crop "$3" +repage -fuzz 6% -fill black +opaque "#$1" -fill white -opaque "#$1" \
+    -format '%[fx:round(mean*w*h)]' info:
+}
+pixel() { convert "$1" -format "%[hex:p{$2,$3}]" info: | cut -c1-6; }
+
+window_id=
+wait_for_window() {
+  for _ in $(seq 1 100); do
+    kill -0 "$app_pid" 2>/dev/null || fail "the program ended early"
+    window_id=$(xdotool search --name '^Velmarquin$' 2>/dev/null | head -n 1)
+    [ -n "$window_id" ] && window_geometry Velmarquin "$DISPLAY" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  fail "the window never appeared"
+}
+keys() {
+  xdotool windowfocus --sync "$window_id" 2>/dev/null
+  for key in "$@"; do
+    xdotool key "$key"
+    sleep 0.15
+  done
+}
+# shot FILE: the window as it is now.
+shot() {
+  import -window root "$work/root.png" || fail "import failed"
+  convert "$work/root.png" -crop "${win_w}x${win_h}+$win_x+$win_y" +repage "$1"
+}
+# The detail card: 540 wide and centred; its top is the first row of its border.
+card_x=370
+card_top() {
+  local y
+  y=$(convert "$1" -crop 1x380+640+20 +repage txt:- | grep -m 1 -i "#$border" | cut -d, -f2 | cut -d: -f1)
+  echo $((${y:-'-20'} + 20))
+}
+colours() {
+  if [ "$1" = dark ]; then
+    border=3D4047 red=E5636A amber=D9A441 grey=868A93 off=AEB2BB text=ECEDF0 panel=1F2024
+  else
+    border=CDCDC7 red=C9434B amber=A9750F grey=6B6F77 off=4F535A text=1C1D21 panel=F1F1EE
+  fi
+  accent=5B62E8
+}
+settings_json() { python3 -c "import json,sys; print(json.load(open(sys.argv[1]))[sys.argv[2]])" "$data/settings.json" "$1"; }
+
+failures=0
+expect() {
+  [ "$1" -ge "$2" ] && return 0
+  echo "$3: $1 pixels, want at least $2" >&2
+  failures=$((failures + 1))
+}
+
+# The page with a note and a problem row, in each language and scheme.
+for language in en ru; do
+  for scheme in light dark; do
+    languages=
+    [ "$language" = ru ] && languages=ru
+    rm -rf "$data"
+    mkdir -p "$data/bookmarks" "$data/settings.json"
+    printf '{"broken' >"$data/bookmarks/broken.json"
+    launch LANGUAGE="$languages" VELMARQUIN_COLOR_SCHEME="$scheme"
+    wait_for_window
+    sleep 1
+    keys ctrl+comma Tab Tab space
+    wait_for_line "the settings could not be saved" "$work/stderr.log" 100 ||
+      fail "no failed save logged ($language, $scheme)"
+    sleep 0.5
+    picture="$out/settings-$language-$scheme.png"
+    shot "$picture"
+    stop_app
+    colours "$scheme"
+    top=$(card_top "$picture")
+    [ "$top" -gt 20 ] || fail "no settings card in $picture"
+    card="540x$((800 - 2 * top))+$card_x+$top"
+    expect "$(near "$red" "$picture" "$card")" 20 "$picture: the note's red"
+    expect "$(near "$amber" "$picture" "$card")" 20 "$picture: the problem row's amber"
+    expect "$(near "$grey" "$picture" "$card")" 20 "$picture: the captions' grey"
+    # The Done button: the header's right end, inside the card's 12 px padding.
+    expect "$(near "$border" "$picture" "110x30+$((card_x + 540 - 12 - 110))+$((top + 12))")" 60 \
+      "$picture: the Done button's border"
+    # The switches are off: their rings and knobs.
+    expect "$(near "$off" "$picture" "$card")" 60 "$picture: the switches turned off"
+  done
+done
+
+# look_apart A B MIN WHAT: the two pictures differ in at least MIN pixels of the card's column.
+look_apart() {
+  convert "$1" -crop 540x800+$card_x+0 +repage "$work/a.png"
+  convert "$2" -crop 540x800+$card_x+0 +repage "$work/b.png"
+  [ "$(differing "$work/a.png" "$work/b.png")" -ge "$3" ] && return 0
+  echo "$4 look alike" >&2
+  failures=$((failures + 1))
+}
+for language in en ru; do
+  look_apart "$out/settings-$language-light.png" "$out/settings-$language-dark.png" 10000 "$language: light and dark"
+done
+for scheme in light dark; do
+  look_apart "$out/settings-en-$scheme.png" "$out/settings-ru-$scheme.png" 300 "$scheme: English and Russian"
+done
+
+# Keyboard alone, with a writable settings file.
+rm -rf "$data"
+colours light
+launch VELMARQUIN_COLOR_SCHEME=light
+wait_for_window
+sleep 1
+shot "$work/closed.png"
+# Done, Browse (on by default), the Remote Desktop switch, then Verbose logging.
+keys ctrl+comma Tab Tab Tab Tab space
+for _ in $(seq 1 50); do [ "$(settings_json verbose_logging 2>/dev/null)" = True ] && break; sleep 0.1; done
+[ "$(settings_json verbose_logging 2>/dev/null)" = True ] || fail "settings.json does not say verbose_logging true"
+keys Tab Return
+wait_for_file "$work/opened.txt" || fail "xdg-open was not asked to open anything"
+log_folder="$work/state/Velmarquin/logs"
+grep -q -x "file://$log_folder" "$work/opened.txt" || fail "xdg-open opened $(cat "$work/opened.txt"), not the log folder"
+
+# Back to Browse: off, then on; the Remote Desktop label takes the text colour only while on.
+keys shift+Tab shift+Tab shift+Tab space
+for _ in $(seq 1 50); do [ "$(settings_json discovery_enabled 2>/dev/null)" = False ] && break; sleep 0.1; done
+sleep 0.3
+shot "$work/browse-off.png"
+cp "$work/browse-off.png" "$out/browse-off-en-light.png"
+# "settings changed" is a debug line.
+wait_for_line 'DEBUG.*settings changed' "$log_file" 50 || fail "no debug line reached the log after verbose logging was turned on"
+keys space
+for _ in $(seq 1 50); do [ "$(settings_json discovery_enabled 2>/dev/null)" = True ] && break; sleep 0.1; done
+sleep 0.3
+shot "$work/browse-on.png"
+cp "$work/browse-on.png" "$out/browse-on-en-light.png"
+top=$(card_top "$work/browse-on.png")
+card="540x$((800 - 2 * top))+$card_x+$top"
+expect "$(near "$accent" "$work/browse-on.png" "$card")" 200 "the switches turned on"
+# The labels' column: right of the switches' rings, left of the folder button.
+labels="360x$((800 - 2 * top))+$((card_x + 60))+$top"
+on=$(near "$text" "$work/browse-on.png" "$labels")
+off=$(near "$text" "$work/browse-off.png" "$labels")
+[ "$on" -gt $((off + 15)) ] || fail "the Remote Desktop label does not follow Browse: $on against $off text pixels"
+
+# Return on Done closes; Ctrl+, and Escape on a focused switch open and close again.
+keys shift+Tab Return
+sleep 0.3
+shot "$work/after-done.png"
+[ "$(pixel "$work/after-done.png" 150 500)" = "$panel" ] || fail "Return on Done left the settings open"
+keys ctrl+comma Tab Escape
+sleep 0.3
+shot "$work/after-escape.png"
+[ "$(pixel "$work/after-escape.png" 150 500)" = "$panel" ] || fail "Escape left the settings open"
+
+# The update check without a server fails, with its detail in red; Close puts the dialog away.
+failed_checks=$(grep -c "the update failed" "$work/stderr.log")
+keys ctrl+comma shift+Tab Return
+for _ in $(seq 1 50); do
+  [ "$(grep -c "the update failed" "$work/stderr.log")" -gt "$failed_checks" ] && break
+  sleep 0.1
+done
+[ "$(grep -c "the update failed" "$work/stderr.log")" -gt "$failed_checks" ] || fail "Check for Updates started no check"
+sleep 0.5
+shot "$work/update-failed.png"
+cp "$work/update-failed.png" "$out/update-failed-en-light.png"
+dialog="440x400+420+200"
+expect "$(near "$red" "$work/update-failed.png" "$dialog")" 20 "the failed check's detail"
+keys Tab Return
+sleep 0.3
+shot "$work/update-closed.png"
+[ "$(near "$red" "$work/update-closed.png" "$dialog")" -lt 5 ] || fail "Close left the update dialog open"
+stop_app
+
+echo "pictures in $out"
+[ "$failures" -eq 0 ]
