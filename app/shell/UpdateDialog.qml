@@ -17,7 +17,6 @@ Item {
     readonly property bool downloading: update_state === 4
     // A server that sends more than it announced must not push the fill past its track.
     readonly property real fill_fraction: Math.min(Math.max(UpdateTexts.progress, 0), 100) / 100
-    readonly property alias content_width: content.width
 
     implicitHeight: content.implicitHeight + 36
 
