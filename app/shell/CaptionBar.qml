@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Shapes
 
 // The window's own caption: the sidebar toggle, the session tabs, the drag spacer, and with the
 // custom title bar the full-screen button and the three window buttons. Geometry is bound, not
@@ -59,80 +58,13 @@ Rectangle {
         color: ThemeFonts.divider
     }
 
-    component CaptionButton: Rectangle {
-        id: button
-        property string glyph
-        property string label
-        property int code: 0
-        property bool is_close: false
-        signal clicked()
-        readonly property bool lit: area.containsMouse || (code !== 0 && bar.hovered_button === code)
-        readonly property bool down: area.pressed || (lit && code !== 0 && bar.button_pressed)
-        width: bar.button_width
-        height: bar.height
-        color: is_close ? (!lit ? "transparent" : down ? ThemeFonts.close_pressed : ThemeFonts.close_hover)
-             : down ? ThemeFonts.field_background : lit ? ThemeFonts.hover_fill : "transparent"
-        Accessible.role: Accessible.Button
-        Accessible.name: label
-        Accessible.onPressAction: clicked()
-        CaptionIcon {
-            anchors.centerIn: parent
-            kind: button.glyph
-            color: button.is_close && button.lit ? ThemeFonts.close_glyph
-                 : (bar.window_focused || button.lit ? ThemeFonts.text_primary : ThemeFonts.section_caption)
-        }
-        MouseArea {
-            id: area
-            anchors.fill: parent
-            hoverEnabled: true
-            onClicked: button.clicked()
-        }
-    }
-
-    Rectangle {
-        id: toggle
+    CaptionSidebarButton {
         objectName: "toggle_sidebar"
         x: bar.toggle_x
-        width: bar.toggle_width
         height: bar.height
-        color: toggleArea.containsMouse ? ThemeFonts.hover_fill : "transparent"
-        readonly property color tint: toggleArea.containsMouse ? ThemeFonts.text_primary : ThemeFonts.divider_active
-        Accessible.role: Accessible.Button
-        Accessible.name: qsTr("Toggle sidebar")
-        Accessible.onPressAction: bar.toggle_sidebar()
-
-        // A window outline, its left pane filled while the sidebar is open; drawn at 16 and shown at 20.
-        Shape {
-            x: 7
-            y: 7
-            width: 16
-            height: 16
-            scale: 20 / 16
-            transformOrigin: Item.TopLeft
-            layer.enabled: true
-            layer.samples: 4
-            ShapePath {
-                strokeColor: toggle.tint
-                strokeWidth: 1.3
-                fillColor: "transparent"
-                joinStyle: ShapePath.RoundJoin
-                PathSvg { path: "M 3.95 3 H 12.05 A 2.2 2.2 0 0 1 14.25 5.2 V 10.8 A 2.2 2.2 0 0 1 12.05 13 H 3.95 A 2.2 2.2 0 0 1 1.75 10.8 V 5.2 A 2.2 2.2 0 0 1 3.95 3 Z" }
-            }
-            ShapePath {
-                strokeColor: toggle.tint
-                strokeWidth: 1.3
-                fillColor: bar.sidebar_open ? toggle.tint : "transparent"
-                joinStyle: ShapePath.RoundJoin
-                PathSvg { path: bar.sidebar_open ? "M6 3H3.95A2.2 2.2 0 0 0 1.75 5.2v5.6A2.2 2.2 0 0 0 3.95 13H6Z" : "M6 3v10" }
-            }
-        }
-
-        MouseArea {
-            id: toggleArea
-            anchors.fill: parent
-            hoverEnabled: true
-            onClicked: bar.toggle_sidebar()
-        }
+        sidebar_shown: bar.sidebar_open
+        label: qsTr("Toggle sidebar")
+        onClicked: bar.toggle_sidebar()
     }
 
     Repeater {
@@ -157,10 +89,12 @@ Rectangle {
         onPressed: bar.window_shell_request()
     }
 
-    CaptionButton {
+    CaptionButtonFace {
         objectName: "full_screen"
         visible: bar.custom_title_bar
         x: bar.full_screen_x
+        height: bar.height
+        active: bar.window_focused
         glyph: bar.full_screen ? "exit_full_screen" : "full_screen"
         label: bar.full_screen ? qsTr("Exit full screen") : qsTr("Full screen")
         onClicked: bar.full_screen_requested()
@@ -172,25 +106,34 @@ Rectangle {
         x: bar.buttons_x
         width: 3 * bar.button_width
         height: bar.height
-        CaptionButton {
+        CaptionButtonFace {
             x: 0
-            code: 1
+            height: bar.height
+            active: bar.window_focused
+            hover_forced: bar.hovered_button === 1
+            press_forced: bar.button_pressed && bar.hovered_button === 1
             glyph: "minimize"
             label: qsTr("Minimize")
             onClicked: bar.caption_button(1)
         }
-        CaptionButton {
+        CaptionButtonFace {
             x: bar.button_width
-            code: 2
+            height: bar.height
+            active: bar.window_focused
+            hover_forced: bar.hovered_button === 2
+            press_forced: bar.button_pressed && bar.hovered_button === 2
             visible: !bar.full_screen
             glyph: bar.maximized ? "restore" : "maximize"
             label: bar.maximized ? qsTr("Restore") : qsTr("Maximize")
             onClicked: bar.caption_button(2)
         }
-        CaptionButton {
+        CaptionButtonFace {
             x: 2 * bar.button_width
-            code: 3
-            is_close: true
+            height: bar.height
+            active: bar.window_focused
+            hover_forced: bar.hovered_button === 3
+            press_forced: bar.button_pressed && bar.hovered_button === 3
+            destructive: true
             glyph: "close"
             label: qsTr("Close")
             onClicked: bar.caption_button(3)

@@ -1,4 +1,5 @@
 import QtQuick
+import Velmarquin.Controls
 
 // One session tab of the caption: a status dot, the session's title and a close mark. A click on
 // the tab asks to show its session, a click on the mark to close it; neither changes anything here.
@@ -26,17 +27,13 @@ Rectangle {
     }
 
     // 1 connected, 2 waiting for the user, 3 failed, anything else on the way.
-    Rectangle {
+    SmallRoundedRect {
         objectName: "status_dot"
         x: 11
-        y: 13.5
+        y: (tab.height - 7) / 2
         width: 7
         height: 7
-        radius: 3.5
-        color: tab.connection_status === 1 ? ThemeFonts.success_text
-             : tab.connection_status === 2 ? ThemeFonts.accent
-             : tab.connection_status === 3 ? ThemeFonts.danger_text
-             : ThemeFonts.warning_text
+        kind: tab.connection_status
     }
 
     Text {
