@@ -9,12 +9,14 @@
 #include "session_errors.hpp"
 #include "sessions/panel_texts.hpp"
 #include "tab_session.hpp"
+#include "ui/text_limits.hpp"
 #include "velmarquin/app/session_view.hpp"
 
 namespace velmarquin::app {
 namespace {
 
 constexpr std::string_view kTarget = "velmarquin::app";
+constexpr std::size_t kErrorDetailLimit = 2000;
 
 using session_core::CredentialKind;
 using session_core::SecurityKind;
@@ -45,20 +47,6 @@ std::int32_t security_note(const session_core::SessionSnapshot& s) {
   return 0;
 }
 
-// UTF-8 code points of `text`; a byte that does not continue a sequence starts one.
-std::size_t code_points(std::string_view text) {
-  return static_cast<std::size_t>(
-      std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-}
-
-std::string first_code_points(std::string_view text, std::size_t count) {
-  std::size_t seen = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && seen++ == count) return std::string(text.substr(0, i));
-  }
-  return std::string(text);
-}
-
 std::string last_segment(std::string_view path) {
   while (!path.empty() && path.back() == '/') path.remove_suffix(1);
   const auto slash = path.rfind('/');
@@ -69,8 +57,7 @@ std::string last_segment(std::string_view path) {
 std::string folder_label(const std::filesystem::path& folder) {
   std::string name = folder.filename().string();
   if (name.empty()) name = folder.string();
-  if (code_points(name) > 24) return first_code_points(name, 23) + "\u2026";
-  return name;
+  return ui::limit_code_points(name, 24, 23);
 }
 
 void fill_save_prompt(SessionViewRow& row, const SavePrompt& prompt) {
@@ -189,7 +176,8 @@ SessionViewRecord session_view_record(const SessionTab& tab, const SessionArea& 
     row.error_title = error.title_code;
     row.error_cause = error.detail_code;
     row.error_message = error.detail;
-    row.error_detail = error.message;
+    // A server's reason can run to 64 KiB; the overlay shows its start.
+    row.error_detail = ui::limit_code_points(error.message, kErrorDetailLimit, kErrorDetailLimit);
   } else if (s.session_choice_prompt && tab.show_session_choice && !tab.choice_answered) {
     row.prompt = 2;
     fill_session_choice(row, tab, *s.session_choice_prompt);

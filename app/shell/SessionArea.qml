@@ -21,7 +21,10 @@ Item {
     property var session_statistics: ({})
     property bool native_video: false
 
-    readonly property bool prompt_open: false
+    // The prompt the shown session waits on: 3 error, 4 certificate, 5 save dragged files; while
+    // one of those shows, the picture takes no input.
+    readonly property int prompt: has_active_tab && session_view && session_view.prompt !== undefined ? session_view.prompt : 0
+    readonly property bool prompt_open: prompt === 3 || prompt === 4 || prompt === 5
     readonly property bool reveal_caption: reveal_hover.hovered
 
     signal session_choice_answered(string key)
@@ -45,6 +48,17 @@ Item {
     signal view_area_cleared()
     signal view_area_changed(real x, real y, real width, real height)
     signal viewport_changed(real x, real y, real width, real height)
+
+    Loader {
+        objectName: "SessionErrorLayer"
+        anchors.fill: parent
+        active: area.prompt === 3
+        sourceComponent: SessionErrorOverlay {
+            session: area.session_view
+            onClose_requested: area.close_requested()
+            onReconnect_requested: area.reconnect_requested()
+        }
+    }
 
     Item {
         id: reveal_zone

@@ -19,6 +19,7 @@
 #include "runtime/runtime.hpp"
 #include "session_errors.hpp"
 #include "sessions/panel_texts.hpp"
+#include "session_refresh.hpp"
 #include "sessions/sessions.hpp"
 #include "state/runtime_host.hpp"
 #include "tab_session.hpp"
@@ -80,6 +81,19 @@ TEST(SessionErrorCodes, MapKindsAndCausesToTheUiCodes) {
 }
 
 // ---- panel texts ----
+
+// A server's reason is unbounded; the overlay's record holds its first 2,000 code points.
+TEST(SessionErrorCodes, TheRecordCutsALongServerReason) {
+  session_core::SessionSnapshot snapshot;
+  snapshot.phase = SessionPhase::Failed;
+  const std::string reason(1 << 20, 'r');
+  snapshot.last_error = SessionError(SessionErrorKind::Protocol, reason, FailureReason::ServerGaveReason, true);
+  SessionTab tab;
+  tab.snapshot = std::make_shared<TabSnapshot>(wrap_vnc_snapshot(snapshot));
+  const SessionViewRow row = session_view_record(tab, SessionArea{}).row;
+  EXPECT_EQ(row.prompt, 3);
+  EXPECT_EQ(row.error_detail, std::string(2000, 'r') + "\u2026");
+}
 
 TEST(TransferRows, StatusTextsSizesAndLimits) {
   using Entry = vnc_engine::transfer::TransferEntry;

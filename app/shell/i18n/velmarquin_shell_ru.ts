@@ -33,6 +33,71 @@
     </message>
 </context>
 <context>
+    <name>SessionErrorOverlay</name>
+    <message>
+        <source>Close</source>
+        <translation>Закрыть</translation>
+    </message>
+    <message>
+        <source>Reconnect</source>
+        <translation>Переподключиться</translation>
+    </message>
+</context>
+<context>
+    <name>CertificateMismatchDialog</name>
+    <message>
+        <source>%1 presents a different certificate</source>
+        <translation>%1 предъявляет другой сертификат</translation>
+    </message>
+    <message>
+        <source>The host&apos;s TLS certificate is not the one remembered for it. That happens when the host was reinstalled or its certificate renewed, and also when something else answers in its place. Continue only if you expected a change.</source>
+        <translation>TLS-сертификат хоста не тот, что был запомнен. Так бывает после переустановки хоста или обновления сертификата, а также когда вместо него отвечает что-то другое. Продолжайте, только если ожидали смены.</translation>
+    </message>
+    <message>
+        <source>Remembered  %1</source>
+        <translation>Запомнен    %1</translation>
+    </message>
+    <message>
+        <source>Presented   %1</source>
+        <translation>Предъявлен  %1</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Отмена</translation>
+    </message>
+    <message>
+        <source>Continue</source>
+        <translation>Продолжить</translation>
+    </message>
+</context>
+<context>
+    <name>SaveDraggedFilesDialog</name>
+    <message>
+        <source>Save “%1”</source>
+        <translation>Сохранить «%1»</translation>
+    </message>
+    <message>
+        <source>Save %1 items</source>
+        <translation>Сохранить объекты: %1</translation>
+    </message>
+    <message>
+        <source>Dragged out of %1. Choose where to save.</source>
+        <translation>Перетащено с %1. Выберите, куда сохранить.</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Отмена</translation>
+    </message>
+    <message>
+        <source>Choose folder…</source>
+        <translation>Выбрать папку…</translation>
+    </message>
+    <message>
+        <source>Save to “%1”</source>
+        <translation>Сохранить в «%1»</translation>
+    </message>
+</context>
+<context>
     <name>HostEditor</name>
     <message>
         <source>Cancel</source>
