@@ -129,11 +129,12 @@ void on_session_choice_answered(SessionsState& state, int index, const std::stri
 void on_certificate_answered(SessionsState& state, int index, bool trusted) {
   if (index < 0) return;
   {
-    auto tabs = state.tabs.borrow();
-    // Only RDP hosts ask about certificates, and no RDP tab exists yet: nothing is sent.
-    if (static_cast<std::size_t>(index) < tabs->size())
-      ::logging::info(kTarget, "certificate answered",
-                      {{"id", (*tabs)[static_cast<std::size_t>(index)].id}, {"trusted", trusted}});
+    auto tabs = state.tabs.borrow_mut();
+    if (static_cast<std::size_t>(index) >= tabs->size()) return;
+    SessionTab& tab = (*tabs)[static_cast<std::size_t>(index)];
+    // Only RDP sessions take the decision, and no RDP tab exists yet: nothing is sent.
+    ::logging::info(kTarget, "certificate answered", {{"id", tab.id}, {"trusted", trusted}});
+    tab.certificate_question.reset();
   }
   refresh_ui_models(state, static_cast<std::size_t>(index));
 }

@@ -66,6 +66,13 @@ void fill_save_prompt(SessionViewRow& row, const SavePrompt& prompt) {
   if (prompt.folder) row.save_folder_name = folder_label(*prompt.folder);
 }
 
+void fill_certificate(SessionViewRow& row, const CertificateQuestion& question) {
+  row.prompt = 4;
+  row.certificate_host = question.host;
+  row.remembered_fingerprint = format_fingerprint(question.remembered);
+  row.presented_fingerprint = format_fingerprint(question.presented);
+}
+
 void fill_sign_in(SessionViewRow& row, const SessionTab& tab, const session_core::SignInPrompt& prompt) {
   row.sign_in_host = tab.title;
   row.sign_in_detail = prompt.message;
@@ -135,7 +142,10 @@ SessionViewRecord session_view_record(const SessionTab& tab, const SessionArea& 
   row.observing = tab.view_only;
   row.keyboard_index = static_cast<std::int32_t>(tab.keyboard_mode);
   row.reconnecting = tab.reconnecting;
-  if (!tab.snapshot || !tab.snapshot->vnc) return record;
+  if (!tab.snapshot || !tab.snapshot->vnc) {
+    if (tab.certificate_question) fill_certificate(row, *tab.certificate_question);
+    return record;
+  }
   const session_core::SessionSnapshot& s = *tab.snapshot->vnc;
 
   const bool has_picture = s.width > 0 && s.height > 0;
@@ -184,6 +194,8 @@ SessionViewRecord session_view_record(const SessionTab& tab, const SessionArea& 
   } else if (s.sign_in_prompt && !tab.sign_in_answered) {
     row.prompt = 1;
     fill_sign_in(row, tab, *s.sign_in_prompt);
+  } else if (tab.certificate_question) {
+    fill_certificate(row, *tab.certificate_question);
   } else if (tab.save_prompt) {
     row.prompt = 5;
     fill_save_prompt(row, *tab.save_prompt);

@@ -106,6 +106,7 @@ struct SessionTab {
   std::uint8_t list_state = 255;
   std::optional<std::uint32_t> offered_drag;
   std::optional<SavePrompt> save_prompt;
+  std::optional<CertificateQuestion> certificate_question;
   std::shared_ptr<PasswordAcceptedCallback> on_password_accepted;
   std::optional<SessionViewSize> view;
   // The desktop size last asked of the host to follow the view.

@@ -254,6 +254,12 @@ void cancel_prompt(SessionsState& state, int index, std::string_view prompt) {
   }
   ::logging::info(kTarget, "prompt cancelled", {{"id", id}, {"prompt", prompt}});
   if (session) session->vnc.cancel.cancel();
+  if (prompt != "certificate") return;
+  {
+    auto tabs = state.tabs.borrow_mut();
+    (*tabs)[static_cast<std::size_t>(index)].certificate_question.reset();
+  }
+  refresh_ui_models(state, static_cast<std::size_t>(index));
 }
 
 void post_tab_closed(SessionsState& state, std::uint64_t id) {
@@ -359,6 +365,38 @@ void Sessions::attach(SessionTabs* face, SessionSurface* surface) {
 }
 
 void Sessions::view_resized() { on_session_view_resized(*state_); }
+
+bool Sessions::ask_certificate(std::uint64_t tab_id, CertificateQuestion question) {
+  const auto index = tab_index_by_id(*state_, tab_id);
+  if (!index) return false;
+  {
+    auto tabs = state_->tabs.borrow_mut();
+    (*tabs)[*index].certificate_question = std::move(question);
+  }
+  refresh_ui_models(*state_, *index);
+  app::note_dialog_changed(*state_, "certificate", true);
+  return true;
+}
+
+bool Sessions::offer_dragged_files(std::uint64_t tab_id, std::vector<std::string> files) {
+  const auto index = tab_index_by_id(*state_, tab_id);
+  if (!index) return false;
+  if (files.empty()) {
+    ::logging::info("velmarquin::app::saving", "the server's drag holds no files; not offered", {{"tab", tab_id}});
+    return false;
+  }
+  std::optional<std::filesystem::path> folder = *state_->save_folder.borrow();
+  std::error_code error;
+  if (folder && !std::filesystem::is_directory(*folder, error)) folder.reset();
+  ::logging::info("velmarquin::app::saving", "asking where to save dragged files", {{"tab", tab_id}, {"files", files.size()}});
+  {
+    auto tabs = state_->tabs.borrow_mut();
+    (*tabs)[*index].save_prompt = SavePrompt{std::move(files), std::move(folder)};
+  }
+  refresh_ui_models(*state_, *index);
+  app::note_dialog_changed(*state_, "save prompt", true);
+  return true;
+}
 
 bool Sessions::open(ConnectRequest request, bool replace, std::uint64_t tab_id) {
   return connect_host(*state_, std::move(request), replace, tab_id);

@@ -20,6 +20,7 @@ Item {
     property bool custom_title_bar: false
     property var session_statistics: ({})
     property bool native_video: false
+    property bool statistics_visible: false
 
     // The prompt the shown session waits on: 3 error, 4 certificate, 5 save dragged files; while
     // one of those shows, the picture takes no input.
@@ -49,6 +50,23 @@ Item {
     signal view_area_changed(real x, real y, real width, real height)
     signal viewport_changed(real x, real y, real width, real height)
 
+    // In the bottom-right corner of the picture's visible part, growing to the left and upwards.
+    Loader {
+        id: statistics_layer
+        objectName: "StatisticsLayer"
+        readonly property var view: area.session_view || ({})
+        readonly property real picture_right: (view.picture_x || 0) + (view.picture_width || 0)
+        readonly property real picture_bottom: (view.picture_y || 0) + (view.picture_height || 0)
+        active: area.has_active_tab && view.live === true && area.statistics_visible
+                && area.session_statistics && (area.session_statistics.kind || 0) !== 0
+        x: item ? (isNaN(area.width) ? picture_right : Math.min(picture_right, area.width)) - item.width - 12 : 0
+        y: item ? (isNaN(area.height) ? picture_bottom : Math.min(picture_bottom, area.height)) - item.height - 12 : 0
+        sourceComponent: StatisticsPanel {
+            statistics: area.session_statistics
+            native_video: area.native_video
+        }
+    }
+
     Loader {
         objectName: "SessionErrorLayer"
         anchors.fill: parent
@@ -57,6 +75,28 @@ Item {
             session: area.session_view
             onClose_requested: area.close_requested()
             onReconnect_requested: area.reconnect_requested()
+        }
+    }
+
+    Loader {
+        objectName: "CertificateDialogLayer"
+        anchors.fill: parent
+        active: area.prompt === 4
+        sourceComponent: CertificateMismatchDialog {
+            session: area.session_view
+            onAnswered: (accept) => area.certificate_answered(accept)
+            onCancelled: area.certificate_cancelled()
+        }
+    }
+
+    Loader {
+        objectName: "SaveDialogLayer"
+        anchors.fill: parent
+        active: area.prompt === 5
+        sourceComponent: SaveDraggedFilesDialog {
+            session: area.session_view
+            onAnswered: (choose_folder) => area.receive_files_answered(choose_folder)
+            onCancelled: area.save_dragged_files_cancelled()
         }
     }
 

@@ -60,6 +60,7 @@ ApplicationWindow {
     // Read by the statistics panel of the session area.
     property var session_statistics: ({})
     property bool native_video: false
+    property bool statistics_visible: false
 
     readonly property real caption_height: 34
     readonly property bool window_maximized: root.visibility === Window.Maximized
@@ -190,6 +191,7 @@ ApplicationWindow {
         session_tabs: root.session_tab_count
         is_macos: root.is_macos
         focus_trap: detailPane.item ? detailPane.item.card : null
+        session_prompt: sessionArea.prompt
         onSidebar_open_written: (open) => root.sidebar_open = open
         onSearch_focus_requested_written: root.search_focus_requested = true
         onUpdate_dialog_dismissed: UpdateTexts.update_dialog_dismissed()
@@ -201,6 +203,8 @@ ApplicationWindow {
         onSidebar_changed: (open, width) => root.sidebar_changed(open, width)
         onTab_close_requested: (tab) => root.tab_close_requested(tab)
         onTab_selected: (tab) => root.tab_selected(tab)
+        onSession_prompt_cancelled: (prompt) => prompt === 4 ? root.certificate_cancelled(root.active_tab)
+                                                             : root.save_dragged_files_cancelled(root.active_tab)
     }
 
     FocusScope {
@@ -252,6 +256,7 @@ ApplicationWindow {
                 custom_title_bar: root.custom_title_bar
                 session_statistics: root.session_statistics
                 native_video: root.native_video
+                statistics_visible: root.statistics_visible
 
                 onSession_choice_answered: (key) => root.session_choice_answered(root.active_tab, key)
                 onCertificate_answered: (accepted) => root.certificate_answered(root.active_tab, accepted)

@@ -108,6 +108,7 @@ bool KeyCommands::handle(const ui::KeyEvent& key) {
   state.active_tab = active_tab_;
   state.session_tabs = static_cast<std::size_t>(std::max(0, session_tabs_));
   state.is_macos = is_macos_;
+  state.session_prompt = session_prompt_;
   state.number_locale.decimal_separator = QLocale().decimalPoint().toStdString();
 
   const auto decision = ui::decide_key_press(key, state);
@@ -128,6 +129,7 @@ bool KeyCommands::handle(const ui::KeyEvent& key) {
           else if constexpr (std::is_same_v<C, k::SidebarChanged>) emit sidebar_changed(c.open, c.width);
           else if constexpr (std::is_same_v<C, k::TabCloseRequested>) emit tab_close_requested(c.index);
           else if constexpr (std::is_same_v<C, k::TabSelected>) emit tab_selected(c.index);
+          else if constexpr (std::is_same_v<C, k::PromptCancelled>) emit session_prompt_cancelled(c.prompt);
         },
         *decision.callback);
   }

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include <fstream>
 #include <shared_mutex>
 #include <system_error>
+#include <vector>
 
 #include "hosts/ui/app_bridge.hpp"
 #include "hosts/hosts.hpp"
@@ -149,6 +151,57 @@ std::optional<std::filesystem::path> folder_of(const char* variable) {
   return std::filesystem::path(folder);
 }
 
+// 32 bytes from 64 hexadecimal digits; colons (as openssl prints them) are skipped.
+std::optional<std::array<std::uint8_t, 32>> fingerprint_of(std::string_view text) {
+  std::array<std::uint8_t, 32> bytes{};
+  std::size_t digits = 0;
+  for (char c : text) {
+    if (c == ':') continue;
+    int value = 0;
+    auto [end, error] = std::from_chars(&c, &c + 1, value, 16);
+    if (error != std::errc() || end != &c + 1 || digits >= 64) return std::nullopt;
+    bytes[digits / 2] = static_cast<std::uint8_t>(bytes[digits / 2] * 16 + value);
+    ++digits;
+  }
+  if (digits != 64) return std::nullopt;
+  return bytes;
+}
+
+std::vector<std::string_view> words(std::string_view text) {
+  std::vector<std::string_view> out;
+  while (!text.empty()) {
+    const auto space = text.find(' ');
+    if (space != 0) out.push_back(text.substr(0, space));
+    if (space == std::string_view::npos) break;
+    text.remove_prefix(space + 1);
+  }
+  return out;
+}
+
+// "certificate TAB_ID REMEMBERED PRESENTED [HOST]": the tab's title names the host unless one
+// is given.
+void ask_certificate(Sessions& sessions, std::string_view rest) {
+  const auto args = words(rest);
+  if (args.size() < 3) return;
+  std::uint64_t id = 0;
+  if (std::from_chars(args[0].data(), args[0].data() + args[0].size(), id).ec != std::errc()) return;
+  const auto remembered = fingerprint_of(args[1]);
+  const auto presented = fingerprint_of(args[2]);
+  const auto index = sessions.index_of(id);
+  if (!remembered || !presented || !index) return;
+  std::string host = args.size() > 3 ? std::string(args[3]) : sessions.rows().at(*index).title;
+  sessions.ask_certificate(id, app::CertificateQuestion{std::move(host), *remembered, *presented});
+}
+
+// "offer TAB_ID PATH...": the host's drag out of tab TAB_ID.
+void offer_dragged_files(Sessions& sessions, std::string_view rest) {
+  const auto args = words(rest);
+  if (args.empty()) return;
+  std::uint64_t id = 0;
+  if (std::from_chars(args[0].data(), args[0].data() + args[0].size(), id).ec != std::errc()) return;
+  sessions.offer_dragged_files(id, std::vector<std::string>(args.begin() + 1, args.end()));
+}
+
 }  // namespace
 
 void run_command(const Targets& targets, std::string_view line) {
@@ -175,6 +228,12 @@ void run_command(const Targets& targets, std::string_view line) {
       if (auto index = sessions.index_of(*id)) sessions.close(*index);
   } else if (verb == "show") {
     if (auto index = number(rest)) sessions.show(static_cast<std::size_t>(*index));
+  } else if (verb == "certificate") {
+    ask_certificate(sessions, rest);
+  } else if (verb == "offer") {
+    offer_dragged_files(sessions, rest);
+  } else if (verb == "statistics") {
+    if (targets.owner) targets.owner->setProperty("statistics_visible", rest == "on");
   } else if (verb == "rows") {
     write_tab_rows(sessions, std::filesystem::path(rest));
   } else if (verb == "dump") {

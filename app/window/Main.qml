@@ -16,6 +16,8 @@ ShellWindow {
     session_view: SessionTabs.session_view
     display_names: SessionTabs.display_names
     session_statistics: SessionTabs.session_statistics
+    // Pictures are decoded here by FFmpeg.
+    native_video: true
 
     onSession_close_requested: (t) => SessionTabs.current_tab_close_requested(t)
 

@@ -220,6 +220,50 @@ TEST_F(Handlers, DraggedFilesGoToTheOfferedFolderOnceAndCancelsNameTheirTransfer
   EXPECT_EQ(std::get<command::CancelTransfer>(sent[0]).session_id, 5u);
 }
 
+TEST_F(Handlers, ACertificateQuestionShowsUntilAnsweredOrCancelled) {
+  LogCapture log;
+  session_core::SessionSnapshot connected;
+  connected.phase = SessionPhase::Connected;
+  connected.transfers_supported = true;
+  publish(connected);
+  CertificateQuestion question{"build-server", {}, {}};
+  for (std::size_t i = 0; i < 32; ++i) question.presented[i] = static_cast<std::uint8_t>(0xA0 + i);
+  ASSERT_TRUE(sessions.ask_certificate(7, question));
+  EXPECT_FALSE(sessions.ask_certificate(8, question));
+  auto row = [&] { return session_view_record(tab(), {}).row; };
+  EXPECT_EQ(row().prompt, 4);
+  EXPECT_EQ(row().certificate_host, "build-server");
+  EXPECT_EQ(row().remembered_fingerprint, format_fingerprint({}));
+  EXPECT_EQ(row().presented_fingerprint.substr(0, 10), "A0A1 A2A3 ");
+  EXPECT_EQ(row().presented_fingerprint.size(), 79u);
+
+  // A pending certificate decision comes before an offer of files; a failure before both.
+  EXPECT_FALSE(sessions.offer_dragged_files(7, {}));
+  EXPECT_TRUE(log->has("the server's drag holds no files; not offered"));
+  *app->save_folder.borrow_mut() = std::filesystem::temp_directory_path();
+  ASSERT_TRUE(sessions.offer_dragged_files(7, {"/home/me/notes/"}));
+  EXPECT_TRUE(log->has("asking where to save dragged files tab=7 files=1"));
+  EXPECT_EQ(row().prompt, 4);
+  session_core::SessionSnapshot failed;
+  failed.phase = SessionPhase::Failed;
+  failed.transfers_supported = true;
+  publish(failed);
+  EXPECT_EQ(row().prompt, 3);
+  publish(connected);
+
+  shell.certificate_answered(0, true);
+  EXPECT_TRUE(log->has("certificate answered id=7 trusted=true"));
+  EXPECT_EQ(row().prompt, 5) << "the offer waited behind it";
+  EXPECT_EQ(row().save_item_name, "notes");
+  EXPECT_EQ(row().save_folder_name, std::filesystem::temp_directory_path().filename().string());
+
+  tab().save_prompt.reset();
+  ASSERT_TRUE(sessions.ask_certificate(7, question));
+  shell.certificate_cancelled(0);
+  EXPECT_TRUE(log->has("prompt cancelled id=7 prompt=certificate"));
+  EXPECT_EQ(row().prompt, 0);
+}
+
 TEST_F(Handlers, ReconnectOpensASavedHostOnceWhileItIsUnderWay) {
   LogCapture log;
   std::vector<std::pair<sidebar::HostTarget, std::uint64_t>> reopened;

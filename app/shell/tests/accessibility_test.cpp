@@ -280,6 +280,60 @@ TEST_F(ShellAccessibility, SettingTheSearchFieldsValueEditsTheSearchOnce) {
   QCoreApplication::processEvents();
   EXPECT_EQ(fake_.bridge()->search_text(), QStringLiteral("studio"));
   EXPECT_EQ(fake_.calls(), QStringList{QStringLiteral("search_edited:studio")});
+// One shown tab whose record is `view`.
+void show_session(QQuickWindow& window, const QVariantMap& view) {
+  window.setProperty("session_tabs", QVariantList{QVariantMap{{"title", "Lab"}}});
+  window.setProperty("active_tab", 0);
+  window.setProperty("session_view", view);
+  QCoreApplication::processEvents();
+}
+
+TEST_F(ShellAccessibility, SessionPanelsNameTheirTextsAndButtons) {
+  using testing::ExpectedNode;
+  const QStringList press{QAccessibleActionInterface::pressAction(), QAccessibleActionInterface::setFocusAction()};
+  show_session(*window_, {{"prompt", 3}, {"error_title", 3}, {"error_cause", 8}, {"error_detail", "read: reset"},
+                          {"reconnecting", true}});
+  std::vector<ExpectedNode> overlay{
+      {QAccessible::StaticText, "Connection lost"},
+      {QAccessible::StaticText, "The host closed the connection."},
+      {QAccessible::StaticText, "read: reset"},
+      // The caption's Close and the overlay's.
+      {QAccessible::Button, "Close", {}, std::nullopt, std::nullopt, std::nullopt, 2},
+      {QAccessible::Button, "Reconnect", {}, press},
+  };
+  for (const auto& line : testing::accessibility_mismatches(window_, overlay)) ADD_FAILURE() << line;
+
+  show_session(*window_, {{"prompt", 4}, {"certificate_host", "build"}, {"remembered_fingerprint", "AB12"},
+                          {"presented_fingerprint", "CD34"}});
+  std::vector<ExpectedNode> certificate{
+      {QAccessible::StaticText, "build presents a different certificate"},
+      {QAccessible::StaticText, "Remembered  AB12"},
+      {QAccessible::StaticText, "Presented   CD34"},
+      {QAccessible::Button, "Cancel", {}, press},
+      {QAccessible::Button, "Continue", {}, press},
+  };
+  for (const auto& line : testing::accessibility_mismatches(window_, certificate)) ADD_FAILURE() << line;
+
+  show_session(*window_, {{"prompt", 5}, {"save_item_count", 2}, {"host_name", "studio"}, {"save_folder_name", "Docs"}});
+  std::vector<ExpectedNode> save{
+      {QAccessible::StaticText, "Save 2 items"},
+      {QAccessible::StaticText, "Dragged out of studio. Choose where to save."},
+      {QAccessible::Button, "Choose folder…", {}, press},
+      {QAccessible::Button, "Save to “Docs”", {}, press},
+  };
+  for (const auto& line : testing::accessibility_mismatches(window_, save)) ADD_FAILURE() << line;
+
+  window_->setProperty("statistics_visible", true);
+  window_->setProperty("session_statistics", QVariantMap{{"kind", 2}, {"width", 800}, {"height", 600}});
+  show_session(*window_, {{"prompt", 0}, {"live", true}, {"picture_width", 800}, {"picture_height", 600}});
+  std::vector<ExpectedNode> statistics{
+      {QAccessible::StaticText, "Picture"},
+      {QAccessible::StaticText, "800×600"},
+      {QAccessible::StaticText, "Encodings"},
+      {QAccessible::StaticText, "Decode time"},
+      {QAccessible::StaticText, "0 ms/s"},
+  };
+  for (const auto& line : testing::accessibility_mismatches(window_, statistics)) ADD_FAILURE() << line;
 }
 
 }  // namespace

@@ -21,6 +21,8 @@ std::optional<KeyDecision> escape(const KeyScopeState& state) {
   if (state.dialog_visible) return accept_with(key_callback::UpdateDialogDismissed{});
   if (state.settings_open) return accept_with(key_callback::SettingsClosed{});
   if (state.host_editor_forms > 0) return accept_with(key_callback::HostEditorClosed{});
+  if (state.session_prompt == 4 || state.session_prompt == 5)
+    return accept_with(key_callback::PromptCancelled{state.session_prompt});
   return std::nullopt;
 }
 

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -65,6 +66,13 @@ struct SessionOverlays {
   bool save_prompt = false;
 };
 
+// A certificate the host presents that differs from the one remembered for it.
+struct CertificateQuestion {
+  std::string host;
+  std::array<std::uint8_t, 32> remembered{};
+  std::array<std::uint8_t, 32> presented{};
+};
+
 // Calls out of the sessions, given at wiring time; any may be empty.
 struct SessionHooks {
   // A tab came or went, or changed its state as the host list shows it.
@@ -103,6 +111,12 @@ class Sessions {
   void reconnect_failed(std::uint64_t tab_id);
   // The session view may have changed its size (a move to another screen changes its scale).
   void view_resized();
+  // Tab `tab_id` waits for the user's trust decision on `question` until it is answered or
+  // cancelled; false for an unknown tab.
+  bool ask_certificate(std::uint64_t tab_id, CertificateQuestion question);
+  // The host of tab `tab_id` dragged `files` out: the tab offers to save them, in the folder used
+  // last when it is still a folder; false for an unknown tab or no files.
+  bool offer_dragged_files(std::uint64_t tab_id, std::vector<std::string> files);
 
   std::size_t count() const;
   std::optional<std::size_t> shown() const;

@@ -35,6 +35,7 @@ class KeyCommands : public QObject {
   Q_PROPERTY(bool is_macos MEMBER is_macos_)
   // A modal card: while set, Tab and Shift+Tab move the focus only among the items inside it.
   Q_PROPERTY(QQuickItem* focus_trap MEMBER focus_trap_)
+  Q_PROPERTY(int session_prompt MEMBER session_prompt_)
  public:
   using QObject::QObject;
   ~KeyCommands() override;
@@ -63,6 +64,7 @@ class KeyCommands : public QObject {
   void sidebar_changed(bool open, double width);
   void tab_close_requested(int tab);
   void tab_selected(int tab);
+  void session_prompt_cancelled(int prompt);
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -79,6 +81,7 @@ class KeyCommands : public QObject {
   int session_tabs_ = 0;
   bool is_macos_ = false;
   QPointer<QQuickItem> focus_trap_;
+  int session_prompt_ = 0;
 };
 
 }  // namespace velmarquin::shell

@@ -42,6 +42,9 @@ struct KeyScopeState {
   std::size_t session_tabs = 0;   // rows of session_tabs
   bool is_macos = false;
   NumberLocale number_locale{};
+  // The shown session's prompt (SessionArea.prompt): Escape cancels 4 (certificate) and 5 (save
+  // dragged files), below the layers above.
+  std::int32_t session_prompt = 0;
 };
 
 namespace key_callback {
@@ -78,6 +81,10 @@ struct TabSelected {
   std::int32_t index = 0;
   bool operator==(const TabSelected&) const = default;
 };
+struct PromptCancelled {
+  std::int32_t prompt = 0;
+  bool operator==(const PromptCancelled&) const = default;
+};
 
 }  // namespace key_callback
 
@@ -85,7 +92,8 @@ using KeyCallback =
     std::variant<key_callback::UpdateDialogDismissed, key_callback::SettingsClosed,
                  key_callback::SettingsOpened, key_callback::HostEditorClosed,
                  key_callback::NewHost, key_callback::HostEdit, key_callback::SidebarChanged,
-                 key_callback::TabCloseRequested, key_callback::TabSelected>;
+                 key_callback::TabCloseRequested, key_callback::TabSelected,
+                 key_callback::PromptCancelled>;
 
 // Applied in this order: the property writes, then the callback.
 struct KeyDecision {

@@ -1,0 +1,59 @@
+import QtQuick
+import Velmarquin.Controls
+import Velmarquin.Shell
+
+// The host dragged files out of its screen: what is being saved, from which host, and where to
+// put it. "Choose folder…" is the primary button until a folder used before is offered, which
+// then comes last as "Save to “…”".
+SessionPanelCard {
+    id: dialog
+
+    property var session: ({})
+    readonly property int item_count: session && session.save_item_count !== undefined ? session.save_item_count : 0
+    readonly property string item_name: session && session.save_item_name !== undefined ? session.save_item_name : ""
+    readonly property string host_name: session && session.host_name !== undefined ? session.host_name : ""
+    readonly property string folder_name: session && session.save_folder_name !== undefined ? session.save_folder_name : ""
+
+    signal answered(bool choose_folder)
+    signal cancelled()
+
+    title: item_count === 1 ? qsTr("Save “%1”").arg(item_name) : qsTr("Save %1 items").arg(item_count)
+
+    Text {
+        objectName: "message"
+        width: parent.width
+        font.family: ThemeFonts.ui_font
+        font.pixelSize: 12
+        color: ThemeFonts.text_secondary
+        wrapMode: Text.WordWrap
+        textFormat: Text.PlainText
+        text: qsTr("Dragged out of %1. Choose where to save.").arg(dialog.host_name)
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
+    }
+
+    buttons: [
+        PushButton {
+            objectName: "cancel_button"
+            text: qsTr("Cancel")
+            onClicked: dialog.cancelled()
+        },
+        PushButton {
+            objectName: "choose_folder_button"
+            text: qsTr("Choose folder…")
+            primary: dialog.folder_name === ""
+            onClicked: dialog.answered(true)
+        },
+        Loader {
+            objectName: "SaveToFolderButton"
+            active: dialog.folder_name !== ""
+            visible: active
+            sourceComponent: PushButton {
+                objectName: "save_to_folder_button"
+                text: qsTr("Save to “%1”").arg(dialog.folder_name)
+                primary: true
+                onClicked: dialog.answered(false)
+            }
+        }
+    ]
+}
