@@ -54,6 +54,8 @@ Item {
     Loader {
         id: statistics_layer
         objectName: "StatisticsLayer"
+        // Over the session picture, which the window puts into the area as its last child.
+        z: 1
         readonly property var view: area.session_view || ({})
         readonly property real picture_right: (view.picture_x || 0) + (view.picture_width || 0)
         readonly property real picture_bottom: (view.picture_y || 0) + (view.picture_height || 0)
@@ -69,6 +71,7 @@ Item {
 
     Loader {
         objectName: "SessionErrorLayer"
+        z: 2
         anchors.fill: parent
         active: area.prompt === 3
         sourceComponent: SessionErrorOverlay {
@@ -80,6 +83,7 @@ Item {
 
     Loader {
         objectName: "CertificateDialogLayer"
+        z: 2
         anchors.fill: parent
         active: area.prompt === 4
         sourceComponent: CertificateMismatchDialog {
@@ -91,6 +95,7 @@ Item {
 
     Loader {
         objectName: "SaveDialogLayer"
+        z: 2
         anchors.fill: parent
         active: area.prompt === 5
         sourceComponent: SaveDraggedFilesDialog {

@@ -155,11 +155,11 @@ std::optional<std::filesystem::path> folder_of(const char* variable) {
 std::optional<std::array<std::uint8_t, 32>> fingerprint_of(std::string_view text) {
   std::array<std::uint8_t, 32> bytes{};
   std::size_t digits = 0;
-  for (char c : text) {
-    if (c == ':') continue;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == ':') continue;
     int value = 0;
-    auto [end, error] = std::from_chars(&c, &c + 1, value, 16);
-    if (error != std::errc() || end != &c + 1 || digits >= 64) return std::nullopt;
+    auto [end, error] = std::from_chars(text.data() + i, text.data() + i + 1, value, 16);
+    if (error != std::errc() || end != text.data() + i + 1 || digits >= 64) return std::nullopt;
     bytes[digits / 2] = static_cast<std::uint8_t>(bytes[digits / 2] * 16 + value);
     ++digits;
   }
@@ -188,7 +188,10 @@ void ask_certificate(Sessions& sessions, std::string_view rest) {
   const auto remembered = fingerprint_of(args[1]);
   const auto presented = fingerprint_of(args[2]);
   const auto index = sessions.index_of(id);
-  if (!remembered || !presented || !index) return;
+  if (!remembered || !presented || !index) {
+    ::logging::warn(kTarget, "the certificate command names no tab or no fingerprints", {{"command", rest}});
+    return;
+  }
   std::string host = args.size() > 3 ? std::string(args[3]) : sessions.rows().at(*index).title;
   sessions.ask_certificate(id, app::CertificateQuestion{std::move(host), *remembered, *presented});
 }
