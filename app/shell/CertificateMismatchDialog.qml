@@ -19,17 +19,10 @@ SessionPanelCard {
 
     title: qsTr("%1 presents a different certificate").arg(host)
 
-    Text {
+    DialogBodyText {
         objectName: "explanation"
         width: parent.width
-        font.family: ThemeFonts.ui_font
-        font.pixelSize: 12
-        color: ThemeFonts.text_secondary
-        wrapMode: Text.WordWrap
-        textFormat: Text.PlainText
         text: qsTr("The host's TLS certificate is not the one remembered for it. That happens when the host was reinstalled or its certificate renewed, and also when something else answers in its place. Continue only if you expected a change.")
-        Accessible.role: Accessible.StaticText
-        Accessible.name: text
     }
 
     // Both prefixes are 12 characters, so that the groups line up.

@@ -19,17 +19,10 @@ SessionPanelCard {
 
     title: item_count === 1 ? qsTr("Save “%1”").arg(item_name) : qsTr("Save %1 items").arg(item_count)
 
-    Text {
+    DialogBodyText {
         objectName: "message"
         width: parent.width
-        font.family: ThemeFonts.ui_font
-        font.pixelSize: 12
-        color: ThemeFonts.text_secondary
-        wrapMode: Text.WordWrap
-        textFormat: Text.PlainText
         text: qsTr("Dragged out of %1. Choose where to save.").arg(dialog.host_name)
-        Accessible.role: Accessible.StaticText
-        Accessible.name: text
     }
 
     buttons: [

@@ -24,15 +24,8 @@ SessionPanelCard {
         active: overlay.error_cause !== 0
         visible: active
         width: parent ? parent.width : 0
-        sourceComponent: Text {
-            font.family: ThemeFonts.ui_font
-            font.pixelSize: 12
-            color: ThemeFonts.text_secondary
-            wrapMode: Text.WordWrap
-            textFormat: Text.PlainText
+        sourceComponent: DialogBodyText {
             text: StatusTexts.session_error_detail(overlay.error_cause, overlay.error_message)
-            Accessible.role: Accessible.StaticText
-            Accessible.name: text
         }
     }
 
