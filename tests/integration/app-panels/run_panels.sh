@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # run_panels.sh APP: the session panels in the real program on the display of with_xvfb.sh. A
 # refused port shows the error card in English and Russian, light and dark: the card's colour
-# inside it and the accent in its button row, the schemes and languages apart. Over a live tab of
+# inside it and the accent in its button row, the schemes and languages apart; its Reconnect
+# starts one attempt and its Close closes the tab. Over a live tab of
 # an Xtigervnc with a solid root colour, a certificate question leaves the server's colour around
 # its card (no dimming) and Escape cancels it; the statistics panel darkens the picture's corner
 # by its alpha and keeps 12 pixels of the picture beside it.
@@ -73,9 +74,11 @@ out = at(int(left) - 30, cy)
 if outside != 'any' and out != outside:
     print(f"just outside the card {out}, want {outside}")
 row_y = bottom - 18 - 14
-accent = sum(1 for x in range(int(left), int(left + cw)) if at(x, row_y) == '5b62e8')
-if accent < 20:
-    print(f"{accent} accent pixels in the button row at y {row_y}")
+accent = [x for x in range(int(left), int(left + cw)) if at(x, row_y) == '5b62e8']
+if len(accent) < 20:
+    print(f"{len(accent)} accent pixels in the button row at y {row_y}")
+else:
+    open(path + '.buttons', 'w').write(f"{min(accent)} {max(accent)} {row_y}\n")
 PY
 }
 
@@ -95,6 +98,19 @@ for language in en ru; do
     shoot "$work/$language-$scheme.rgb"
     problems=$(card "$work/$language-$scheme.rgb" "$card_colour" "$area" "$win_w")
     [ -z "$problems" ] || { echo "FAIL ($case): $problems" >&2; failures=$((failures + 1)); }
+    if [ "$language-$scheme" = en-light ] && [ -s "$work/en-light.rgb.buttons" ]; then
+      # Reconnect starts one attempt, which the port refuses again; Close, left of it, closes the
+      # tab. (Two quick presses can both count here: the refusal ends the first attempt at once.)
+      read -r first last row_y <"$work/en-light.rgb.buttons"
+      xdotool mousemove --sync $((win_x + (first + last) / 2)) $((win_y + row_y)) click 1
+      wait_for_line "reconnecting" "$log_file" || { echo "FAIL ($case): no reconnect" >&2; failures=$((failures + 1)); }
+      rows_match "\\t3\\t[0-9]+\\t3\\t0\\t"
+      sleep 1
+      [ "$(grep -c "INFO velmarquin::app: reconnecting" "$log_file")" = 1 ] ||
+        { echo "FAIL ($case): $(grep -c reconnecting "$log_file") reconnects" >&2; failures=$((failures + 1)); }
+      xdotool mousemove --sync $((win_x + first - 8 - 30)) $((win_y + row_y)) click 1
+      wait_for_line "tab closed" "$log_file" || { echo "FAIL ($case): Close closed no tab" >&2; failures=$((failures + 1)); }
+    fi
     stop_app
   done
 done
