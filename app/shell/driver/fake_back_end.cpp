@@ -248,6 +248,8 @@ void FakeBackEnd::double_click(QQuickItem* item, qreal x, qreal y) {
   send(QEvent::MouseButtonPress, Qt::LeftButton);
   send(QEvent::MouseButtonDblClick, Qt::LeftButton);
   send(QEvent::MouseButtonRelease, Qt::NoButton);
+}
+
 void FakeBackEnd::set_mac_conventions(bool on) {
   if (!bridge_ || on == mac_conventions()) return;
   bridge_->set_mac_conventions(on);

@@ -192,6 +192,8 @@ TEST_F(ShellAccessibility, RdpOptionsAreCaptionedLabelledAndActionable) {
   fake_.set_form({{QStringLiteral("wallpaper"), true}});
   QCoreApplication::processEvents();
   EXPECT_TRUE(wallpaper.front()->state().checked);
+}
+
 QVariantMap host_row(const char* key, const char* name, const char* detail, int kind = 0, int age_unit = 0) {
   return {{QStringLiteral("key"), QString::fromUtf8(key)}, {QStringLiteral("name"), QString::fromUtf8(name)},
           {QStringLiteral("detail"), QString::fromUtf8(detail)}, {QStringLiteral("kind"), kind},
@@ -280,6 +282,8 @@ TEST_F(ShellAccessibility, SettingTheSearchFieldsValueEditsTheSearchOnce) {
   QCoreApplication::processEvents();
   EXPECT_EQ(fake_.bridge()->search_text(), QStringLiteral("studio"));
   EXPECT_EQ(fake_.calls(), QStringList{QStringLiteral("search_edited:studio")});
+}
+
 // One shown tab whose record is `view`.
 void show_session(QQuickWindow& window, const QVariantMap& view) {
   window.setProperty("session_tabs", QVariantList{QVariantMap{{"title", "Lab"}}});
