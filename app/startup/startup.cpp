@@ -119,7 +119,23 @@ void keep_gpu_handles(const std::shared_ptr<gpu::GpuContext>& gpu) {
   if (!*handles) *handles = gpu;
 }
 
+// Without a session bus, the first question on one (Qt's accessibility bridge asks while the
+// window is built) has libdbus or GLib start a private bus with dbus-launch: a wait and extra
+// processes at every start, for a bus that outlives the program and that no desktop service is
+// on. An address of no transport makes every such question fail at once, here and in children.
+void keep_from_launching_a_session_bus() {
+  if (!session_bus_reachable(std::getenv("DBUS_SESSION_BUS_ADDRESS"), std::getenv("XDG_RUNTIME_DIR")))
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+}
+
 }  // namespace
+
+bool session_bus_reachable(const char* bus_address, const char* runtime_dir) {
+  if (bus_address != nullptr && *bus_address != '\0') return true;
+  if (runtime_dir == nullptr || *runtime_dir == '\0') return false;
+  std::error_code error;
+  return fs::exists(fs::path(runtime_dir) / "bus", error);
+}
 
 std::string qt_log_target(const char* category) {
   std::string_view c = category != nullptr ? category : "default";
@@ -221,6 +237,7 @@ int run_main() {
   // Qt Quick's contexts must share objects with ours.
   if (QCoreApplication::instance() != nullptr)
     return stop(built, "the UI toolkit already has a platform: an application object exists");
+  keep_from_launching_a_session_bus();
   QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   g_stop_now = [&built](const std::string& text) {

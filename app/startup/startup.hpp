@@ -23,6 +23,10 @@ bool asks_for_usage(int argc, const char* const* argv);
 // says what the program needs (and the toolkit's reason is logged, since the text omits it).
 std::string describe_window_failure(std::string_view reason, const gpu::AdapterInfo& adapter);
 
+// Whether a session bus answers: one is named in the environment (DBUS_SESSION_BUS_ADDRESS) or
+// listens in the runtime folder (XDG_RUNTIME_DIR/bus). Either may be null.
+bool session_bus_reachable(const char* bus_address, const char* runtime_dir);
+
 // The target of a Qt message: "qt" for the default category, else the category as a path
 // ("qt.qpa.xcb" gives "qt::qpa::xcb").
 std::string qt_log_target(const char* category);

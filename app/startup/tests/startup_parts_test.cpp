@@ -42,6 +42,17 @@ TEST(WindowFailure, ASoftwareAdapterGetsTheSentenceOfWhatIsNeeded) {
   EXPECT_EQ(velmarquin::describe_window_failure("no GL", hardware), "the window could not be built: no GL");
 }
 
+TEST(SessionBus, ReachableWhenNamedOrListeningInTheRuntimeFolder) {
+  TempFolder with_bus;
+  std::ofstream(with_bus.path / "bus").put('\n');
+  TempFolder without_bus;
+  const std::string with = with_bus.path.string(), without = without_bus.path.string();
+  EXPECT_TRUE(velmarquin::session_bus_reachable("unix:path=/run/user/1000/bus", nullptr));
+  EXPECT_TRUE(velmarquin::session_bus_reachable(nullptr, with.c_str()));
+  EXPECT_FALSE(velmarquin::session_bus_reachable("", without.c_str()));
+  EXPECT_FALSE(velmarquin::session_bus_reachable(nullptr, nullptr));
+}
+
 // The filter choice is made once per process, so each case runs in a child of its own.
 void expect_filter_case(const char* velmarquin_log, const char* library_log, bool fixed, const char* filter_after_verbose) {
   EXPECT_EXIT(
