@@ -1,5 +1,7 @@
 #include "host_list.hpp"
 
+#include <utility>
+
 #include <fmt/format.h>
 
 #include "hosts_state.hpp"
@@ -155,6 +157,12 @@ void connect_automatically_to(HostsState& state, std::string address) {
 }
 
 void connect_from_environment(HostsState& state) {
+  if (auto gate = std::exchange(state.automatic_connection_gate, nullptr)) {
+    gate([owner = state.self] {
+      if (auto alive = owner.lock()) connect_from_environment(*alive);
+    });
+    return;
+  }
   auto value = read_env_text("RFB_PHASE1_AUTOCONNECT");
   if (!value) {
     ::logging::error(kTarget, fmt::format("the session could not start: {}", value.error()));

@@ -26,6 +26,10 @@ void Hosts::attach(AppBridge* bridge) {
 
 void Hosts::set_verbose_logging_hook(std::function<void(bool)> hook) { state_->verbose_logging_switched = std::move(hook); }
 
+void Hosts::set_automatic_connection_gate(std::function<void(std::function<void()>)> gate) {
+  state_->automatic_connection_gate = std::move(gate);
+}
+
 void Hosts::start_loading() { start_loading_hosts(*state_); }
 
 void Hosts::refresh_rows() { sidebar::refresh_host_rows(*state_); }

@@ -67,6 +67,8 @@ struct HostsState {
   std::weak_ptr<HostsState> self;
   // The verbose switch reaches the log filter through this.
   std::function<void(bool)> verbose_logging_switched;
+  // Holds the automatic connection back until it calls what it is given; none: no wait.
+  std::function<void(std::function<void()>)> automatic_connection_gate;
   sidebar::SidebarState sidebar;
   Cell<connection_store::AppSettings> settings;
   Cell<sidebar::HostLists> hosts;

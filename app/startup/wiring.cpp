@@ -1,5 +1,12 @@
 #include "wiring.hpp"
 
+#include <QQuickWindow>
+#include <QTimer>
+
+#include <chrono>
+#include <utility>
+#include <vector>
+
 #include "hosts/hosts.hpp"
 #include "log_setup.hpp"
 #include "sessions/sessions.hpp"
@@ -9,6 +16,44 @@
 #include "window/shell_window.hpp"
 
 namespace velmarquin::app {
+namespace {
+
+// A window that never draws (hidden, or a platform without frames) holds nothing back longer.
+constexpr std::chrono::milliseconds kFirstFrameWait{2000};
+
+// Calls what it is given once the window's first frame is on the screen. The automatic
+// connection waits for it, so that the window's own start (its scene graph, shaders and buffers)
+// does not compete with the session's first updates, which it could not show before anyway.
+std::function<void(std::function<void()>)> after_first_frame(QQuickWindow* window) {
+  struct Waiting {
+    bool shown = false;
+    std::vector<std::function<void()>> calls;
+  };
+  auto waiting = std::make_shared<Waiting>();
+  auto release = [waiting] {
+    waiting->shown = true;
+    for (auto& call : std::exchange(waiting->calls, {})) call();
+  };
+  auto swapped = std::make_shared<QMetaObject::Connection>();
+  // frameSwapped comes from the render thread; the call runs on the window's.
+  *swapped = QObject::connect(
+      window, &QQuickWindow::frameSwapped, window,
+      [release, swapped] {
+        QObject::disconnect(*swapped);
+        release();
+      },
+      Qt::QueuedConnection);
+  QTimer::singleShot(kFirstFrameWait, window, release);
+  return [waiting](std::function<void()> call) {
+    if (waiting->shown) {
+      call();
+    } else {
+      waiting->calls.push_back(std::move(call));
+    }
+  };
+}
+
+}  // namespace
 
 App::App() = default;
 App::~App() = default;
@@ -54,6 +99,7 @@ std::shared_ptr<App> wire_app(const std::shared_ptr<ui::ShellWindow>& window, st
   });
   app->window->install(close_all);
 
+  if (window && window->window() != nullptr) app->hosts->set_automatic_connection_gate(after_first_frame(window->window()));
   app->hosts->start_loading();
   return app;
 }

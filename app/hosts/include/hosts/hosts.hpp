@@ -39,6 +39,8 @@ class Hosts {
   // Where the verbose switch takes the log filter.
   void set_verbose_logging_hook(std::function<void(bool)> hook);
 
+  // The automatic connection at start-up waits for `gate` to call what it is given.
+  void set_automatic_connection_gate(std::function<void(std::function<void()>)> gate);
   // Starts the task that loads the saved hosts, the recent sessions and the settings; the
   // automatic connection follows once they are in.
   void start_loading();
