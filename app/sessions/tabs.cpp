@@ -174,11 +174,14 @@ picture::PictureUpdate apply_update(picture::PictureState& picture, const frameb
     result = picture::PictureUpdate::Replaced;
   }
   // A resize marks the whole frame as changed before any pixel of the new size arrived, so only
-  // the rectangles that come with it count.
-  if (update.damage.overflowed() && !update.resized) {
-    picture.cover_all();
-  } else {
-    for (const auto& rect : update.damage.rects()) picture.cover(rect);
+  // the rectangles that come with it count. A complete picture stays complete until the next
+  // resize, so the pixels of later updates are not marked.
+  if (!picture.complete()) {
+    if (update.damage.overflowed() && !update.resized) {
+      picture.cover_all();
+    } else {
+      for (const auto& rect : update.damage.rects()) picture.cover(rect);
+    }
   }
   if (result == picture::PictureUpdate::Nothing) {
     if (!update.damage.is_empty())
