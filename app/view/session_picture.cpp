@@ -7,8 +7,11 @@
 #include <QPointer>
 #include <QQuickWindow>
 #include <QSGSimpleTextureNode>
+#include <QScreen>
 #include <QtQuick/qsgtexture_platform.h>
 
+#include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "logging/log.hpp"
@@ -147,11 +150,41 @@ class PostingSink final : public framebuffer::FrameSink {
 // from a busy loop while a long step holds it.
 constexpr int kLockRetryMs = 4;
 
-SessionPicture::SessionPicture(QQuickItem* parent) : QQuickItem(parent), lock_retry_(new QTimer(this)) {
+// The refresh assumed where the screen names none, and the range a screen's own is kept in.
+constexpr double kDefaultRefreshHz = 60;
+constexpr double kMinRefreshHz = 30;
+constexpr double kMaxRefreshHz = 240;
+
+SessionPicture::SessionPicture(QQuickItem* parent)
+    : QQuickItem(parent), lock_retry_(new QTimer(this)), frame_pace_(new QTimer(this)) {
   setFlag(ItemHasContents, true);
   lock_retry_->setSingleShot(true);
   lock_retry_->setInterval(kLockRetryMs);
   connect(lock_retry_, &QTimer::timeout, this, &SessionPicture::retry_when_unlocked);
+  frame_pace_->setSingleShot(true);
+  frame_pace_->setTimerType(Qt::PreciseTimer);
+  connect(frame_pace_, &QTimer::timeout, this, &SessionPicture::frame_paced);
+}
+
+// A window without a refresh signal to wait for (a software rasteriser, a virtual screen) would
+// draw its whole scene again for every update the session posts, many more than a screen shows.
+void SessionPicture::ask_for_frame() {
+  if (frame_pace_->isActive()) return;  // the damage joins the frame already asked for
+  const auto* screen = window() != nullptr ? window()->screen() : nullptr;
+  double hz = screen != nullptr ? screen->refreshRate() : 0;
+  if (!std::isfinite(hz) || hz <= 0) hz = kDefaultRefreshHz;
+  const auto interval = static_cast<qint64>(1000 / std::clamp(hz, kMinRefreshHz, kMaxRefreshHz));
+  const qint64 since = last_frame_asked_.isValid() ? last_frame_asked_.elapsed() : interval;
+  if (since >= interval) {
+    frame_paced();
+    return;
+  }
+  frame_pace_->start(static_cast<int>(interval - since));
+}
+
+void SessionPicture::frame_paced() {
+  last_frame_asked_.start();
+  update();
 }
 
 SessionPicture::~SessionPicture() = default;
@@ -184,6 +217,7 @@ void SessionPicture::attach(FramebufferSource source) {
 void SessionPicture::detach() {
   source_ = {};
   lock_retry_->stop();
+  frame_pace_->stop();
   compositor_.reset();
   device_.reset();
   remote_pointer_.reset();
@@ -221,7 +255,7 @@ void SessionPicture::frame_ready() {
   }
   if (pending->resized) set_frame_size(*pending->resized);
   if (source_.taken) source_.taken(*pending);
-  if (changed) update();
+  if (changed) ask_for_frame();
 }
 
 bool SessionPicture::has_pending() {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QQuickItem>
+#include <QElapsedTimer>
 #include <QRectF>
 #include <QTimer>
 #include <QtQml/qqmlregistration.h>
@@ -59,8 +60,9 @@ class SessionPicture : public QQuickItem {
   bool attached() const { return source_.framebuffer != nullptr; }
 
   // UI thread: takes the pending update and schedules the upload of its damage. A frame is drawn
-  // only when there is something new to upload; while the decoder holds the framebuffer's lock
-  // the damage waits for the lock, or for the next update.
+  // only when there is something new to upload, at most one per refresh of the screen (updates
+  // in between join it); while the decoder holds the framebuffer's lock the damage waits for the
+  // lock, or for the next update.
   void frame_ready();
 
   // A sink that posts frame_ready() to this item's thread; safe after the item is gone.
@@ -95,6 +97,9 @@ class SessionPicture : public QQuickItem {
 
  private:
   void set_frame_size(framebuffer::Size size);
+  // Asks for a frame, at most one per refresh of the window's screen.
+  void ask_for_frame();
+  void frame_paced();
   void merge_damage(const framebuffer::DamageList& damage);
   // UI thread: the render thread found the framebuffer locked and left its damage listed.
   void lock_was_busy();
@@ -114,6 +119,9 @@ class SessionPicture : public QQuickItem {
   bool pending_full_ = false;
   // Looks again for the lock the decoder held, without drawing a frame until it is free.
   QTimer* lock_retry_ = nullptr;
+  // Holds back a frame asked for sooner than a screen refresh after the last one.
+  QTimer* frame_pace_ = nullptr;
+  QElapsedTimer last_frame_asked_;
 };
 
 }  // namespace velmarquin::view
