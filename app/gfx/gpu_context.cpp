@@ -116,22 +116,30 @@ std::expected<std::shared_ptr<GpuContext>, std::string> init_gpu(const std::opti
                                                                        gpu->adapter_.version)));
   }
 
+  gpu->context_->doneCurrent();
+  return gpu;
+}
+
+// Built on first use: start-up should not compile a pipeline that a session may never need.
+bool GpuContext::ensure_copy_pipeline() {
+  if (copy_vao_ != 0) return copy_program_ != 0;
+  auto* f = context_->extraFunctions();
   if (auto program = gfx::build_program(f, "framebuffer copy", kCopyVertex, kCopyFragment)) {
-    gpu->copy_program_ = *program;
+    copy_program_ = *program;
   } else {
     ::logging::error(kTarget, "the framebuffer copy pipeline could not be built", {{"error", program.error()}});
   }
-  f->glUseProgram(gpu->copy_program_);
-  f->glUniform1i(f->glGetUniformLocation(gpu->copy_program_, "source"), 0);
+  f->glUseProgram(copy_program_);
+  f->glUniform1i(f->glGetUniformLocation(copy_program_, "source"), 0);
   f->glUseProgram(0);
-  f->glGenVertexArrays(1, &gpu->copy_vao_);
-  gpu->context_->doneCurrent();
-  return gpu;
+  f->glGenVertexArrays(1, &copy_vao_);
+  return copy_program_ != 0;
 }
 
 void encode_framebuffer_copy_pass(GpuContext& gpu, unsigned source_texture, unsigned target_texture,
                                   std::span<const framebuffer::Rect> rects) {
   if (!gpu.make_current()) return;
+  if (!gpu.ensure_copy_pipeline()) return;
   auto* f = gpu.context_->extraFunctions();
   int width = 0, height = 0;
   f->glBindTexture(GL_TEXTURE_2D, target_texture);

@@ -51,11 +51,11 @@ class GpuContext {
   // Makes the context current on the calling (UI) thread.
   bool make_current();
 
-  unsigned copy_program() const { return copy_program_; }
-
  private:
   friend std::expected<std::shared_ptr<GpuContext>, std::string> init_gpu(const std::optional<GpuFault>& forced);
   GpuContext();
+  // With the context current.
+  bool ensure_copy_pipeline();
 
   std::unique_ptr<QOffscreenSurface> surface_;
   std::unique_ptr<QOpenGLContext> context_;
