@@ -95,6 +95,8 @@ for language in en ru; do
     launch LANG=en_US.UTF-8 LANGUAGE="$languages" VELMARQUIN_COLOR_SCHEME="$scheme" \
       RFB_PHASE1_AUTOCONNECT="127.0.0.1:$refused"
     rows_match "\\t3\\t[0-9]+\\t3\\t0\\t"
+    # The pointer left over a button by an earlier case would show that button hovered.
+    xdotool mousemove --sync $((win_x + 320)) $((win_y + 60))
     shoot "$work/$language-$scheme.rgb"
     problems=$(card "$work/$language-$scheme.rgb" "$card_colour" "$area" "$win_w")
     [ -z "$problems" ] || { echo "FAIL ($case): $problems" >&2; failures=$((failures + 1)); }
