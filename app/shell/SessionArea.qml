@@ -22,10 +22,10 @@ Item {
     property bool native_video: false
     property bool statistics_visible: false
 
-    // The prompt the shown session waits on: 3 error, 4 certificate, 5 save dragged files; while
-    // one of those shows, the picture takes no input.
+    // The prompt the shown session waits on: 1 sign-in, 2 console choice, 3 error, 4 certificate,
+    // 5 save dragged files; while one of those shows, the picture takes no input.
     readonly property int prompt: has_active_tab && session_view && session_view.prompt !== undefined ? session_view.prompt : 0
-    readonly property bool prompt_open: prompt === 3 || prompt === 4 || prompt === 5
+    readonly property bool prompt_open: prompt >= 1 && prompt <= 5
     readonly property bool reveal_caption: reveal_hover.hovered
 
     signal session_choice_answered(string key)
@@ -66,6 +66,28 @@ Item {
         sourceComponent: StatisticsPanel {
             statistics: area.session_statistics
             native_video: area.native_video
+        }
+    }
+
+    Loader {
+        objectName: "SignInDialogLayer"
+        anchors.fill: parent
+        active: area.prompt === 1
+        sourceComponent: SignInDialog {
+            session: area.session_view
+            onAnswered: (method, account, password, save) => area.sign_in_answered(method, account, password, save)
+            onCancelled: area.sign_in_cancelled()
+        }
+    }
+
+    Loader {
+        objectName: "JoinSessionDialogLayer"
+        anchors.fill: parent
+        active: area.prompt === 2
+        sourceComponent: JoinSessionDialog {
+            session: area.session_view
+            onAnswered: (key) => area.session_choice_answered(key)
+            onCancelled: area.session_choice_cancelled()
         }
     }
 

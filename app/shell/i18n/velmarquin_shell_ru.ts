@@ -44,6 +44,124 @@
     </message>
 </context>
 <context>
+    <name>SignInDialog</name>
+    <message>
+        <source>Windows account</source>
+        <translation>аккаунт Windows</translation>
+    </message>
+    <message>
+        <source>macOS account</source>
+        <translation>аккаунт macOS</translation>
+    </message>
+    <message>
+        <source>VNC password</source>
+        <translation>Пароль VNC</translation>
+    </message>
+    <message>
+        <source>asking for permission</source>
+        <translation>запрос разрешения</translation>
+    </message>
+    <message>
+        <source>no security</source>
+        <translation>без защиты</translation>
+    </message>
+    <message>
+        <source>Ask</source>
+        <translation>Спросить</translation>
+    </message>
+    <message>
+        <source>Connect</source>
+        <translation>Подключиться</translation>
+    </message>
+    <message>
+        <source>Sign In</source>
+        <translation>Войти</translation>
+    </message>
+    <message>
+        <source>Sign in to %1</source>
+        <translation>Вход на %1</translation>
+    </message>
+    <message>
+        <source>%1: the server rejected the account or password. Try again.</source>
+        <translation>%1: сервер отверг аккаунт или пароль. Попробуйте ещё раз.</translation>
+    </message>
+    <message>
+        <source>%1, %2</source>
+        <translation>%1, %2</translation>
+    </message>
+    <message>
+        <source>macOS account — name and password</source>
+        <translation>Аккаунт macOS — имя и пароль</translation>
+    </message>
+    <message>
+        <source>Ask the person at the Mac for permission</source>
+        <translation>Спросить разрешения у человека за Mac</translation>
+    </message>
+    <message>
+        <source>No security — the server admits anyone</source>
+        <translation>Без защиты — сервер пускает всех</translation>
+    </message>
+    <message>
+        <source>Account name</source>
+        <translation>Имя аккаунта</translation>
+    </message>
+    <message>
+        <source>Password</source>
+        <translation>Пароль</translation>
+    </message>
+    <message>
+        <source>Save in keyring</source>
+        <translation>Сохранить в связке ключей</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Отмена</translation>
+    </message>
+</context>
+<context>
+    <name>JoinSessionDialog</name>
+    <message>
+        <source>Join %1</source>
+        <translation>Подключение к %1</translation>
+    </message>
+    <message>
+        <source>The Mac reports “%1” signed in at the console. That is a server claim, not a verified identity.</source>
+        <translation>Mac сообщает, что за консолью вошёл «%1». Это заявление сервера, а не проверенная личность.</translation>
+    </message>
+    <message>
+        <source>The server did not report a console user.</source>
+        <translation>Сервер не сообщил, кто за консолью.</translation>
+    </message>
+    <message>
+        <source> The previous choice was declined; choose again.</source>
+        <translation> Прошлый выбор отклонён; выберите снова.</translation>
+    </message>
+    <message>
+        <source>New virtual display — their screen stays untouched</source>
+        <translation>Новый виртуальный дисплей — их экран не затрагивается</translation>
+    </message>
+    <message>
+        <source>Ask to share the console — they are asked to accept</source>
+        <translation>Запросить доступ к консоли — пользователю придёт запрос</translation>
+    </message>
+    <message>
+        <source>Share the console, asking first</source>
+        <translation>Подключиться к консоли, спросив разрешения</translation>
+    </message>
+    <message>
+        <source>Take the console — interrupts whoever is signed in</source>
+        <translation>Подключиться к консоли — прервёт того, кто за ней работает</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Отмена</translation>
+    </message>
+    <message>
+        <source>Join</source>
+        <translation>Подключиться</translation>
+    </message>
+</context>
+<context>
     <name>CertificateMismatchDialog</name>
     <message>
         <source>%1 presents a different certificate</source>
