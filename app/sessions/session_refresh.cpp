@@ -75,8 +75,8 @@ void fill_certificate(SessionViewRow& row, const CertificateQuestion& question) 
 
 void fill_sign_in(SessionViewRow& row, const SessionTab& tab, const session_core::SignInPrompt& prompt) {
   row.sign_in_host = tab.title;
-  row.sign_in_detail = prompt.message;
-  row.sign_in_error = prompt.rejection.value_or("");
+  row.sign_in_detail = ui::limit_code_points(prompt.message, kErrorDetailLimit, kErrorDetailLimit);
+  row.sign_in_error = ui::limit_code_points(prompt.rejection.value_or(""), kErrorDetailLimit, kErrorDetailLimit);
   row.sign_in_account = tab.user_name.value_or("");
   row.sign_in_method = sign_in_method(prompt.preselected);
   for (CredentialKind kind : prompt.offered) {
@@ -93,7 +93,7 @@ void fill_sign_in(SessionViewRow& row, const SessionTab& tab, const session_core
 void fill_session_choice(SessionViewRow& row, const SessionTab& tab, const session_core::SessionChoicePrompt& prompt) {
   using vnc_engine::AppleSessionMode;
   row.join_host = tab.title;
-  row.console_user = prompt.console_user;
+  row.console_user = ui::limit_code_points(prompt.console_user, kErrorDetailLimit, kErrorDetailLimit);
   row.offers_share_asking = prompt.allowed[static_cast<std::size_t>(AppleSessionMode::ShareConsoleAsking)];
   row.offers_take_console = prompt.allowed[static_cast<std::size_t>(AppleSessionMode::ShareConsoleWithoutAsking)];
   row.offers_virtual_display = prompt.allowed[static_cast<std::size_t>(AppleSessionMode::VirtualDisplay)];

@@ -95,6 +95,31 @@ TEST(SessionErrorCodes, TheRecordCutsALongServerReason) {
   EXPECT_EQ(row.error_detail, std::string(2000, 'r') + "\u2026");
 }
 
+// The prompts' texts from the host are cut the same way: its message and refusal on the
+// sign-in card, the console user on the join card.
+TEST(SessionErrorCodes, ThePromptRecordsCutLongHostTexts) {
+  const std::string long_text(1 << 20, 'h');
+  const std::string cut = std::string(2000, 'h') + "\u2026";
+  session_core::SessionSnapshot snapshot;
+  snapshot.phase = SessionPhase::AwaitingCredentials;
+  snapshot.sign_in_prompt = session_core::SignInPrompt{{session_core::CredentialKind::VncPassword}, long_text, long_text,
+                                                       session_core::CredentialKind::VncPassword};
+  SessionTab tab;
+  tab.snapshot = std::make_shared<TabSnapshot>(wrap_vnc_snapshot(snapshot));
+  SessionViewRow row = session_view_record(tab, SessionArea{}).row;
+  EXPECT_EQ(row.prompt, 1);
+  EXPECT_EQ(row.sign_in_detail, cut);
+  EXPECT_EQ(row.sign_in_error, cut);
+
+  snapshot.sign_in_prompt.reset();
+  snapshot.session_choice_prompt = session_core::SessionChoicePrompt{long_text, {}, false};
+  tab.snapshot = std::make_shared<TabSnapshot>(wrap_vnc_snapshot(snapshot));
+  tab.show_session_choice = true;
+  row = session_view_record(tab, SessionArea{}).row;
+  EXPECT_EQ(row.prompt, 2);
+  EXPECT_EQ(row.console_user, cut);
+}
+
 TEST(TransferRows, StatusTextsSizesAndLimits) {
   using Entry = vnc_engine::transfer::TransferEntry;
   Entry entry;
