@@ -78,6 +78,24 @@ int main(int argc, char** argv) {
                                                {QStringLiteral("connection_status"), 0}}});
   window->setProperty("active_tab", 0);
   if (state == QLatin1String("sidebar-closed")) window->setProperty("sidebar_open", false);
+  // The shown tab waits for a password, or for the way to join its console.
+  if (state == QLatin1String("sign-in"))
+    window->setProperty("session_view", QVariantMap{{QStringLiteral("prompt"), 1},
+                                                    {QStringLiteral("sign_in_host"), QStringLiteral("Studio Mac")},
+                                                    {QStringLiteral("sign_in_detail"), QStringLiteral("studio.local:5900")},
+                                                    {QStringLiteral("sign_in_method"), 0},
+                                                    {QStringLiteral("sign_in_account"), QStringLiteral("anna")},
+                                                    {QStringLiteral("offers_account"), true},
+                                                    {QStringLiteral("offers_vnc_password"), true},
+                                                    {QStringLiteral("keychain_allowed"), true},
+                                                    {QStringLiteral("vnc_session"), true}});
+  if (state == QLatin1String("join"))
+    window->setProperty("session_view", QVariantMap{{QStringLiteral("prompt"), 2},
+                                                    {QStringLiteral("join_host"), QStringLiteral("Studio Mac")},
+                                                    {QStringLiteral("console_user"), QStringLiteral("anna")},
+                                                    {QStringLiteral("offers_virtual_display"), true},
+                                                    {QStringLiteral("offers_share_asking"), true},
+                                                    {QStringLiteral("offers_take_console"), true}});
   window->show();
 
   const auto shot = options.value(QStringLiteral("screenshot"));

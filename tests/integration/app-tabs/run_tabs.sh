@@ -18,17 +18,6 @@ password=()
 [ "$case" = connected ] && password=(RFB_VNC_PASSWORD=secret12)
 launch RFB_PHASE1_AUTOCONNECT="127.0.0.1:$port" "${password[@]}"
 
-# rows_match PATTERN: the tab rows hold a line matching PATTERN within 20 s.
-rows_match() {
-  for _ in $(seq 1 100); do
-    kill -0 "$app_pid" 2>/dev/null || fail "the program ended"
-    ask rows "$work/rows.txt"
-    grep -q -P "$1" "$work/rows.txt" 2>/dev/null && return 0
-    sleep 0.1
-  done
-  fail "no tab row matches '$1': $(cat "$work/rows.txt" 2>/dev/null)"
-}
-
 # Title, status, progress, prompt, live, offered sign-in methods.
 case $case in
   connected) rows_match "^127\\.0\\.0\\.1:$port\\t1\\t0\\t0\\t1\\t\$" ;;

@@ -91,6 +91,18 @@ ask() {
   for _ in $(seq 1 20); do [ -e "$2" ] && break; sleep 0.1; done
 }
 
+# rows_match PATTERN: the window's tab rows (title, status, progress, prompt, live, offered
+# sign-in methods, separated by tabs) hold a line matching PATTERN within 20 s.
+rows_match() {
+  for _ in $(seq 1 100); do
+    kill -0 "$app_pid" 2>/dev/null || fail "the program ended"
+    ask rows "$work/rows.txt"
+    grep -q -P "$1" "$work/rows.txt" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  fail "no tab row matches '$1': $(cat "$work/rows.txt" 2>/dev/null)"
+}
+
 # wait_for_line PATTERN FILE [TENTHS]: FILE holds a line matching PATTERN within TENTHS tenths of
 # a second (20 s by default).
 wait_for_line() {

@@ -41,6 +41,18 @@ Item {
             compare(button.text, "Показать в Finder")
         }
 
+        function test_caption_buttons_have_russian_names() {
+            win.custom_title_bar = true
+            const group = findChild(win.contentItem, "caption_buttons")
+            const names = () => group.children.filter(face => face.visible).map(face => face.Accessible.name)
+            compare(names(), ["Свернуть", "Развернуть", "Закрыть"])
+            findChild(win.contentItem, "CaptionBar").maximized = true
+            compare(names(), ["Свернуть", "Восстановить", "Закрыть"])
+            win.full_screen = true
+            compare(names(), ["Свернуть", "Закрыть"])
+            compare(group.width, 138, "the group keeps its thirds in full screen")
+        }
+
         function test_text_functions_speak_russian_with_russian_plurals() {
             compare(StatusTexts.language_index, 1)
             compare(StatusTexts.new_host_title(), "Новый хост")

@@ -205,6 +205,42 @@ Item {
             compare(closeSpy.signalArguments[1][0], 1)
         }
 
+        function test_session_prompts_are_hosted_and_answer_with_the_shown_tab() {
+            const area = item("SessionArea")
+            const answers = createTemporaryObject(spyComponent, top, { target: win, signalName: "sign_in_answered" })
+            const choices = createTemporaryObject(spyComponent, top, { target: win, signalName: "session_choice_answered" })
+            win.session_tabs = [{}, {}]
+            win.active_tab = 1
+            const cases = [[0, "", false], [1, "SignInDialogLayer", true], [2, "JoinSessionDialogLayer", true],
+                           [3, "SessionErrorLayer", true], [6, "", false]]
+            for (const c of cases) {
+                win.session_view = { prompt: c[0], sign_in_method: 1, offers_vnc_password: true, offers_virtual_display: true }
+                compare(win.session_prompt_open, c[2], "prompt " + c[0])
+                for (const layer of ["SignInDialogLayer", "JoinSessionDialogLayer", "SessionErrorLayer"])
+                    compare(!!findChild(area, layer).item, layer === c[1], "prompt " + c[0] + " " + layer)
+            }
+            win.session_view = { prompt: 1, sign_in_method: 1, offers_vnc_password: true }
+            findChild(area, "SignInDialogLayer").item.answered(1, "", "pw", false)
+            compare(Array.from(answers.signalArguments[0]), [1, 1, "", "pw", false])
+            win.session_view = { prompt: 2, offers_virtual_display: true }
+            mouseClick(findChild(findChild(area, "JoinSessionDialogLayer").item, "join_button"))
+            compare(Array.from(choices.signalArguments[0]), [1, "virtual_display"])
+        }
+
+        function test_only_a_primary_press_drags_the_window() {
+            const caption = item("CaptionBar")
+            const drags = createTemporaryObject(spyComponent, top, { target: caption, signalName: "window_shell_request" })
+            const spacer = findChild(caption, "drag_spacer")
+            for (const button of [Qt.RightButton, Qt.MiddleButton]) {
+                mousePress(spacer, 20, 10, button)
+                mouseRelease(spacer, 20, 10, button)
+            }
+            compare(drags.count, 0)
+            mousePress(spacer, 20, 10, Qt.LeftButton)
+            mouseRelease(spacer, 20, 10, Qt.LeftButton)
+            compare(drags.count, 1)
+        }
+
         function test_caption_sidebar_button_toggles_and_reports_twice() {
             const toggle = findChild(item("CaptionBar"), "toggle_sidebar")
             mouseClick(toggle)

@@ -1,0 +1,136 @@
+// What assistive technology sees of the session prompts' cards, through Qt's accessibility
+// interface, over fake records.
+#include <QAccessible>
+#include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickStyle>
+#include <QQuickWindow>
+#include <QtQml/QQmlExtensionPlugin>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "accessibility_checker.hpp"
+
+Q_IMPORT_QML_PLUGIN(Velmarquin_ThemePlugin)
+Q_IMPORT_QML_PLUGIN(Velmarquin_ControlsPlugin)
+Q_IMPORT_QML_PLUGIN(Velmarquin_ShellPlugin)
+Q_IMPORT_QML_PLUGIN(Velmarquin_HostsPlugin)
+
+class KeyListener : public QObject {
+  Q_OBJECT
+ public slots:
+  void take(const QString& key) { keys << key; }
+
+ public:
+  QStringList keys;
+};
+
+namespace velmarquin::shell {
+namespace prompt_accessibility_test {
+
+using testing::AccessibleState;
+using testing::ExpectedNode;
+
+const QString press = QAccessibleActionInterface::pressAction();
+const QString toggle = QAccessibleActionInterface::toggleAction();
+const QString set_focus = QAccessibleActionInterface::setFocusAction();
+
+class PromptAccessibility : public ::testing::Test {
+ protected:
+  // A window holding one card of `type` over `record`.
+  void show(const char* type, const char* record) {
+    const QByteArray source = QByteArray("import QtQuick\nimport Velmarquin.Shell\nWindow { width: 800; height: 600; visible: true\n") +
+                              type + " { objectName: \"card\"; anchors.fill: parent; session: " + record + " } }";
+    QQmlComponent component(&engine_);
+    component.setData(source, QUrl(QStringLiteral("memory:prompt.qml")));
+    window_.reset(qobject_cast<QQuickWindow*>(component.create()));
+    ASSERT_NE(window_, nullptr) << component.errorString().toStdString();
+    QCoreApplication::processEvents();
+  }
+  void expect_table(const std::vector<ExpectedNode>& table) {
+    const auto mismatches = testing::accessibility_mismatches(window_.get(), table);
+    std::string text;
+    for (const auto& line : mismatches) text += line + "\n";
+    EXPECT_TRUE(mismatches.empty()) << text << testing::describe_accessible_tree(window_.get());
+  }
+  QAccessibleInterface* node(QAccessible::Role role, const QString& name) {
+    const auto nodes = testing::find_nodes(window_.get(), role, name);
+    return nodes.size() == 1 ? nodes.front() : nullptr;
+  }
+
+  QQmlEngine engine_;
+  std::unique_ptr<QQuickWindow> window_;
+};
+
+TEST_F(PromptAccessibility, TheSignInCardsTextsFieldsBoxAndButtons) {
+  show("SignInDialog",
+       "({ sign_in_host: 'studio', sign_in_detail: 'studio.test', sign_in_method: 0, sign_in_account: 'ann', "
+       "offers_account: true, offers_vnc_password: true, keychain_allowed: true, vnc_session: true })");
+  expect_table({
+      {.role = QAccessible::StaticText, .name = "Sign in to studio"},
+      {.role = QAccessible::StaticText, .name = "studio.test, macOS account"},
+      {.role = QAccessible::StaticText, .name = QString::fromUtf8("macOS account — name and password")},
+      {.role = QAccessible::StaticText, .name = "VNC password"},
+      {.role = QAccessible::EditableText, .name = "Account name", .states = {{AccessibleState::password, false}},
+       .value = "ann", .description = "Account name"},
+      {.role = QAccessible::EditableText, .name = "", .states = {{AccessibleState::password, true}},
+       .description = "Password"},
+      {.role = QAccessible::CheckBox, .name = "Save in keyring",
+       .states = {{AccessibleState::checkable, true}, {AccessibleState::checked, false}},
+       .actions = QStringList{toggle, press, set_focus}},
+      {.role = QAccessible::Button, .name = "Cancel", .actions = QStringList{press, set_focus}},
+      {.role = QAccessible::Button, .name = "Sign In", .actions = QStringList{press, set_focus}},
+  });
+}
+
+TEST_F(PromptAccessibility, ATypedPasswordIsNeverTheFieldsValue) {
+  show("SignInDialog", "({ sign_in_host: 'studio', sign_in_method: 1, offers_vnc_password: true })");
+  auto* field = window_->findChild<QObject*>(QStringLiteral("password_field"));
+  ASSERT_NE(field, nullptr);
+  field->setProperty("text", QStringLiteral("hunter22"));
+  QCoreApplication::processEvents();
+  for (auto* node : testing::accessible_nodes(window_.get())) {
+    if (node->role() != QAccessible::EditableText) continue;
+    EXPECT_FALSE(node->text(QAccessible::Value).contains(QStringLiteral("hunter22")));
+    EXPECT_FALSE(node->text(QAccessible::Name).contains(QStringLiteral("hunter22")));
+  }
+}
+
+TEST_F(PromptAccessibility, TheSaveBoxTogglesAndJoinPressesLikeAClick) {
+  show("SignInDialog", "({ sign_in_host: 'studio', sign_in_method: 1, offers_vnc_password: true, keychain_allowed: true })");
+  auto* box = node(QAccessible::CheckBox, QStringLiteral("Save in keyring"));
+  ASSERT_NE(box, nullptr);
+  box->actionInterface()->doAction(toggle);
+  EXPECT_TRUE(box->state().checked);
+
+  show("JoinSessionDialog", "({ join_host: 'mini', offers_share_asking: true })");
+  expect_table({
+      {.role = QAccessible::StaticText, .name = "Join mini"},
+      {.role = QAccessible::StaticText, .name = "The server did not report a console user."},
+      {.role = QAccessible::StaticText, .name = "Share the console, asking first"},
+      {.role = QAccessible::Button, .name = "Cancel", .actions = QStringList{press, set_focus}},
+      {.role = QAccessible::Button, .name = "Join", .actions = QStringList{press, set_focus}},
+  });
+  KeyListener listener;
+  QObject* card = window_->findChild<QObject*>(QStringLiteral("card"));
+  ASSERT_NE(card, nullptr);
+  ASSERT_TRUE(QObject::connect(card, SIGNAL(answered(QString)), &listener, SLOT(take(QString))));
+  node(QAccessible::Button, QStringLiteral("Join"))->actionInterface()->doAction(press);
+  EXPECT_EQ(listener.keys, QStringList{QStringLiteral("share_console_asking")});
+}
+
+}  // namespace prompt_accessibility_test
+}  // namespace velmarquin::shell
+
+int main(int argc, char** argv) {
+  qputenv("QT_ACCESSIBILITY", "1");
+  QQuickStyle::setStyle(QStringLiteral("Basic"));
+  QGuiApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
+
+#include "prompt_accessibility_test.moc"

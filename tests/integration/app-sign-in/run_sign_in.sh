@@ -1,0 +1,166 @@
+#!/usr/bin/env bash
+# Runs the program under a private Xvfb with scratch folders and no password in its environment,
+# opens a tab to an Xtigervnc server through the test control folder, and answers the sign-in
+# card with real key presses.
+set -u
+app=$1 case=$2
+# The keyring case runs on a private session bus with an unlocked keyring of its own.
+[ "$case" = keyring ] && exec dbus-run-session -- "$0" "$app" keyring-session 2> >(grep -v 'Failed to set fd limit' >&2)
+. "$(dirname "$0")/../support/program.sh"
+app_timeout=100 fail_tail=40
+
+secret=secret12 wrong=wrong-pw9
+scratch_folders frames control
+vnc_password "$secret"
+n=$(free_display) || fail "no free display"
+start_xvfb "$n" || fail "Xvfb did not start"
+display=":$n"
+program_env+=(DISPLAY="$display" QT_QPA_PLATFORM=xcb VELMARQUIN_LOG="debug" VELMARQUIN_TEST_FRAME_DIR="$work/frames"
+  VELMARQUIN_TEST_CONTROL="$work/control")
+
+# start_server SECURITY_TYPES: an Xtigervnc on a free port and display that does not lock out a
+# client after refused passwords; its display in server, its port in port.
+start_server() {
+  server=$(free_display) || fail "no display"
+  port=$(free_port)
+  Xtigervnc ":$server" -geometry 640x480 -depth 24 -rfbport "$port" -localhost=1 -interface 127.0.0.1 \
+    -PasswordFile "$work/passwd" -SecurityTypes "$1" -BlacklistThreshold 1000 -AlwaysShared=1 -nolisten tcp \
+    >>"$work/server.log" 2>&1 &
+  pids+=($!)
+  wait_for_x_socket "$server" "$!" || fail "Xtigervnc did not start: $(cat "$work/server.log")"
+  xsetroot -display ":$server" -solid "#3366cc"
+}
+# keys ARG...: xdotool on the program's display, the pointer resting over the session area, where
+# no keyboard grab may keep the keys from the card.
+keys() {
+  window_geometry Velmarquin "$display" || fail "no window"
+  DISPLAY=$display xdotool mousemove $((win_x + win_w * 68 / 100)) $((win_y + win_h * 80 / 100)) || fail "xdotool failed"
+  DISPLAY=$display xdotool "$@" || fail "xdotool failed"
+}
+# shows_server: the window's session area shows the server's colour, within 10 s.
+shows_server() {
+  local got region
+  for _ in $(seq 1 50); do
+    window_geometry Velmarquin "$display" || fail "no window"
+    region="60x60+$((win_x + win_w * 68 / 100 - 30))+$((win_y + win_h * 52 / 100 - 30))"
+    import -window root -display "$display" "$work/shot.png" 2>/dev/null || fail "no screenshot"
+    got=$(convert "$work/shot.png" -crop "$region" +repage -format '%k %[hex:p{0,0}]' info:)
+    [ "$got" = "1 3366CC" ] && return 0
+    sleep 0.2
+  done
+  fail "the session area shows '$got', not the server's screen"
+}
+# no_secret_logged: neither password appears in the log file or on stderr.
+no_secret_logged() {
+  grep -q -F -e "$secret" -e "$wrong" "$log_file" "$work/stderr.log" && fail "a password was logged"
+  return 0
+}
+open_tab() {
+  launch
+  send_commands "connect 127.0.0.1:$port"
+}
+# no_tabs: the window has no tab left, within 20 s.
+no_tabs() {
+  for _ in $(seq 1 100); do
+    ask rows "$work/rows.txt"
+    [ -e "$work/rows.txt" ] && [ ! -s "$work/rows.txt" ] && return 0
+    sleep 0.1
+  done
+  fail "the tab stayed open: $(cat "$work/rows.txt" 2>/dev/null)"
+}
+
+# A saved host's key in the sidebar, the first column of its row.
+saved_host_key() {
+  for _ in $(seq 1 50); do
+    ask hosts "$work/hosts.txt"
+    key=$(grep -o -P '^b:[0-9a-f-]{36}' "$work/hosts.txt" 2>/dev/null | head -n 1)
+    [ -n "$key" ] && return 0
+    sleep 0.2
+  done
+  fail "no saved host is listed: $(cat "$work/hosts.txt" 2>/dev/null)"
+}
+
+case $case in
+keyring-session)
+  eval "$(printf %s keyring-pw | env HOME="$work/home" XDG_RUNTIME_DIR="$work/run" gnome-keyring-daemon --unlock --components=secrets)"
+  program_env+=(DBUS_SESSION_BUS_ADDRESS="$DBUS_SESSION_BUS_ADDRESS")
+  start_server VncAuth
+  launch
+  send_commands "bridge new_host" "bridge-set editor_name Studio" "bridge-set editor_host 127.0.0.1" \
+    "bridge-set editor_port $port" "bridge host_editor_saved"
+  saved_host_key
+  # What a double-click on the row raises.
+  send_commands "bridge host_open $key"
+  rows_match "^Studio\t2\t5\t1\t0\tv\$"
+  # The password, then Tab to the save box, Space, and on past Cancel to Sign In.
+  keys type --delay 30 "$secret"
+  keys key Tab space Tab Tab Return
+  rows_match "^Studio\t1\t0\t0\t1\t\$"
+  for _ in $(seq 1 50); do
+    HOME="$work/home" secret-tool search xdg:schema velmarquin.SavedPassword 2>/dev/null | grep -q -F "secret = $secret" && break
+    sleep 0.2
+  done
+  HOME="$work/home" secret-tool search xdg:schema velmarquin.SavedPassword 2>/dev/null | grep -q -F "secret = $secret" ||
+    fail "the keyring holds no saved password"
+  stop_app
+  # The next open signs in with the saved password: no card.
+  asked=$(grep -c "waiting for sign-in" "$log_file")
+  launch
+  saved_host_key
+  send_commands "bridge host_open $key"
+  rows_match "^Studio\t1\t0\t0\t1\t\$"
+  [ "$(grep -c "waiting for sign-in" "$log_file")" = "$asked" ] || fail "the saved password was asked for again"
+  no_secret_logged
+  ;;
+password)
+  start_server VncAuth
+  open_tab
+  rows_match "^127\\.0\\.0\\.1:$port\\t2\\t5\\t1\\t0\\tv\$"
+  # A refused password: the card asks again with the host's reason, the field emptied.
+  keys type --delay 30 "$wrong"
+  keys key Return
+  wait_for_line "sign-in asked again id=1 rejection=\"?Authentication failure" "$log_file" ||
+    fail "the refused password was not asked again"
+  rows_match "^127\\.0\\.0\\.1:$port\\t2\\t5\\t1\\t0\\tv\$"
+  sleep 0.5
+  keys type --delay 30 "$secret"
+  keys key Return
+  rows_match "^127\\.0\\.0\\.1:$port\\t1\\t0\\t0\\t1\\t\$"
+  shows_server
+  no_secret_logged
+  ;;
+cancel)
+  start_server VncAuth
+  for how in button escape; do
+    open_tab
+    rows_match "^127\\.0\\.0\\.1:$port\\t2\\t5\\t1\\t0\\tv\$"
+    if [ "$how" = escape ]; then
+      keys key Escape
+    else
+      # Tab from the password field reaches Cancel past the absent save box.
+      keys key Tab
+      keys key space
+    fi
+    wait_for_line "prompt cancelled.*sign-in" "$log_file" || fail "no 'prompt cancelled' ($how)"
+    no_tabs
+    stop_app
+  done
+  [ "$(grep -c "Connections: closed" "$work/server.log")" -ge 2 ] || fail "the server did not see the clients go"
+  ;;
+methods)
+  start_server VncAuth,None
+  open_tab
+  rows_match "^127\\.0\\.0\\.1:$port\\t2\\t5\\t1\\t0\\tvn\$"
+  # From the password field: back to the list, down to no security, on to Cancel and Connect.
+  keys key shift+Tab
+  keys key Down
+  keys key Tab
+  keys key Tab
+  keys key Return
+  rows_match "^127\\.0\\.0\\.1:$port\\t1\\t0\\t0\\t1\\t\$"
+  wait_for_line "sign-in answered" "$log_file" || fail "no 'sign-in answered'"
+  grep "sign-in answered" "$log_file" | grep -q -i "kind=\"\?no" || fail "not answered with no security: $(grep 'sign-in answered' "$log_file")"
+  shows_server
+  ;;
+esac
+exit 0
