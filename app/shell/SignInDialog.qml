@@ -69,6 +69,18 @@ SessionPanelCard {
         else if (element === cancel_button) cancel_button.focus_button()
         else element.forceActiveFocus(Qt.TabFocusReason)
     }
+    // The item that takes the keyboard focus for an element.
+    function focus_item(element) {
+        return element === account_field || element === password_field ? element.base.text_input : element
+    }
+    function is_backtab(event) {
+        return event.key === Qt.Key_Backtab || (event.key === Qt.Key_Tab && (event.modifiers & Qt.ShiftModifier))
+    }
+    function backtab_from(element, event) {
+        if (!is_backtab(event) || first_element() !== element) return
+        event.accepted = true
+        submit_button.focus_button()
+    }
     function holds_focus(element) {
         return element === account_field || element === password_field ? element.has_focus : element.activeFocus
     }
@@ -101,17 +113,15 @@ SessionPanelCard {
         }
     }
     // The wrap between the primary button and the first element. A focusable element moves the
-    // focus on Tab itself, before its parents see the key, so these are taken as shortcuts,
-    // which come first, and only while the element concerned has the focus.
-    Shortcut {
-        sequence: "Tab"
-        enabled: submit_button.has_focus
-        onActivated: dialog.focus_element(dialog.first_element())
+    // focus on Tab itself, before its parents see the key, so the wrap is each element's own key
+    // navigation; a field's comes from its key hook.
+    Connections {
+        target: account_field.base
+        function onKey_pressed(event) { dialog.backtab_from(account_field, event) }
     }
-    Shortcut {
-        sequences: ["Shift+Tab", "Backtab", "Shift+Backtab"]
-        enabled: dialog.holds_focus(dialog.first_element())
-        onActivated: submit_button.focus_button()
+    Connections {
+        target: password_field.base
+        function onKey_pressed(event) { dialog.backtab_from(password_field, event) }
     }
 
     Text {
@@ -152,6 +162,7 @@ SessionPanelCard {
         activeFocusOnTab: dialog.lists_methods
         width: parent ? parent.width : 0
         height: method_column.implicitHeight
+        KeyNavigation.backtab: submit_button
 
         Keys.onPressed: (event) => {
             const back = event.key === Qt.Key_Up || event.key === Qt.Key_Left
@@ -226,6 +237,7 @@ SessionPanelCard {
             id: cancel_button
             objectName: "cancel_button"
             text: qsTr("Cancel")
+            KeyNavigation.backtab: dialog.first_element() === cancel_button ? submit_button : null
             onClicked: dialog.cancelled()
         },
         PushButton {
@@ -233,6 +245,7 @@ SessionPanelCard {
             objectName: "submit_button"
             text: dialog.submit_label
             primary: true
+            KeyNavigation.tab: dialog.focus_item(dialog.first_element())
             onClicked: dialog.submit()
         }
     ]

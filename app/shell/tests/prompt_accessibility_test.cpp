@@ -44,8 +44,10 @@ class PromptAccessibility : public ::testing::Test {
   void show(const char* type, const char* record) {
     const QByteArray source = QByteArray("import QtQuick\nimport Velmarquin.Shell\nWindow { width: 800; height: 600; visible: true\n") +
                               type + " { objectName: \"card\"; anchors.fill: parent; session: " + record + " } }";
+    engine_.addImportPath(QStringLiteral("qrc:/"));
     QQmlComponent component(&engine_);
-    component.setData(source, QUrl(QStringLiteral("memory:prompt.qml")));
+    component.setData(source, QUrl::fromLocalFile(QStringLiteral("prompt.qml")));
+    while (component.isLoading()) QCoreApplication::processEvents();
     window_.reset(qobject_cast<QQuickWindow*>(component.create()));
     ASSERT_NE(window_, nullptr) << component.errorString().toStdString();
     QCoreApplication::processEvents();
@@ -66,9 +68,9 @@ class PromptAccessibility : public ::testing::Test {
 };
 
 TEST_F(PromptAccessibility, TheSignInCardsTextsFieldsBoxAndButtons) {
-  show("SignInDialog",
+  ASSERT_NO_FATAL_FAILURE(show("SignInDialog",
        "({ sign_in_host: 'studio', sign_in_detail: 'studio.test', sign_in_method: 0, sign_in_account: 'ann', "
-       "offers_account: true, offers_vnc_password: true, keychain_allowed: true, vnc_session: true })");
+       "offers_account: true, offers_vnc_password: true, keychain_allowed: true, vnc_session: true })"));
   expect_table({
       {.role = QAccessible::StaticText, .name = "Sign in to studio"},
       {.role = QAccessible::StaticText, .name = "studio.test, macOS account"},
@@ -87,7 +89,7 @@ TEST_F(PromptAccessibility, TheSignInCardsTextsFieldsBoxAndButtons) {
 }
 
 TEST_F(PromptAccessibility, ATypedPasswordIsNeverTheFieldsValue) {
-  show("SignInDialog", "({ sign_in_host: 'studio', sign_in_method: 1, offers_vnc_password: true })");
+  ASSERT_NO_FATAL_FAILURE(show("SignInDialog", "({ sign_in_host: 'studio', sign_in_method: 1, offers_vnc_password: true })"));
   auto* field = window_->findChild<QObject*>(QStringLiteral("password_field"));
   ASSERT_NE(field, nullptr);
   field->setProperty("text", QStringLiteral("hunter22"));
@@ -100,13 +102,14 @@ TEST_F(PromptAccessibility, ATypedPasswordIsNeverTheFieldsValue) {
 }
 
 TEST_F(PromptAccessibility, TheSaveBoxTogglesAndJoinPressesLikeAClick) {
-  show("SignInDialog", "({ sign_in_host: 'studio', sign_in_method: 1, offers_vnc_password: true, keychain_allowed: true })");
+  ASSERT_NO_FATAL_FAILURE(
+      show("SignInDialog", "({ sign_in_host: 'studio', sign_in_method: 1, offers_vnc_password: true, keychain_allowed: true })"));
   auto* box = node(QAccessible::CheckBox, QStringLiteral("Save in keyring"));
   ASSERT_NE(box, nullptr);
   box->actionInterface()->doAction(toggle);
   EXPECT_TRUE(box->state().checked);
 
-  show("JoinSessionDialog", "({ join_host: 'mini', offers_share_asking: true })");
+  ASSERT_NO_FATAL_FAILURE(show("JoinSessionDialog", "({ join_host: 'mini', offers_share_asking: true })"));
   expect_table({
       {.role = QAccessible::StaticText, .name = "Join mini"},
       {.role = QAccessible::StaticText, .name = "The server did not report a console user."},
@@ -118,7 +121,9 @@ TEST_F(PromptAccessibility, TheSaveBoxTogglesAndJoinPressesLikeAClick) {
   QObject* card = window_->findChild<QObject*>(QStringLiteral("card"));
   ASSERT_NE(card, nullptr);
   ASSERT_TRUE(QObject::connect(card, SIGNAL(answered(QString)), &listener, SLOT(take(QString))));
-  node(QAccessible::Button, QStringLiteral("Join"))->actionInterface()->doAction(press);
+  auto* join = node(QAccessible::Button, QStringLiteral("Join"));
+  ASSERT_NE(join, nullptr);
+  join->actionInterface()->doAction(press);
   EXPECT_EQ(listener.keys, QStringList{QStringLiteral("share_console_asking")});
 }
 

@@ -137,9 +137,8 @@ cancel)
     if [ "$how" = escape ]; then
       keys key Escape
     else
-      # Tab from the password field reaches Cancel past the absent save box.
-      keys key Tab
-      keys key space
+      # Back from the password field wraps to the primary button, and once more to Cancel.
+      keys key shift+Tab shift+Tab space
     fi
     wait_for_line "prompt cancelled.*sign-in" "$log_file" || fail "no 'prompt cancelled' ($how)"
     no_tabs

@@ -201,8 +201,9 @@ Item {
                     verify(dialog.holds_focus(expected), c.chain + " #" + i + " Tab to " + expected.objectName + ", not " + top.Window.activeFocusItem
                            + " in " + top.Window.activeFocusItem.parent + " < " + top.Window.activeFocusItem.parent.parent)
                 }
-                keyClick(Qt.Key_Tab, Qt.ShiftModifier)
-                verify(dialog.holds_focus(part(dialog, c.chain[c.chain.length - 1])), "Shift+Tab from the first wraps")
+                // Shift+Tab, as the window system delivers it.
+                keyClick(Qt.Key_Backtab, Qt.ShiftModifier)
+                verify(dialog.holds_focus(part(dialog, c.chain[c.chain.length - 1])), "Shift+Backtab from the first wraps")
                 keyClick(Qt.Key_Backtab)
                 verify(dialog.holds_focus(part(dialog, c.chain[c.chain.length - 2])), "Backtab goes back")
                 for (const name of c.chain) {

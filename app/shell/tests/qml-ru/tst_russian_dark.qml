@@ -44,7 +44,7 @@ Item {
         function test_caption_buttons_have_russian_names() {
             win.custom_title_bar = true
             const group = findChild(win.contentItem, "caption_buttons")
-            const names = () => group.children.filter(face => face.visible).map(face => face.Accessible.name)
+            const names = () => Array.from(group.children).filter(face => face.visible).map(face => face.Accessible.name)
             compare(names(), ["Свернуть", "Развернуть", "Закрыть"])
             findChild(win.contentItem, "CaptionBar").maximized = true
             compare(names(), ["Свернуть", "Восстановить", "Закрыть"])
