@@ -71,6 +71,7 @@ Item {
 
     Loader {
         objectName: "SignInDialogLayer"
+        z: 2
         anchors.fill: parent
         active: area.prompt === 1
         sourceComponent: SignInDialog {
@@ -82,6 +83,7 @@ Item {
 
     Loader {
         objectName: "JoinSessionDialogLayer"
+        z: 2
         anchors.fill: parent
         active: area.prompt === 2
         sourceComponent: JoinSessionDialog {
