@@ -164,10 +164,16 @@ Rectangle {
             visible: active
             sourceComponent: StalePasswordNote {}
         }
-        Note {
+        Loader {
             objectName: "address_note"
-            color: ThemeFonts.danger_text
-            text: AppBridge.address_error
+            Layout.fillWidth: true
+            Layout.maximumWidth: top.width
+            active: AppBridge.address_error !== ""
+            visible: active
+            sourceComponent: SidebarNoteText {
+                color: ThemeFonts.danger_text
+                text: AppBridge.address_error
+            }
         }
     }
 
