@@ -96,6 +96,7 @@ for language in en ru; do
       RFB_PHASE1_AUTOCONNECT="127.0.0.1:$refused"
     rows_match "\\t3\\t[0-9]+\\t3\\t0\\t"
     # The pointer left over a button by an earlier case would show that button hovered.
+    window_geometry Velmarquin "$DISPLAY" || fail "no window"
     xdotool mousemove --sync $((win_x + 320)) $((win_y + 60))
     shoot "$work/$language-$scheme.rgb"
     problems=$(card "$work/$language-$scheme.rgb" "$card_colour" "$area" "$win_w")
