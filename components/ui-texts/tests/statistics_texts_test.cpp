@@ -20,7 +20,7 @@ StatisticsFigures of_kind(std::int32_t kind, bool has_audio = false) {
 }
 
 TEST(StatisticsTexts, RateAroundTheUnitChange) {
-  const StatisticsTexts english(ui::Translations(ui::kEnglish));
+  const StatisticsTexts english{ui::Translations(ui::kEnglish)};
   const struct {
     std::int32_t kbps;
     std::string text;
@@ -64,8 +64,8 @@ TEST(StatisticsTexts, RowsOfEachKind) {
 }
 
 TEST(StatisticsTexts, LabelsAndValues) {
-  const StatisticsTexts en(ui::Translations(ui::kEnglish));
-  const StatisticsTexts ru(ui::Translations(ui::kRussian));
+  const StatisticsTexts en{ui::Translations(ui::kEnglish)};
+  const StatisticsTexts ru{ui::Translations(ui::kRussian)};
   EXPECT_EQ(en.label(9, 2), "Encodings");
   EXPECT_EQ(en.label(9, 3), "Codecs");
   EXPECT_EQ(ru.label(9, 2), "Кодировки");
