@@ -22,17 +22,6 @@ check() {
   failures=$((failures + 1))
 }
 
-# rows_match PATTERN: the tab rows hold a line matching PATTERN within 20 s.
-rows_match() {
-  for _ in $(seq 1 100); do
-    kill -0 "$app_pid" 2>/dev/null || fail "the program ended"
-    ask rows "$work/rows.txt"
-    grep -q -P "$1" "$work/rows.txt" 2>/dev/null && return 0
-    sleep 0.1
-  done
-  fail "no tab row matches '$1': $(cat "$work/rows.txt" 2>/dev/null)"
-}
-
 # shoot FILE: the window as a PPM, once it stopped changing.
 shoot() {
   window_geometry Velmarquin "$DISPLAY" || fail "no window"
