@@ -1,9 +1,11 @@
 #include "testing/test_hooks.hpp"
 
 #include <QFile>
+#include <QMetaMethod>
 #include <QMetaObject>
 #include <QString>
 #include <QTimer>
+#include <QVariant>
 
 #include <fmt/format.h>
 
@@ -97,6 +99,31 @@ void write_tab_rows(const Sessions& sessions, const std::filesystem::path& path)
   }
 }
 
+// A method whose parameters are not one text takes one word for each, converted to the
+// parameter's type ("host_protocol_chosen 1", "host_option_switched wallpaper false"); false
+// where the object has no such method, or the words do not fit it.
+bool invoke_with_words(QObject& target, const QByteArray& name, const QString& text) {
+  const QMetaObject& meta = *target.metaObject();
+  for (int i = 0; i < meta.methodCount(); ++i) {
+    const QMetaMethod method = meta.method(i);
+    const int count = method.parameterCount();
+    if (method.name() != name || count == 0 || count > 2) continue;
+    if (count == 1 && method.parameterMetaType(0) == QMetaType::fromType<QString>()) return false;
+    const QStringList given = text.split(' ', Qt::SkipEmptyParts);
+    if (given.size() != count) return false;
+    std::array<QVariant, 2> values;
+    std::array<QGenericArgument, 2> arguments;
+    const QList<QByteArray> types = method.parameterTypes();
+    for (int p = 0; p < count; ++p) {
+      values[p] = given[p];
+      if (!values[p].convert(method.parameterMetaType(p))) return false;
+      arguments[p] = QGenericArgument(types[p].constData(), values[p].constData());
+    }
+    return method.invoke(&target, Qt::DirectConnection, arguments[0], arguments[1]);
+  }
+  return false;
+}
+
 bool run_sidebar_command(app::AppBridge* bridge_of, std::string_view verb, std::string_view rest) {
   if (verb != "bridge" && verb != "bridge-set" && verb != "hosts") return false;
   if (bridge_of == nullptr) return true;
@@ -110,7 +137,7 @@ bool run_sidebar_command(app::AppBridge* bridge_of, std::string_view verb, std::
     bridge.setProperty(name.constData(), text);
   } else if (space == std::string_view::npos) {
     QMetaObject::invokeMethod(&bridge, name.constData());
-  } else {
+  } else if (!invoke_with_words(bridge, name, text)) {
     QMetaObject::invokeMethod(&bridge, name.constData(), Q_ARG(QString, text));
   }
   return true;

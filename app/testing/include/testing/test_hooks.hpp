@@ -1,10 +1,11 @@
 // The test hooks, inert unless their variables are set: VELMARQUIN_TEST_CONTROL names a folder
 // whose file "commands" is taken and run line by line ("connect ADDRESS", "close TAB_ID",
 // "show INDEX", "statistics on|off", "certificate TAB_ID REMEMBERED PRESENTED [HOST]", "offer
-// TAB_ID PATH...", "dump TAB_ID PATH", "rows PATH", "bridge METHOD [TEXT]", "bridge-set PROPERTY
-// TEXT", "hosts PATH"); VELMARQUIN_TEST_FRAME_DIR receives each tab's first
-// complete picture; VELMARQUIN_TEST_GPU_FAIL=adapter|device forces that failure of the GPU's
-// start. Only the start-up installs them.
+// TAB_ID PATH...", "dump TAB_ID PATH", "rows PATH", "bridge METHOD [TEXT]", where a method
+// whose parameters are not one text takes one word for each, "bridge-set PROPERTY TEXT",
+// "hosts PATH"); VELMARQUIN_TEST_FRAME_DIR receives each tab's first complete picture;
+// VELMARQUIN_TEST_GPU_FAIL=adapter|device forces that failure of the GPU's start. Only the
+// start-up installs them.
 #pragma once
 
 #include <memory>
