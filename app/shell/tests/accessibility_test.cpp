@@ -20,6 +20,8 @@
 #include "accessibility_checker.hpp"
 #include "fake_back_end.hpp"
 #include "hosts/ui/app_bridge.hpp"
+#include "shell/languages.hpp"
+#include "ui/translation.hpp"
 
 Q_IMPORT_QML_PLUGIN(Velmarquin_ThemePlugin)
 Q_IMPORT_QML_PLUGIN(Velmarquin_ControlsPlugin)
@@ -161,30 +163,39 @@ TEST_F(ShellAccessibility, HostEditorActionsEditReportAndOpen) {
   EXPECT_TRUE(box->property("popup").value<QObject*>()->property("visible").toBool());
 }
 
+// The text of the interface's language: the Russian run reads the same nodes by their Russian
+// names.
+QString in_language(const char* english, const char* russian) {
+  return QString::fromUtf8(ui_language_index() == ui::kRussian ? russian : english);
+}
+
 TEST_F(ShellAccessibility, RdpOptionsAreCaptionedLabelledAndActionable) {
   using testing::AccessibleState;
   fake_.bridge()->set_host_protocol(1);
   fake_.set_form({{QStringLiteral("rdp_sound"), 1}});
   QCoreApplication::processEvents();
+  const QString folder_name = in_language("Folder", "Папка");
+  const QString wallpaper_name = in_language("Desktop background", "Фон рабочего стола");
   const std::vector<testing::ExpectedNode> table = {
-      {QAccessible::StaticText, QStringLiteral("Display")},
-      {QAccessible::StaticText, QStringLiteral("Resolution")},
-      {QAccessible::StaticText, QStringLiteral("Experience")},
-      {QAccessible::ComboBox, QStringLiteral("Off")},
-      {QAccessible::EditableText, QStringLiteral("Start"), {}, std::nullopt, QString(), QStringLiteral("The desktop")},
-      {QAccessible::EditableText, QStringLiteral("Folder"), {}, std::nullopt, QString(), QString()},
-      {QAccessible::CheckBox, QStringLiteral("Desktop background"),
-       {{AccessibleState::checkable, true}, {AccessibleState::checked, false}}},
+      {QAccessible::StaticText, in_language("Display", "Дисплей")},
+      {QAccessible::StaticText, in_language("Resolution", "Разрешение")},
+      {QAccessible::StaticText, in_language("Experience", "Оформление")},
+      {QAccessible::StaticText, in_language("Play", "Воспроизведение")},
+      {QAccessible::ComboBox, in_language("Off", "Выключен")},
+      {QAccessible::EditableText, in_language("Start", "Запуск"), {}, std::nullopt, QString(),
+       in_language("The desktop", "Рабочий стол")},
+      {QAccessible::EditableText, folder_name, {}, std::nullopt, QString(), QString()},
+      {QAccessible::CheckBox, wallpaper_name, {{AccessibleState::checkable, true}, {AccessibleState::checked, false}}},
   };
   for (const auto& line : testing::accessibility_mismatches(window_, table)) ADD_FAILURE() << line;
 
-  const auto folder = testing::find_nodes(window_, QAccessible::EditableText, QStringLiteral("Folder"));
+  const auto folder = testing::find_nodes(window_, QAccessible::EditableText, folder_name);
   ASSERT_EQ(folder.size(), 1u);
   folder.front()->setText(QAccessible::Value, QStringLiteral("C:\\Users\\Public"));
   EXPECT_EQ(fake_.bridge()->host_rdp_folder(), QStringLiteral("C:\\Users\\Public"));
   EXPECT_TRUE(fake_.calls().isEmpty());
 
-  const auto wallpaper = testing::find_nodes(window_, QAccessible::CheckBox, QStringLiteral("Desktop background"));
+  const auto wallpaper = testing::find_nodes(window_, QAccessible::CheckBox, wallpaper_name);
   ASSERT_EQ(wallpaper.size(), 1u);
   wallpaper.front()->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
   EXPECT_EQ(fake_.calls(), QStringList{QStringLiteral("host_option_switched:wallpaper:true")});
@@ -346,6 +357,7 @@ TEST_F(ShellAccessibility, SessionPanelsNameTheirTextsAndButtons) {
 int main(int argc, char** argv) {
   QGuiApplication app(argc, argv);
   QQuickStyle::setStyle(QStringLiteral("Basic"));
+  velmarquin::shell::install_translations(app);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

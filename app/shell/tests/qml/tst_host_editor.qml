@@ -511,6 +511,20 @@ Item {
             compare(Fake.calls, ["new_host", "host_protocol_chosen:1", "host_option_switched:clipboard:true"])
         }
 
+        function test_tab_from_folder_reaches_forget_and_space_forgets() {
+            keyClick(Qt.Key_N, Qt.ControlModifier)
+            tryVerify(() => name_field() && name_field().has_focus)
+            AppBridge.host_protocol = 1
+            Fake.set_form({ remembered_certificate: "AB12 CD34 EF56 7890 AB12 CD34 EF56 7890" })
+            const detail = findChild(win.contentItem, "DetailPane").item
+            tryVerify(() => findChild(detail, "forget_button"))
+            findChild(detail, "folder_field").focus_input()
+            keyClick(Qt.Key_Tab)
+            verify(findChild(detail, "forget_button").has_focus)
+            keyClick(Qt.Key_Space)
+            compare(Fake.calls, ["new_host", "host_certificate_forget"])
+        }
+
         function test_closing_the_editor_focuses_the_search_field() {
             keyClick(Qt.Key_N, Qt.ControlModifier)
             tryVerify(() => name_field() && name_field().has_focus)
