@@ -6,7 +6,8 @@
 # - password: Delete removes the host file, its secret and its recent entries, while the open
 #   session goes on;
 # - clipboard: saved with Clipboard off, a text put on the local clipboard (xclip) never reaches
-#   the server; with it on again, the next session's does;
+#   the server and one the server puts there never reaches the program; with it on again, the
+#   next session's texts cross both ways;
 # - view-only: saved with Start view only, keys typed over the picture never reach the server
 #   (xev on its display); with it off again, the next session's do.
 set -u
@@ -94,6 +95,13 @@ set_option() {
   send_commands "bridge host_edit $key" "bridge host_option_switched $1 $2" "bridge host_editor_saved"
 }
 clipboard_of() { timeout 2 xclip -o -selection clipboard -display ":$server" 2>/dev/null; }
+local_clipboard() { timeout 2 xclip -o -selection clipboard 2>/dev/null; }
+# server_clipboard TEXT: xclip keeps the server display's clipboard while it runs.
+server_clipboard() {
+  printf '%s' "$1" >"$work/server-clip.txt"
+  xclip -quiet -selection clipboard -display ":$server" -i "$work/server-clip.txt" >/dev/null 2>&1 &
+  pids+=($!)
+}
 # own_clipboard TEXT: xclip keeps the program's display's clipboard while it runs.
 own_clipboard() {
   [ -n "${owner_pid:-}" ] && stop_pid "$owner_pid"
@@ -134,6 +142,9 @@ clipboard)
   own_clipboard "not for the host"
   sleep 3
   [ "$(clipboard_of)" = "not for the host" ] && fail "the clipboard reached the server with Clipboard off"
+  server_clipboard "not for the program"
+  sleep 3
+  [ "$(local_clipboard)" = "not for the program" ] && fail "the server's clipboard reached the program with Clipboard off"
   send_commands "close 1"
   set_option clipboard true
   wait_field clipboard True
@@ -141,6 +152,9 @@ clipboard)
   own_clipboard "for the host"
   for _ in $(seq 1 100); do [ "$(clipboard_of)" = "for the host" ] && break; sleep 0.1; done
   [ "$(clipboard_of)" = "for the host" ] || fail "the clipboard did not reach the server with Clipboard on"
+  server_clipboard "for the program"
+  for _ in $(seq 1 100); do [ "$(local_clipboard)" = "for the program" ] && break; sleep 0.1; done
+  [ "$(local_clipboard)" = "for the program" ] || fail "the server's clipboard did not reach the program with Clipboard on"
   ;;
 view-only)
   save_by_keyboard 4
