@@ -23,6 +23,7 @@
 #include "logging/log.hpp"
 #include "logging/panic_hook.hpp"
 #include "native_window_hook.hpp"
+#include "shell/texts.hpp"
 #include "state/folders.hpp"
 #include "state/runtime_host.hpp"
 #include "state/shell_settings.hpp"
@@ -281,7 +282,11 @@ int run_main() {
   // 12-14. Shell settings, the features, wiring; then the test hooks, inert unless asked for.
   auto shell = shell_settings::load_shell_settings(built.data_dir);
   built.app = app::wire_app(built.window, built.stores, built.runtime, built.data_dir, shell);
-  test_hooks::install({built.app->sessions, built.app->hosts, built.window->bridge(), built.window->window()});
+  test_hooks::install({built.app->sessions, built.app->hosts, built.window->bridge(), built.window->window(),
+                       built.window->update_texts(),
+                       [app = std::weak_ptr(built.app)](std::string origin, std::string public_key) {
+                         if (auto alive = app.lock()) alive->window->use_update_server(std::move(origin), std::move(public_key));
+                       }});
 
   // 15. Event loop.
   ::logging::info(kTarget, "showing the main window");

@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QMetaMethod>
 #include <QMetaObject>
+#include <QObject>
 #include <QString>
 #include <QTimer>
 #include <QVariant>
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <shared_mutex>
 #include <system_error>
 #include <vector>
@@ -81,14 +83,8 @@ bool write_framebuffer_ppm(const vnc_engine::session::SharedFramebuffer& shared,
   return ok && !error;
 }
 
-// One line per row of the window's tab model: title, status, progress, prompt, live and the
-// sign-in methods offered, separated by tabs.
-void write_tab_rows(const Sessions& sessions, const std::filesystem::path& path) {
-  std::string text;
-  for (const auto& row : sessions.rows())
-    text += fmt::format("{}\t{}\t{}\t{}\t{}\t{}{}{}{}\n", row.title, row.connection_status, row.progress_stage,
-                        row.prompt, row.live ? 1 : 0, row.offers_account ? "a" : "", row.offers_vnc_password ? "v" : "",
-                        row.offers_ask ? "k" : "", row.offers_no_security ? "n" : "");
+// Whole or not at all, through a temporary sibling: the test reads the file as soon as it exists.
+void write_whole(const std::filesystem::path& path, std::string_view text) {
   const auto partial = std::filesystem::path(path.string() + ".part");
   std::FILE* file = std::fopen(partial.c_str(), "wb");
   if (file == nullptr) return;
@@ -122,6 +118,17 @@ bool invoke_with_words(QObject& target, const QByteArray& name, const QString& t
     return method.invoke(&target, Qt::DirectConnection, arguments[0], arguments[1]);
   }
   return false;
+}
+
+// One line per row of the window's tab model: title, status, progress, prompt, live and the
+// sign-in methods offered, separated by tabs.
+void write_tab_rows(const Sessions& sessions, const std::filesystem::path& path) {
+  std::string text;
+  for (const auto& row : sessions.rows())
+    text += fmt::format("{}\t{}\t{}\t{}\t{}\t{}{}{}{}\n", row.title, row.connection_status, row.progress_stage,
+                        row.prompt, row.live ? 1 : 0, row.offers_account ? "a" : "", row.offers_vnc_password ? "v" : "",
+                        row.offers_ask ? "k" : "", row.offers_no_security ? "n" : "");
+  write_whole(path, text);
 }
 
 bool run_sidebar_command(app::AppBridge* bridge_of, std::string_view verb, std::string_view rest) {
@@ -232,6 +239,29 @@ void offer_dragged_files(Sessions& sessions, std::string_view rest) {
   sessions.offer_dragged_files(id, std::vector<std::string>(args.begin() + 1, args.end()));
 }
 
+// "update-server ORIGIN KEY_FILE": the key is read from the file, as minisign wrote it.
+void use_update_server(const Targets& targets, std::string_view rest) {
+  const auto args = words(rest);
+  if (args.size() != 2 || !targets.use_update_server) return;
+  std::ifstream in{std::filesystem::path(args[1])};
+  if (!in) {
+    ::logging::warn(kTarget, "the update server's key file cannot be read", {{"path", args[1]}});
+    return;
+  }
+  const std::string key((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  targets.use_update_server(std::string(args[0]), key);
+}
+
+// "update-texts PATH": one line of what the update dialog shows: state, progress, version, notes,
+// visible, failed step and detail, separated by tabs.
+void write_update_texts(const QObject* texts, const std::filesystem::path& path) {
+  if (texts == nullptr) return;
+  const auto text = [texts](const char* name) { return texts->property(name).toString().toStdString(); };
+  write_whole(path, fmt::format("{}\t{}\t{}\t{}\t{}\t{}\t{}\n", text("state"), text("progress"), text("version"),
+                                text("notes"), texts->property("dialog_visible").toBool() ? 1 : 0, text("failure"),
+                                text("failure_detail")));
+}
+
 }  // namespace
 
 void run_command(const Targets& targets, std::string_view line) {
@@ -266,6 +296,10 @@ void run_command(const Targets& targets, std::string_view line) {
     if (targets.owner) targets.owner->setProperty("statistics_visible", rest == "on");
   } else if (verb == "rows") {
     write_tab_rows(sessions, std::filesystem::path(rest));
+  } else if (verb == "update-server") {
+    use_update_server(targets, rest);
+  } else if (verb == "update-texts") {
+    write_update_texts(targets.update_texts, std::filesystem::path(rest));
   } else if (verb == "dump") {
     const auto gap = rest.find(' ');
     if (gap == std::string_view::npos) return;

@@ -18,6 +18,7 @@
 #include "hosts/ui/app_bridge.hpp"
 #include "state/runtime_host.hpp"
 #include "update_handlers.hpp"
+#include "velmarquin/app/updates/flow.hpp"
 #include "velmarquin/app/session_view.hpp"
 #include "window/shell_window.hpp"
 #include "window_callbacks.hpp"
@@ -245,6 +246,10 @@ void MainWindow::install(std::function<void()> close) {
 
 void MainWindow::start_updates(std::string_view running_version, std::function<void()> close_all_sessions) {
   install_update_handlers(*state_, running_version, std::move(close_all_sessions));
+}
+
+void MainWindow::use_update_server(std::string base_url, std::string public_key) {
+  if (state_->updates) state_->updates->use_server(std::move(base_url), std::move(public_key));
 }
 
 bool MainWindow::window_event(QWindow&, QEvent& event) {

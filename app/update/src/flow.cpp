@@ -22,6 +22,11 @@ void UpdateFlow::open_update_card(bool open) {
   if (hooks_.card_changed) hooks_.card_changed(open);
 }
 
+void UpdateFlow::use_server(std::string base_url, std::string public_key) {
+  config_.base_url = std::move(base_url);
+  config_.public_key = std::move(public_key);
+}
+
 void UpdateFlow::check_for_updates() {
   logging::info(kLogTarget, "checking for updates", {{"version", config_.running_version}});
   set_update_state(kChecking);

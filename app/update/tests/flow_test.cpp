@@ -51,8 +51,14 @@ class UpdateFlowTest : public testing::Test {
       return installer_result;
     };
     h.card_changed = [this](bool open) { card_changes.push_back(open); };
-    h.spawn_check = [this](upd::UpdateConfig, upd::Report) { ++checks_started; };
-    h.spawn_download = [this](upd::UpdateConfig, upd::Release r, upd::Report) { downloads.push_back(r.version); };
+    h.spawn_check = [this](upd::UpdateConfig c, upd::Report) {
+      ++checks_started;
+      servers.emplace_back(c.base_url, c.public_key);
+    };
+    h.spawn_download = [this](upd::UpdateConfig c, upd::Release r, upd::Report) {
+      downloads.push_back(r.version);
+      servers.emplace_back(c.base_url, c.public_key);
+    };
     return h;
   }
 
@@ -72,6 +78,7 @@ class UpdateFlowTest : public testing::Test {
   std::expected<void, std::string> installer_result;
   std::vector<bool> card_changes;
   std::vector<std::string> downloads;
+  std::vector<std::pair<std::string, std::string>> servers;  // base address and key of each thread
   upd::UpdateFlow flow;
 };
 
@@ -90,6 +97,18 @@ TEST_F(UpdateFlowTest, AFoundReleaseIsOfferedAndALaterEmptyCheckKeepsIt) {
   EXPECT_EQ(flow.update_state(), upd::kUpToDate);
   ASSERT_TRUE(flow.pending_release());
   EXPECT_EQ(flow.pending_release()->version, "1.2.0");
+}
+
+TEST_F(UpdateFlowTest, AnotherServerTakesOverTheChecksAndDownloadsThatFollow) {
+  flow.check_for_updates();
+  flow.use_server("http://127.0.0.1:8080", "test key");
+  flow.on_update_checked(upd::Checked{});
+  flow.check_for_updates();
+  offer(release("1.0.108"));
+  ASSERT_TRUE(flow.start_download());
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"", ""}, {"http://127.0.0.1:8080", "test key"}, {"http://127.0.0.1:8080", "test key"}};
+  EXPECT_EQ(servers, expected);
 }
 
 TEST_F(UpdateFlowTest, DownloadStartsOnlyWithAReleaseOnOfferAndProgressLeavesTheState) {

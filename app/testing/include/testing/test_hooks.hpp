@@ -3,13 +3,16 @@
 // "show INDEX", "statistics on|off", "certificate TAB_ID REMEMBERED PRESENTED [HOST]", "offer
 // TAB_ID PATH...", "dump TAB_ID PATH", "rows PATH", "bridge METHOD [TEXT]", where a method
 // whose parameters are not one text takes one word for each, "bridge-set PROPERTY TEXT",
-// "hosts PATH"); VELMARQUIN_TEST_FRAME_DIR receives each tab's first complete picture;
+// "hosts PATH", "update-server ORIGIN KEY_FILE", "update-texts PATH");
+// VELMARQUIN_TEST_FRAME_DIR receives each tab's first complete picture;
 // VELMARQUIN_TEST_GPU_FAIL=adapter|device forces that failure of the GPU's start. Only the
 // start-up installs them.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "gfx/gpu_context.hpp"
@@ -31,6 +34,11 @@ struct Targets {
   app::AppBridge* bridge = nullptr;
   // Holds the control folder's timer.
   QObject* owner = nullptr;
+  // The update dialog's texts, read by "update-texts".
+  QObject* update_texts = nullptr;
+  // Points later update checks at a server (origin) and a signing key (a minisign public-key file's
+  // text), both the test's.
+  std::function<void(std::string origin, std::string public_key)> use_update_server;
 };
 
 // Installs the hooks whose variables are set.

@@ -63,6 +63,10 @@ class UpdateFlow {
   // download thread. False when there was nothing to download.
   bool start_download();
 
+  // Later checks and downloads go to this server and trust this key instead (the test control
+  // points the program at a loopback server); a running thread keeps what it started with.
+  void use_server(std::string base_url, std::string public_key);
+
   void on_update_checked(UpdateEvent event);
   void report_update_failure(UpdateStep step, std::string text);
   void open_update_card(bool open);
