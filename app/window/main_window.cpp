@@ -249,7 +249,9 @@ void MainWindow::start_updates(std::string_view running_version, std::function<v
 }
 
 void MainWindow::use_update_server(std::string base_url, std::string public_key) {
-  if (state_->updates) state_->updates->use_server(std::move(base_url), std::move(public_key));
+  if (!state_->updates) return;
+  state_->updates->use_server(std::move(base_url), std::move(public_key));
+  state_->updates->check_for_updates();
 }
 
 bool MainWindow::window_event(QWindow&, QEvent& event) {

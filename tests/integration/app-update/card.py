@@ -2,7 +2,8 @@
 """card.py PICTURE.rgb WIDTH HEIGHT bands|fill: reads the update card of a window picture (raw RGB).
 
 The card is 440 wide and centred; its content starts 18 in. "bands" prints one line per band of
-drawn rows in the content column (top, bottom and the number of amber pixels); "fill" prints how
+drawn rows in the content column (top, bottom, and how much redder than blue its drawn pixels are
+on average: about 0 for black or grey text, even with coloured fringes, and far more for amber); "fill" prints how
 many pixels of the progress track's middle row the fill covers, with its antialiased end counted
 by its share of the fill colour.
 """
@@ -10,7 +11,6 @@ import sys
 
 TRACK = (0xCD, 0xCD, 0xC7)
 FILL = (0x5B, 0x62, 0xE8)
-AMBER = (0xA9, 0x75, 0x0F)
 
 path, width, height, mode = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4]
 data = open(path, "rb").read()
@@ -33,19 +33,20 @@ if mode == "bands":
     background = pixel(left - 9, height // 2)
     bands = []
     for y in range(height):
-        row = [pixel(x, y) for x in range(left, left + content)]
-        if not any(distance(p, background) > 48 for p in row):
+        drawn = [p for p in (pixel(x, y) for x in range(left, left + content)) if distance(p, background) > 48]
+        if not drawn:
             continue
-        amber = sum(1 for p in row if distance(p, AMBER) < 40)
+        warmth = sum(p[0] - p[2] for p in drawn)
         if bands and bands[-1][1] >= y - 2:
             bands[-1][1] = y
-            bands[-1][2] += amber
+            bands[-1][2] += warmth
+            bands[-1][3] += len(drawn)
         else:
-            bands.append([y, y, amber])
+            bands.append([y, y, warmth, len(drawn)])
     # The scrim above and below the card is not the card's colour: those bands touch the edges.
-    for top, bottom, amber in bands:
+    for top, bottom, warmth, count in bands:
         if top > 0 and bottom < height - 1:
-            print(top, bottom, amber)
+            print(top, bottom, round(warmth / count))
 elif mode == "fill":
     rows = [y for y in range(height)
             if distance(pixel(left + content - 2, y), TRACK) < 12 and distance(pixel(left + 1, y), FILL) < 12]

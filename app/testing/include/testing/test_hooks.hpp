@@ -36,8 +36,8 @@ struct Targets {
   QObject* owner = nullptr;
   // The update dialog's texts, read by "update-texts".
   QObject* update_texts = nullptr;
-  // Points later update checks at a server (origin) and a signing key (a minisign public-key file's
-  // text), both the test's.
+  // Points the update checks at a server (origin) and a signing key (a minisign public-key file's
+  // text), both the test's, and starts one as at start-up.
   std::function<void(std::string origin, std::string public_key)> use_update_server;
 };
 

@@ -45,7 +45,8 @@ class MainWindow {
   // Makes the update flow and starts the start-up check; `close_all_sessions` runs before an
   // update installs.
   void start_updates(std::string_view running_version, std::function<void()> close_all_sessions);
-  // Later update checks go to this server and trust this key; the test control's only.
+  // Update checks go to this server and trust this key from now on, and one starts as at
+  // start-up; the test control's only.
   void use_update_server(std::string base_url, std::string public_key);
 
   // The window-event hook's handler: the window's focus reaches `window_focused`, and a move to
