@@ -122,6 +122,8 @@ install)
   bands=$(card available bands)
   [ "$(echo "$bands" | wc -l)" = 4 ] || fail "the available release shows these bands, not four: $bands"
   [ "$(echo "$bands" | awk '$3 > 20' | wc -l)" = 0 ] || fail "the notice shows without a session: $bands"
+  # The last band, the buttons: "Update and Relaunch" is filled with the accent, far bluer than red.
+  [ "$(echo "$bands" | sed -n 4p | cut -d' ' -f3)" -lt -60 ] || fail "the primary button is not in the accent: $bands"
   # Later, by the keyboard alone.
   keys Tab Return
   texts_match "^3\t[^\t]*\t[^\t]*\t[^\t]*\t0\t"
