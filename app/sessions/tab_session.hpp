@@ -152,7 +152,8 @@ void show_tab(SessionsState& state, bool flag, std::optional<std::size_t> index)
 void close_tab(SessionsState& state, std::size_t index);
 
 // Closes every tab as on quit (no "tab closed" events, no model refresh).
-void close_all_sessions(SessionsState& state);
+// Returns the closed sessions' state receivers: each reads closed once its task has ended.
+std::vector<runtime::Watch<session_core::SessionSnapshot>::Receiver> close_all_sessions(SessionsState& state);
 
 // Ends the session of a tab whose prompt ("sign-in", "session choice", "certificate") the user
 // cancelled; the tab stays and shows what the session publishes last.

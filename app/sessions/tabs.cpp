@@ -6,6 +6,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <chrono>
+#include <functional>
 #include <mutex>
 
 #include "connect.hpp"
@@ -232,17 +235,20 @@ void close_tab(SessionsState& state, std::size_t index) {
   if (state.hooks.tabs_changed) state.hooks.tabs_changed();
 }
 
-void close_all_sessions(SessionsState& state) {
+std::vector<runtime::Watch<session_core::SessionSnapshot>::Receiver> close_all_sessions(SessionsState& state) {
   std::vector<SessionTab> tabs = std::move(*state.tabs.borrow_mut());
   state.tabs.borrow_mut()->clear();
+  std::vector<runtime::Watch<session_core::SessionSnapshot>::Receiver> closing;
   for (auto& tab : tabs) {
     if (!tab.session) continue;
     detach_picture(*tab.session);
     tab.session->vnc.cancel.cancel();
+    closing.push_back(tab.session->vnc.snapshots);
   }
   tabs.clear();
   state.active_tab.reset();
   show_session_picture(state.surface, std::nullopt, nullptr);
+  return closing;
 }
 
 void cancel_prompt(SessionsState& state, int index, std::string_view prompt) {
@@ -410,7 +416,30 @@ void Sessions::show(std::optional<std::size_t> index) {
   show_tab(*state_, index.has_value(), index);
 }
 void Sessions::close(std::size_t index) { close_tab(*state_, index); }
-void Sessions::close_all() { close_all_sessions(*state_); }
+void Sessions::close_all(std::function<void()> ended) {
+  auto closing = close_all_sessions(*state_);
+  if (!ended) return;
+  const auto all_ended = [closing] {
+    return std::ranges::all_of(closing, [](const auto& receiver) { return receiver.is_closed(); });
+  };
+  if (all_ended()) {
+    ended();
+    return;
+  }
+  // A cancelled task closes its socket on a runtime thread and says so only by closing its
+  // state watch, so the wait polls; a task stuck past the bound does not hold the caller.
+  constexpr auto kPoll = std::chrono::milliseconds(20);
+  constexpr int kPolls = 100;
+  auto* timer = new QTimer();
+  timer->setInterval(kPoll);
+  QObject::connect(timer, &QTimer::timeout, [timer, all_ended, ended = std::move(ended), polls = 0]() mutable {
+    if (!all_ended() && ++polls < kPolls) return;
+    timer->stop();
+    timer->deleteLater();
+    ended();
+  });
+  timer->start();
+}
 
 void Sessions::reconnect_failed(std::uint64_t tab_id) {
   auto index = tab_index_by_id(*state_, tab_id);

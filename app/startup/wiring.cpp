@@ -58,9 +58,10 @@ std::function<void(std::function<void()>)> after_first_frame(QQuickWindow* windo
 App::App() = default;
 App::~App() = default;
 
-void close_all_sessions(App& app) {
-  if (app.sessions) app.sessions->close_all();
+void close_all_sessions(App& app, std::function<void()> ended) {
   if (app.stores) app.stores->stop_discovery();
+  if (app.sessions) app.sessions->close_all(std::move(ended));
+  else if (ended) ended();
 }
 
 std::shared_ptr<App> wire_app(const std::shared_ptr<ui::ShellWindow>& window, std::shared_ptr<stores::Stores> stores,
@@ -92,7 +93,9 @@ std::shared_ptr<App> wire_app(const std::shared_ptr<ui::ShellWindow>& window, st
   if (window) app->hosts->attach(window->bridge());
   app->hosts->set_verbose_logging_hook([](bool verbose) { logging::set_log_level(verbose); });
 
-  app->window->start_updates(kVersion, close_all);
+  app->window->start_updates(kVersion, [owner](std::function<void()> ended) {
+    if (auto alive = owner.lock()) close_all_sessions(*alive, std::move(ended));
+  });
   app->window->attach(app->sessions, [hosts] {
     auto alive = hosts.lock();
     return alive && alive->page_open();

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <memory>
 
+#include <functional>
+
 #include "state/shell_settings.hpp"
 
 namespace runtime {
@@ -39,7 +41,7 @@ std::shared_ptr<App> wire_app(const std::shared_ptr<ui::ShellWindow>& window, st
                               std::shared_ptr<runtime::Runtime> runtime, std::filesystem::path data_dir,
                               const shell_settings::ShellSettings& shell);
 
-// Closes every tab as on quit, then stops discovery.
-void close_all_sessions(App& app);
+// Closes every tab as on quit, then stops discovery; `ended` as `Sessions::close_all` runs it.
+void close_all_sessions(App& app, std::function<void()> ended = {});
 
 }  // namespace velmarquin::app

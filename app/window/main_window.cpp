@@ -244,7 +244,8 @@ void MainWindow::install(std::function<void()> close) {
   });
 }
 
-void MainWindow::start_updates(std::string_view running_version, std::function<void()> close_all_sessions) {
+void MainWindow::start_updates(std::string_view running_version,
+                               std::function<void(std::function<void()> ended)> close_all_sessions) {
   install_update_handlers(*state_, running_version, std::move(close_all_sessions));
 }
 

@@ -53,7 +53,7 @@ struct UpdateWiring {
   updates::UpdateFlow flow;
 };
 
-std::shared_ptr<updates::UpdateFlow> make_update_flow(const WindowState& state, std::function<void()> close_all_sessions) {
+std::shared_ptr<updates::UpdateFlow> make_update_flow(const WindowState& state, updates::CloseAllSessions close_all_sessions) {
   updates::UpdateHooks hooks;
   hooks.post_to_ui = [owner = state.self](updates::UpdateEvent event) {
     post_continuation(owner, std::move(event), [](WindowState& window, updates::UpdateEvent posted) {
@@ -106,7 +106,7 @@ std::function<void()> bound(const std::weak_ptr<WindowState>& owner, void (*hand
 }  // namespace
 
 void install_update_handlers(WindowState& state, std::string_view running_version,
-                             std::function<void()> close_all_sessions) {
+                             updates::CloseAllSessions close_all_sessions) {
   auto shell = state.window.upgrade();
   if (auto* texts = shell ? shell->update_texts() : nullptr) {
     texts->set_checks_enabled(true);

@@ -6,13 +6,15 @@
 #include <functional>
 #include <string_view>
 
+#include "velmarquin/app/updates/flow.hpp"
+
 namespace velmarquin::app {
 
 struct WindowState;
 
 // Also makes the update flow and starts the start-up check; `close_all_sessions` runs before an
-// update installs.
+// update installs, which waits for the sessions it closed to end.
 void install_update_handlers(WindowState& state, std::string_view running_version,
-                             std::function<void()> close_all_sessions);
+                             updates::CloseAllSessions close_all_sessions);
 
 }  // namespace velmarquin::app

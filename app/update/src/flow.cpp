@@ -88,9 +88,20 @@ void UpdateFlow::install(Ready ready) {
     return;
   }
   logging::info(kLogTarget, "starting the installer", {{"version", ready.release.version}});
-  if (hooks_.close_all_sessions) hooks_.close_all_sessions();
-  const Release release = std::move(ready.release);
-  auto outcome = hooks_.start_installer(release, std::move(ready.package));
+  if (!hooks_.close_all_sessions) {
+    start_installer(std::move(ready.release), std::move(ready.package));
+    return;
+  }
+  // The package may own its folder, so it travels by pointer through the copyable callback.
+  auto held = std::make_shared<Ready>(std::move(ready));
+  hooks_.close_all_sessions([this, alive = std::weak_ptr<int>(lifetime_), held] {
+    if (alive.expired()) return;
+    start_installer(std::move(held->release), std::move(held->package));
+  });
+}
+
+void UpdateFlow::start_installer(Release release, VerifiedPackage package) {
+  auto outcome = hooks_.start_installer(release, std::move(package));
   report_update_failure(UpdateStep::Install, outcome ? std::string("the installer did not start") : outcome.error());
 }
 

@@ -44,7 +44,11 @@ class UpdateFlowTest : public testing::Test {
   upd::UpdateHooks hooks() {
     upd::UpdateHooks h;
     h.post_to_ui = [](upd::UpdateEvent) {};
-    h.close_all_sessions = [this] { ++sessions_closed; };
+    h.close_all_sessions = [this](std::function<void()> ended) {
+      ++sessions_closed;
+      if (sessions_end_at_once) ended();
+      else sessions_ending = std::move(ended);
+    };
     h.start_installer = [this](const upd::Release& r, upd::VerifiedPackage p) -> std::expected<void, std::string> {
       installed.push_back(r.version);
       installed_file = p.file();
@@ -72,6 +76,8 @@ class UpdateFlowTest : public testing::Test {
 
   RecordingView view;
   int sessions_closed = 0;
+  bool sessions_end_at_once = true;
+  std::function<void()> sessions_ending;
   int checks_started = 0;
   std::vector<std::string> installed;
   fs::path installed_file;
@@ -184,6 +190,17 @@ TEST_F(UpdateFlowTest, AnInstallerThatDoesNotStartLeavesTheSessionsClosedAndShow
     EXPECT_FALSE(fs::exists(installed_file));  // the installer's copy was dropped with it
   }
   EXPECT_EQ(sessions_closed, 2);
+}
+
+TEST_F(UpdateFlowTest, TheInstallerWaitsUntilTheClosedSessionsHaveEnded) {
+  sessions_end_at_once = false;
+  offer(release("1.1.0"));
+  flow.on_update_checked(upd::Ready{release("1.1.0"), package()});
+  EXPECT_EQ(sessions_closed, 1);
+  EXPECT_TRUE(installed.empty());
+  ASSERT_TRUE(sessions_ending);
+  sessions_ending();
+  EXPECT_EQ(installed, std::vector<std::string>{"1.1.0"});
 }
 
 }  // namespace flow_test

@@ -145,7 +145,7 @@ TEST_F(WindowModels, TheUpdateCardTakesThePointerFromTheSessionAtOnce) {
   move_to(0);
   ASSERT_EQ(moves->count, 1) << "the picture takes the pointer";
 
-  main->start_updates("1.0.0", [] {});
+  main->start_updates("1.0.0", [](std::function<void()>) {});
   window->update_texts()->check_for_updates();
   ASSERT_TRUE(window->update_texts()->dialog_visible());
   move_to(10);

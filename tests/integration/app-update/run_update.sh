@@ -5,7 +5,8 @@
 # - install: the release shows as available with the version line and its notes, and with the
 #   notice once a session to an Xtigervnc is open; "Update and Relaunch" downloads the package
 #   slowly, and at two held points the bar's fill matches the percentage shown; the package (a
-#   stub installer) starts, the server sees the session go, and the program ends with 0.
+#   stub installer) starts only once the server has seen the session go, and the program ends
+#   with 0.
 # - bad-signature: a package whose signature is for other bytes is refused with the failed
 #   download's detail; nothing starts and no package stays behind.
 # The pictures taken land in OUT_DIR where one is given.
@@ -152,7 +153,7 @@ install)
   finish
   wait_for_file "$work/installed" || fail "the installer never ran"
   [ "$status" = 0 ] || fail "the program ended with $status, not 0"
-  grep -q "gone" "$work/installed" || fail "the server never saw the session go"
+  grep -q "^closed gone" "$work/installed" || fail "the installer started before the server saw the session go: $(cat "$work/installed")"
   grep -q "starting the installer" "$log_file" || fail "no 'starting the installer' logged"
   grep -q "the installer started" "$log_file" || fail "no 'the installer started' logged"
   ;;

@@ -105,8 +105,9 @@ class Sessions {
   void show(std::optional<std::size_t> index);
   // Ends one tab's session and removes the tab; "tab closed" is logged.
   void close(std::size_t index);
-  // Closes every tab as on quit: no "tab closed" events, no model refresh.
-  void close_all();
+  // Closes every tab as on quit: no "tab closed" events, no model refresh. `ended`, when given,
+  // runs on the UI thread once every closed session's connection is gone, or after 2 s at most.
+  void close_all(std::function<void()> ended = {});
   // A reconnect of tab `tab_id` that did not start: the tab stops saying it reconnects.
   void reconnect_failed(std::uint64_t tab_id);
   // The session view may have changed its size (a move to another screen changes its scale).

@@ -43,8 +43,9 @@ class MainWindow {
   // The window's own callbacks, and what the close request and quit run before the loop ends.
   void install(std::function<void()> close);
   // Makes the update flow and starts the start-up check; `close_all_sessions` runs before an
-  // update installs.
-  void start_updates(std::string_view running_version, std::function<void()> close_all_sessions);
+  // update installs, which waits for the sessions it closed to end.
+  void start_updates(std::string_view running_version,
+                     std::function<void(std::function<void()> ended)> close_all_sessions);
   // Update checks go to this server and trust this key from now on, and one starts as at
   // start-up; the test control's only.
   void use_update_server(std::string base_url, std::string public_key);

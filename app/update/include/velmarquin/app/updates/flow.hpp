@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -40,11 +41,14 @@ class UpdateView {
 // (success then means "returned without error").
 using InstallerStart = std::function<std::expected<void, std::string>(const Release&, VerifiedPackage)>;
 
+// Closes every session (keyboard, tabs, discovery) and runs `ended` once their connections are gone.
+using CloseAllSessions = std::function<void(std::function<void()> ended)>;
+
 struct UpdateHooks {
   // Queues an event for `on_update_checked` on the UI thread; the report function of both threads.
   Report post_to_ui;
-  // Closes every session before the installer starts (keyboard, tabs, discovery).
-  std::function<void()> close_all_sessions;
+  // The installer starts once every session has ended.
+  CloseAllSessions close_all_sessions;
   InstallerStart start_installer = run_installer;
   // The update card was opened or closed (keyboard focus, dialog log).
   std::function<void(bool open)> card_changed;
@@ -78,6 +82,7 @@ class UpdateFlow {
 
  private:
   void install(Ready ready);
+  void start_installer(Release release, VerifiedPackage package);
 
   UpdateConfig config_;
   UpdateView& view_;
@@ -85,6 +90,8 @@ class UpdateFlow {
   std::uint8_t update_state_ = kIdle;
   bool update_card_open_ = false;
   std::optional<Release> pending_release_;
+  // Lets a continuation that outlives the flow see that it is gone.
+  std::shared_ptr<int> lifetime_ = std::make_shared<int>(0);
 };
 
 }  // namespace velmarquin::app::updates
