@@ -4,6 +4,8 @@
 #include <QMetaMethod>
 #include <QMetaObject>
 #include <QObject>
+#include <QQuickItem>
+#include <QQuickWindow>
 #include <QString>
 #include <QTimer>
 #include <QVariant>
@@ -129,6 +131,39 @@ void write_tab_rows(const Sessions& sessions, const std::filesystem::path& path)
                         row.prompt, row.live ? 1 : 0, row.offers_account ? "a" : "", row.offers_vnc_password ? "v" : "",
                         row.offers_ask ? "k" : "", row.offers_no_security ? "n" : "");
   write_whole(path, text);
+}
+
+// Every visible text element of the window in the order of the item tree, one per line: the
+// window coordinates of its centre and its text, separated by tabs, so that a test reads what the
+// panels show and can press a button by its caption; then "focus", an empty field and the first
+// text inside the item that has the keyboard focus.
+void collect_texts(const QQuickItem& item, QString& out) {
+  if (!item.isVisible()) return;
+  if (item.inherits("QQuickText")) {
+    const QString text = item.property("text").toString();
+    const QPointF centre = item.mapToScene(QPointF(item.width() / 2, item.height() / 2));
+    if (!text.isEmpty())
+      out += QString::number(qRound(centre.x())) + '\t' + QString::number(qRound(centre.y())) + '\t' +
+             QString(text).replace('\n', ' ') + '\n';
+  }
+  for (const QQuickItem* child : item.childItems()) collect_texts(*child, out);
+}
+
+void write_texts(QObject* owner, const QString& path) {
+  auto* window = qobject_cast<QQuickWindow*>(owner);
+  QString text;
+  if (window != nullptr) {
+    collect_texts(*window->contentItem(), text);
+    QString focused;
+    if (const QQuickItem* item = window->activeFocusItem()) collect_texts(*item, focused);
+    text += QStringLiteral("focus\t\t") + focused.section('\n', 0, 0).section('\t', 2) + '\n';
+  }
+  QFile file(path + ".part");
+  if (!file.open(QIODevice::WriteOnly)) return;
+  file.write(text.toUtf8());
+  file.close();
+  QFile::remove(path);
+  file.rename(path);
 }
 
 bool run_sidebar_command(app::AppBridge* bridge_of, std::string_view verb, std::string_view rest) {
@@ -300,6 +335,8 @@ void run_command(const Targets& targets, std::string_view line) {
     use_update_server(targets, rest);
   } else if (verb == "update-texts") {
     write_update_texts(targets.update_texts, std::filesystem::path(rest));
+  } else if (verb == "texts") {
+    write_texts(targets.owner, qt(rest));
   } else if (verb == "dump") {
     const auto gap = rest.find(' ');
     if (gap == std::string_view::npos) return;
