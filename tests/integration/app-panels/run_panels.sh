@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # run_panels.sh APP: the session panels in the real program on the display of with_xvfb.sh. A
 # refused port shows the error card in English and Russian, light and dark: the card's colour
-# inside it and the accent in its button row, the schemes and languages apart; its Reconnect
-# starts one attempt and its Close closes the tab. Over a live tab of
-# an Xtigervnc with a solid root colour, a certificate question leaves the server's colour around
+# inside it, the area's colour around it and the accent in its button row, the schemes and
+# languages apart; its Reconnect starts one attempt and its Close closes the tab. Over a live tab
+# of an Xtigervnc with a solid root colour, a certificate question leaves the server's colour around
 # its card (no dimming) and Escape cancels it; the statistics panel darkens the picture's corner
 # by its alpha and keeps 12 pixels of the picture beside it.
 set -u
@@ -76,9 +76,8 @@ refused=$(free_port)
 for language in en ru; do
   for scheme in light dark; do
     case="refused $language $scheme"
-    # Around the card a tab that never had a picture shows the view's empty (black) picture.
-    if [ "$scheme" = dark ]; then card_colour=232428; else card_colour=FFFFFF; fi
-    area=any
+    # Around the card a tab that never had a picture shows the area's own colour.
+    if [ "$scheme" = dark ]; then card_colour=232428 area=17181b; else card_colour=FFFFFF area=fbfbfa; fi
     languages=
     [ "$language" = ru ] && languages=ru
     launch LANG=en_US.UTF-8 LANGUAGE="$languages" VELMARQUIN_COLOR_SCHEME="$scheme" \
