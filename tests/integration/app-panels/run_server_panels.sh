@@ -65,13 +65,15 @@ keys() {
 }
 # press_by_keys CAPTION KEY: Tab until the button CAPTION has the keyboard focus, then KEY.
 press_by_keys() {
+  local focused=
+  keys mousemove_relative 0 0
   for _ in $(seq 1 12); do
     texts
-    [ "$(grep -P '^focus\t' "$work/texts.txt" | cut -f3-)" = "$1" ] && { keys key "$2"; return 0; }
-    keys key Tab
-    sleep 0.1
+    focused=$(grep -P '^focus\t' "$work/texts.txt" | cut -f3-)
+    [ "$focused" = "$1" ] && { xdotool key "$2"; return 0; }
+    xdotool key Tab
   done
-  fail "Tab never reached '$1'"
+  fail "Tab never reached '$1' (at '$focused')"
 }
 # click_text TEXT [ARG...]: xdotool clicks the text element that reads TEXT, with the click's
 # further arguments.
