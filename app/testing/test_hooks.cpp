@@ -39,16 +39,20 @@ constexpr std::string_view kTarget = "velmarquin::app";
 
 QString qt(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
-void write_rows(const HostRowModel& rows, const QString& path) {
-  QString text;
-  for (const auto& row : rows.rows()) text += qt(row.key) + '\t' + qt(row.name) + '\t' + qt(row.detail) + '\n';
-  // Whole or not at all: the test reads the file as soon as it exists.
+// Whole or not at all: the test reads the file as soon as it exists.
+void write_whole(const QString& path, const QString& text) {
   QFile file(path + ".part");
   if (!file.open(QIODevice::WriteOnly)) return;
   file.write(text.toUtf8());
   file.close();
   QFile::remove(path);
   file.rename(path);
+}
+
+void write_rows(const HostRowModel& rows, const QString& path) {
+  QString text;
+  for (const auto& row : rows.rows()) text += qt(row.key) + '\t' + qt(row.name) + '\t' + qt(row.detail) + '\n';
+  write_whole(path, text);
 }
 
 // Writes the framebuffer as binary PPM (RGB) through a temporary sibling; false on failure.
@@ -158,12 +162,7 @@ void write_texts(QObject* owner, const QString& path) {
     if (const QQuickItem* item = window->activeFocusItem()) collect_texts(*item, focused);
     text += QStringLiteral("focus\t\t") + focused.section('\n', 0, 0).section('\t', 2) + '\n';
   }
-  QFile file(path + ".part");
-  if (!file.open(QIODevice::WriteOnly)) return;
-  file.write(text.toUtf8());
-  file.close();
-  QFile::remove(path);
-  file.rename(path);
+  write_whole(path, text);
 }
 
 bool run_sidebar_command(app::AppBridge* bridge_of, std::string_view verb, std::string_view rest) {

@@ -15,6 +15,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "../support/quick_bench.hpp"
+
 Q_IMPORT_QML_PLUGIN(Velmarquin_ThemePlugin)
 Q_IMPORT_QML_PLUGIN(Velmarquin_ControlsPlugin)
 
@@ -46,13 +48,7 @@ struct Scene {
 Scene* scene = nullptr;
 
 std::unique_ptr<QQmlComponent> compile(QQmlEngine& engine, const char* source) {
-  auto component = std::make_unique<QQmlComponent>(&engine);
-  component->setData(source, QUrl::fromLocalFile(QStringLiteral("/bench/controls.qml")));
-  if (!component->isReady()) {
-    std::fprintf(stderr, "%s\n", qPrintable(component->errorString()));
-    std::exit(1);
-  }
-  return component;
+  return bench_support::compile(engine, source, "/bench/controls.qml");
 }
 
 // Nanoseconds to create the component's items under the root and destroy them again.

@@ -6,21 +6,18 @@
 #include <benchmark/benchmark.h>
 
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
-#include <QTimer>
 #include <QVariantMap>
 #include <QtQml/QQmlExtensionPlugin>
 
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <string>
 
+#include "../support/quick_bench.hpp"
 #include "sessions/session_tabs.hpp"
 #include "ui/text_limits.hpp"
 #include "velmarquin/app/statistics.hpp"
@@ -52,29 +49,10 @@ struct Scene {
 Scene* scene = nullptr;
 
 std::unique_ptr<QQmlComponent> compile(const char* source, const char* name) {
-  auto component = std::make_unique<QQmlComponent>(&scene->engine);
-  component->setData(source, QUrl::fromLocalFile(QString::fromUtf8(name)));
-  if (!component->isReady()) {
-    std::fprintf(stderr, "%s\n", qPrintable(component->errorString()));
-    std::exit(1);
-  }
-  return component;
+  return bench_support::compile(scene->engine, source, name);
 }
 
-// Waits for the window's next frame; false after a second without one.
-bool next_frame() {
-  QEventLoop loop;
-  bool swapped = false;
-  auto connection = QObject::connect(&scene->window, &QQuickWindow::frameSwapped, &loop, [&] {
-    swapped = true;
-    loop.quit();
-  });
-  QTimer::singleShot(1000, &loop, &QEventLoop::quit);
-  scene->window.update();
-  loop.exec();
-  QObject::disconnect(connection);
-  return swapped;
-}
+bool next_frame() { return bench_support::next_frame(scene->window); }
 
 // An item by its object name, through the visual tree (a repeater's items are not its QObject
 // children).

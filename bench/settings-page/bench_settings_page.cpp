@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/quick_bench.hpp"
 #include "hosts/ui/app_bridge.hpp"
 
 Q_IMPORT_QML_PLUGIN(Velmarquin_ThemePlugin)
@@ -57,20 +58,7 @@ struct Scene {
 
 Scene* scene = nullptr;
 
-// Waits for the window's next frame; false after a second without one.
-bool next_frame() {
-  QEventLoop loop;
-  bool swapped = false;
-  auto connection = QObject::connect(&scene->window, &QQuickWindow::frameSwapped, &loop, [&] {
-    swapped = true;
-    loop.quit();
-  });
-  QTimer::singleShot(1000, &loop, &QEventLoop::quit);
-  scene->window.update();
-  loop.exec();
-  QObject::disconnect(connection);
-  return swapped;
-}
+bool next_frame() { return bench_support::next_frame(scene->window); }
 
 // The page's items, through the visual tree (a repeater's rows are not its QObject children),
 // with the objects each of them owns.
