@@ -353,7 +353,10 @@ TEST_F(UpdateOverHttp, TheFlowInstallsTheVerifiedPackageAfterClosingSessions) {
   std::vector<std::string> order;
   upd::UpdateHooks hooks;
   hooks.post_to_ui = events_.report();
-  hooks.close_all_sessions = [&] { order.push_back("sessions closed"); };
+  hooks.close_all_sessions = [&](std::function<void()> ended) {
+    order.push_back("sessions closed");
+    ended();
+  };
   hooks.start_installer = [&](const upd::Release& r, upd::VerifiedPackage package) -> std::expected<void, std::string> {
     order.push_back("installer " + r.version);
     auto pid = upd::start_package(package);
