@@ -221,8 +221,37 @@ TEST(BuildHostRows, OpenTabsSetTheStatus) {
   EXPECT_EQ(status({}), (std::vector{None, Online, None, None}));
   EXPECT_EQ(status({{"other:1", p.id.text(), TabState::Connected}, {"near.local:5900", {}, TabState::Reconnecting},
                     {"r.local:5900", {}, TabState::Connecting}}),
-            (std::vector{Connected, Trouble, Connected, Connecting}));
+            (std::vector{Connected, Trouble, Connecting, None}));
   EXPECT_EQ(status({{"saved.local:5900", {}, TabState::Failed}}), (std::vector{Trouble, Online, None, None}));
+}
+
+TEST(BuildHostRows, SavedRowsMapTheTabStateApartFromFoundAndRecentRows) {
+  HostLists lists;
+  auto p = saved("saved", "saved.local", 5900);
+  lists.saved = {p};
+  add(lists, service("n", "near", "near.local", 5900));
+  set_recent_sessions(lists, {recent("recent", "r.local", 5900, 10)});
+
+  using enum HostStatus;
+  struct Case {
+    TabState state;
+    HostStatus saved, found, recent;
+  };
+  const Case cases[] = {
+      {TabState::Connecting, Connecting, None, None},
+      {TabState::Connected, Connected, Connecting, Connecting},
+      {TabState::Reconnecting, Trouble, Trouble, Trouble},
+      {TabState::Failed, Trouble, Trouble, Trouble},
+  };
+  for (const auto& c : cases) {
+    const std::vector<TabPresence> tabs = {
+        {"other:1", p.id.text(), c.state}, {"near.local:5900", {}, c.state}, {"r.local:5900", {}, c.state}};
+    std::vector<HostStatus> got;
+    for (const auto& row : build_host_rows(lists, kNow, "", SidebarFilter::All, tabs)) {
+      if (row.kind == HostRowKind::Host) got.push_back(row.status);
+    }
+    EXPECT_EQ(got, (std::vector{c.saved, c.found, c.recent})) << static_cast<int>(c.state);
+  }
 }
 
 TEST(TabStateForPhase, ClosedDoesNotCount) {
