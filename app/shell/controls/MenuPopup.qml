@@ -3,7 +3,7 @@ import QtQuick.Controls.Basic
 import Velmarquin.Theme
 
 // A popup menu: its `entries` in a list, a Controls popup in the window's scene. Up and Down move
-// the highlight over the entries that are not separators, Return or Enter activates the
+// the highlight over the enabled entries that are not separators, Return or Enter activates the
 // highlighted one, Escape closes. Choosing an entry raises `activated` and then closes the menu,
 // except for an entry that opens a sub-popup_menu.
 Popup {
@@ -24,11 +24,11 @@ Popup {
     function focus_entries() {
         list.forceActiveFocus()
     }
-    // The next entry after `from` in `step`'s direction that is not a separator; `from` if none.
+    // The next entry after `from` in `step`'s direction that can be activated; `from` if none.
     function next_entry(from, step) {
         let index = from < 0 && step < 0 ? entries.length : from
         for (index += step; index >= 0 && index < entries.length; index += step) {
-            if (!entries[index].is_separator) return index
+            if (!entries[index].is_separator && entries[index].enabled) return index
         }
         return from
     }

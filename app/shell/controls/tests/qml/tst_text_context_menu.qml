@@ -111,22 +111,42 @@ Item {
             compare(menu(), null)
         }
 
-        function test_keys_move_over_the_entries_and_escape_gives_the_field_back() {
+        // Down from Redo passes the separator, and Cut and Copy while nothing is selected.
+        function test_keys_move_over_the_entries_and_escape_gives_the_field_back_data() {
+            return [
+                { tag: "nothing selected", select: false, after_redo: 5 },
+                { tag: "text selected", select: true, after_redo: 3 },
+            ]
+        }
+        function test_keys_move_over_the_entries_and_escape_gives_the_field_back(data) {
             field.text = "alpha"
             field.focus_input()
+            if (data.select) field.base.select_all()
             keyClick(Qt.Key_Menu)
             keyClick(Qt.Key_Down)
             compare(menu().current_index, 0)
             keyClick(Qt.Key_Down)
             keyClick(Qt.Key_Down)
-            // The separator is skipped.
-            compare(menu().current_index, 3)
+            compare(menu().current_index, data.after_redo)
             keyClick(Qt.Key_Up)
             compare(menu().current_index, 1)
             keyClick(Qt.Key_Escape)
             compare(menu(), null)
             verify(field.has_focus)
             compare(field.text, "alpha")
+        }
+
+        function test_keys_find_nothing_to_highlight_when_every_entry_is_disabled() {
+            field.read_only = true
+            field.focus_input()
+            keyClick(Qt.Key_Menu)
+            activations.target = menu()
+            keyClick(Qt.Key_Down)
+            keyClick(Qt.Key_Up)
+            compare(menu().current_index, -1)
+            keyClick(Qt.Key_Return)
+            compare(activations.count, 0)
+            verify(menu())
         }
 
         function test_select_all_then_copy_reaches_the_clipboard() {
