@@ -285,6 +285,41 @@ Item {
             compare(geometrySpy.signalArguments[0][1], 355 + 34)
         }
 
+        // The native hit test reads the last report, so every move of the drag spacer or the
+        // window buttons sends one; a move the window makes at once sends one report.
+        function test_geometry_is_reported_again_when_tabs_or_the_window_width_move_it_data() {
+            return [
+                { tag: "two tabs", tabs: 2, width: 1280, drag_start: 305 + 34 + 2 * 240, moves: 1 },
+                { tag: "narrower window", tabs: 0, width: 1000, drag_start: 305 + 34, moves: 1 },
+                { tag: "two tabs, narrower window", tabs: 2, width: 1000, drag_start: 305 + 34 + 2 * (200 + (1000 - 305 - 34 - 4 * 46 - 400) / 3), moves: 2 },
+            ]
+        }
+        function test_geometry_is_reported_again_when_tabs_or_the_window_width_move_it(data) {
+            win.custom_title_bar = true
+            wait(0)
+            geometrySpy.clear()
+            win.session_tabs = Array.from({ length: data.tabs }, (_, i) => ({ title: "host " + i }))
+            win.width = data.width
+            const last = () => geometrySpy.count > 0 ? geometrySpy.signalArguments[geometrySpy.count - 1] : []
+            tryVerify(() => Math.abs(last()[1] - data.drag_start) < 0.01 && last()[3] === data.width - 3 * 46)
+            wait(50)
+            verify(geometrySpy.count <= data.moves, "reports: " + geometrySpy.count)
+            const g = last()
+            compare(g[0], 300)
+            compare(g[2], data.width - 4 * 46)
+            compare(g[4], 34)
+
+            geometrySpy.clear()
+            win.session_tabs = []
+            if (data.tabs > 0) {
+                tryCompare(geometrySpy, "count", 1)
+                compare(geometrySpy.signalArguments[0][1], 305 + 34)
+            } else {
+                wait(50)
+                compare(geometrySpy.count, 0)
+            }
+        }
+
         function test_caption_tabs_keep_between_120_and_240_and_push_the_drag_spacer() {
             const caption = item("CaptionBar")
             win.custom_title_bar = true
