@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
 # Runs the program under a private Xvfb with scratch folders and no password in its environment,
-# opens a tab to an Xtigervnc server through the test control folder, and answers the sign-in
-# card with real key presses.
+# opens a tab to an Xtigervnc server (or to the scripted host of the Apple kind) through the test
+# control folder or a saved host by a double click on its row, and answers the sign-in and join
+# cards with real key presses and clicks.
 set -u
-app=$1 case=$2
+app=$1 case=$2 apple_host=${3:-}
 # The keyring case runs on a private session bus with an unlocked keyring of its own.
 [ "$case" = keyring ] && exec dbus-run-session -- "$0" "$app" keyring-session 2> >(grep -v 'Failed to set fd limit' >&2)
 . "$(dirname "$0")/../support/program.sh"
 app_timeout=100 fail_tail=40
 
-secret=secret12 wrong=wrong-pw9
+secret=secret12 wrong=wrong-pw9 apple_secret=apple-pw7
 scratch_folders frames control
 vnc_password "$secret"
 n=$(free_display) || fail "no free display"
@@ -18,12 +19,12 @@ display=":$n"
 program_env+=(DISPLAY="$display" QT_QPA_PLATFORM=xcb VELMARQUIN_LOG="debug" VELMARQUIN_TEST_FRAME_DIR="$work/frames"
   VELMARQUIN_TEST_CONTROL="$work/control")
 
-# start_server SECURITY_TYPES: an Xtigervnc on a free port and display that does not lock out a
-# client after refused passwords; its display in server, its port in port.
+# start_server SECURITY_TYPES [GEOMETRY]: an Xtigervnc on a free port and display that does not
+# lock out a client after refused passwords; its display in server, its port in port.
 start_server() {
   server=$(free_display) || fail "no display"
   port=$(free_port)
-  Xtigervnc ":$server" -geometry 640x480 -depth 24 -rfbport "$port" -localhost=1 -interface 127.0.0.1 \
+  Xtigervnc ":$server" -geometry "${2:-640x480}" -depth 24 -rfbport "$port" -localhost=1 -interface 127.0.0.1 \
     -PasswordFile "$work/passwd" -SecurityTypes "$1" -BlacklistThreshold 1000 -AlwaysShared=1 -nolisten tcp \
     >>"$work/server.log" 2>&1 &
   pids+=($!)
@@ -50,9 +51,83 @@ shows_server() {
   done
   fail "the session area shows '$got', not the server's screen"
 }
+# shows_server_exactly: the session area, the size of the server's screen at the area's corner,
+# equals the server's screen as xwd reads it, within 10 s. The pointer rests on the sidebar, so no
+# remote pointer is drawn over the picture.
+shows_server_exactly() {
+  local n=
+  xwd -root -silent -display ":$server" | convert xwd:- "ppm:$work/server.ppm" || fail "xwd failed"
+  for _ in $(seq 1 50); do
+    window_geometry Velmarquin "$display" || fail "no window"
+    DISPLAY=$display xdotool mousemove $((win_x + 150)) $((win_y + 400)) || fail "xdotool failed"
+    xwd -root -silent -display "$display" |
+      convert xwd:- -crop "$area_size+$((win_x + 305))+$((win_y + 34))" +repage "ppm:$work/area.ppm" ||
+      fail "no screenshot"
+    n=$(differing "$work/area.ppm" "$work/server.ppm")
+    [ "$n" = 0 ] && return 0
+    sleep 0.2
+  done
+  fail "the session area differs from the server's screen in $n pixels"
+}
+# open_saved_by_mouse: a double click on the first row of the sidebar's list, which starts at
+# y 106 with rows 44 high.
+open_saved_by_mouse() {
+  window_geometry Velmarquin "$display" || fail "no window"
+  DISPLAY=$display xdotool mousemove --sync $((win_x + 150)) $((win_y + 128)) click --repeat 2 --delay 80 1 ||
+    fail "xdotool failed"
+}
+# start_apple_host PLAY: the scripted host of the Apple kind on a free port (in port), expecting
+# the account "bob" and apple_secret; what it reaches in $work/host.log.
+start_apple_host() {
+  "$apple_host" "$1" bob "$apple_secret" "$work/host.port" >"$work/host.log" 2>&1 &
+  pids+=($!)
+  wait_for_file "$work/host.port" || fail "the scripted host did not start: $(cat "$work/host.log")"
+  port=$(cat "$work/host.port")
+}
+# host_reached LINE: the scripted host printed LINE within 20 s, and nothing went wrong there.
+host_reached() {
+  wait_for_line "^$1\$" "$work/host.log" || fail "the host did not reach '$1': $(cat "$work/host.log")"
+  grep -q "^failure" "$work/host.log" && fail "the host: $(cat "$work/host.log")"
+  return 0
+}
+# apple_sign_in PLAY: the card for the account and password; the account, Return, the password,
+# Return; the host reads them and sends its console record.
+apple_sign_in() {
+  start_apple_host "$1"
+  open_tab
+  rows_match "^127\\.0\\.0\\.1:$port\\t2\\t5\\t1\\t0\\ta\$"
+  keys type --delay 30 bob
+  keys key Return
+  keys type --delay 30 "$apple_secret"
+  keys key Return
+  host_reached "signed in"
+  host_reached "console record sent"
+}
+join_card_shown() {
+  rows_match "^127\\.0\\.0\\.1:$port\\t[0-9]+\\t[0-9]+\\t2\\t"
+}
+# accent_box: where the window shows the primary button's accent colour, as WxH+X+Y of the
+# window (0x0 when nowhere), after the card had time to draw; the pointer rests on the sidebar,
+# so no hovered button changes its colour.
+accent_box() {
+  window_geometry Velmarquin "$display" || fail "no window"
+  DISPLAY=$display xdotool mousemove $((win_x + 150)) $((win_y + 400)) || fail "xdotool failed"
+  sleep 0.5
+  xwd -root -silent -display "$display" |
+    convert xwd:- -crop "${win_w}x${win_h}+$win_x+$win_y" +repage -fill black +opaque "#5B62E8" -format %@ info:
+}
+# press_join: a click in the middle of the accent-coloured Join button.
+press_join() {
+  local box w h x y
+  box=$(accent_box)
+  IFS='x+' read -r w h x y <<<"$box"
+  [ "${w:-0}" -gt 10 ] || fail "no Join button in the accent colour: '$box'"
+  DISPLAY=$display xdotool mousemove --sync $((win_x + x + w / 2)) $((win_y + y + h / 2)) click 1 ||
+    fail "xdotool failed"
+}
 # no_secret_logged: neither password appears in the log file or on stderr.
 no_secret_logged() {
-  grep -q -F -e "$secret" -e "$wrong" "$log_file" "$work/stderr.log" && fail "a password was logged"
+  grep -q -F -e "$secret" -e "$wrong" -e "$apple_secret" "$log_file" "$work/stderr.log" && fail "a password was logged"
   return 0
 }
 open_tab() {
@@ -84,18 +159,21 @@ case $case in
 keyring-session)
   eval "$(printf %s keyring-pw | env HOME="$work/home" XDG_RUNTIME_DIR="$work/run" gnome-keyring-daemon --unlock --components=secrets)"
   program_env+=(DBUS_SESSION_BUS_ADDRESS="$DBUS_SESSION_BUS_ADDRESS")
-  start_server VncAuth
+  # The size of the session area with the default sidebar: the picture is shown at 1:1.
+  area_size=975x766
+  start_server VncAuth "$area_size"
+  xsetroot -display ":$server" -mod 8 8 -fg "#c03030" -bg "#3366cc"
   launch
   send_commands "bridge new_host" "bridge-set editor_name Studio" "bridge-set editor_host 127.0.0.1" \
     "bridge-set editor_port $port" "bridge host_editor_saved"
   saved_host_key
-  # What a double-click on the row raises.
-  send_commands "bridge host_open $key"
+  open_saved_by_mouse
   rows_match "^Studio\t2\t5\t1\t0\tv\$"
   # The password, then Tab to the save box, Space, and on past Cancel to Sign In.
   keys type --delay 30 "$secret"
   keys key Tab space Tab Tab Return
   rows_match "^Studio\t1\t0\t0\t1\t\$"
+  shows_server_exactly
   for _ in $(seq 1 50); do
     HOME="$work/home" secret-tool search xdg:schema velmarquin.SavedPassword 2>/dev/null | grep -q -F "secret = $secret" && break
     sleep 0.2
@@ -107,8 +185,9 @@ keyring-session)
   asked=$(grep -c "waiting for sign-in" "$log_file")
   launch
   saved_host_key
-  send_commands "bridge host_open $key"
+  open_saved_by_mouse
   rows_match "^Studio\t1\t0\t0\t1\t\$"
+  shows_server_exactly
   [ "$(grep -c "waiting for sign-in" "$log_file")" = "$asked" ] || fail "the saved password was asked for again"
   no_secret_logged
   ;;
@@ -160,6 +239,34 @@ methods)
   wait_for_line "sign-in answered" "$log_file" || fail "no 'sign-in answered'"
   grep "sign-in answered" "$log_file" | grep -q -i "kind=\"\?no" || fail "not answered with no security: $(grep 'sign-in answered' "$log_file")"
   shows_server
+  ;;
+apple_console)
+  apple_sign_in console
+  join_card_shown
+  press_join
+  host_reached "virtual display chosen"
+  wait_for_line "session choice answered.*virtual_display" "$log_file" || fail "no 'session choice answered'"
+  no_secret_logged
+  ;;
+apple_no_console_command)
+  # A record that permits neither console command is refused as malformed: the tab shows the
+  # error, and no way to join is ever asked for.
+  apple_sign_in no-console-command
+  rows_match "^127\\.0\\.0\\.1:$port\\t3\\t[0-9]+\\t3\\t"
+  wait_for_line "session failed: .*permits no console command" "$log_file" || fail "no failure for the record"
+  grep -q "waiting for session choice" "$log_file" && fail "the join card was asked for"
+  no_secret_logged
+  ;;
+apple_refusal)
+  apple_sign_in refusal
+  join_card_shown
+  press_join
+  host_reached "choice refused"
+  wait_for_line "waiting for session choice.*previously_refused=true" "$log_file" ||
+    fail "the refusal did not reach the session"
+  join_card_shown
+  press_join
+  host_reached "virtual display chosen"
   ;;
 esac
 exit 0
