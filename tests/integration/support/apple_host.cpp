@@ -9,8 +9,7 @@
 // Plays: "console" offers every way to join and accepts the virtual display;
 // "no-console-command" sends a record that permits neither console command; "refusal" refuses the
 // first virtual display with a new record naming "carol", then accepts the second.
-#include "scripted_server.hpp"
-#include "test_crypto.hpp"
+#include "apple_host_steps.hpp"
 
 #include <chrono>
 #include <cstdio>
@@ -37,19 +36,6 @@ Step note(std::string line) {
   });
 }
 
-Step sign_in(std::string account, std::string password) {
-  return custom([account, password](asio::ip::tcp::socket& socket) -> std::string {
-    DhHost host;
-    asio::write(socket, asio::buffer(host.challenge()));
-    Bytes answer(128 + host.key_length());
-    asio::read(socket, asio::buffer(answer));
-    const auto credentials = host.open(answer);
-    if (credentials.user != account) return "the account read '" + credentials.user + "'";
-    if (credentials.password != password) return "another password arrived";
-    return "";
-  });
-}
-
 Step expect_selection(std::uint8_t mode) {
   return custom([mode](asio::ip::tcp::socket& socket) -> std::string {
     Bytes request(74);
@@ -59,15 +45,10 @@ Step expect_selection(std::uint8_t mode) {
   });
 }
 
-Bytes ack(std::uint8_t status, const Bytes& record = {}) {
-  const Bytes body = cat({{0, 0, status, 0}, record});
-  return cat({u16(static_cast<std::uint16_t>(body.size())), body});
-}
-
 std::vector<Step> play(const std::string& name, const std::string& account, const std::string& password) {
   const Bytes server_name = cat({apple_prefix(4, {}), text("iMac")});
   std::vector<Step> steps = {send(banner(3, 889)), expect(banner(3, 889)), send({1, 30}), expect({30}),
-                             sign_in(account, password), note("signed in"), send(u32(0)), expect({0xC1}),
+                             dh_exchange(account, password), note("signed in"), send(u32(0)), expect({0xC1}),
                              send(server_init(1024, 768, server_name))};
   const auto add = [&steps](std::initializer_list<Step> more) { steps.insert(steps.end(), more); };
   if (name == "console") {

@@ -1,10 +1,9 @@
 // A scripted Apple host over loopback: RFB 3.889, the Diffie-Hellman sign-ins (type 30 with an
 // account, 31 and 32 asking the person at the host), the extended ServerInit and the
 // console-session choice. The host opens the client's credentials with its own OpenSSL code.
+#include "apple_host_steps.hpp"
 #include "rfb_protocol/client.hpp"
-#include "scripted_server.hpp"
 #include "session_harness.hpp"
-#include "test_crypto.hpp"
 #include "vnc_engine/session/negotiate.hpp"
 
 #include <gtest/gtest.h>
@@ -19,20 +18,6 @@ using session_core::error::SessionErrorKind;
 using vnc_engine::AppleSessionMode;
 using vnc_engine::session::SessionConfig;
 namespace command = vnc_engine::session::command;
-
-// Sends the Diffie-Hellman challenge, opens the answer and checks the account in it.
-Step dh_exchange(std::string user, std::string password) {
-  return custom([user, password](asio::ip::tcp::socket& socket) -> std::string {
-    DhHost host;
-    asio::write(socket, asio::buffer(host.challenge()));
-    Bytes answer(128 + host.key_length());
-    asio::read(socket, asio::buffer(answer));
-    const auto credentials = host.open(answer);
-    if (credentials.user != user) return "the host read the user name '" + credentials.user + "'";
-    if (credentials.password != password) return "the host read another password";
-    return "";
-  });
-}
 
 Step expect_message_type(std::uint8_t type, std::size_t length) {
   return custom([type, length](asio::ip::tcp::socket& socket) -> std::string {
@@ -199,11 +184,6 @@ Step expect_selection(std::uint8_t mode) {
     if (user != vnc_engine::session::negotiate::local_host_name()) return "selection user " + user;
     return "";
   });
-}
-
-Bytes ack(std::uint8_t status, const Bytes& record = {}) {
-  const Bytes body = cat({{0, 0, status, 0}, record});
-  return cat({u16(static_cast<std::uint16_t>(body.size())), body});
 }
 
 std::vector<Step> until_console_record(std::uint32_t allowed, std::string_view user) {
