@@ -107,6 +107,8 @@ struct SessionTab {
   std::optional<std::uint32_t> offered_drag;
   std::optional<SavePrompt> save_prompt;
   std::optional<CertificateQuestion> certificate_question;
+  // Transfers listed in place of the session's own (the test commands place them).
+  std::optional<std::vector<vnc_engine::transfer::TransferEntry>> placed_transfers;
   std::shared_ptr<PasswordAcceptedCallback> on_password_accepted;
   std::optional<SessionViewSize> view;
   // The desktop size last asked of the host to follow the view.

@@ -338,13 +338,19 @@ void sync_transfer_rows(SessionsState& state) {
   {
     auto tabs = state.tabs.borrow();
     if (state.active_tab && *state.active_tab < tabs->size()) {
-      const auto& snapshot = (*tabs)[*state.active_tab].snapshot;
-      if (snapshot && snapshot->vnc)
-        for (const auto& entry : snapshot->vnc->transfers) rows.push_back(transfer_row(entry));
+      const auto& tab = (*tabs)[*state.active_tab];
+      if (tab.placed_transfers)
+        for (const auto& entry : *tab.placed_transfers) rows.push_back(transfer_row(entry));
+      else if (tab.snapshot && tab.snapshot->vnc)
+        for (const auto& entry : tab.snapshot->vnc->transfers) rows.push_back(transfer_row(entry));
     }
   }
-  auto current = state.transfer_rows.borrow_mut();
-  if (*current != rows) *current = std::move(rows);
+  {
+    auto current = state.transfer_rows.borrow_mut();
+    if (*current == rows) return;
+    *current = rows;
+  }
+  if (state.face) state.face->transfers()->set_rows(std::move(rows));
 }
 
 SessionsState::SessionsState() = default;
@@ -404,6 +410,20 @@ bool Sessions::offer_dragged_files(std::uint64_t tab_id, std::vector<std::string
   }
   refresh_ui_models(*state_, *index);
   app::note_dialog_changed(*state_, "save prompt", true);
+  return true;
+}
+
+bool Sessions::place_transfers(std::uint64_t tab_id, std::vector<vnc_engine::transfer::TransferEntry> transfers) {
+  const auto index = tab_index_by_id(*state_, tab_id);
+  if (!index) return false;
+  {
+    auto tabs = state_->tabs.borrow_mut();
+    (*tabs)[*index].placed_transfers = std::move(transfers);
+  }
+  if (state_->active_tab == index) {
+    sync_transfer_rows(*state_);
+    update_keyboard_focus(*state_);
+  }
   return true;
 }
 

@@ -1,4 +1,5 @@
 import QtQuick
+import Velmarquin.Shell
 
 // The area below the caption, as far as the window needs it: its inputs, its outputs and its
 // callbacks. The session picture, toolbar, prompts and transfers fill it later. While the caption
@@ -13,8 +14,12 @@ Item {
     property var pointer_image: null
     property var session_view: ({})
     property var active_tab_row: ({})
-    property var transfer_rows: []
-    property bool transfers_hidden: false
+    property TransferRowModel transfers: null
+    // The transfers card's closing and dragged place, kept here so that they outlive the card.
+    property bool transfers_dismissed: false
+    property bool transfers_moved: false
+    property real transfers_x: 0
+    property real transfers_y: 0
     property real caption_overlap: 0
     property real caption_inset: 34
     property bool custom_title_bar: false
@@ -46,8 +51,8 @@ Item {
     signal quality_chosen(int index)
     signal view_only_switched(bool on)
     signal sign_in_answered(int method, string account, string password, bool save)
-    signal view_area_cleared()
-    signal view_area_changed(real x, real y, real width, real height)
+    signal session_view_area_cleared()
+    signal session_view_area_changed(real x, real y, real width, real height)
     signal viewport_changed(real x, real y, real width, real height)
 
     // In the bottom-right corner of the picture's visible part, growing to the left and upwards.
@@ -126,6 +131,36 @@ Item {
             session: area.session_view
             onAnswered: (choose_folder) => area.receive_files_answered(choose_folder)
             onCancelled: area.save_dragged_files_cancelled()
+        }
+    }
+
+    Loader {
+        objectName: "TransfersLayer"
+        z: 3
+        active: area.has_active_tab && area.transfers !== null && area.transfers.count > 0 && !area.transfers_dismissed
+        sourceComponent: TransfersPanel {
+            transfers: area.transfers
+            area_width: area.width
+            area_height: area.height
+            moved: area.transfers_moved
+            stored_x: area.transfers_x
+            stored_y: area.transfers_y
+            onDragged: (x, y) => {
+                area.transfers_x = x
+                area.transfers_y = y
+                area.transfers_moved = true
+            }
+            onClose_clicked: {
+                area.transfers_dismissed = true
+                area.session_view_area_cleared()
+            }
+            onCancel_clicked: (transfer_id) => area.transfer_cancel(transfer_id)
+            onArea_changed: (x, y, width, height) => area.session_view_area_changed(x, y, width, height)
+        }
+        // A transfer the user has not seen brings a closed card back.
+        Connections {
+            target: area.transfers
+            function onTransfer_added() { area.transfers_dismissed = false }
         }
     }
 

@@ -45,7 +45,7 @@ ApplicationWindow {
     property bool search_focus_requested: false
     property int active_tab: -1
     property var session_tabs: []
-    property var transfer_rows: []
+    property TransferRowModel transfers: null
     property var display_names: []
     property var session_view: ({})
     property var session_picture: null
@@ -249,8 +249,7 @@ ApplicationWindow {
                 pointer_image: root.pointer_image
                 session_view: root.session_view
                 active_tab_row: root.tab_row(root.active_tab)
-                transfer_rows: root.transfer_rows
-                transfers_hidden: false
+                transfers: root.transfers
                 caption_overlap: root.caption_revealed ? root.caption_height : 0
                 caption_inset: root.caption_hidden ? 0 : root.caption_height
                 custom_title_bar: root.custom_title_bar
@@ -277,8 +276,8 @@ ApplicationWindow {
                 onSign_in_answered: (method, account, password, save) =>
                     root.sign_in_answered(root.active_tab, method, account, password, save)
                 onView_resized: root.session_view_resized()
-                onView_area_cleared: root.session_view_area_cleared()
-                onView_area_changed: (x, y, width, height) => root.session_view_area_changed(x, y, width, height)
+                onSession_view_area_cleared: root.session_view_area_cleared()
+                onSession_view_area_changed: (x, y, width, height) => root.session_view_area_changed(x, y, width, height)
                 onViewport_changed: (x, y, width, height) => root.session_viewport_changed(x, y, width, height)
             }
 

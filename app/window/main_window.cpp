@@ -58,7 +58,7 @@ void update_keyboard_focus(WindowState& state) {
     in.caption_revealed = window->property("caption_revealed").toBool();
     in.caption_height = window->property("caption_height").toDouble();
     auto* area = window->findChild<QQuickItem*>(QStringLiteral("SessionArea"));
-    in.transfers_shown = sessions.has_transfer_rows && !(area != nullptr && area->property("transfers_hidden").toBool());
+    in.transfers_shown = sessions.has_transfer_rows && !(area != nullptr && area->property("transfers_dismissed").toBool());
     in.page_open = (state.page_open && state.page_open()) ||
                    (shell->update_texts() != nullptr && shell->update_texts()->dialog_visible()) || sessions.save_prompt;
     in.popup_open = window->property("session_prompt_open").toBool();

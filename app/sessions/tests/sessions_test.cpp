@@ -126,7 +126,7 @@ TEST(TransferRows, StatusTextsSizesAndLimits) {
   entry.name = "a.txt";
   entry.direction = vnc_engine::transfer::TransferDirection::FromServer;
   entry.state = Entry::State::Queued;
-  EXPECT_EQ(transfer_row(entry), (TransferRow{"Receiving\u2026", "a.txt", 0, 0.0F, true}));
+  EXPECT_EQ(transfer_row(entry), (TransferRow{"a.txt", "Receiving\u2026", 0, 0.0F, true}));
   entry.state = Entry::State::Running;
   entry.direction = vnc_engine::transfer::TransferDirection::ToServer;
   entry.done_bytes = 999;

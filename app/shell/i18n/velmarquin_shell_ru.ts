@@ -44,6 +44,13 @@
     </message>
 </context>
 <context>
+    <name>TransfersPanel</name>
+    <message>
+        <source>Transfers</source>
+        <translation>Передачи</translation>
+    </message>
+</context>
+<context>
     <name>SignInDialog</name>
     <message>
         <source>Windows account</source>

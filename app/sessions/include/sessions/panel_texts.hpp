@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "shell/transfer_rows.hpp"
 
 namespace vnc_engine::transfer {
 struct TransferEntry;
@@ -12,15 +13,7 @@ struct TransferEntry;
 
 namespace velmarquin::app {
 
-struct TransferRow {
-  std::string status;
-  std::string name;
-  std::int32_t id = 0;
-  float progress = 0.0F;
-  bool active = false;
-
-  friend bool operator==(const TransferRow&, const TransferRow&) = default;
-};
+using shell::TransferRow;
 
 // Decimal units: "999 B", "1.0 KB", "1.5 MB".
 std::string format_size(std::uint64_t bytes);

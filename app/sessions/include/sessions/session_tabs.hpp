@@ -19,6 +19,7 @@
 
 #include "secure/secret.hpp"
 #include "sessions/session_view_row.hpp"
+#include "shell/transfer_rows.hpp"
 
 namespace velmarquin::app {
 
@@ -78,9 +79,10 @@ class SessionTabs : public QObject {
   Q_PROPERTY(QVariantMap session_view READ session_view NOTIFY session_view_changed)
   Q_PROPERTY(QStringList display_names READ display_names NOTIFY display_names_changed)
   Q_PROPERTY(QVariantMap session_statistics READ session_statistics NOTIFY session_statistics_changed)
+  Q_PROPERTY(velmarquin::shell::TransferRowModel* transfers READ transfers CONSTANT)
 
  public:
-  explicit SessionTabs(QObject* parent = nullptr) : QObject(parent), tabs_(this) {}
+  explicit SessionTabs(QObject* parent = nullptr) : QObject(parent), tabs_(this), transfers_(this) {}
   void install(SessionCallbacks callbacks) { callbacks_ = std::move(callbacks); }
 
   SessionTabModel* session_tabs() { return &tabs_; }
@@ -89,6 +91,8 @@ class SessionTabs : public QObject {
   QVariantMap session_view() const { return session_view_; }
   QStringList display_names() const { return display_names_; }
   QVariantMap session_statistics() const { return session_statistics_; }
+  // The shown tab's transfers, written whole; the model keeps unchanged rows.
+  shell::TransferRowModel* transfers() { return &transfers_; }
 
   // The shown tab (-1 for none), its record (none: the empty record), the Display menu's texts
   // and the statistics; each is written only when it changed.
@@ -145,6 +149,7 @@ class SessionTabs : public QObject {
 
   SessionCallbacks callbacks_;
   SessionTabModel tabs_;
+  shell::TransferRowModel transfers_;
   int active_tab_ = -1;
   QVariantMap session_view_;
   QStringList display_names_;

@@ -26,6 +26,9 @@ class Runtime;
 namespace vnc_engine::session {
 struct SharedFramebuffer;
 }
+namespace vnc_engine::transfer {
+struct TransferEntry;
+}
 namespace velmarquin::view {
 class SessionPicture;
 }
@@ -118,6 +121,9 @@ class Sessions {
   // The host of tab `tab_id` dragged `files` out: the tab offers to save them, in the folder used
   // last when it is still a folder; false for an unknown tab or no files.
   bool offer_dragged_files(std::uint64_t tab_id, std::vector<std::string> files);
+  // Tab `tab_id` lists `transfers` in place of those its session reports, from then on; false
+  // for an unknown tab.
+  bool place_transfers(std::uint64_t tab_id, std::vector<vnc_engine::transfer::TransferEntry> transfers);
 
   std::size_t count() const;
   std::optional<std::size_t> shown() const;
