@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <shared_mutex>
 #include <system_error>
 #include <vector>
@@ -296,6 +297,42 @@ void write_update_texts(const QObject* texts, const std::filesystem::path& path)
                                 text("failure_detail")));
 }
 
+// "transfers TAB_ID [ID:DONE:TOTAL:NAME]...": tab TAB_ID lists these transfers from the host,
+// running while DONE is below TOTAL and done after; none lists an empty panel.
+void place_transfers(Sessions& sessions, std::string_view rest) {
+  const auto args = words(rest);
+  std::uint64_t id = 0;
+  if (args.empty() || std::from_chars(args[0].data(), args[0].data() + args[0].size(), id).ec != std::errc()) return;
+  std::vector<vnc_engine::transfer::TransferEntry> transfers;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    std::array<std::uint64_t, 3> numbers{};
+    std::string_view field = args[i];
+    bool read = true;
+    for (auto& number : numbers) {
+      const auto colon = field.find(':');
+      read = read && colon != std::string_view::npos &&
+             std::from_chars(field.data(), field.data() + colon, number).ec == std::errc();
+      if (!read) break;
+      field.remove_prefix(colon + 1);
+    }
+    if (!read || numbers[0] > std::numeric_limits<std::uint32_t>::max()) {
+      ::logging::warn(kTarget, "the transfers command names a row it cannot read", {{"row", args[i]}});
+      return;
+    }
+    vnc_engine::transfer::TransferEntry entry;
+    entry.id = static_cast<std::uint32_t>(numbers[0]);
+    entry.done_bytes = numbers[1];
+    entry.total_bytes = numbers[2];
+    entry.name = std::string(field);
+    entry.direction = vnc_engine::transfer::TransferDirection::FromServer;
+    entry.state = numbers[1] < numbers[2] ? vnc_engine::transfer::TransferEntry::State::Running
+                                          : vnc_engine::transfer::TransferEntry::State::Done;
+    transfers.push_back(std::move(entry));
+  }
+  if (!sessions.place_transfers(id, std::move(transfers)))
+    ::logging::warn(kTarget, "the transfers command names no tab", {{"command", rest}});
+}
+
 }  // namespace
 
 void run_command(const Targets& targets, std::string_view line) {
@@ -326,6 +363,8 @@ void run_command(const Targets& targets, std::string_view line) {
     ask_certificate(sessions, rest);
   } else if (verb == "offer") {
     offer_dragged_files(sessions, rest);
+  } else if (verb == "transfers") {
+    place_transfers(sessions, rest);
   } else if (verb == "statistics") {
     if (targets.owner) targets.owner->setProperty("statistics_visible", rest == "on");
   } else if (verb == "rows") {

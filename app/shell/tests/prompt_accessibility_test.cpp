@@ -127,6 +127,28 @@ TEST_F(PromptAccessibility, TheSaveBoxTogglesAndJoinPressesLikeAClick) {
   EXPECT_EQ(listener.keys, QStringList{QStringLiteral("share_console_asking")});
 }
 
+TEST_F(PromptAccessibility, TheTransfersCardsCaptionAndRows) {
+  const QByteArray source = QByteArray(
+      "import QtQuick\nimport Velmarquin.Shell\nWindow { width: 800; height: 600; visible: true\n"
+      "TransfersPanel { area_width: 800; area_height: 600; transfers: TransferRowModel {\n"
+      "Component.onCompleted: assign([{ name: 'report.pdf', status: 'Receiving 1.0 KB of 2.0 KB', id: 1, progress: 0.5, active: true },\n"
+      "{ name: 'notes.txt', status: 'Done', id: 2, progress: 1, active: false }]) } } }");
+  QQmlComponent component(&engine_);
+  component.setData(source, QUrl::fromLocalFile(QStringLiteral("transfers.qml")));
+  window_.reset(qobject_cast<QQuickWindow*>(component.create()));
+  ASSERT_NE(window_, nullptr) << component.errorString().toStdString();
+  QCoreApplication::processEvents();
+  expect_table({
+      {.role = QAccessible::StaticText, .name = "Transfers"},
+      {.role = QAccessible::StaticText, .name = QString::fromUtf8("×")},
+      {.role = QAccessible::StaticText, .name = "report.pdf"},
+      {.role = QAccessible::StaticText, .name = "Receiving 1.0 KB of 2.0 KB"},
+      {.role = QAccessible::Graphic, .name = ""},
+      {.role = QAccessible::StaticText, .name = "notes.txt"},
+      {.role = QAccessible::StaticText, .name = "Done"},
+  });
+}
+
 }  // namespace prompt_accessibility_test
 }  // namespace velmarquin::shell
 

@@ -3,7 +3,8 @@
 // "show INDEX", "statistics on|off", "certificate TAB_ID REMEMBERED PRESENTED [HOST]", "offer
 // TAB_ID PATH...", "dump TAB_ID PATH", "rows PATH", "bridge METHOD [TEXT]", where a method
 // whose parameters are not one text takes one word for each, "bridge-set PROPERTY TEXT",
-// "hosts PATH", "texts PATH", "update-server ORIGIN KEY_FILE", "update-texts PATH");
+// "hosts PATH", "texts PATH", "update-server ORIGIN KEY_FILE", "update-texts PATH", "transfers
+// TAB_ID [ID:DONE:TOTAL:NAME]...");
 // VELMARQUIN_TEST_FRAME_DIR receives each tab's first complete picture;
 // VELMARQUIN_TEST_GPU_FAIL=adapter|device forces that failure of the GPU's start. Only the
 // start-up installs them.
