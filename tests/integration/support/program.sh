@@ -132,6 +132,20 @@ window_geometry() {
   win_h=$(echo "$info" | sed -n 's/.*Height: *//p')
 }
 
+# settled_window_shot FILE: the Velmarquin window on $DISPLAY as raw RGB (win_w pixels a row),
+# once two shots 0.3 s apart are the same (at most 20 tries).
+settled_window_shot() {
+  window_geometry Velmarquin "$DISPLAY" || fail "no window"
+  local previous=
+  for _ in $(seq 1 20); do
+    xwd -root -silent -display "$DISPLAY" | convert xwd:- -crop "${win_w}x${win_h}+$win_x+$win_y" +repage -strip -depth 8 "rgb:$1"
+    [ -n "$previous" ] && cmp -s "$1" "$previous" && return 0
+    cp "$1" "$work/previous_shot.rgb"
+    previous="$work/previous_shot.rgb"
+    sleep 0.3
+  done
+}
+
 # listed PATTERN: the sidebar lists a row matching it (as the test control's "hosts" writes
 # them to $work/rows.txt) within 10 s, while the program runs.
 listed() {
