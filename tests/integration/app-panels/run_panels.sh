@@ -22,19 +22,6 @@ check() {
   failures=$((failures + 1))
 }
 
-# shoot FILE: the window as a PPM, once it stopped changing.
-shoot() {
-  window_geometry Velmarquin "$DISPLAY" || fail "no window"
-  local previous=
-  for _ in $(seq 1 20); do
-    xwd -root -silent -display "$DISPLAY" | convert xwd:- -crop "${win_w}x${win_h}+$win_x+$win_y" +repage -strip -depth 8 "rgb:$1"
-    [ -n "$previous" ] && cmp -s "$1" "$previous" && return 0
-    cp "$1" "$work/previous.rgb"
-    previous="$work/previous.rgb"
-    sleep 0.3
-  done
-}
-
 # card FILE CARD OUTSIDE WIDTH: the card in the session area (x 305, y 34, 975 x 766): its left
 # padding is CARD from its top to its bottom edge, the pixel 30 to its left (past the shadow) is
 # OUTSIDE unless that is "any", and its button row holds the accent. Prints the findings that do
@@ -86,7 +73,7 @@ for language in en ru; do
     # The pointer left over a button by an earlier case would show that button hovered.
     window_geometry Velmarquin "$DISPLAY" || fail "no window"
     xdotool mousemove --sync $((win_x + 320)) $((win_y + 60))
-    shoot "$work/$language-$scheme.rgb"
+    settled_window_shot "$work/$language-$scheme.rgb"
     problems=$(card "$work/$language-$scheme.rgb" "$card_colour" "$area" "$win_w")
     [ -z "$problems" ] || { echo "FAIL ($case): $problems" >&2; failures=$((failures + 1)); }
     if [ "$language-$scheme" = en-light ] && [ -s "$work/en-light.rgb.buttons" ]; then
@@ -137,7 +124,7 @@ sleep 1
 case=statistics
 send_commands "statistics on"
 sleep 1
-shoot "$work/statistics.rgb"
+settled_window_shot "$work/statistics.rgb"
 problems=$(python3 - "$work/statistics.rgb" "$server_colour" "$win_w" <<'PY'
 import sys
 pixels = open(sys.argv[1], 'rb').read()
@@ -176,7 +163,7 @@ presented=$(printf 'CD%.0s' $(seq 1 32))
 send_commands "certificate 1 $remembered $presented"
 rows_match "\\t1\\t0\\t4\\t1\\t" || true
 sleep 0.5
-shoot "$work/certificate.rgb"
+settled_window_shot "$work/certificate.rgb"
 problems=$(card "$work/certificate.rgb" FFFFFF "$server_colour" "$win_w")
 [ -z "$problems" ] || { echo "FAIL ($case): $problems" >&2; failures=$((failures + 1)); }
 window_geometry Velmarquin "$DISPLAY"
