@@ -1,6 +1,7 @@
 #include "sessions/session_tabs.hpp"
 
 #include <QByteArray>
+#include <QMetaProperty>
 #include <QStringList>
 
 #include <algorithm>
@@ -172,6 +173,15 @@ QVariantMap SessionTabModel::to_map(const SessionViewRow& row) {
   return map;
 }
 
+// Each field lands on the member of its name, so the record and the value cannot drift apart.
+SessionViewState::SessionViewState(const SessionViewRow& row) {
+  const QMetaObject& meta = staticMetaObject;
+  visit_fields([&](const char* name, const auto& value) {
+    const int at = meta.indexOfProperty(name);
+    if (at >= 0) meta.property(at).writeOnGadget(this, value_of(value));
+  }, row);
+}
+
 void SessionTabs::sign_in_answered(int tab, int method, const QString& account, const QString& password, bool remember) {
   if (!callbacks_.sign_in_answered) return;
   QByteArray utf8 = password.toUtf8();
@@ -189,7 +199,7 @@ void SessionTabs::write_current_tab(int tab) {
 void SessionTabs::write_shown_view(const std::optional<SessionViewRow>& row) {
   if (written_view_ == row) return;
   written_view_ = row;
-  session_view_ = row ? SessionTabModel::to_map(*row) : QVariantMap();
+  session_view_ = row ? SessionViewState(*row) : SessionViewState();
   emit session_view_changed();
 }
 

@@ -1,10 +1,12 @@
 import QtQuick
 import Velmarquin.Shell
 
-// The area below the caption, as far as the window needs it: its inputs, its outputs and its
-// callbacks. The session picture, toolbar, prompts and transfers fill it later. While the caption
-// is hidden, the pointer at the area's top edge asks for it back.
-Item {
+// The area below the caption: the shown tab's picture and pointer, and stacked over them its
+// statistics, the notices, the prompts, the transfers and the toolbar, each a part that exists
+// only while its condition holds (a later part draws above an earlier one). The area decides
+// nothing about sessions: it reads the shown tab's record and raises the callbacks of its parts.
+// While the caption is hidden, the pointer at the area's top edge asks for it back.
+Rectangle {
     id: area
 
     property var display_names: []
@@ -25,12 +27,22 @@ Item {
     property bool custom_title_bar: false
     property var session_statistics: ({})
     property bool native_video: false
-    property bool statistics_visible: false
+    // Switched by the toolbar's statistics button and by the window's test control.
+    property bool statistics_open: false
 
+    readonly property bool session_shown: has_active_tab
+    // No tab shown: the all-empty record, whatever the window still holds.
+    readonly property var session: session_shown && session_view ? session_view : ({})
+    readonly property bool live: session_shown && session.live === true
     // The prompt the shown session waits on: 1 sign-in, 2 console choice, 3 error, 4 certificate,
-    // 5 save dragged files; while one of those shows, the picture takes no input.
-    readonly property int prompt: has_active_tab && session_view && session_view.prompt !== undefined ? session_view.prompt : 0
-    readonly property bool prompt_open: prompt >= 1 && prompt <= 5
+    // 5 save dragged files.
+    readonly property real prompt_value: session_shown && typeof session.prompt === "number" ? session.prompt : 0
+    readonly property int prompt: [1, 2, 3, 4, 5].find((n) => is(prompt_value, n)) || 0
+    readonly property bool prompt_open: prompt !== 0
+    // While chrome lies over the picture the whole area is its overlay: no click and no key
+    // reaches the host.
+    readonly property bool picture_input_blocked: prompt_open
+    readonly property int transfer_count: transfers ? transfers.count : 0
     readonly property bool reveal_caption: reveal_hover.hovered
 
     signal session_choice_answered(string key)
@@ -42,7 +54,7 @@ Item {
     signal certificate_cancelled()
     signal close_requested()
     signal reconnect_requested()
-    signal view_resized()
+    signal session_view_resized()
     signal receive_files_answered(bool accepted)
     signal reserved_combination()
     signal curtain_switched(bool on)
@@ -55,112 +67,174 @@ Item {
     signal session_view_area_changed(real x, real y, real width, real height)
     signal viewport_changed(real x, real y, real width, real height)
 
-    // In the bottom-right corner of the picture's visible part, growing to the left and upwards.
-    Loader {
-        id: statistics_layer
-        objectName: "StatisticsLayer"
-        // Over the session picture, which the window puts into the area as its last child.
-        z: 1
-        readonly property var view: area.session_view || ({})
-        readonly property real picture_right: (view.picture_x || 0) + (view.picture_width || 0)
-        readonly property real picture_bottom: (view.picture_y || 0) + (view.picture_height || 0)
-        active: area.has_active_tab && view.live === true && area.statistics_visible
-                && area.session_statistics && (area.session_statistics.kind || 0) !== 0
-        x: item ? (isNaN(area.width) ? picture_right : Math.min(picture_right, area.width)) - item.width - 12 : 0
-        y: item ? (isNaN(area.height) ? picture_bottom : Math.min(picture_bottom, area.height)) - item.height - 12 : 0
-        sourceComponent: StatisticsPanel {
-            statistics: area.session_statistics
-            native_video: area.native_video
-        }
-    }
+    // Record numbers are compared as the controller's floats are: within a millionth.
+    function is(value, n) { return Math.abs(value - n) < 1e-6 }
+    function nonzero(value) { return typeof value === "number" && Math.abs(value) >= 1e-6 }
 
-    Loader {
-        objectName: "SignInDialogLayer"
-        z: 2
-        anchors.fill: parent
-        active: area.prompt === 1
-        sourceComponent: SignInDialog {
-            session: area.session_view
-            onAnswered: (method, account, password, save) => area.sign_in_answered(method, account, password, save)
-            onCancelled: area.sign_in_cancelled()
-        }
-    }
+    // The application re-fits the remote desktop to the view after each change of either side.
+    onWidthChanged: session_view_resized()
+    onHeightChanged: session_view_resized()
 
-    Loader {
-        objectName: "JoinSessionDialogLayer"
-        z: 2
-        anchors.fill: parent
-        active: area.prompt === 2
-        sourceComponent: JoinSessionDialog {
-            session: area.session_view
-            onAnswered: (key) => area.session_choice_answered(key)
-            onCancelled: area.session_choice_cancelled()
-        }
-    }
+    color: live ? "#000000" : ThemeFonts.window_background
 
-    Loader {
-        objectName: "SessionErrorLayer"
-        z: 2
-        anchors.fill: parent
-        active: area.prompt === 3
-        sourceComponent: SessionErrorOverlay {
-            session: area.session_view
-            onClose_requested: area.close_requested()
-            onReconnect_requested: area.reconnect_requested()
-        }
-    }
+    Item {
+        id: clip_frame
+        objectName: "session_clip"
+        x: 0
+        y: 0
+        width: area.width
+        height: area.height
+        clip: true
 
-    Loader {
-        objectName: "CertificateDialogLayer"
-        z: 2
-        anchors.fill: parent
-        active: area.prompt === 4
-        sourceComponent: CertificateMismatchDialog {
-            session: area.session_view
-            onAnswered: (accept) => area.certificate_answered(accept)
-            onCancelled: area.certificate_cancelled()
+        // The program moves its one picture item in here; the area only places and shows it.
+        Item {
+            objectName: "SessionPicture"
+            x: area.session.picture_x || 0
+            y: area.session.picture_y || 0
+            width: area.session.picture_width || 0
+            height: area.session.picture_height || 0
+            visible: area.live
         }
-    }
 
-    Loader {
-        objectName: "SaveDialogLayer"
-        z: 2
-        anchors.fill: parent
-        active: area.prompt === 5
-        sourceComponent: SaveDraggedFilesDialog {
-            session: area.session_view
-            onAnswered: (choose_folder) => area.receive_files_answered(choose_folder)
-            onCancelled: area.save_dragged_files_cancelled()
-        }
-    }
-
-    Loader {
-        objectName: "TransfersLayer"
-        z: 3
-        active: area.has_active_tab && area.transfers !== null && area.transfers.count > 0 && !area.transfers_dismissed
-        sourceComponent: TransfersPanel {
-            transfers: area.transfers
-            area_width: area.width
-            area_height: area.height
-            moved: area.transfers_moved
-            stored_x: area.transfers_x
-            stored_y: area.transfers_y
-            onDragged: (x, y) => {
-                area.transfers_x = x
-                area.transfers_y = y
-                area.transfers_moved = true
+        Loader {
+            objectName: "RemotePointer"
+            readonly property var rect: area.pointer_rect || ({})
+            active: area.live && rect.visible === true
+            x: rect.x || 0
+            y: rect.y || 0
+            width: rect.width || 0
+            height: rect.height || 0
+            sourceComponent: Image {
+                source: area.pointer_image || ""
+                Accessible.role: Accessible.Graphic
             }
-            onClose_clicked: {
-                area.transfers_dismissed = true
-                area.session_view_area_cleared()
-            }
-            onCancel_clicked: (transfer_id) => area.transfer_cancel(transfer_id)
-            onArea_changed: (x, y, width, height) => area.session_view_area_changed(x, y, width, height)
         }
-        // A transfer the user has not seen brings a closed card back.
-        Connections {
-            target: area.transfers
-            function onTransfer_added() { area.transfers_dismissed = false }
+
+        // In the bottom-right corner of the picture's visible part, growing to the left and upwards.
+        Loader {
+            id: statistics_layer
+            objectName: "StatisticsLayer"
+            readonly property real picture_right: (area.session.picture_x || 0) + (area.session.picture_width || 0)
+            readonly property real picture_bottom: (area.session.picture_y || 0) + (area.session.picture_height || 0)
+            active: area.live && area.statistics_open && area.session_statistics
+                    && area.nonzero(area.session_statistics.kind)
+            x: item ? Math.min(picture_right, area.width) - item.width - 12 : 0
+            y: item ? Math.min(picture_bottom, area.height) - item.height - 12 : 0
+            // The panel is never narrower than 250 of its own accord.
+            sourceComponent: StatisticsPanel {
+                statistics: area.session_statistics
+                native_video: area.native_video
+            }
+        }
+
+        Loader {
+            objectName: "NoSessionsNotice"
+            active: !area.session_shown
+            sourceComponent: NoSessionsNotice {
+                area_width: area.width
+                area_height: area.height
+            }
+        }
+
+        Loader {
+            objectName: "ConnectionProgressNotice"
+            active: area.session_shown && !area.live && area.nonzero(area.session.progress_stage)
+                    && area.is(area.prompt_value, 0)
+            sourceComponent: ConnectionProgressNotice {
+                session: area.session
+                area_width: area.width
+                area_height: area.height
+            }
+        }
+
+        Loader {
+            objectName: "SignInDialogLayer"
+            anchors.fill: parent
+            active: area.prompt === 1
+            sourceComponent: SignInDialog {
+                session: area.session
+                onAnswered: (method, account, password, save) => area.sign_in_answered(method, account, password, save)
+                onCancelled: area.sign_in_cancelled()
+            }
+        }
+
+        Loader {
+            objectName: "JoinSessionDialogLayer"
+            anchors.fill: parent
+            active: area.prompt === 2
+            sourceComponent: JoinSessionDialog {
+                session: area.session
+                onAnswered: (key) => area.session_choice_answered(key)
+                onCancelled: area.session_choice_cancelled()
+            }
+        }
+
+        Loader {
+            objectName: "SessionErrorLayer"
+            anchors.fill: parent
+            active: area.prompt === 3
+            sourceComponent: SessionErrorOverlay {
+                session: area.session
+                onClose_requested: area.close_requested()
+                onReconnect_requested: area.reconnect_requested()
+            }
+        }
+
+        Loader {
+            objectName: "CertificateDialogLayer"
+            anchors.fill: parent
+            active: area.prompt === 4
+            sourceComponent: CertificateMismatchDialog {
+                session: area.session
+                onAnswered: (accept) => area.certificate_answered(accept)
+                onCancelled: area.certificate_cancelled()
+            }
+        }
+
+        Loader {
+            objectName: "SaveDialogLayer"
+            anchors.fill: parent
+            active: area.prompt === 5
+            sourceComponent: SaveDraggedFilesDialog {
+                session: area.session
+                onAnswered: (choose_folder) => area.receive_files_answered(choose_folder)
+                onCancelled: area.save_dragged_files_cancelled()
+            }
+        }
+
+        Loader {
+            objectName: "TransfersLayer"
+            active: area.session_shown && area.transfer_count > 0 && !area.transfers_dismissed
+            sourceComponent: TransfersPanel {
+                transfers: area.transfers
+                area_width: area.width
+                area_height: area.height
+                moved: area.transfers_moved
+                stored_x: area.transfers_x
+                stored_y: area.transfers_y
+                onDragged: (x, y) => {
+                    area.transfers_x = x
+                    area.transfers_y = y
+                    area.transfers_moved = true
+                }
+                onClose_clicked: {
+                    area.transfers_dismissed = true
+                    area.session_view_area_cleared()
+                }
+                onCancel_clicked: (transfer_id) => area.transfer_cancel(transfer_id)
+                onArea_changed: (x, y, width, height) => area.session_view_area_changed(x, y, width, height)
+            }
+            // A transfer the user has not seen brings a closed card back.
+            Connections {
+                target: area.transfers
+                function onTransfer_added() { area.transfers_dismissed = false }
+            }
+        }
+
+        Loader {
+            objectName: "ToolbarLayer"
+            active: area.session_shown
+            sourceComponent: null
         }
     }
 

@@ -49,7 +49,7 @@ ApplicationWindow {
     property var display_names: []
     property var session_view: ({})
     property var session_picture: null
-    property var pointer_rect: ({ x: 0, y: 0, width: 0, height: 0, shown: false })
+    property var pointer_rect: ({ x: 0, y: 0, width: 0, height: 0, visible: false })
     property var pointer_image: null
     property bool full_screen: false
     property bool caption_button_pressed: false
@@ -60,7 +60,8 @@ ApplicationWindow {
     // Read by the statistics panel of the session area.
     property var session_statistics: ({})
     property bool native_video: false
-    property bool statistics_visible: false
+    // Lives in the session area, where the toolbar switches it; the test control sets it here.
+    property alias statistics_open: sessionArea.statistics_open
 
     readonly property real caption_height: 34
     readonly property bool window_maximized: root.visibility === Window.Maximized
@@ -68,9 +69,15 @@ ApplicationWindow {
     // Outputs.
     readonly property int session_tab_count: tabRows.count
     readonly property bool has_active_tab: active_tab >= 0 && active_tab < session_tab_count
-    readonly property bool caption_hidden: full_screen && !sidebar_open && has_active_tab
-    readonly property bool caption_revealed: caption_hidden && (sessionArea.reveal_caption || captionBar.hovered)
-    readonly property bool session_prompt_open: sessionArea.prompt_open
+    // Full screen with the sidebar closed and a tab shown: the session area takes the whole
+    // height and the caption is drawn over it only while asked for.
+    readonly property bool immersive: full_screen && !sidebar_open && has_active_tab
+    readonly property bool caption_overlay: immersive && (sessionArea.reveal_caption || captionBar.hovered)
+    // The names the program reads.
+    readonly property bool caption_hidden: immersive
+    readonly property bool caption_revealed: caption_overlay
+    // Whether the picture takes input at all.
+    readonly property bool session_prompt_open: sessionArea.picture_input_blocked
     readonly property real content_x: sidebar_open ? sidebar_width + 5 : 0
     readonly property real content_width: Math.max(0, root.width - content_x)
     readonly property point session_area_position: Qt.point(contentArea.x + sessionArea.x, contentArea.y + sessionArea.y)
@@ -150,7 +157,7 @@ ApplicationWindow {
     })
     onSidebar_openChanged: schedule_title_bar_geometry()
     onSidebar_widthChanged: schedule_title_bar_geometry()
-    onCaption_revealedChanged: tab_strip_changed()
+    onCaption_overlayChanged: tab_strip_changed()
     readonly property real _buttons_window_x: contentArea.x + captionBar.buttons_x
     readonly property real _drag_window_x: contentArea.x + captionBar.drag_spacer_x
     readonly property real _drag_end_window_x: _drag_window_x + captionBar.drag_spacer_width
@@ -239,9 +246,9 @@ ApplicationWindow {
                 id: sessionArea
                 objectName: "SessionArea"
                 x: 0
-                y: root.caption_hidden ? 0 : root.caption_height
+                y: root.immersive ? 0 : root.caption_height
                 width: root.content_width
-                height: root.height - (root.caption_hidden ? 0 : root.caption_height)
+                height: root.height - (root.immersive ? 0 : root.caption_height)
                 display_names: root.display_names
                 has_active_tab: root.has_active_tab
                 picture: root.session_picture
@@ -250,12 +257,11 @@ ApplicationWindow {
                 session_view: root.session_view
                 active_tab_row: root.tab_row(root.active_tab)
                 transfers: root.transfers
-                caption_overlap: root.caption_revealed ? root.caption_height : 0
-                caption_inset: root.caption_hidden ? 0 : root.caption_height
+                caption_overlap: root.caption_overlay ? root.caption_height : 0
+                caption_inset: root.immersive ? 0 : root.caption_height
                 custom_title_bar: root.custom_title_bar
                 session_statistics: root.session_statistics
                 native_video: root.native_video
-                statistics_visible: root.statistics_visible
 
                 onSession_choice_answered: (key) => root.session_choice_answered(root.active_tab, key)
                 onCertificate_answered: (accepted) => root.certificate_answered(root.active_tab, accepted)
@@ -275,7 +281,7 @@ ApplicationWindow {
                 onView_only_switched: (on) => root.view_only_switched(root.active_tab, on)
                 onSign_in_answered: (method, account, password, save) =>
                     root.sign_in_answered(root.active_tab, method, account, password, save)
-                onView_resized: root.session_view_resized()
+                onSession_view_resized: root.session_view_resized()
                 onSession_view_area_cleared: root.session_view_area_cleared()
                 onSession_view_area_changed: (x, y, width, height) => root.session_view_area_changed(x, y, width, height)
                 onViewport_changed: (x, y, width, height) => root.session_viewport_changed(x, y, width, height)
@@ -285,7 +291,7 @@ ApplicationWindow {
                 id: captionBar
                 objectName: "CaptionBar"
                 x: 0
-                y: root.caption_hidden && !root.caption_revealed ? -root.caption_height : 0
+                y: root.immersive && !root.caption_overlay ? -root.caption_height : 0
                 Behavior on y {
                     NumberAnimation {
                         duration: 120

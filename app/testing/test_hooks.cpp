@@ -366,7 +366,7 @@ void run_command(const Targets& targets, std::string_view line) {
   } else if (verb == "transfers") {
     place_transfers(sessions, rest);
   } else if (verb == "statistics") {
-    if (targets.owner) targets.owner->setProperty("statistics_visible", rest == "on");
+    if (targets.owner) targets.owner->setProperty("statistics_open", rest == "on");
   } else if (verb == "rows") {
     write_tab_rows(sessions, std::filesystem::path(rest));
   } else if (verb == "update-server") {

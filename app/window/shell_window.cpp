@@ -72,10 +72,12 @@ std::expected<std::shared_ptr<ShellWindow>, std::string> ShellWindow::create() {
   }
   shell->window_ = qobject_cast<QQuickWindow*>(roots.first());
   if (shell->window_ == nullptr) return std::unexpected(std::string("the main window's root is not a window"));
-  // The picture is declared beside the window's panes and lives in the session area.
+  // The picture is declared beside the window's panes and lives in the session area's slot for
+  // it, which places it at the shown record's rectangle and shows it while that is live.
   shell->picture_ = shell->window_->findChild<velmarquin::view::SessionPicture*>(QStringLiteral("session_picture"));
   auto* area = shell->window_->findChild<QQuickItem*>(QStringLiteral("SessionArea"));
-  if (shell->picture_ != nullptr && area != nullptr) shell->picture_->setParentItem(area);
+  auto* slot = area != nullptr ? area->findChild<QQuickItem*>(QStringLiteral("SessionPicture")) : nullptr;
+  if (shell->picture_ != nullptr && slot != nullptr) shell->picture_->setParentItem(slot);
   shell->close_filter_ = std::make_unique<CloseFilter>(shell.get());
   shell->window_->installEventFilter(shell->close_filter_.get());
   return shell;

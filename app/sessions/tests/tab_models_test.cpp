@@ -1,6 +1,8 @@
 // The tab model changes rows in place: the session view rebinds only what a refresh changed.
 #include <gtest/gtest.h>
 
+#include <QMetaProperty>
+
 #include <limits>
 #include <vector>
 
@@ -10,6 +12,7 @@ namespace {
 
 using velmarquin::app::SessionTabModel;
 using velmarquin::app::SessionViewRow;
+using velmarquin::app::SessionViewState;
 
 struct Changes {
   std::vector<std::pair<int, QList<int>>> changed;
@@ -70,4 +73,35 @@ TEST(SessionTabModel, RowsFollowTheTabsAndChangeInPlace) {
   EXPECT_EQ(SessionTabModel::to_map(second).value("title").toString(), "two");
 }
 
+// The markup's typed record carries every field under its role name, with the row's value; a
+// default one is all-empty.
+TEST(SessionViewStateTest, HoldsEveryFieldOfTheRowByName) {
+  SessionViewRow row;
+  row.title = "studio";
+  row.prompt = 4;
+  row.live = true;
+  row.picture_width = 640.5F;
+  row.retry_limit = 7;
+  row.ctrl_alt_del_available = true;
+  row.security_note = 2;
+  row.save_folder_name = "Downloads";
+  const SessionViewState state(row);
+  const SessionViewState blank;
+  const QVariantMap expected = SessionTabModel::to_map(row);
+  const QVariantMap empty = SessionTabModel::to_map(SessionViewRow{});
+  const QMetaObject& meta = SessionViewState::staticMetaObject;
+  QStringList names;
+  for (int i = meta.propertyOffset(); i < meta.propertyCount(); ++i) {
+    const QMetaProperty property = meta.property(i);
+    names << QString::fromLatin1(property.name());
+    EXPECT_EQ(property.readOnGadget(&state), expected.value(property.name())) << property.name();
+    EXPECT_EQ(property.readOnGadget(&blank), empty.value(property.name())) << property.name();
+  }
+  names.sort();
+  QStringList roles = expected.keys();
+  roles.sort();
+  EXPECT_EQ(names, roles);
+}
+
 }  // namespace
+

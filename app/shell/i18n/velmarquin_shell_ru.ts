@@ -603,4 +603,11 @@
         <translation>Удалить %1? Файл хоста и сохранённый пароль будут удалены. Открытые сеансы останутся.</translation>
     </message>
 </context>
+<context>
+    <name>NoSessionsNotice</name>
+    <message>
+        <source>No open sessions. Double-click a host or type an address.</source>
+        <translation>Нет открытых сеансов. Дважды щёлкните хост или введите адрес.</translation>
+    </message>
+</context>
 </TS>

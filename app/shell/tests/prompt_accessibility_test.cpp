@@ -42,8 +42,12 @@ class PromptAccessibility : public ::testing::Test {
  protected:
   // A window holding one card of `type` over `record`.
   void show(const char* type, const char* record) {
-    const QByteArray source = QByteArray("import QtQuick\nimport Velmarquin.Shell\nWindow { width: 800; height: 600; visible: true\n") +
-                              type + " { objectName: \"card\"; anchors.fill: parent; session: " + record + " } }";
+    show_item(QByteArray(type) + " { objectName: \"card\"; anchors.fill: parent; session: " + record + " }");
+  }
+  // A window holding one item written out in full.
+  void show_item(const QByteArray& item) {
+    const QByteArray source =
+        QByteArray("import QtQuick\nimport Velmarquin.Shell\nWindow { width: 800; height: 600; visible: true\n") + item + " }";
     engine_.addImportPath(QStringLiteral("qrc:/"));
     QQmlComponent component(&engine_);
     component.setData(source, QUrl::fromLocalFile(QStringLiteral("prompt.qml")));
@@ -147,6 +151,17 @@ TEST_F(PromptAccessibility, TheTransfersCardsCaptionAndRows) {
       {.role = QAccessible::StaticText, .name = "notes.txt"},
       {.role = QAccessible::StaticText, .name = "Done"},
   });
+}
+
+// The area's notices are plain texts named by what they say.
+TEST_F(PromptAccessibility, TheAreasNoticesReadTheirTexts) {
+  ASSERT_NO_FATAL_FAILURE(show_item("SessionArea { anchors.fill: parent }"));
+  expect_table({{.role = QAccessible::StaticText, .name = "No open sessions. Double-click a host or type an address."}});
+  ASSERT_NO_FATAL_FAILURE(show_item(
+      "SessionArea { anchors.fill: parent; has_active_tab: true; session_view: ({ progress_stage: 3, progress_host: 'studio' }) }"));
+  expect_table({{.role = QAccessible::StaticText, .name = QString::fromUtf8("Connecting to studio…")},
+                {.role = QAccessible::StaticText, .name = "No open sessions. Double-click a host or type an address.",
+                 .count = 0}});
 }
 
 }  // namespace prompt_accessibility_test

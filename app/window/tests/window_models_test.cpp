@@ -61,6 +61,7 @@ class WindowModels : public ::testing::Test {
 
   SessionsState& sessions() { return app->state(); }
   SessionTabs& face() { return *window->session_tabs(); }
+  SessionViewState shown_record() const { return window->property("session_view").value<SessionViewState>(); }
   // Raises one of the window's own signals, as its markup does.
   void raise(const char* signal) { QMetaObject::invokeMethod(window->window(), signal); }
 
@@ -80,7 +81,7 @@ TEST_F(WindowModels, TheWindowShowsEachTabsRecordAndTheShownOne) {
   ASSERT_NE(tabs(), nullptr);
   EXPECT_EQ(tabs()->rowCount(), 2);
   EXPECT_EQ(window->property("active_tab").toInt(), 1);
-  EXPECT_EQ(window->property("session_view").toMap().value("title").toString(), "Second");
+  EXPECT_EQ(shown_record().title, "Second");
   EXPECT_EQ(cell(0, "title").toString(), "First") << "the hidden tab has its row too";
 
   int resets = 0;
@@ -95,7 +96,7 @@ TEST_F(WindowModels, TheWindowShowsEachTabsRecordAndTheShownOne) {
   EXPECT_EQ(changes, 1);
   EXPECT_EQ(cell(1, "connection_status").toInt(), 1);
   EXPECT_TRUE(cell(1, "connected").toBool());
-  EXPECT_TRUE(window->property("session_view").toMap().value("connected").toBool());
+  EXPECT_TRUE(shown_record().connected);
   EXPECT_EQ(window->property("session_statistics").toMap().value("kind").toInt(), 2);
   QSignalSpy shown_view(&face(), &SessionTabs::session_view_changed);
   QSignalSpy statistics(&face(), &SessionTabs::session_statistics_changed);
@@ -107,7 +108,7 @@ TEST_F(WindowModels, TheWindowShowsEachTabsRecordAndTheShownOne) {
   // The window's signals reach the sessions once each.
   QMetaObject::invokeMethod(window->window(), "tab_selected", Q_ARG(int, -1));
   EXPECT_EQ(window->property("active_tab").toInt(), -1);
-  EXPECT_TRUE(window->property("session_view").toMap().isEmpty());
+  EXPECT_EQ(shown_record(), SessionViewState()) << "no tab shown: the all-empty record";
   EXPECT_EQ(window->property("session_statistics").toMap().value("kind").toInt(), 0);
 
   QMetaObject::invokeMethod(window->window(), "tab_close_requested", Q_ARG(int, 0));

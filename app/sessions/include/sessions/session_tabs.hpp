@@ -20,6 +20,7 @@
 #include "secure/secret.hpp"
 #include "sessions/session_view_row.hpp"
 #include "shell/transfer_rows.hpp"
+#include "sessions/session_view_state.hpp"
 
 namespace velmarquin::app {
 
@@ -76,7 +77,7 @@ class SessionTabs : public QObject {
   QML_SINGLETON
   Q_PROPERTY(velmarquin::app::SessionTabModel* session_tabs READ session_tabs CONSTANT)
   Q_PROPERTY(int active_tab READ active_tab NOTIFY active_tab_changed)
-  Q_PROPERTY(QVariantMap session_view READ session_view NOTIFY session_view_changed)
+  Q_PROPERTY(velmarquin::app::SessionViewState session_view READ session_view NOTIFY session_view_changed)
   Q_PROPERTY(QStringList display_names READ display_names NOTIFY display_names_changed)
   Q_PROPERTY(QVariantMap session_statistics READ session_statistics NOTIFY session_statistics_changed)
   Q_PROPERTY(velmarquin::shell::TransferRowModel* transfers READ transfers CONSTANT)
@@ -88,13 +89,13 @@ class SessionTabs : public QObject {
   SessionTabModel* session_tabs() { return &tabs_; }
   SessionTabModel& model() { return tabs_; }
   int active_tab() const { return active_tab_; }
-  QVariantMap session_view() const { return session_view_; }
+  SessionViewState session_view() const { return session_view_; }
   QStringList display_names() const { return display_names_; }
   QVariantMap session_statistics() const { return session_statistics_; }
   // The shown tab's transfers, written whole; the model keeps unchanged rows.
   shell::TransferRowModel* transfers() { return &transfers_; }
 
-  // The shown tab (-1 for none), its record (none: the empty record), the Display menu's texts
+  // The shown tab (-1 for none), its record (none: the all-empty record), the Display menu's texts
   // and the statistics; each is written only when it changed.
   void write_current_tab(int tab);
   void write_shown_view(const std::optional<SessionViewRow>& row);
@@ -151,7 +152,7 @@ class SessionTabs : public QObject {
   SessionTabModel tabs_;
   shell::TransferRowModel transfers_;
   int active_tab_ = -1;
-  QVariantMap session_view_;
+  SessionViewState session_view_;
   QStringList display_names_;
   QVariantMap session_statistics_;
   // What was last written, compared as records rather than as their maps.

@@ -19,7 +19,7 @@ Item {
             width: 1000
             height: 700
             has_active_tab: true
-            statistics_visible: true
+            statistics_open: true
             native_video: true
         }
     }
@@ -104,6 +104,9 @@ Item {
             const layer = findChild(area, "StatisticsLayer")
             verify(layer.item)
             tryCompare(layer, "x", 700 - 250 - 12)
+            // A panel that would be narrower is drawn 250 wide.
+            verify(layer.item.preferred_width < 250)
+            compare(layer.item.width, 250)
             compare(layer.y, 450 - layer.item.height - 12)
             // A long text grows the panel to the left.
             area.session_statistics = { kind: 2, codecs: "x".repeat(80) }
@@ -114,9 +117,9 @@ Item {
             compare(layer.x + layer.item.width, 1000 - 12)
             compare(layer.y + layer.item.height, 700 - 12)
             // Each condition hides it.
-            area.statistics_visible = false
+            area.statistics_open = false
             verify(!layer.item)
-            area.statistics_visible = true
+            area.statistics_open = true
             verify(layer.item)
             area.session_statistics = { kind: 0 }
             verify(!layer.item)

@@ -120,24 +120,24 @@ Item {
             const area = item("SessionArea")
             mouseMove(win.contentItem, 600, 500)
             show_session_full_screen()
-            verify(win.caption_hidden)
-            verify(!win.caption_revealed)
+            verify(win.immersive)
+            verify(!win.caption_overlay)
             compare(area.y, 0)
             compare(area.height, 800)
             compare(area.caption_inset, 0)
             tryCompare(caption, "y", -34, 1000)
 
             mouseMove(win.contentItem, 600, 0)
-            tryCompare(win, "caption_revealed", true)
+            tryCompare(win, "caption_overlay", true)
             tryCompare(caption, "y", 0, 1000)
             compare(area.y, 0)
             compare(area.caption_overlap, 34)
 
             // Resting on the revealed caption keeps it; leaving both lets it slide away again.
             mouseMove(win.contentItem, 600, 20)
-            verify(win.caption_revealed)
+            verify(win.caption_overlay)
             mouseMove(win.contentItem, 600, 500)
-            tryCompare(win, "caption_revealed", false)
+            tryCompare(win, "caption_overlay", false)
             tryCompare(caption, "y", -34, 1000)
 
             win.full_screen = false
@@ -149,18 +149,18 @@ Item {
         function test_caption_stays_in_full_screen_with_the_sidebar_or_without_a_shown_tab() {
             const caption = item("CaptionBar")
             win.full_screen = true
-            verify(!win.caption_hidden)
+            verify(!win.immersive)
             win.sidebar_open = false
-            verify(!win.caption_hidden)
+            verify(!win.immersive)
             win.session_tabs = [{}, {}]
             win.active_tab = 3
             verify(!win.has_active_tab)
-            verify(!win.caption_hidden)
+            verify(!win.immersive)
             compare(item("SessionArea").active_tab_row, ({}))
             win.active_tab = 1
-            verify(win.caption_hidden)
+            verify(win.immersive)
             win.sidebar_open = true
-            verify(!win.caption_hidden)
+            verify(!win.immersive)
             compare(caption.y, 0)
             compare(item("SessionArea").y, 34)
         }
@@ -184,6 +184,14 @@ Item {
                 win.active_tab = 2
                 verify(!area.has_active_tab)
             }
+        }
+
+        function test_statistics_are_switched_in_the_area_and_read_through_the_window() {
+            const area = item("SessionArea")
+            win.statistics_open = true
+            verify(area.statistics_open)
+            area.statistics_open = false
+            verify(!win.statistics_open)
         }
 
         function test_caption_keeps_no_leading_inset_while_the_sidebar_is_open() {
