@@ -136,8 +136,20 @@ TEST_F(WindowModels, TheUpdateCardTakesThePointerFromTheSessionAtOnce) {
   sessions().tabs.borrow_mut()->push_back(fake.tab(1, "Shown"));
   refresh_ui_models(sessions(), 0);
   show_tab(sessions(), true, 0);
+  // The area shows the picture once the record says it is live.
+  session_core::SessionSnapshot s;
+  s.phase = SessionPhase::Connected;
+  s.width = 640;
+  s.height = 480;
+  fake.publish(sessions(), 1, s);
+  ASSERT_TRUE(shown_record().live);
   auto* picture = window->window()->findChild<QQuickItem*>(QStringLiteral("session_picture"));
   ASSERT_NE(picture, nullptr);
+  auto* area = window->window()->findChild<QQuickItem*>(QStringLiteral("SessionArea"));
+  const SessionViewState record = shown_record();
+  EXPECT_EQ(QRectF(picture->mapToItem(area, QPointF(0, 0)), picture->size()),
+            QRectF(record.picture_x, record.picture_y, record.picture_width, record.picture_height))
+      << "the picture lies at the record's rectangle";
   auto move_to = [&](double dx) {
     const QPointF at = picture->mapToScene(QPointF(picture->width() / 2 + dx, picture->height() / 2));
     QMouseEvent event(QEvent::MouseMove, at, at, at, Qt::NoButton, Qt::NoButton, Qt::NoModifier);
