@@ -218,4 +218,16 @@ void SessionTabs::write_statistics(const SessionStatistics& statistics) {
   emit session_statistics_changed();
 }
 
+void SessionTabs::write_transfer_rows(const std::vector<TransferRow>& rows) {
+  QVariantList list;
+  for (const auto& row : rows)
+    list << QVariantMap{{QStringLiteral("name"), QString::fromStdString(row.name)},
+                        {QStringLiteral("status"), QString::fromStdString(row.status)},
+                        {QStringLiteral("id"), row.id},
+                        {QStringLiteral("progress"), row.progress},
+                        {QStringLiteral("active"), row.active}};
+  transfer_rows_ = std::move(list);
+  emit transfer_rows_changed();
+}
+
 }  // namespace velmarquin::app

@@ -350,7 +350,7 @@ void sync_transfer_rows(SessionsState& state) {
     if (*current == rows) return;
     *current = rows;
   }
-  if (state.face) state.face->transfers()->set_rows(std::move(rows));
+  if (state.face) state.face->write_transfer_rows(rows);
 }
 
 SessionsState::SessionsState() = default;

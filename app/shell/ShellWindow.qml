@@ -45,7 +45,10 @@ ApplicationWindow {
     property bool search_focus_requested: false
     property int active_tab: -1
     property var session_tabs: []
-    property TransferRowModel transfers: null
+    // The shown tab's transfers as records; the model below keeps the rows that did not change.
+    property var transfer_rows: []
+    onTransfer_rowsChanged: transfers.assign(transfer_rows || [])
+    readonly property TransferRowModel transfers: TransferRowModel {}
     property var display_names: []
     property var session_view: ({})
     property var session_picture: null

@@ -16,7 +16,7 @@ ShellWindow {
     session_view: SessionTabs.session_view
     display_names: SessionTabs.display_names
     session_statistics: SessionTabs.session_statistics
-    transfers: SessionTabs.transfers
+    transfer_rows: SessionTabs.transfer_rows
     // Pictures are decoded here by FFmpeg.
     native_video: true
 

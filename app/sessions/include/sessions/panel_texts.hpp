@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <string>
 
-#include "shell/transfer_rows.hpp"
 
 namespace vnc_engine::transfer {
 struct TransferEntry;
@@ -13,7 +12,16 @@ struct TransferEntry;
 
 namespace velmarquin::app {
 
-using shell::TransferRow;
+// One row of the transfers panel, with the names the window's rows take.
+struct TransferRow {
+  std::string name;
+  std::string status;
+  std::int32_t id = 0;
+  float progress = 0.0F;
+  bool active = false;
+
+  friend bool operator==(const TransferRow&, const TransferRow&) = default;
+};
 
 // Decimal units: "999 B", "1.0 KB", "1.5 MB".
 std::string format_size(std::uint64_t bytes);

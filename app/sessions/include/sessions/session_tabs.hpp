@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "sessions/panel_texts.hpp"
 #include "secure/secret.hpp"
 #include "sessions/session_view_row.hpp"
-#include "shell/transfer_rows.hpp"
 #include "sessions/session_view_state.hpp"
 
 namespace velmarquin::app {
@@ -80,10 +80,10 @@ class SessionTabs : public QObject {
   Q_PROPERTY(velmarquin::app::SessionViewState session_view READ session_view NOTIFY session_view_changed)
   Q_PROPERTY(QStringList display_names READ display_names NOTIFY display_names_changed)
   Q_PROPERTY(QVariantMap session_statistics READ session_statistics NOTIFY session_statistics_changed)
-  Q_PROPERTY(velmarquin::shell::TransferRowModel* transfers READ transfers CONSTANT)
+  Q_PROPERTY(QVariantList transfer_rows READ transfer_rows NOTIFY transfer_rows_changed)
 
  public:
-  explicit SessionTabs(QObject* parent = nullptr) : QObject(parent), tabs_(this), transfers_(this) {}
+  explicit SessionTabs(QObject* parent = nullptr) : QObject(parent), tabs_(this) {}
   void install(SessionCallbacks callbacks) { callbacks_ = std::move(callbacks); }
 
   SessionTabModel* session_tabs() { return &tabs_; }
@@ -92,8 +92,8 @@ class SessionTabs : public QObject {
   SessionViewState session_view() const { return session_view_; }
   QStringList display_names() const { return display_names_; }
   QVariantMap session_statistics() const { return session_statistics_; }
-  // The shown tab's transfers, written whole; the model keeps unchanged rows.
-  shell::TransferRowModel* transfers() { return &transfers_; }
+  // The shown tab's transfers, written whole; the window's row model keeps unchanged rows.
+  QVariantList transfer_rows() const { return transfer_rows_; }
 
   // The shown tab (-1 for none), its record (none: the all-empty record), the Display menu's texts
   // and the statistics; each is written only when it changed.
@@ -101,6 +101,7 @@ class SessionTabs : public QObject {
   void write_shown_view(const std::optional<SessionViewRow>& row);
   void write_display_names(const std::vector<std::string>& names);
   void write_statistics(const SessionStatistics& statistics);
+  void write_transfer_rows(const std::vector<TransferRow>& rows);
 
   // The session callbacks; the window binds each of its signals to the slot of the same name.
  public slots:
@@ -141,6 +142,7 @@ class SessionTabs : public QObject {
   void session_view_changed();
   void display_names_changed();
   void session_statistics_changed();
+  void transfer_rows_changed();
 
  private:
   template <class F, class... A>
@@ -150,7 +152,7 @@ class SessionTabs : public QObject {
 
   SessionCallbacks callbacks_;
   SessionTabModel tabs_;
-  shell::TransferRowModel transfers_;
+  QVariantList transfer_rows_;
   int active_tab_ = -1;
   SessionViewState session_view_;
   QStringList display_names_;
