@@ -29,6 +29,13 @@ Rectangle {
     property bool native_video: false
     // Switched by the toolbar's statistics button and by the window's test control.
     property bool statistics_open: false
+    property bool on_windows: true
+    // The session toolbar: its centre as a fraction of the width, its offset below a caption laid
+    // over the area, whether it is engaged and whether one of its menus has its list open.
+    property real toolbar_position: 0.5
+    property real toolbar_top: 0
+    property bool toolbar_engaged: false
+    property bool toolbar_open: false
 
     readonly property bool session_shown: has_active_tab
     // No tab shown: the all-empty record, whatever the window still holds.
@@ -41,9 +48,14 @@ Rectangle {
     readonly property bool prompt_open: prompt !== 0
     // While chrome lies over the picture the whole area is its overlay: no click and no key
     // reaches the host.
-    readonly property bool picture_input_blocked: prompt_open
+    readonly property bool picture_input_blocked: prompt_open || toolbar_open
     readonly property int transfer_count: transfers ? transfers.count : 0
     readonly property bool reveal_caption: reveal_hover.hovered
+    // A toolbar made afresh starts collapsed, whatever the last one was.
+    onSession_shownChanged: {
+        toolbar_open = false
+        toolbar_engaged = false
+    }
 
     signal session_choice_answered(string key)
     signal certificate_answered(bool accepted)
@@ -234,7 +246,26 @@ Rectangle {
         Loader {
             objectName: "ToolbarLayer"
             active: area.session_shown
-            sourceComponent: null
+            sourceComponent: SessionToolbar {
+                session: area.session
+                displays: area.display_names
+                position: area.toolbar_position
+                top_offset: area.toolbar_top
+                area_width: area.width
+                on_windows: area.on_windows
+                statistics_shown: area.statistics_open
+                onEngagedChanged: area.toolbar_engaged = engaged
+                onMenu_openChanged: area.toolbar_open = menu_open
+                onPosition_dragged: (position) => area.toolbar_position = position
+                onStatistics_switched: (on) => area.statistics_open = on
+                onRectangle_changed: (x, y, width, height) => area.viewport_changed(x, y, width, height)
+                onReserved_combination: area.reserved_combination()
+                onCurtain_switched: (on) => area.curtain_switched(on)
+                onDisplay_chosen: (index) => area.display_chosen(index)
+                onKeyboard_chosen: (index) => area.keyboard_chosen(index)
+                onQuality_chosen: (index) => area.quality_chosen(index)
+                onView_only_switched: (on) => area.view_only_switched(on)
+            }
         }
     }
 

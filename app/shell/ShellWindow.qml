@@ -75,12 +75,15 @@ ApplicationWindow {
     // Full screen with the sidebar closed and a tab shown: the session area takes the whole
     // height and the caption is drawn over it only while asked for.
     readonly property bool immersive: full_screen && !sidebar_open && has_active_tab
-    readonly property bool caption_overlay: immersive && (sessionArea.reveal_caption || captionBar.hovered)
+    readonly property bool caption_overlay: immersive && (sessionArea.reveal_caption || captionBar.hovered
+                                                          || sessionArea.toolbar_engaged)
     // The names the program reads.
     readonly property bool caption_hidden: immersive
     readonly property bool caption_revealed: caption_overlay
     // Whether the picture takes input at all.
     readonly property bool session_prompt_open: sessionArea.picture_input_blocked
+    // One of the session toolbar's lists is open over the picture.
+    readonly property bool toolbar_open: sessionArea.toolbar_open
     readonly property real content_x: sidebar_open ? sidebar_width + 5 : 0
     readonly property real content_width: Math.max(0, root.width - content_x)
     readonly property point session_area_position: Qt.point(contentArea.x + sessionArea.x, contentArea.y + sessionArea.y)
@@ -153,6 +156,7 @@ ApplicationWindow {
     }
 
     onSession_prompt_openChanged: layout_changed()
+    onToolbar_openChanged: layout_changed()
     // A closed editor hands the keyboard to the search field, once the detail card is gone.
     onHost_editor_form_countChanged: if (host_editor_form_count === 0) Qt.callLater(() => {
         if (!detail_open && sidebarPane.item)
@@ -265,6 +269,7 @@ ApplicationWindow {
                 custom_title_bar: root.custom_title_bar
                 session_statistics: root.session_statistics
                 native_video: root.native_video
+                toolbar_top: root.caption_overlay ? root.caption_height : 0
 
                 onSession_choice_answered: (key) => root.session_choice_answered(root.active_tab, key)
                 onCertificate_answered: (accepted) => root.certificate_answered(root.active_tab, accepted)

@@ -2,7 +2,7 @@ import QtQuick
 import QtQuick.Shapes
 
 // The controls' icons, drawn and tinted in `color`: "plus", "gear", "dismiss", "eye", "eye_off",
-// "chevron_right", "triangle_down", "more". Each is scaled to fit the item with its proportions
+// "chevron_right", "triangle_down", "more", "statistics". Each is scaled to fit the item with its proportions
 // kept and centred in it; an unknown name draws nothing.
 Item {
     id: icon
@@ -32,6 +32,7 @@ Item {
             + "M9.3 8A1.3 1.3 0 1 1 6.7 8A1.3 1.3 0 1 1 9.3 8Z"
             + "M13.8 8A1.3 1.3 0 1 1 11.2 8A1.3 1.3 0 1 1 13.8 8Z" }
         case "triangle_down": return { view: 8, stroke: 0, path: "M1 2.5h6L4 6z" }
+        case "statistics": return { view: 16, stroke: 1.5, path: "M3.5 13V9M8 13V3M12.5 13V6" }
         default: return { view: 16, stroke: 0, path: "" }
         }
     }

@@ -51,6 +51,80 @@
     </message>
 </context>
 <context>
+    <name>SessionToolbar</name>
+    <message>
+        <source>Pin</source>
+        <translation>Закрепить</translation>
+    </message>
+</context>
+<context>
+    <name>DisplayMenu</name>
+    <message>
+        <source>Display</source>
+        <translation>Дисплей</translation>
+    </message>
+    <message>
+        <source>All</source>
+        <translation>Все</translation>
+    </message>
+</context>
+<context>
+    <name>QualityMenu</name>
+    <message>
+        <source>Quality</source>
+        <translation>Качество</translation>
+    </message>
+    <message>
+        <source>B&amp;W</source>
+        <translation>Ч/Б</translation>
+    </message>
+    <message>
+        <source>Gray</source>
+        <translation>Серое</translation>
+    </message>
+    <message>
+        <source>Adaptive</source>
+        <translation>Адаптивное</translation>
+    </message>
+    <message>
+        <source>Highest</source>
+        <translation>Наилучшее</translation>
+    </message>
+</context>
+<context>
+    <name>KeyboardMenu</name>
+    <message>
+        <source>Keyboard</source>
+        <translation>Клавиатура</translation>
+    </message>
+    <message>
+        <source>Local</source>
+        <translation>Локальная</translation>
+    </message>
+    <message>
+        <source>Remote</source>
+        <translation>Удалённая</translation>
+    </message>
+</context>
+<context>
+    <name>CurtainButton</name>
+    <message>
+        <source>Curtain</source>
+        <translation>Шторка</translation>
+    </message>
+</context>
+<context>
+    <name>ControlViewSwitch</name>
+    <message>
+        <source>Control</source>
+        <translation>Управление</translation>
+    </message>
+    <message>
+        <source>View</source>
+        <translation>Просмотр</translation>
+    </message>
+</context>
+<context>
     <name>SignInDialog</name>
     <message>
         <source>Windows account</source>

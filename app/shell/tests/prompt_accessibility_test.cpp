@@ -40,9 +40,9 @@ const QString set_focus = QAccessibleActionInterface::setFocusAction();
 
 class PromptAccessibility : public ::testing::Test {
  protected:
-  // A window holding one card of `type` over `record`.
-  void show(const char* type, const char* record) {
-    show_item(QByteArray(type) + " { objectName: \"card\"; anchors.fill: parent; session: " + record + " }");
+  // A window holding one card of `type` over `record`, with further property lines `extra`.
+  void show(const char* type, const char* record, const char* extra = "") {
+    show_item(QByteArray(type) + " { objectName: \"card\"; anchors.fill: parent; session: " + record + "\n" + extra + " }");
   }
   // A window holding one item written out in full.
   void show_item(const QByteArray& item) {
@@ -162,6 +162,29 @@ TEST_F(PromptAccessibility, TheAreasNoticesReadTheirTexts) {
   expect_table({{.role = QAccessible::StaticText, .name = QString::fromUtf8("Connecting to studio…")},
                 {.role = QAccessible::StaticText, .name = "No open sessions. Double-click a host or type an address.",
                  .count = 0}});
+}
+
+TEST_F(PromptAccessibility, TheToolbarsTitleMenusSwitchButtonAndNote) {
+  ASSERT_NO_FATAL_FAILURE(show("SessionToolbar",
+       "({ title: 'studio', connected: true, vnc_session: true, has_displays: true, display_index: 0, "
+       "quality_offered: true, quality_index: 3, is_rdp: true, keyboard_index: 1, curtain_offered: true, "
+       "ctrl_alt_del_available: true, security_note: 1 })",
+       "pinned: true; displays: ['1 (main)', '2']"));
+  expect_table({
+      {.role = QAccessible::StaticText, .name = "studio"},
+      {.role = QAccessible::StaticText, .name = "Pin"},
+      {.role = QAccessible::StaticText, .name = "Display"},
+      {.role = QAccessible::StaticText, .name = "All"},
+      {.role = QAccessible::StaticText, .name = "Quality"},
+      {.role = QAccessible::StaticText, .name = "Highest"},
+      {.role = QAccessible::StaticText, .name = "Keyboard"},
+      {.role = QAccessible::StaticText, .name = "Remote"},
+      {.role = QAccessible::StaticText, .name = "Curtain"},
+      {.role = QAccessible::StaticText, .name = "Control"},
+      {.role = QAccessible::StaticText, .name = "View"},
+      {.role = QAccessible::Button, .name = "Ctrl+Alt+Del", .actions = QStringList{press, set_focus}},
+      {.role = QAccessible::StaticText, .name = "Not encrypted"},
+  });
 }
 
 }  // namespace prompt_accessibility_test

@@ -1,0 +1,10 @@
+import QtQuick
+
+// Which remote display the session shows: 0 all of them, k + 1 row k of `displays`.
+SessionToolbarMenu {
+    property var displays: []
+    title: qsTr("Display")
+    first_entry: qsTr("All")
+    entries: displays
+    current_index: session.display_index !== undefined ? session.display_index : 0
+}

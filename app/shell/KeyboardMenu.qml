@@ -1,0 +1,8 @@
+import QtQuick
+
+// Where key combinations go: 0 this computer, 1 the host.
+SessionToolbarMenu {
+    title: qsTr("Keyboard")
+    entries: [qsTr("Local"), qsTr("Remote")]
+    current_index: session.keyboard_index !== undefined ? session.keyboard_index : 0
+}

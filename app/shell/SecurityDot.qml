@@ -1,0 +1,22 @@
+import QtQuick
+import QtQuick.Layouts
+import Velmarquin.Controls
+
+// The amber dot before the security note, centred in its cell (at the top of a cell lower
+// than the dot).
+Item {
+    id: cell
+    implicitWidth: 7
+    implicitHeight: 7
+    Layout.minimumWidth: 7
+    Layout.preferredWidth: 7
+    Layout.maximumWidth: 7
+    Layout.minimumHeight: 7
+
+    SmallRoundedRect {
+        objectName: "security_dot"
+        x: 0
+        y: Math.max(0, cell.height - 7) / 2
+        kind: 0
+    }
+}

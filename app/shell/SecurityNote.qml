@@ -1,0 +1,17 @@
+import QtQuick
+import Velmarquin.Shell
+import Velmarquin.Theme
+
+// What the session leaves unencrypted, in amber.
+Text {
+    property int note: 0
+    verticalAlignment: Text.AlignVCenter
+    textFormat: Text.PlainText
+    maximumLineCount: 1
+    font.family: ThemeFonts.ui_font
+    font.pixelSize: 11
+    color: ThemeFonts.warning_text
+    text: StatusTexts.encryption_note(note)
+    Accessible.role: Accessible.StaticText
+    Accessible.name: text
+}

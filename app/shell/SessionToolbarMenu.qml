@@ -1,0 +1,20 @@
+import QtQuick
+import Velmarquin.Controls
+
+// One drop-down menu of the session toolbar, usable only while the session is connected. The
+// bar stays engaged, and the picture without keys, while a menu reports its list open; a menu
+// that goes away with its list open closes it and reports it closed.
+ToolbarMenuButton {
+    id: menu
+    property var session: ({})
+
+    signal open_changed(bool open)
+
+    enabled: session.connected === true
+    onPopup_openChanged: open_changed(popup_open)
+    Component.onDestruction: {
+        if (open_popup)
+            open_popup.close()
+        open_changed(false)
+    }
+}
