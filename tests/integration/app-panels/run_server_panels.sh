@@ -93,7 +93,7 @@ picture_is_server() {
     window_geometry Velmarquin "$DISPLAY" || fail "no window"
     xwd -root -silent -display "$DISPLAY" |
       convert xwd:- -crop "$area_size+$((win_x + area_x))+$((win_y + area_y))" +repage "ppm:$work/area.ppm"
-    n=$(differing "$work/area.ppm" "$work/server.ppm")
+    n=$(differing_beside_toolbar "$work/area.ppm" "$work/server.ppm")
     [ "$n" = 0 ] && return 0
     sleep 0.2
   done

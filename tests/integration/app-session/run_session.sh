@@ -76,7 +76,7 @@ picture)
     window_geometry Velmarquin "$display" || fail "no window"
     import -window root -display "$display" "$work/shot.png" 2>/dev/null || fail "no screenshot"
     convert "$work/shot.png" -crop "$geometry+$((win_x + 305))+$((win_y + 34))" +repage "ppm:$work/area.ppm"
-    n=$(differing "$work/area.ppm" "$work/one.ppm")
+    n=$(differing_beside_toolbar "$work/area.ppm" "$work/one.ppm")
     [ "$n" = "0" ] && break
     sleep 0.2
   done

@@ -63,7 +63,7 @@ shows_server_exactly() {
     xwd -root -silent -display "$display" |
       convert xwd:- -crop "$area_size+$((win_x + 305))+$((win_y + 34))" +repage "ppm:$work/area.ppm" ||
       fail "no screenshot"
-    n=$(differing "$work/area.ppm" "$work/server.ppm")
+    n=$(differing_beside_toolbar "$work/area.ppm" "$work/server.ppm")
     [ "$n" = 0 ] && return 0
     sleep 0.2
   done

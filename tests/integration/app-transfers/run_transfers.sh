@@ -20,7 +20,8 @@ problem() {
 }
 
 # card FILE WIDTH: "x y width height" of the card in the window picture, the box of its border
-# colour (the light scheme's) in the session area's right half; nothing when there is none.
+# colour (the light scheme's) in the session area's right half below the toolbar (drawn in the
+# same colour at the area's top); nothing when there is none.
 card() {
   python3 - "$1" "$2" <<'PY'
 import sys
@@ -29,7 +30,7 @@ w = int(sys.argv[2])
 h = len(pixels) // (3 * w)
 border = bytes.fromhex('cdcdc7')
 xs, ys = [], []
-for y in range(35, h):
+for y in range(80, h):
     for x in range(w // 2, w):
         i = (y * w + x) * 3
         if pixels[i:i + 3] == border:

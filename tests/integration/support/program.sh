@@ -180,6 +180,18 @@ differing() {
   compare -metric AE "$1" "$2" null: 2>&1 | cut -d' ' -f1
 }
 
+# differing_beside_toolbar AREA SERVER: as differing for a shot of the session area against the
+# server's screen, leaving out the collapsed session toolbar that lies over the picture at the
+# area's top centre.
+differing_beside_toolbar() {
+  local w box
+  w=$(identify -format %w "$1") || return 1
+  box="rectangle $((w / 2 - 82)),0 $((w / 2 + 82)),16"
+  convert "$1" -fill black -draw "$box" "$1.beside.ppm" || return 1
+  convert "$2" -fill black -draw "$box" "$2.beside.ppm" || return 1
+  differing "$1.beside.ppm" "$2.beside.ppm"
+}
+
 # vnc_password PASSWORD: $work/passwd, the servers' password file.
 vnc_password() {
   echo "$1" | vncpasswd -f >"$work/passwd" 2>/dev/null || fail "vncpasswd failed"
