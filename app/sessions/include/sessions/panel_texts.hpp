@@ -5,23 +5,13 @@
 #include <cstdint>
 #include <string>
 
+#include "velmarquin/app/transfer_row.hpp"
 
 namespace vnc_engine::transfer {
 struct TransferEntry;
 }
 
 namespace velmarquin::app {
-
-// One row of the transfers panel, with the names the window's rows take.
-struct TransferRow {
-  std::string name;
-  std::string status;
-  std::int32_t id = 0;
-  float progress = 0.0F;
-  bool active = false;
-
-  friend bool operator==(const TransferRow&, const TransferRow&) = default;
-};
 
 // Decimal units: "999 B", "1.0 KB", "1.5 MB".
 std::string format_size(std::uint64_t bytes);

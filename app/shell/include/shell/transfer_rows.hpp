@@ -12,17 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "velmarquin/app/transfer_row.hpp"
+
 namespace velmarquin::shell {
 
-struct TransferRow {
-  std::string name;
-  std::string status;
-  std::int32_t id = 0;
-  float progress = 0;
-  bool active = false;
-
-  friend bool operator==(const TransferRow&, const TransferRow&) = default;
-};
+using TransferRow = app::TransferRow;
 
 // Whether the first `count` rows of both sequences are equal; the caller compared the lengths.
 // Progress compares as floats, so a row with a NaN progress always differs.
