@@ -1,0 +1,94 @@
+#!/usr/bin/env bash
+# run_toolbar_actions.sh APP [open]: the session toolbar's controls over a live tab, each found
+# by its caption. Over a server with a VNC password, signed in through the sign-in card: View
+# keeps keys and clicks from the host and drops the Ctrl+Alt+Del button, Control lets them
+# through again, the button sends the combination, the Quality list takes the keys while open and
+# picks Gray or closes on Escape with no choice, and the note names the password. Over an open
+# server (open): the note says the session is not encrypted.
+set -u
+app=$1 mode=${2:-}
+. "$(dirname "$0")/toolbar_session.sh"
+
+start_server "$mode"
+open_session "$mode"
+
+# engage: the pointer on the handle, the bar engaged.
+engage() {
+  point "$centre_x" $((area_y + 7))
+  engaged_in 30 || fail "hovering did not engage the bar"
+}
+# shown CAPTION: the window shows a text of exactly that caption; its centre on the display in
+# text_x, text_y.
+shown() {
+  local line
+  ask texts "$work/texts.txt"
+  line=$(awk -F'\t' -v caption="$1" '$3 == caption { print; exit }' "$work/texts.txt")
+  [ -n "$line" ] || return 1
+  text_x=$((win_x + $(cut -f1 <<<"$line"))) text_y=$((win_y + $(cut -f2 <<<"$line")))
+}
+# press CAPTION: the bar engaged, a click on the control of that caption.
+press() {
+  engage
+  shown "$1" || fail "the bar shows no \"$1\": $(cut -f3 "$work/texts.txt" | tr '\n' '|')"
+  click "$text_x" "$text_y"
+  sleep 0.5
+}
+# key_events: the key presses and releases xev showed since the mark, one "KeyPress NAME" a line.
+key_events() {
+  new_events | awk '/^Key(Press|Release) event/ { kind = $1 } kind && /keysym/ {
+    sub(/.*keysym 0x[0-9a-f]+, /, ""); sub(/\).*/, ""); print kind, $0; kind = "" }'
+}
+
+if [ "$mode" = open ]; then
+  engage
+  shown "Not encrypted" || fail "no \"Not encrypted\" note: $(cut -f3 "$work/texts.txt" | tr '\n' '|')"
+  exit 0
+fi
+
+engage
+shown "VNC password: screen and clipboard not encrypted" ||
+  fail "no password note: $(cut -f3 "$work/texts.txt" | tr '\n' '|')"
+
+# View: nothing reaches the host, and there is no Ctrl+Alt+Del to send.
+press View
+reaches_host x "event" && fail "View let a key or click reach the host: $(new_events)"
+engage
+shown "Ctrl+Alt+Del" && fail "the Ctrl+Alt+Del button shows in View"
+# Control again: both arrive.
+press Control
+reaches_host x "keysym 0x78, x" || fail "a key in Control did not reach the host"
+reaches_host x "ButtonPress event" || fail "a click in Control did not reach the host"
+
+# The button sends the combination, each key pressed and released.
+mark
+press "Ctrl+Alt+Del"
+sleep 0.5
+for event in "KeyPress Control_L" "KeyPress Alt_L" "KeyPress Delete" \
+  "KeyRelease Delete" "KeyRelease Alt_L" "KeyRelease Control_L"; do
+  key_events | grep -qx "$event" || fail "the host saw no $event: $(key_events | tr '\n' '|')"
+done
+
+# The Quality list open takes Down and Return, the host none of them; they pick Gray.
+chosen() { grep -c 'quality chosen' "$log_file" 2>/dev/null; }
+before=$(chosen)
+press Quality
+shown "B&W" || fail "the Quality list did not open"
+mark
+keys key Down Down Return
+sleep 1
+[ -z "$(new_events)" ] || fail "keys for the open list reached the host: $(new_events)"
+wait_for_line 'quality chosen id=1 quality=1$' "$log_file" 50 || fail "no choice of Gray logged"
+engage
+shown Gray || fail "the menu does not show Gray after the choice"
+# Escape closes it with no choice.
+before=$(chosen)
+press Quality
+shown "B&W" || fail "the Quality list did not open again"
+mark
+keys key Escape
+sleep 1
+shown "B&W" && fail "Escape left the list open"
+[ -z "$(new_events)" ] || fail "Escape reached the host: $(new_events)"
+[ "$(chosen)" = "$before" ] || fail "Escape logged a choice"
+
+exit 0

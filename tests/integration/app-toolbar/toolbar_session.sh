@@ -1,0 +1,85 @@
+# Sourced by the toolbar scripts: the program under a private Xvfb in the dark scheme, connected to
+# an Xtigervnc whose display an xev window fills (black, so the bar's fill stands out over it),
+# and the pointer, keys and screenshots on the program's display. The script sets app first.
+. "$(dirname "${BASH_SOURCE[0]}")/../support/program.sh"
+app_timeout=120 fail_tail=40
+
+secret=secret12
+scratch_folders control
+vnc_password "$secret"
+n=$(free_display) || fail "no free display"
+start_xvfb "$n" || fail "Xvfb did not start"
+display=":$n"
+program_env+=(DISPLAY="$display" QT_QPA_PLATFORM=xcb VELMARQUIN_LOG="debug" VELMARQUIN_COLOR_SCHEME=dark
+  VELMARQUIN_TEST_CONTROL="$work/control")
+
+# start_server [open]: the Xtigervnc, asking for the password unless open, and its xev window.
+start_server() {
+  server=$(free_display) || fail "no display"
+  port=$(free_port)
+  if [ "${1:-}" = open ]; then
+    start_open_xtigervnc "$server" "$port" 640x480 "$work/server.log"
+  else
+    start_xtigervnc "$server" "$port" 640x480 "$work/server.log"
+  fi
+  xev -display ":$server" -rv -geometry 640x480+0+0 -event keyboard -event button >"$work/xev.log" 2>&1 &
+  pids+=($!)
+}
+
+shoot() { import -window root -display "$display" "$work/shot.png" 2>/dev/null || fail "no screenshot"; }
+# bar_at X Y: the pixel is the bar's fill over black (dark scheme, alpha 0xF5): 1E1F22 or near.
+bar_at() {
+  local hex
+  hex=$(pixel_colour "$work/shot.png" "$1" "$2")
+  python3 -c "import sys; h='$hex'; want=(0x1e, 0x1f, 0x22)
+sys.exit(0 if all(abs(int(h[i*2:i*2+2], 16) - w) <= 3 for i, w in enumerate(want)) else 1)"
+}
+point() { DISPLAY=$display xdotool mousemove "$1" "$2" || fail "xdotool failed"; }
+click() { point "$1" "$2"; DISPLAY=$display xdotool click 1 || fail "xdotool failed"; }
+keys() { DISPLAY=$display xdotool "$@" || fail "xdotool failed"; }
+# engaged_in TENTHS: the bar is engaged (its fill below the collapsed handle) within that time.
+engaged_in() {
+  for _ in $(seq 1 "$1"); do
+    shoot
+    bar_at "$centre_x" $((area_y + 34)) && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# open_session [open]: the program launched and connected to the server, signed in through the
+# sign-in card unless open, the tab live; the session area's place in area_x, area_y, centre_x.
+open_session() {
+  launch
+  send_commands "connect 127.0.0.1:$port"
+  local live="^127\\.0\\.0\\.1:$port\\t1\\t0\\t0\\t1\\t\$"
+  if [ "${1:-}" = open ]; then
+    rows_match "$live"
+  else
+    rows_match "^127\\.0\\.0\\.1:$port\\t2\\t5\\t1\\t0\\tv\$"
+  fi
+  # The session area with the sidebar open (x 305, y 34, 975 x 766); the bar hangs from its top.
+  window_geometry Velmarquin "$display" || fail "no window"
+  area_x=$((win_x + 305)) area_y=$((win_y + 34)) centre_x=$((win_x + 305 + 975 / 2))
+  if [ "${1:-}" != open ]; then
+    point $((area_x + 600)) $((area_y + 600))
+    keys type --delay 30 "$secret"
+    keys key Return
+    rows_match "$live"
+  fi
+  sleep 1
+}
+
+# mark: what xev has shown so far; new_events: what it showed since.
+mark() { marked=$(wc -l <"$work/xev.log"); }
+new_events() { tail -n +"$((marked + 1))" "$work/xev.log"; }
+
+# reaches_host KEY PATTERN: a key and a click over the picture show xev a line matching PATTERN.
+reaches_host() {
+  mark
+  point $((area_x + 300)) $((area_y + 300))
+  keys key "$1"
+  click $((area_x + 300)) $((area_y + 300))
+  sleep 1
+  new_events | grep -q "$2"
+}
