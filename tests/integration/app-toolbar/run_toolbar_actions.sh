@@ -79,6 +79,7 @@ sleep 1
 [ -z "$(new_events)" ] || fail "keys for the open list reached the host: $(new_events)"
 wait_for_line 'quality chosen id=1 quality=1$' "$log_file" 50 || fail "no choice of Gray logged"
 engage
+shown "B&W" && fail "the list stayed open after the choice"
 shown Gray || fail "the menu does not show Gray after the choice"
 # Escape closes it with no choice.
 before=$(chosen)
