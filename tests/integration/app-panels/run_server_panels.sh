@@ -36,23 +36,6 @@ start_server() {
   wait_for_x_socket "$server_display" "$server_pid" || fail "Xtigervnc did not start: $(cat "$work/server.log")"
 }
 
-# texts: what the window shows, as the test control's "texts" writes it to $work/texts.txt.
-texts() { ask texts "$work/texts.txt"; }
-# shows TEXT: the window shows a text element that reads TEXT, within 10 s; its centre in at_x
-# and at_y (window coordinates).
-shows() {
-  local line
-  for _ in $(seq 1 50); do
-    texts
-    line=$(grep -m 1 -P "^-?[0-9]+\t-?[0-9]+\t\Q$1\E\$" "$work/texts.txt" 2>/dev/null)
-    if [ -n "$line" ]; then
-      at_x=$(echo "$line" | cut -f1) at_y=$(echo "$line" | cut -f2)
-      return 0
-    fi
-    sleep 0.2
-  done
-  fail "the window shows no '$1': $(cut -f3- "$work/texts.txt" 2>/dev/null | tr '\n' '|')"
-}
 # after TEXT: the text shown after the first text element that reads TEXT (a statistics value
 # after its caption).
 after() { cut -f3- "$work/texts.txt" | grep -A 1 -m 1 -F -x "$1" | sed -n 2p; }
@@ -75,16 +58,6 @@ press_by_keys() {
   done
   fail "Tab never reached '$1' (at '$focused')"
 }
-# click_text TEXT [ARG...]: xdotool clicks the text element that reads TEXT, with the click's
-# further arguments.
-click_text() {
-  local text=$1
-  shift
-  shows "$text"
-  window_geometry Velmarquin "$DISPLAY" || fail "no window"
-  xdotool mousemove --sync $((win_x + at_x)) $((win_y + at_y)) click "$@" 1 || fail "xdotool failed"
-}
-
 # picture_is_server: the session area shows the server's screen pixel for pixel, within 10 s.
 picture_is_server() {
   local n=

@@ -158,6 +158,33 @@ listed() {
   fail "no row matches '$1': $(cat "$work/rows.txt" 2>/dev/null)"
 }
 
+# texts: what the window shows, as the test control's "texts" writes it to $work/texts.txt.
+texts() { ask texts "$work/texts.txt"; }
+# shows TEXT: the window shows a text element that reads TEXT, within 10 s; its centre in at_x
+# and at_y (window coordinates).
+shows() {
+  local line
+  for _ in $(seq 1 50); do
+    texts
+    line=$(grep -m 1 -P "^-?[0-9]+\t-?[0-9]+\t\Q$1\E\$" "$work/texts.txt" 2>/dev/null)
+    if [ -n "$line" ]; then
+      at_x=$(echo "$line" | cut -f1) at_y=$(echo "$line" | cut -f2)
+      return 0
+    fi
+    sleep 0.2
+  done
+  fail "the window shows no '$1': $(cut -f3- "$work/texts.txt" 2>/dev/null | tr '\n' '|')"
+}
+# click_text TEXT [ARG...]: xdotool clicks the text element that reads TEXT, with the click's
+# further arguments.
+click_text() {
+  local text=$1
+  shift
+  shows "$text"
+  window_geometry Velmarquin "$DISPLAY" || fail "no window"
+  xdotool mousemove --sync $((win_x + at_x)) $((win_y + at_y)) click "$@" 1 || fail "xdotool failed"
+}
+
 # save_host NAME HOST PORT: a saved host, added through the host editor's callbacks as the
 # markup calls them, and listed.
 save_host() {
