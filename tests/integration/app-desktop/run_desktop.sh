@@ -37,25 +37,6 @@ window_origin() {
 # The session area starts below the caption, right of the default sidebar.
 picture_x() { echo $((wx + 305 + $1)); }
 picture_y() { echo $((wy + 34 + $1)); }
-clipboard_of() {  # clipboard_of DISPLAY
-  timeout 2 xclip -o -selection clipboard -display ":$1" 2>/dev/null
-}
-# own_clipboard DISPLAY TEXT: xclip keeps the selection while it runs (its pid in owner_pid).
-own_clipboard() {
-  printf '%s' "$2" >"$work/clip.txt"
-  xclip -quiet -selection clipboard -display ":$1" -i "$work/clip.txt" >/dev/null 2>&1 &
-  owner_pid=$!
-  pids+=($owner_pid)
-}
-expect_clipboard() {  # expect_clipboard DISPLAY TEXT
-  local got=
-  for _ in $(seq 1 100); do
-    got=$(clipboard_of "$1")
-    [ "$got" = "$2" ] && return 0
-    sleep 0.1
-  done
-  fail "the clipboard of :$1 holds '$got', not '$2'"
-}
 
 scratch_folders frames control
 vnc_password secret12

@@ -16,8 +16,7 @@ shoot
 bar_at $((centre_x - 40)) $((area_y + 7)) || fail "no collapsed handle at the top of the area"
 bar_at "$centre_x" $((area_y + 34)) && fail "the bar is engaged at rest"
 # The pointer on it engages it; leaving it, the bar stays for the linger time, then collapses.
-point "$centre_x" $((area_y + 7))
-engaged_in 30 || fail "hovering did not engage the bar"
+engage
 point "$centre_x" $((area_y + 500))
 # A shot is slow under load: the collapse lies between the last shot that shows the bar and the
 # first that does not, each timed at its start.
@@ -32,30 +31,8 @@ done
 [ -n "$collapsed_at" ] && [ "$collapsed_at" -ge 2000 ] && [ "$engaged_at" -le 3000 ] ||
   fail "the bar collapsed between $engaged_at and ${collapsed_at:-never} ms, not at 2.5 ± 0.5 s"
 
-# Pinned, it stays while the pointer works the picture. Its left edge: the fill's run in the top padding.
-point "$centre_x" $((area_y + 7))
-engaged_in 30 || fail "hovering did not engage the bar"
-# Over the top padding, where no control shows its hover fill.
-point "$centre_x" $((area_y + 2))
-sleep 0.3
-shoot
-# The bar's left edge: the run of its fill leftwards from the centre in the top padding.
-read -r bar_left < <(python3 - "$work/shot.png" "$centre_x" $((area_y + 2)) <<'PY'
-import subprocess, sys
-path, centre, top = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
-def row(y):
-    return subprocess.run(["convert", path, "-crop", f"1280x1+0+{y}", "+repage", "-depth", "8", "rgb:-"],
-                          capture_output=True, check=True).stdout
-def fill(p, x):
-    return all(abs(p[x * 3 + i] - w) <= 3 for i, w in enumerate((0x1e, 0x1f, 0x22)))
-padding = row(top)
-left = centre
-while left > 0 and fill(padding, left - 1):
-    left -= 1
-print(left)
-PY
-)
-click $((bar_left + 20)) $((area_y + 18))
+# Pinned, it stays while the pointer works the picture.
+pin
 point "$centre_x" $((area_y + 500))
 sleep 3
 shoot

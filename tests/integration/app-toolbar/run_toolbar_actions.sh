@@ -12,11 +12,6 @@ app=$1 mode=${2:-}
 start_server "$mode"
 open_session "$mode"
 
-# engage: the pointer on the handle, the bar engaged.
-engage() {
-  point "$centre_x" $((area_y + 7))
-  engaged_in 30 || fail "hovering did not engage the bar"
-}
 # shown CAPTION: the window shows a text of exactly that caption; its centre on the display in
 # text_x, text_y.
 shown() {

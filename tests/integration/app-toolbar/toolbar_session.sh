@@ -13,7 +13,8 @@ display=":$n"
 program_env+=(DISPLAY="$display" QT_QPA_PLATFORM=xcb VELMARQUIN_LOG="debug" VELMARQUIN_COLOR_SCHEME=dark
   VELMARQUIN_TEST_CONTROL="$work/control")
 
-# start_server [open]: the Xtigervnc, asking for the password unless open, and its xev window.
+# start_server [open]: the Xtigervnc, asking for the password unless open, and its xev window
+# unless the script sets bare_server.
 start_server() {
   server=$(free_display) || fail "no display"
   port=$(free_port)
@@ -22,16 +23,20 @@ start_server() {
   else
     start_xtigervnc "$server" "$port" 640x480 "$work/server.log"
   fi
+  [ -n "${bare_server:-}" ] && return 0
   xev -display ":$server" -rv -geometry 640x480+0+0 -event keyboard -event button >"$work/xev.log" 2>&1 &
   pids+=($!)
 }
 
 shoot() { import -window root -display "$display" "$work/shot.png" 2>/dev/null || fail "no screenshot"; }
-# bar_at X Y: the pixel is the bar's fill over black (dark scheme, alpha 0xF5): 1E1F22 or near.
+# The bar's fill as it shows over the server's picture, RRGGBB: over black in the dark scheme
+# (alpha 0xF5) 1E1F22; a script over another colour or scheme sets it.
+bar_fill=1e1f22
+# bar_at X Y: the pixel of the last shot is the bar's fill or near.
 bar_at() {
   local hex
   hex=$(pixel_colour "$work/shot.png" "$1" "$2")
-  python3 -c "import sys; h='$hex'; want=(0x1e, 0x1f, 0x22)
+  python3 -c "import sys; h, want = '$hex', bytes.fromhex('$bar_fill')
 sys.exit(0 if all(abs(int(h[i*2:i*2+2], 16) - w) <= 3 for i, w in enumerate(want)) else 1)"
 }
 point() { DISPLAY=$display xdotool mousemove "$1" "$2" || fail "xdotool failed"; }
@@ -47,10 +52,41 @@ engaged_in() {
   return 1
 }
 
+# engage: the pointer on the handle, the bar engaged.
+engage() {
+  point "$centre_x" $((area_y + 7))
+  engaged_in 30 || fail "hovering did not engage the bar"
+}
+
+# pin: the bar engaged and pinned by the pin at its left end, found as the start of the fill's
+# run leftwards from the centre in the top padding (where no control shows its hover fill).
+pin() {
+  engage
+  point "$centre_x" $((area_y + 2))
+  sleep 0.3
+  shoot
+  read -r bar_left < <(python3 - "$work/shot.png" "$centre_x" $((area_y + 2)) "$bar_fill" <<'PY'
+import subprocess, sys
+path, centre, top, want = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), bytes.fromhex(sys.argv[4])
+padding = subprocess.run(["convert", path, "-crop", f"1280x1+0+{top}", "+repage", "-depth", "8", "rgb:-"],
+                         capture_output=True, check=True).stdout
+def fill(x):
+    return all(abs(padding[x * 3 + i] - w) <= 3 for i, w in enumerate(want))
+left = centre
+while left > 0 and fill(left - 1):
+    left -= 1
+print(left)
+PY
+)
+  click $((bar_left + 20)) $((area_y + 18))
+}
+
+# The program's variables for open_session's launch beyond program_env.
+launch_env=()
 # open_session [open]: the program launched and connected to the server, signed in through the
 # sign-in card unless open, the tab live; the session area's place in area_x, area_y, centre_x.
 open_session() {
-  launch
+  launch "${launch_env[@]}"
   send_commands "connect 127.0.0.1:$port"
   local live="^127\\.0\\.0\\.1:$port\\t1\\t0\\t0\\t1\\t\$"
   if [ "${1:-}" = open ]; then

@@ -252,3 +252,25 @@ start_xtigervnc() {
   pids+=("$server_pid")
   wait_for_x_socket "$1" "$server_pid" || fail "Xtigervnc :$1 did not start: $(cat "$4")"
 }
+
+# clipboard_of DISPLAY: what xclip reads from the clipboard of display :DISPLAY.
+clipboard_of() {
+  timeout 2 xclip -o -selection clipboard -display ":$1" 2>/dev/null
+}
+# own_clipboard DISPLAY TEXT: xclip keeps the selection while it runs (its pid in owner_pid).
+own_clipboard() {
+  printf '%s' "$2" >"$work/clip.txt"
+  xclip -quiet -selection clipboard -display ":$1" -i "$work/clip.txt" >/dev/null 2>&1 &
+  owner_pid=$!
+  pids+=($owner_pid)
+}
+# expect_clipboard DISPLAY TEXT: the clipboard of :DISPLAY holds TEXT within 10 s.
+expect_clipboard() {
+  local got=
+  for _ in $(seq 1 100); do
+    got=$(clipboard_of "$1")
+    [ "$got" = "$2" ] && return 0
+    sleep 0.1
+  done
+  fail "the clipboard of :$1 holds '$got', not '$2'"
+}
