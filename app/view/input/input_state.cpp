@@ -67,7 +67,19 @@ void InputState::set_view(std::optional<ViewGeometry> view, double scale_factor)
 }
 
 void InputState::set_overlay(std::size_t index, OverlayRect overlay) {
-  if (index < overlays_.size()) overlays_[index] = overlay;
+  if (index >= overlays_.size()) return;
+  overlays_[index] = overlay;
+  // A prompt that opens or closes under a resting pointer takes or gives back the keys at once;
+  // otherwise the keys would follow the last move, not what lies under the pointer now.
+  if (!pointer_ || !view_ || local_buttons_ != 0 || session_buttons_ != 0) return;
+  const bool over = over_session(*pointer_);
+  if (over == inside_) return;
+  inside_ = over;
+  if (!inside_) {
+    release_keyboard();
+  } else if (focused_) {
+    grab_keyboard();
+  }
 }
 
 bool InputState::in_picture(Point p) const {

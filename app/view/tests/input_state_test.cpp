@@ -130,6 +130,22 @@ TEST_F(SessionInput, AnOverlayInsideThePictureKeepsThePointerLocal) {
   EXPECT_FALSE(state_.take_drag_out_requested());
 }
 
+TEST_F(SessionInput, AnOverlayComingOrGoingUnderTheRestingPointerMovesTheKeyboard) {
+  EXPECT_TRUE(move(500, 250));
+  ASSERT_TRUE(state_.grab());
+  state_.set_overlay(3, {true, 400, 200, 200, 100});
+  EXPECT_FALSE(state_.inside());
+  EXPECT_FALSE(state_.grab());
+  EXPECT_FALSE(state_.forward_pointer(KeyInput{}));
+  state_.set_overlay(3, {});
+  EXPECT_TRUE(state_.inside());
+  EXPECT_TRUE(state_.grab());
+  EXPECT_TRUE(state_.forward_pointer(KeyInput{}));
+  // Beside the pointer, an overlay leaves the keyboard where it is.
+  state_.set_overlay(3, {true, 600, 300, 100, 50});
+  EXPECT_TRUE(state_.grab());
+}
+
 TEST_F(SessionInput, ADragThatLeavesThePictureFollowsClampedAndRequestsADragOut) {
   move(500, 250);
   ASSERT_TRUE(press());
