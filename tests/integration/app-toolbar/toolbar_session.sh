@@ -59,17 +59,19 @@ engage() {
 }
 
 # pin: the bar engaged and pinned by the pin at its left end, found as the start of the fill's
-# run leftwards from the centre in the top padding (where no control shows its hover fill).
+# run leftwards from the centre in the top padding (where no control shows its hover fill), the
+# fill read there: that part of the bar may lie over the black letterbox, not the picture.
 pin() {
   engage
   point "$centre_x" $((area_y + 2))
   sleep 0.3
   shoot
-  read -r bar_left < <(python3 - "$work/shot.png" "$centre_x" $((area_y + 2)) "$bar_fill" <<'PY'
+  read -r bar_left < <(python3 - "$work/shot.png" "$centre_x" $((area_y + 2)) <<'PY'
 import subprocess, sys
-path, centre, top, want = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), bytes.fromhex(sys.argv[4])
+path, centre, top = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
 padding = subprocess.run(["convert", path, "-crop", f"1280x1+0+{top}", "+repage", "-depth", "8", "rgb:-"],
                          capture_output=True, check=True).stdout
+want = padding[centre * 3:centre * 3 + 3]
 def fill(x):
     return all(abs(padding[x * 3 + i] - w) <= 3 for i, w in enumerate(want))
 left = centre
