@@ -2,10 +2,12 @@ import QtQuick
 import Velmarquin.Shell
 import Velmarquin.Theme
 
-// What the session leaves unencrypted, in amber.
+// What the session leaves unencrypted, in amber; shortened with an ellipsis where the toolbar
+// has no room for all of it.
 Text {
     property int note: 0
     verticalAlignment: Text.AlignVCenter
+    elide: Text.ElideRight
     textFormat: Text.PlainText
     maximumLineCount: 1
     font.family: ThemeFonts.ui_font

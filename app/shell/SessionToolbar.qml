@@ -58,7 +58,10 @@ Item {
 
     x: Math.max(0, Math.min(position * area_width - width / 2, Math.max(area_width - width, 0)))
     y: top_offset
-    width: engaged ? Math.max(0, contents.implicitWidth + 20) : 160
+    // Engaged, as wide as the row, but never wider than an area that has a width: there the
+    // security note gives way, so that every control stays inside the area.
+    readonly property real row_width: Math.max(0, contents.implicitWidth + 20)
+    width: engaged ? (area_width > 0 ? Math.min(row_width, area_width) : row_width) : 160
     height: engaged ? 36 : 14
     Behavior on y { BarAnimation {} }
     Behavior on width { BarAnimation {} }
@@ -242,6 +245,9 @@ Item {
         }
         RowPart {
             objectName: "SecurityNote"
+            // The one cell that gives way, down to nothing, where the area is narrower than the row.
+            Layout.fillWidth: true
+            Layout.maximumWidth: Math.ceil(implicitWidth)
             active: (bar.record.security_note || 0) !== 0
             sourceComponent: SecurityNote { note: bar.record.security_note || 0 }
         }

@@ -62,7 +62,12 @@ Item {
         function settle(bar) {
             tryCompare(bar, "height", bar.engaged ? 36 : 14)
             const row = findChild(bar, "toolbar_row")
-            tryCompare(bar, "width", bar.engaged ? row.implicitWidth + 20 : 160)
+            tryCompare(bar, "width", bar.engaged ? Math.min(row.implicitWidth + 20, bar.area_width) : 160)
+            // The row is laid out again a frame after its width settled.
+            if (bar.engaged) {
+                const stats = findChild(bar, "statistics_button")
+                tryVerify(() => Math.abs(stats.x + stats.width - row.width) < 0.5, 1000, "the row fills the bar")
+            }
         }
         function move_off() {
             mouseMove(scene, 500, 500)
@@ -354,6 +359,34 @@ Item {
             verify(!part(bar, "CtrlAltDelButton").activeFocusOnTab)
         }
 
+        // An engaged bar is as wide as its row while the area holds it; in a narrower area the
+        // security note gives way, so the statistics button at the end stays inside.
+        function test_engaged_bar_fits_the_area_data() {
+            return [
+                { tag: "wide", area: 1400 },
+                { tag: "the default area", area: 975 },
+                { tag: "narrow", area: 830 },
+            ]
+        }
+        function test_engaged_bar_fits_the_area(data) {
+            const bar = make({ session: scene.vnc_record, pinned: true, area_width: data.area })
+            settle(bar)
+            const row = findChild(bar, "toolbar_row")
+            const note = part(bar, "SecurityNote")
+            const fits = row.implicitWidth + 20 <= data.area
+            compare(bar.width, fits ? row.implicitWidth + 20 : data.area)
+            compare(note.truncated, !fits)
+            const stats = findChild(bar, "statistics_button")
+            compare(stats.mapToItem(bar, stats.width, 0).x, bar.width - 10)
+            verify(bar.x + bar.width <= data.area)
+            // The other cells keep their widths: only the note is shortened.
+            const cells = ["pin_button", "toolbar_title", "statistics_button"].map(name => findChild(bar, name))
+                .concat(["DisplayMenu", "QualityMenu", "CurtainButton", "ControlViewSwitch", "CtrlAltDelButton"]
+                        .map(name => part(bar, name)))
+            for (const cell of cells)
+                verify(cell.width >= cell.implicitWidth - 0.01, cell.objectName + " is " + cell.width + " wide")
+        }
+
         // The area keeps the bar's state: mirrors, the statistics switch both ways, the dragged
         // place, and a fresh start when a tab is shown again.
         function test_area_state() {
@@ -370,8 +403,8 @@ Item {
             keyClick(Qt.Key_Escape)
             verify(!area.toolbar_open && !area.picture_input_blocked)
 
-            // In Russian the bar is wider than this area and the button lies past its clip.
-            findChild(bar, "statistics_button").toggled(true)
+            // A real click: the button lies inside the area in either language.
+            mouseClick(findChild(bar, "statistics_button"))
             verify(area.statistics_open)
             area.statistics_open = false
             verify(!findChild(bar, "statistics_button").checked)
