@@ -150,10 +150,11 @@ SessionViewRecord session_view_record(const SessionTab& tab, const SessionArea& 
 
   const bool has_picture = s.width > 0 && s.height > 0;
   std::optional<ReconnectAttempt> attempt;
+  // Rounded up: a pause of a fraction of a second does not read "0s".
   if (s.reconnect)
     attempt = ReconnectAttempt{s.reconnect->attempt,
                                static_cast<std::uint32_t>(std::max<std::int64_t>(
-                                   0, std::chrono::duration_cast<std::chrono::seconds>(s.reconnect->delay).count()))};
+                                   0, std::chrono::ceil<std::chrono::seconds>(s.reconnect->delay).count()))};
   const SessionStatus status = session_status(s.phase, has_picture, attempt);
   row.progress_stage = status.code;
   if (status.code == 2 || status.code == 3) row.progress_host = tab.endpoint;

@@ -370,4 +370,21 @@ TEST(SessionViewRecord, PromptsStatusAndPicture) {
   EXPECT_FALSE(row.live);
 }
 
+// The pause before the next attempt in whole seconds, never shown shorter than it is: the first
+// pause lasts a quarter to half a second.
+TEST(SessionViewRecord, RetrySecondsRoundUp) {
+  struct Case {
+    std::int64_t milliseconds;
+    std::int32_t seconds;
+  };
+  for (const auto& [milliseconds, seconds] : {Case{300, 1}, Case{1000, 1}, Case{1500, 2}, Case{30000, 30}, Case{0, 0}}) {
+    session_core::SessionSnapshot s;
+    s.phase = SessionPhase::Reconnecting;
+    s.reconnect = session_core::ReconnectInfo{std::chrono::milliseconds(milliseconds), 1, 8};
+    SessionTab tab;
+    tab.snapshot = std::make_shared<TabSnapshot>(wrap_vnc_snapshot(s));
+    EXPECT_EQ(session_view_record(tab, {}).row.retry_seconds, seconds) << milliseconds << " ms";
+  }
+}
+
 }  // namespace
