@@ -23,8 +23,10 @@ Rectangle {
     readonly property real button_width: 46
     readonly property real toggle_x: leading_inset
     readonly property real tabs_x: toggle_x + toggle_width
-    readonly property real full_screen_x: width - (custom_title_bar ? 4 : 0) * button_width
-    readonly property real buttons_x: custom_title_bar ? width - 3 * button_width : width
+    // Full screen has no Maximize/Restore, so the group closes up to Minimize and Close.
+    readonly property int window_button_count: full_screen ? 2 : 3
+    readonly property real full_screen_x: width - (custom_title_bar ? 1 + window_button_count : 0) * button_width
+    readonly property real buttons_x: custom_title_bar ? width - window_button_count * button_width : width
     // Each tab takes 200, shrinks to 120 when the row is short and grows to 240 when it is long,
     // sharing what is left with the drag spacer.
     readonly property int tab_count: tabRepeater.count
@@ -104,7 +106,7 @@ Rectangle {
         objectName: "caption_buttons"
         visible: bar.custom_title_bar
         x: bar.buttons_x
-        width: 3 * bar.button_width
+        width: bar.window_button_count * bar.button_width
         height: bar.height
         CaptionButtonFace {
             x: 0
@@ -128,7 +130,7 @@ Rectangle {
             onClicked: bar.caption_button(2)
         }
         CaptionButtonFace {
-            x: 2 * bar.button_width
+            x: (bar.window_button_count - 1) * bar.button_width
             height: bar.height
             active: bar.window_focused
             hover_forced: bar.hovered_button === 3

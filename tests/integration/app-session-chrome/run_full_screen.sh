@@ -121,7 +121,8 @@ settles 30 bar_hangs_at 0 || fail "the toolbar did not return to y 0: $(pixel_co
 case="leaving"
 point 300 0
 settles 50 caption_at "$shown_y" || fail "the caption did not come back for the button"
-point $((1280 - 4 * 46 + 23)) 17
+# In full screen the window buttons are Minimize and Close only: the button is third from the right.
+point $((1280 - 3 * 46 + 23)) 17
 xdotool click 1 || fail "xdotool failed"
 settles 50 geometry_is "40,40,1000x640" || fail "after full screen the window is at $win_x,$win_y ${win_w}x$win_h"
 point $((40 + 500)) $((40 + 400))

@@ -344,6 +344,24 @@ Item {
             compare(geometrySpy.signalArguments[0][1], 305 + 34 + 2 * 240)
         }
 
+        function test_caption_buttons_close_up_in_full_screen() {
+            const caption = item("CaptionBar")
+            const group = item("caption_buttons")
+            win.custom_title_bar = true
+            const faces = () => Array.from(group.children).filter(f => f.visible)
+                .map(f => [f.label, group.x + f.x, group.x + f.x + f.width])
+            for (const [full, labels] of [[false, ["Minimize", "Maximize", "Close"]], [true, ["Minimize", "Close"]]]) {
+                win.full_screen = full
+                const shown = faces()
+                compare(shown.map(f => f[0]), labels, "full screen: " + full)
+                compare(shown[shown.length - 1][2], caption.width, "Close ends at the right edge")
+                for (let i = 1; i < shown.length; ++i)
+                    compare(shown[i][1], shown[i - 1][2], "no gap before " + shown[i][0])
+                compare(item("full_screen").x + item("full_screen").width, group.x)
+                compare(caption.buttons_x, caption.width - 46 * labels.length)
+            }
+        }
+
         function test_caption_tab_selects_closes_and_shows_its_status() {
             const caption = item("CaptionBar")
             const closeTabSpy = createTemporaryObject(spyComponent, test, { target: win, signalName: "tab_close_requested" })
