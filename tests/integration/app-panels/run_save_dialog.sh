@@ -1,0 +1,198 @@
+#!/usr/bin/env bash
+# run_save_dialog.sh APP CASE: the dialog that asks where to save the files a host dragged out of
+# its screen, in the real program on the display of with_xvfb.sh. No server here drags files, so
+# the test control puts the offers on the tab. The tab's server accepts the connection and says
+# nothing: the session stays in its handshake and publishes nothing that would withdraw the offer,
+# as a session that cannot receive files does.
+#   cancel   the one-item and three-item titles; Cancel clicked, and Escape, drop the offer.
+#   folder   "Choose folder…" opens the folder picker; cancelling it keeps the offer; a folder
+#            typed into it closes the picker and the dialog; the next offer saves there with the
+#            primary "Save to “…”" button, rightmost, the folder's long name cut to 24 characters.
+#   russian  the same flow with the Russian texts.
+set -u
+app=$1 case=$2
+. "$(dirname "$0")/../support/program.sh"
+app_timeout=120 fail_tail=40
+
+[ -n "${DISPLAY:-}" ] || fail "no DISPLAY: run under with_xvfb.sh"
+scratch_folders control
+program_env+=(DISPLAY="$DISPLAY" QT_QPA_PLATFORM=xcb VELMARQUIN_LOG="info,velmarquin::app=debug"
+  VELMARQUIN_TEST_CONTROL="$work/control")
+
+# A server that takes connections on a free loopback port and never answers.
+python3 -u - "$work/port" >"$work/listener.log" 2>&1 <<'PY' &
+import os, socket, sys
+listener = socket.socket()
+listener.bind(("127.0.0.1", 0))
+listener.listen(4)
+with open(sys.argv[1] + ".new", "w") as f:
+    f.write(str(listener.getsockname()[1]))
+os.rename(sys.argv[1] + ".new", sys.argv[1])
+held = []
+while True:
+    connection, _ = listener.accept()
+    held.append(connection)
+    print("accepted", flush=True)
+PY
+pids+=($!)
+wait_for_file "$work/port" || fail "the silent server did not start"
+port=$(cat "$work/port")
+
+if [ "$case" = russian ]; then
+  language=ru
+  one_item="Сохранить «report.pdf»" three_items="Сохранить объекты: 3"
+  message="Перетащено с 127.0.0.1:$port. Выберите, куда сохранить."
+  cancel="Отмена" choose="Выбрать папку…" save_to="Сохранить в «%s»"
+else
+  language=
+  one_item="Save “report.pdf”" three_items="Save 3 items"
+  message="Dragged out of 127.0.0.1:$port. Choose where to save."
+  cancel="Cancel" choose="Choose folder…" save_to="Save to “%s”"
+fi
+launch LANG=en_US.UTF-8 LANGUAGE="$language" VELMARQUIN_COLOR_SCHEME=light
+send_commands "connect 127.0.0.1:$port"
+wait_for_line accepted "$work/listener.log" || fail "the program did not connect"
+# prompt N: the tab's row names panel N (5 the save dialog) and no picture.
+prompt() { rows_match "^127\\.0\\.0\\.1:$port\\t0\\t[0-9]+\\t$1\\t0\\t"; }
+prompt 0
+
+# showing TEXT: the window shows a text element that reads TEXT now.
+showing() {
+  texts
+  cut -f3- "$work/texts.txt" | grep -q -F -x "$1"
+}
+# gone TEXT: the window stops showing TEXT within 10 s.
+gone() {
+  for _ in $(seq 1 50); do
+    showing "$1" || return 0
+    sleep 0.2
+  done
+  fail "'$1' is still shown"
+}
+# still TEXT: TEXT is still shown 2 s on, while the session stays quiet.
+still() {
+  sleep 2
+  showing "$1" || fail "'$1' went away by itself"
+}
+# pointer_aside: the pointer rests over the sidebar, so no button shows hovered and the keys go
+# to the window.
+pointer_aside() {
+  window_geometry Velmarquin "$DISPLAY" || fail "no window"
+  xdotool mousemove --sync $((win_x + 150)) $((win_y + 400)) || fail "xdotool failed"
+}
+cancels() { grep -c "INFO velmarquin::app::saving: saving dragged files cancelled tab=1" "$log_file"; }
+receives() { grep -c "INFO velmarquin::app: receiving files from the server tab=1" "$log_file"; }
+
+# other_window: the id of a visible window besides the program's own (the folder picker), if any.
+other_window() {
+  local id
+  for id in $(xdotool search --onlyvisible --name . 2>/dev/null); do
+    [ "$(xdotool getwindowname "$id")" != Velmarquin ] && { echo "$id"; return 0; }
+  done
+  return 1
+}
+# picker: the folder picker opens within 10 s; its window's id in picker.
+picker() {
+  for _ in $(seq 1 50); do
+    picker=$(other_window) && return 0
+    sleep 0.2
+  done
+  fail "no folder picker opened"
+}
+# picker_closed: the folder picker is gone within 10 s.
+picker_closed() {
+  for _ in $(seq 1 50); do
+    other_window >/dev/null || return 0
+    sleep 0.2
+  done
+  fail "the folder picker stayed open"
+}
+# picker_keys ARG...: xdotool with the pointer over the picker, which then has the keys.
+picker_keys() {
+  eval "$(xdotool getwindowgeometry --shell "$picker")"
+  xdotool mousemove --sync $((X + 20)) $((Y + HEIGHT - 10)) || fail "xdotool failed"
+  xdotool "$@" || fail "xdotool failed"
+}
+# fill_under TEXT: in fill, the colour (rrggbb) of the button face just below the caption TEXT;
+# the caption's centre in at_x and at_y.
+fill_under() {
+  shows "$1"
+  window_geometry Velmarquin "$DISPLAY" || fail "no window"
+  xwd -root -silent -display "$DISPLAY" | convert xwd:- -crop "${win_w}x${win_h}+$win_x+$win_y" +repage "$work/window.png"
+  fill=$(pixel_colour "$work/window.png" "$at_x" $((at_y + 10)) | tr 'A-F' 'a-f')
+}
+primary=5b62e8
+
+case $case in
+cancel)
+  case="cancel click"
+  send_commands "offer 1 /Users/ann/Desktop/report.pdf"
+  prompt 5
+  shows "$one_item"
+  shows "$message"
+  still "$one_item"
+  click_text "$cancel"
+  gone "$one_item"
+  [ "$(cancels)" = 1 ] || fail "Cancel logged no 'saving dragged files cancelled'"
+  prompt 0
+
+  case="cancel escape"
+  send_commands "offer 1 /Users/ann/a.txt /Users/ann/b.txt /Users/ann/photos/"
+  shows "$three_items"
+  pointer_aside
+  xdotool key Escape
+  gone "$three_items"
+  [ "$(cancels)" = 2 ] || fail "Escape logged no 'saving dragged files cancelled'"
+  ;;
+folder | russian)
+  flow=$case
+  folder="$work/home/Holiday pictures by the lake"
+  mkdir -p "$folder"
+  send_commands "offer 1 /Users/ann/a.txt /Users/ann/b.txt /Users/ann/photos/"
+  shows "$three_items"
+  pointer_aside
+  fill_under "$choose"
+  [ "$fill" = $primary ] || fail "'$choose' is not the primary button without a folder: $fill"
+
+  case="$flow, picker cancelled"
+  click_text "$choose"
+  picker
+  picker_keys key Escape
+  picker_closed
+  still "$three_items"
+  [ "$(receives)" = 0 ] || fail "a cancelled picker received files"
+
+  case="$flow, folder picked"
+  click_text "$choose"
+  picker
+  picker_keys key ctrl+a type --delay 20 "$folder"
+  picker_keys key Return
+  picker_closed
+  gone "$three_items"
+  [ "$(receives)" = 1 ] || fail "the picked folder logged no 'receiving files from the server'"
+  grep -q "the session took no file request" "$log_file" && fail "the session refused the file request"
+
+  case="$flow, save to"
+  # The folder's name is cut to its first 23 characters and "…".
+  save_to_caption=$(printf "$save_to" "Holiday pictures by the…")
+  send_commands "offer 1 /Users/ann/Desktop/report.pdf"
+  shows "$one_item"
+  pointer_aside
+  fill_under "$save_to_caption"
+  [ "$fill" = $primary ] || fail "'$save_to_caption' is not the primary button: $fill"
+  save_x=$at_x
+  fill_under "$choose"
+  [ "$fill" != $primary ] || fail "'$choose' stays primary beside '$save_to_caption'"
+  choose_x=$at_x
+  shows "$cancel"
+  [ "$at_x" -lt "$choose_x" ] && [ "$choose_x" -lt "$save_x" ] || fail "the buttons are not in the order $cancel, $choose, $save_to_caption"
+  click_text "$save_to_caption"
+  gone "$one_item"
+  [ "$(receives)" = 2 ] || fail "'$save_to_caption' logged no 'receiving files from the server'"
+  other_window >/dev/null && fail "'$save_to_caption' opened the folder picker"
+  ;;
+*) fail "unknown case $case" ;;
+esac
+kill -0 "$app_pid" 2>/dev/null || fail "the program ended"
+stop_app
+echo PASS
