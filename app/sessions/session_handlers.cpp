@@ -184,10 +184,13 @@ void on_receive_files_answered(SessionsState& state, int index, bool choose_fold
   {
     auto tabs = state.tabs.borrow_mut();
     auto found = std::find_if(tabs->begin(), tabs->end(), [id](const SessionTab& t) { return t.id == id; });
-    if (found == tabs->end()) return;
-    offer = std::exchange(found->save_prompt, std::nullopt);
+    if (found != tabs->end()) offer = std::exchange(found->save_prompt, std::nullopt);
   }
-  if (!offer) return;
+  if (!offer) {
+    ::logging::info("velmarquin::app::saving", "the offer of dragged files went away while a folder was picked",
+                    {{"tab", id}});
+    return;
+  }
   *state.save_folder.borrow_mut() = folder;
   {
     auto tabs = state.tabs.borrow();

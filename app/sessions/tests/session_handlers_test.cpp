@@ -220,6 +220,36 @@ TEST_F(Handlers, DraggedFilesGoToTheOfferedFolderOnceAndCancelsNameTheirTransfer
   EXPECT_EQ(std::get<command::CancelTransfer>(sent[0]).session_id, 5u);
 }
 
+// A picker during which the session fails, which withdraws the offer, and then a folder picked.
+struct PickerOutlivingTheOffer : SessionSurface {
+  std::function<void()> meanwhile;
+  velmarquin::view::SessionPicture* picture() override { return nullptr; }
+  SessionArea session_area() override { return {}; }
+  std::optional<std::filesystem::path> pick_folder(const std::optional<std::filesystem::path>&) override {
+    meanwhile();
+    return std::filesystem::temp_directory_path();
+  }
+  void overlays_changed() override {}
+};
+
+TEST_F(Handlers, AFolderPickedAfterTheOfferWentAwayReceivesNothing) {
+  LogCapture log;
+  PickerOutlivingTheOffer picker;
+  picker.meanwhile = [this] {
+    session_core::SessionSnapshot failed;
+    failed.phase = SessionPhase::Failed;
+    publish(failed);
+  };
+  app->surface = &picker;
+  tab().save_prompt = SavePrompt{{"/Users/a/report.pdf"}, std::nullopt};
+  shell.receive_files_answered(0, true);
+  EXPECT_TRUE(commands().empty());
+  EXPECT_FALSE(*app->save_folder.borrow()) << "no save took place to remember";
+  EXPECT_TRUE(log->has(
+      "INFO velmarquin::app::saving: the offer of dragged files went away while a folder was picked tab=7"));
+  app->surface = nullptr;
+}
+
 TEST_F(Handlers, ACertificateQuestionShowsUntilAnsweredOrCancelled) {
   LogCapture log;
   session_core::SessionSnapshot connected;

@@ -9,6 +9,8 @@
 #            typed into it closes the picker and the dialog; the next offer saves there with the
 #            primary "Save to “…”" button, rightmost, the folder's long name cut to 24 characters.
 #   russian  the same flow with the Russian texts.
+#   withdrawn the server closes the connection while the picker is open: the error card takes the
+#            dialog's place, and the folder picked then receives nothing.
 set -u
 app=$1 case=$2
 . "$(dirname "$0")/../support/program.sh"
@@ -19,9 +21,10 @@ scratch_folders control
 program_env+=(DISPLAY="$DISPLAY" QT_QPA_PLATFORM=xcb VELMARQUIN_LOG="info,velmarquin::app=debug"
   VELMARQUIN_TEST_CONTROL="$work/control")
 
-# A server that takes connections on a free loopback port and never answers.
-python3 -u - "$work/port" >"$work/listener.log" 2>&1 <<'PY' &
-import os, socket, sys
+# A server that takes connections on a free loopback port and never answers; it closes them when
+# the file $work/drop appears.
+python3 -u - "$work/port" "$work/drop" >"$work/listener.log" 2>&1 <<'PY' &
+import os, select, socket, sys
 listener = socket.socket()
 listener.bind(("127.0.0.1", 0))
 listener.listen(4)
@@ -30,9 +33,15 @@ with open(sys.argv[1] + ".new", "w") as f:
 os.rename(sys.argv[1] + ".new", sys.argv[1])
 held = []
 while True:
-    connection, _ = listener.accept()
-    held.append(connection)
-    print("accepted", flush=True)
+    if select.select([listener], [], [], 0.1)[0]:
+        connection, _ = listener.accept()
+        held.append(connection)
+        print("accepted", flush=True)
+    if os.path.exists(sys.argv[2]):
+        os.remove(sys.argv[2])
+        for connection in held:
+            connection.close()
+        held = []
 PY
 pids+=($!)
 wait_for_file "$work/port" || fail "the silent server did not start"
@@ -190,6 +199,24 @@ folder | russian)
   gone "$one_item"
   [ "$(receives)" = 2 ] || fail "'$save_to_caption' logged no 'receiving files from the server'"
   other_window >/dev/null && fail "'$save_to_caption' opened the folder picker"
+  ;;
+withdrawn)
+  folder="$work/home/Pictures"
+  mkdir -p "$folder"
+  send_commands "offer 1 /Users/ann/Desktop/report.pdf"
+  click_text "$choose"
+  picker
+  touch "$work/drop"
+  rows_match "^127\\.0\\.0\\.1:$port\\t3\\t[0-9]+\\t3\\t0\\t"
+  shows "Could not connect"
+  gone "$one_item"
+  picker_keys key ctrl+a type --delay 20 "$folder"
+  picker_keys key Return
+  picker_closed
+  wait_for_line "INFO velmarquin::app::saving: the offer of dragged files went away while a folder was picked tab=1" \
+    "$log_file" || fail "the folder picked for a withdrawn offer logged nothing"
+  [ "$(receives)" = 0 ] || fail "a withdrawn offer received files"
+  shows "Could not connect"
   ;;
 *) fail "unknown case $case" ;;
 esac

@@ -113,7 +113,12 @@ class SessionTabs : public QObject {
   void session_choice_cancelled(int tab) { call(callbacks_.session_choice_cancelled, tab); }
   void certificate_answered(int tab, bool trusted) { call(callbacks_.certificate_answered, tab, trusted); }
   void certificate_cancelled(int tab) { call(callbacks_.certificate_cancelled, tab); }
-  void receive_files_answered(int tab, bool choose) { call(callbacks_.receive_files_answered, tab, choose); }
+  // Runs after the dialog's click: the answer may open the folder picker, whose own event loop must
+  // not run inside the dialog's handler, since the session can end meanwhile and take the dialog.
+  void receive_files_answered(int tab, bool choose) {
+    QMetaObject::invokeMethod(
+        this, [this, tab, choose] { call(callbacks_.receive_files_answered, tab, choose); }, Qt::QueuedConnection);
+  }
   void save_dragged_files_cancelled(int tab) { call(callbacks_.save_dragged_files_cancelled, tab); }
   void transfer_cancel(int tab, int id) { call(callbacks_.transfer_cancel, tab, id); }
   void tab_close_requested(int tab) { call(callbacks_.tab_close_requested, tab); }
