@@ -2,12 +2,13 @@
 # run_save_dialog.sh APP CASE: the dialog that asks where to save the files a host dragged out of
 # its screen, in the real program on the display of with_xvfb.sh. No server here drags files, so
 # the test control puts the offers on the tab. The tab's server accepts the connection and says
-# nothing: the session stays in its handshake and publishes nothing that would withdraw the offer,
-# as a session that cannot receive files does.
+# nothing: the session stays in its handshake and publishes no further state, so the offer stands
+# (a session that cannot receive files drops it at its next published state).
 #   cancel   the one-item and three-item titles; Cancel clicked, and Escape, drop the offer.
 #   folder   "Choose folder…" opens the folder picker; cancelling it keeps the offer; a folder
 #            typed into it closes the picker and the dialog; the next offer saves there with the
-#            primary "Save to “…”" button, rightmost, the folder's long name cut to 24 characters.
+#            primary "Save to “…”" button, rightmost, the folder's long name cut to 24 characters;
+#            once that folder has gone, the button opens the picker instead.
 #   russian  the same flow with the Russian texts.
 #   withdrawn the server closes the connection while the picker is open: the error card takes the
 #            dialog's place, and the folder picked then receives nothing.
@@ -59,11 +60,26 @@ else
   cancel="Cancel" choose="Choose folder…" save_to="Save to “%s”"
 fi
 launch LANG=en_US.UTF-8 LANGUAGE="$language" VELMARQUIN_COLOR_SCHEME=light
-send_commands "connect 127.0.0.1:$port"
-wait_for_line accepted "$work/listener.log" || fail "the program did not connect"
 # prompt N: the tab's row names panel N (5 the save dialog) and no picture.
 prompt() { rows_match "^127\\.0\\.0\\.1:$port\\t0\\t[0-9]+\\t$1\\t0\\t"; }
-prompt 0
+# fresh_tab: the tab of the previous step closed, a new one connected to the silent server; its id
+# in tab. The session gives up on a handshake silent for 30 s, so each step takes a new one.
+tab=0
+fresh_tab() {
+  if [ "$tab" != 0 ]; then
+    send_commands "close $tab"
+    wait_for_line "INFO velmarquin::app: tab closed id=$tab " "$log_file" || fail "tab $tab did not close"
+  fi
+  tab=$((tab + 1))
+  send_commands "connect 127.0.0.1:$port"
+  for _ in $(seq 1 100); do
+    [ "$(grep -c accepted "$work/listener.log")" = "$tab" ] && break
+    sleep 0.1
+  done
+  [ "$(grep -c accepted "$work/listener.log")" = "$tab" ] || fail "the program did not connect"
+  prompt 0
+}
+fresh_tab
 
 # showing TEXT: the window shows a text element that reads TEXT now.
 showing() {
@@ -89,8 +105,8 @@ pointer_aside() {
   window_geometry Velmarquin "$DISPLAY" || fail "no window"
   xdotool mousemove --sync $((win_x + 150)) $((win_y + 400)) || fail "xdotool failed"
 }
-cancels() { grep -c "INFO velmarquin::app::saving: saving dragged files cancelled tab=1" "$log_file"; }
-receives() { grep -c "INFO velmarquin::app: receiving files from the server tab=1" "$log_file"; }
+cancels() { grep -c "INFO velmarquin::app::saving: saving dragged files cancelled tab=" "$log_file"; }
+receives() { grep -c "INFO velmarquin::app: receiving files from the server tab=" "$log_file"; }
 
 # other_window: the id of a visible window besides the program's own (the folder picker), if any.
 other_window() {
@@ -116,7 +132,8 @@ picker_closed() {
   done
   fail "the folder picker stayed open"
 }
-# picker_keys ARG...: xdotool with the pointer over the picker, which then has the keys.
+# picker_keys ARG...: xdotool with the pointer moved over the picker, which then has the keys. A
+# synced move to where the pointer already rests waits many seconds: later keys go without one.
 picker_keys() {
   eval "$(xdotool getwindowgeometry --shell "$picker")"
   xdotool mousemove --sync $((X + 20)) $((Y + HEIGHT - 10)) || fail "xdotool failed"
@@ -135,7 +152,7 @@ primary=5b62e8
 case $case in
 cancel)
   case="cancel click"
-  send_commands "offer 1 /Users/ann/Desktop/report.pdf"
+  send_commands "offer $tab /Users/ann/Desktop/report.pdf"
   prompt 5
   shows "$one_item"
   shows "$message"
@@ -146,7 +163,7 @@ cancel)
   prompt 0
 
   case="cancel escape"
-  send_commands "offer 1 /Users/ann/a.txt /Users/ann/b.txt /Users/ann/photos/"
+  send_commands "offer $tab /Users/ann/a.txt /Users/ann/b.txt /Users/ann/photos/"
   shows "$three_items"
   pointer_aside
   xdotool key Escape
@@ -157,8 +174,9 @@ folder | russian)
   flow=$case
   folder="$work/home/Holiday pictures by the lake"
   mkdir -p "$folder"
-  send_commands "offer 1 /Users/ann/a.txt /Users/ann/b.txt /Users/ann/photos/"
+  send_commands "offer $tab /Users/ann/a.txt /Users/ann/b.txt /Users/ann/photos/"
   shows "$three_items"
+  shows "$message"
   pointer_aside
   fill_under "$choose"
   [ "$fill" = $primary ] || fail "'$choose' is not the primary button without a folder: $fill"
@@ -172,19 +190,22 @@ folder | russian)
   [ "$(receives)" = 0 ] || fail "a cancelled picker received files"
 
   case="$flow, folder picked"
+  fresh_tab
+  send_commands "offer $tab /Users/ann/a.txt /Users/ann/b.txt /Users/ann/photos/"
   click_text "$choose"
   picker
   picker_keys key ctrl+a type --delay 20 "$folder"
-  picker_keys key Return
+  xdotool key Return
   picker_closed
   gone "$three_items"
   [ "$(receives)" = 1 ] || fail "the picked folder logged no 'receiving files from the server'"
   grep -q "the session took no file request" "$log_file" && fail "the session refused the file request"
 
   case="$flow, save to"
+  fresh_tab
   # The folder's name is cut to its first 23 characters and "…".
   save_to_caption=$(printf "$save_to" "Holiday pictures by the…")
-  send_commands "offer 1 /Users/ann/Desktop/report.pdf"
+  send_commands "offer $tab /Users/ann/Desktop/report.pdf"
   shows "$one_item"
   pointer_aside
   fill_under "$save_to_caption"
@@ -199,11 +220,25 @@ folder | russian)
   gone "$one_item"
   [ "$(receives)" = 2 ] || fail "'$save_to_caption' logged no 'receiving files from the server'"
   other_window >/dev/null && fail "'$save_to_caption' opened the folder picker"
+
+  case="$flow, folder gone"
+  fresh_tab
+  send_commands "offer $tab /Users/ann/Desktop/report.pdf"
+  shows "$save_to_caption"
+  rmdir "$folder"
+  # xdotool's synced move to where the pointer already rests waits many seconds.
+  pointer_aside
+  click_text "$save_to_caption"
+  picker
+  picker_keys key Escape
+  picker_closed
+  still "$one_item"
+  [ "$(receives)" = 2 ] || fail "a folder that had gone received files"
   ;;
 withdrawn)
   folder="$work/home/Pictures"
   mkdir -p "$folder"
-  send_commands "offer 1 /Users/ann/Desktop/report.pdf"
+  send_commands "offer $tab /Users/ann/Desktop/report.pdf"
   click_text "$choose"
   picker
   touch "$work/drop"
@@ -211,9 +246,9 @@ withdrawn)
   shows "Could not connect"
   gone "$one_item"
   picker_keys key ctrl+a type --delay 20 "$folder"
-  picker_keys key Return
+  xdotool key Return
   picker_closed
-  wait_for_line "INFO velmarquin::app::saving: the offer of dragged files went away while a folder was picked tab=1" \
+  wait_for_line "INFO velmarquin::app::saving: the offer of dragged files went away while a folder was picked tab=$tab" \
     "$log_file" || fail "the folder picked for a withdrawn offer logged nothing"
   [ "$(receives)" = 0 ] || fail "a withdrawn offer received files"
   shows "Could not connect"
