@@ -50,7 +50,7 @@ Item {
             compare(names(), ["Свернуть", "Восстановить", "Закрыть"])
             win.full_screen = true
             compare(names(), ["Свернуть", "Закрыть"])
-            compare(group.width, 138, "the group keeps its thirds in full screen")
+            compare(group.width, 92, "in full screen the group holds two buttons")
         }
 
         function test_text_functions_speak_russian_with_russian_plurals() {
