@@ -1,6 +1,7 @@
 #include "window/main_window.hpp"
 
 #include <QApplication>
+#include <QDir>
 #include <QEvent>
 #include <QFileDialog>
 #include <QQuickItem>
@@ -180,10 +181,15 @@ std::array<input::OverlayRect, input::kOverlayCount> overlay_rects(const Overlay
 
 std::optional<std::filesystem::path> pick_folder(QWindow* window, const std::optional<std::filesystem::path>& start) {
   if (window == nullptr || qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) return std::nullopt;
-  const QString chosen = QFileDialog::getExistingDirectory(
-      nullptr, QString(), start ? QString::fromStdString(start->string()) : QString());
-  if (chosen.isEmpty()) return std::nullopt;
-  return std::filesystem::path(chosen.toStdString());
+  QFileDialog dialog(nullptr, QString(), start ? QString::fromStdString(start->string()) : QDir::homePath());
+  dialog.setFileMode(QFileDialog::Directory);
+  dialog.setOption(QFileDialog::ShowDirsOnly);
+  dialog.setWindowModality(Qt::ApplicationModal);
+  // The picker belongs to the main window: window managers keep it above it and close it with it.
+  dialog.winId();
+  if (auto* handle = dialog.windowHandle()) handle->setTransientParent(window);
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+  return std::filesystem::path(dialog.selectedFiles().constFirst().toStdString());
 }
 
 MainWindow::MainWindow(const std::shared_ptr<ui::ShellWindow>& window, std::shared_ptr<runtime::Runtime> runtime,

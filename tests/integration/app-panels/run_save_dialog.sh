@@ -184,6 +184,9 @@ folder | russian)
   case="$flow, picker cancelled"
   click_text "$choose"
   picker
+  main=$(xdotool search --onlyvisible --name '^Velmarquin$' | head -n 1)
+  xprop -id "$picker" WM_TRANSIENT_FOR | grep -q "window id # $(printf '0x%x' "$main")\$" ||
+    fail "the folder picker is not the main window's: $(xprop -id "$picker" WM_TRANSIENT_FOR)"
   picker_keys key Escape
   picker_closed
   still "$three_items"
