@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/quick_bench.hpp"
 #include "shell/transfer_rows.hpp"
 
 Q_IMPORT_QML_PLUGIN(Velmarquin_ThemePlugin)
@@ -103,11 +104,10 @@ int main(int argc, char** argv) {
   QGuiApplication app(argc, argv);
   Scene made;
   made.engine.addImportPath(QStringLiteral("qrc:/"));
-  QQmlComponent component(&made.engine);
-  component.setData(kScene, QUrl::fromLocalFile(QStringLiteral("/bench/transfers.qml")));
-  made.panel = qobject_cast<QQuickItem*>(component.create());
+  auto component = bench_support::compile(made.engine, kScene, "/bench/transfers.qml");
+  made.panel = qobject_cast<QQuickItem*>(component->create());
   if (made.panel == nullptr) {
-    std::fprintf(stderr, "%s\n", qPrintable(component.errorString()));
+    std::fprintf(stderr, "%s\n", qPrintable(component->errorString()));
     return 1;
   }
   made.panel->setProperty("transfers", QVariant::fromValue(&made.model));
