@@ -38,12 +38,7 @@ bar_fill=$(python3 -c "print(bytes(round((t * 0xF5 + u * 10) / 255) for t, u in
 point() { xdotool mousemove --sync "$1" "$2" || fail "xdotool failed"; }
 shoot() { import -window root "$work/shot.png" 2>/dev/null || fail "no screenshot"; }
 # near X Y RRGGBB: the last shot's pixel there is that colour, or within 3 of it.
-near() {
-  local hex
-  hex=$(pixel_colour "$work/shot.png" "$1" "$2")
-  python3 -c "import sys; h, want = '$hex', bytes.fromhex('$3')
-sys.exit(0 if all(abs(int(h[i*2:i*2+2], 16) - w) <= 3 for i, w in enumerate(want)) else 1)"
-}
+near() { colour_near "$(pixel_colour "$work/shot.png" "$1" "$2")" "$3"; }
 title="127.0.0.1:$port"
 # The tab's title (in the caption) centred at window y in tab_y.
 tab_at() {

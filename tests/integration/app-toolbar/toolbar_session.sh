@@ -33,12 +33,7 @@ shoot() { import -window root -display "$display" "$work/shot.png" 2>/dev/null |
 # (alpha 0xF5) 1E1F22; a script over another colour or scheme sets it.
 bar_fill=1e1f22
 # bar_at X Y: the pixel of the last shot is the bar's fill or near.
-bar_at() {
-  local hex
-  hex=$(pixel_colour "$work/shot.png" "$1" "$2")
-  python3 -c "import sys; h, want = '$hex', bytes.fromhex('$bar_fill')
-sys.exit(0 if all(abs(int(h[i*2:i*2+2], 16) - w) <= 3 for i, w in enumerate(want)) else 1)"
-}
+bar_at() { colour_near "$(pixel_colour "$work/shot.png" "$1" "$2")" "$bar_fill"; }
 point() { DISPLAY=$display xdotool mousemove "$1" "$2" || fail "xdotool failed"; }
 click() { point "$1" "$2"; DISPLAY=$display xdotool click 1 || fail "xdotool failed"; }
 keys() { DISPLAY=$display xdotool "$@" || fail "xdotool failed"; }

@@ -201,6 +201,11 @@ colour_count() {
 }
 # The colour (RRGGBB) of one pixel of a picture.
 pixel_colour() { convert "$1" -format "%[hex:p{$2,$3}]" info: | cut -c1-6; }
+# colour_near RRGGBB RRGGBB: the two colours differ by at most 3 in every channel.
+colour_near() {
+  python3 -c "import sys; h, want = '$1', bytes.fromhex('$2')
+sys.exit(0 if all(abs(int(h[i*2:i*2+2], 16) - w) <= 3 for i, w in enumerate(want)) else 1)"
+}
 
 # The number of pixels in which two pictures differ.
 differing() {
