@@ -122,14 +122,23 @@ wait_for_file() {
   return 1
 }
 
-# window_geometry NAME DISPLAY: the window's place and size in win_x, win_y, win_w and win_h.
+# window_geometry NAME DISPLAY: the place and size of the shown window called NAME in win_x,
+# win_y, win_w and win_h. The program also owns a hidden 1x1 window of the same name, which
+# may be named before the main one, so only a viewable window counts.
 window_geometry() {
-  local info
-  info=$(xwininfo -display "$2" -name "$1") || return 1
-  win_x=$(echo "$info" | sed -n 's/.*Absolute upper-left X: *//p')
-  win_y=$(echo "$info" | sed -n 's/.*Absolute upper-left Y: *//p')
-  win_w=$(echo "$info" | sed -n 's/.*Width: *//p')
-  win_h=$(echo "$info" | sed -n 's/.*Height: *//p')
+  local id info
+  for id in $(xwininfo -display "$2" -root -tree 2>/dev/null |
+    awk -v name="\"$1\":" '$2 == name { print $1 }'); do
+    info=$(xwininfo -display "$2" -id "$id" 2>/dev/null) || continue
+    grep -q 'Map State: IsViewable' <<<"$info" || continue
+    win_x=$(echo "$info" | sed -n 's/.*Absolute upper-left X: *//p')
+    win_y=$(echo "$info" | sed -n 's/.*Absolute upper-left Y: *//p')
+    win_w=$(echo "$info" | sed -n 's/.*Width: *//p')
+    win_h=$(echo "$info" | sed -n 's/.*Height: *//p')
+    return 0
+  done
+  echo "no shown window called $1 on $2" >&2
+  return 1
 }
 
 # settled_window_shot FILE: the Velmarquin window on $DISPLAY as raw RGB (win_w pixels a row),
