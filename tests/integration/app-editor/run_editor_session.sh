@@ -113,7 +113,7 @@ own_clipboard() {
 
 launch
 for _ in $(seq 1 100); do window_geometry Velmarquin "$DISPLAY" 2>/dev/null && break; sleep 0.1; done
-window=$(xdotool search --name '^Velmarquin$' | head -n 1)
+window=$(xdotool search --onlyvisible --name '^Velmarquin$' | head -n 1)
 [ -n "$window" ] || fail "no window"
 sleep 1
 

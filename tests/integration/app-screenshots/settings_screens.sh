@@ -43,7 +43,7 @@ window_id=
 wait_for_window() {
   for _ in $(seq 1 100); do
     kill -0 "$app_pid" 2>/dev/null || fail "the program ended early"
-    window_id=$(xdotool search --name '^Velmarquin$' 2>/dev/null | head -n 1)
+    window_id=$(xdotool search --onlyvisible --name '^Velmarquin$' 2>/dev/null | head -n 1)
     [ -n "$window_id" ] && window_geometry Velmarquin "$DISPLAY" 2>/dev/null && return 0
     sleep 0.1
   done

@@ -150,7 +150,7 @@ card_shown() {
 }
 keys() {
   local window
-  window=$(xdotool search --name '^Velmarquin$' | head -n 1)
+  window=$(xdotool search --onlyvisible --name '^Velmarquin$' | head -n 1)
   [ -n "$window" ] || fail "no window for the keys"
   xdotool windowfocus --sync "$window" 2>/dev/null
   xdotool "$@"

@@ -51,7 +51,7 @@ scaling)
   send_commands "connect 127.0.0.1:$port"
   rows_match "^127\\.0\\.0\\.1:$port$live"
   window_geometry Velmarquin "$DISPLAY" || fail "no window"
-  window=$(xdotool search --name '^Velmarquin$' | head -n 1)
+  window=$(xdotool search --onlyvisible --name '^Velmarquin$' | head -n 1)
   [ -n "$window" ] || fail "no window to resize"
   # Per size: the area (right of the sidebar, below the caption) and the picture that fits in it.
   for size in 905x500 1205x434; do

@@ -46,7 +46,7 @@ typed() { xdotool type --delay 30 "$1"; }
 
 launch
 for _ in $(seq 1 100); do
-  window=$(xdotool search --name '^Velmarquin$' 2>/dev/null | head -n 1)
+  window=$(xdotool search --onlyvisible --name '^Velmarquin$' 2>/dev/null | head -n 1)
   [ -n "$window" ] && break
   sleep 0.1
 done

@@ -64,7 +64,7 @@ keys() {
   local key
   window_geometry Velmarquin "$display" || fail "no window"
   DISPLAY=$display xdotool mousemove $((win_x + win_w * 68 / 100)) $((win_y + win_h * 80 / 100)) || fail "xdotool failed"
-  DISPLAY=$display xdotool search --name '^Velmarquin$' windowfocus --sync >/dev/null 2>&1
+  DISPLAY=$display xdotool search --onlyvisible --name '^Velmarquin$' windowfocus --sync >/dev/null 2>&1
   for key in "$@"; do
     DISPLAY=$display xdotool key "$key" || fail "xdotool failed"
     sleep 0.2
