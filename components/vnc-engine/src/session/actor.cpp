@@ -130,7 +130,8 @@ asio::awaitable<Result<void>> Actor::connect_once() {
 
   log_phase_change(publisher, SessionPhase::NegotiatingProtocol);
   log_phase_change(publisher, SessionPhase::NegotiatingSecurity);
-  negotiate::Handshake handshake{stream, config, sign_in, parts.token, publisher, parts.commands};
+  negotiate::Handshake handshake{stream, config, sign_in, parts.token, publisher, parts.commands,
+                                 runtime.blocking_pool()};
   auto negotiated = co_await negotiate::negotiate(handshake);
   if (!negotiated) co_return std::unexpected(std::move(negotiated.error()));
 

@@ -20,9 +20,6 @@ using session_core::SecurityKind;
 using session_core::error::FailureReason;
 using session_core::error::SessionErrorKind;
 
-// Apple SRP is not built yet: type 33 is treated as a type this client does not know.
-constexpr bool kAppleSrpAvailable = false;
-
 constexpr RfbVersion kAppleVersion{3, 889};
 
 bool offered(std::span<const std::uint8_t> types, std::uint8_t type) {
@@ -197,7 +194,7 @@ Result<SecurityKind> security_for_3_3(std::uint32_t type, const SessionConfig& c
 std::vector<SecurityCandidate> security_candidates(std::span<const std::uint8_t> types, const SessionConfig& config) {
   std::vector<SecurityCandidate> candidates;
   const bool dh = offered(types, 30);
-  const bool srp = kAppleSrpAvailable && offered(types, 33);
+  const bool srp = offered(types, 33);
   if (dh || srp) {
     const SecurityKind kind =
         dh && srp ? (config.prefer_apple_dh ? SecurityKind::AppleDiffieHellman : SecurityKind::AppleSrp)

@@ -133,6 +133,8 @@ asio::awaitable<Result<SessionCipher>> sign_in(Handshake& h, SecurityKind kind,
     case SecurityKind::AppleAskObserve:
     case SecurityKind::AppleAskControl:
       co_return co_await sign_in_apple_dh(h, kind, std::move(answer));
+    case SecurityKind::AppleSrp:
+      co_return co_await sign_in_apple_srp(h, std::move(answer));
     default:
       co_return std::unexpected(SessionError(SessionErrorKind::UnsupportedSecurity,
                                              "server selected an unsupported RFB 3.3 security type",

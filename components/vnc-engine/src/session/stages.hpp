@@ -16,6 +16,9 @@ bool is_apple_kind(session_core::SecurityKind kind);
 asio::awaitable<Result<SessionCipher>> sign_in(Handshake& handshake, session_core::SecurityKind kind,
                                                               std::optional<SignInAnswer> answer);
 
+// The Apple SRP exchange, from the hello to the host's proof.
+asio::awaitable<Result<SessionCipher>> sign_in_apple_srp(Handshake& handshake, std::optional<SignInAnswer> answer);
+
 // ClientInit, ServerInit, the console choice and the first client messages.
 asio::awaitable<Result<NegotiatedSession>> initialise(Handshake& handshake, session_core::SecurityKind kind,
                                                       bool apple_server, SessionCipher cipher);

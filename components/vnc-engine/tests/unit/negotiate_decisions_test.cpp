@@ -49,6 +49,11 @@ TEST(SecurityCandidates, OneCandidatePerMethodInTheFixedOrder) {
   const C ask_control{CredentialKind::AskPermission, SecurityKind::AppleAskControl};
   const C ask_observe{CredentialKind::AskPermission, SecurityKind::AppleAskObserve};
   const C none{CredentialKind::NoSecurity, SecurityKind::None};
+  const C srp{CredentialKind::AppleAccount, SecurityKind::AppleSrp};
+  const auto prefer_dh = [](SessionConfig c) {
+    c.prefer_apple_dh = true;
+    return c;
+  };
   const struct {
     std::vector<std::uint8_t> offered;
     SessionConfig config;
@@ -66,9 +71,11 @@ TEST(SecurityCandidates, OneCandidatePerMethodInTheFixedOrder) {
       {{30}, config(false, false, true, false, false, false), {}},
       {{31}, config(false, false, false, false, false, false), {}},
       {{1}, config(false, false, false, false, false, false), {}},
-      // Apple SRP is not available yet: type 33 counts as unknown and never shadows type 30.
-      {{33}, config(false, true, true, false, false, false), {}},
-      {{30, 33}, config(false, true, true, false, false, false), {apple}},
+      // Both Apple types make one candidate: SRP unless the profile prefers Diffie-Hellman.
+      {{33}, config(false, true, true, false, false, false), {srp}},
+      {{30, 33}, config(false, true, true, false, false, false), {srp}},
+      {{33, 2, 30}, prefer_dh(config(true, true, true, false, false, false)), {apple, vnc}},
+      {{33}, prefer_dh(config(false, true, true, false, false, false)), {srp}},
       {{5, 16, 18}, config(true, true, true, true, true, false), {}},
   };
   for (std::size_t i = 0; i < std::size(cases); ++i) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "rfb_protocol/types.hpp"
+#include "runtime/blocking_pool.hpp"
 #include "runtime/cancellation.hpp"
 #include "runtime/channel.hpp"
 #include "secure/secret.hpp"
@@ -87,6 +88,8 @@ struct Handshake {
   runtime::CancellationToken token;
   SnapshotPublisher& publisher;
   runtime::Channel<Command>& commands;
+  // Where the slow sign-in arithmetic runs, off the runtime's workers.
+  runtime::BlockingPool& pool;
 };
 
 // ---- cancellable I/O ----------------------------------------------------------------------
