@@ -287,6 +287,7 @@ std::string encoding_label(std::int32_t encoding) {
     case 5: return "Hextile";
     case 7: return "Tight";
     case 16: return "ZRLE";
+    case 1011: return "MultiVariant";
     default: return fmt::format("{}", encoding);
   }
 }

@@ -41,6 +41,13 @@ struct ErrorCase {
   SessionErrorView expected;
 };
 
+TEST(EncodingLabels, NamedEncodingsAndNumbers) {
+  const std::pair<std::int32_t, const char*> cases[] = {{0, "Raw"},   {1, "CopyRect"},        {5, "Hextile"},
+                                                        {7, "Tight"}, {16, "ZRLE"},           {1011, "MultiVariant"},
+                                                        {6, "6"},     {1002, "1002"}};
+  for (const auto& [encoding, label] : cases) EXPECT_EQ(encoding_label(encoding), label) << encoding;
+}
+
 TEST(SessionErrorCodes, MapKindsAndCausesToTheUiCodes) {
   const std::vector<ErrorCase> cases = {
       {SessionError(SessionErrorKind::Cancelled, "session cancelled"), false, {"", "session cancelled", 0, 0}},

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "errors.hpp"
+#include "mvs/tile_walk.hpp"
 #include "pixel_converter.hpp"
 #include "rfb_protocol/decoder/decoder.hpp"
 #include "rfb_protocol/decoder/dispatch.hpp"
@@ -96,6 +97,14 @@ struct CollectState {
   StreamSet streams = 0;
   std::optional<Rect> source;
   std::optional<EncodedRectangle::Ahead> ahead;
+};
+
+struct MultiVariantRectState {
+  enum class Phase { Length, Payload, Tiles };
+  Rect rect;
+  Phase phase = Phase::Length;
+  std::uint64_t left = 0;
+  std::optional<mvs::TileDecoder> walk;
 };
 
 struct RichCursorState {
@@ -198,7 +207,7 @@ struct ExtendedClipboardSkip {
 
 using State =
     std::variant<Idle, UpdateHeader, RectangleHeader, RawState, CopyRectState, HextileState, CompressedState,
-                 TightState, CollectState, RichCursorState, AppleCursorState, UserInfoState, DisplayInfoState, AppleRekeyBody,
+                 TightState, CollectState, MultiVariantRectState, RichCursorState, AppleCursorState, UserInfoState, DisplayInfoState, AppleRekeyBody,
                  EncodedPayloadLength, EncodedPayload, MiscStatusHeader, MiscStatusBody, ScrapHeader, ScrapBody,
                  ScrapSkip, FileRequestHeader, FileRequestPath, FileCopyHeader, FileCopyBody, ColourMapHeader,
                  ColourMapSkip, CutTextHeader, CutTextBody, ExtendedClipboardFlags, ExtendedClipboardBody,
@@ -272,6 +281,8 @@ struct DecoderCore {
   StepResult tight_payload(Call& c, TightState& s);
   StepResult tight_convert(Call& c, TightState& s);
   StepResult tight_jpeg_payload(Call& c, TightState& s);
+  StepResult multivariant(Call& c, MultiVariantRectState& s);
+  StepResult multivariant_tiles(Call& c, MultiVariantRectState& s);
   StepResult rich_cursor(Call& c, RichCursorState& s);
   StepResult apple_cursor(Call& c, AppleCursorState& s);
   StepResult user_info(Call& c, UserInfoState& s);
@@ -300,6 +311,7 @@ inline constexpr std::int32_t kHextileEncoding = 5;
 inline constexpr std::int32_t kZlibEncoding = 6;
 inline constexpr std::int32_t kTightEncoding = 7;
 inline constexpr std::int32_t kZrleEncoding = 16;
+inline constexpr std::int32_t kMultiVariantEncoding = 1011;
 // Tight sends expanded data shorter than this as it is, without zlib.
 inline constexpr std::size_t kTightMinCompressed = 12;
 

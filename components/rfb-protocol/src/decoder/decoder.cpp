@@ -130,6 +130,7 @@ StepResult DecoderCore::step(Call& c) {
         else if constexpr (std::is_same_v<S, CompressedState>) return compressed(c, s);
         else if constexpr (std::is_same_v<S, TightState>) return tight(c, s);
         else if constexpr (std::is_same_v<S, CollectState>) return collect_rectangle(c, s);
+        else if constexpr (std::is_same_v<S, MultiVariantRectState>) return multivariant(c, s);
         else if constexpr (std::is_same_v<S, RichCursorState>) return rich_cursor(c, s);
         else if constexpr (std::is_same_v<S, AppleCursorState>) return apple_cursor(c, s);
         else if constexpr (std::is_same_v<S, UserInfoState>) return user_info(c, s);
@@ -253,9 +254,8 @@ StepResult DecoderCore::rectangle_header(Call& c) {
                                      static_cast<std::uint16_t>(r.width), static_cast<std::uint16_t>(r.height),
                                      width, height);
   }
-  // MultiVariant (1011) is not decoded here; it falls to the unsupported branch below even
-  // when empty.
-  if (r.is_empty() && encoding != 1011) return finish_rectangle(12);
+  // An empty MultiVariant rectangle still carries a payload, which may change the state.
+  if (r.is_empty() && encoding != kMultiVariantEncoding) return finish_rectangle(12);
 
   if (encoding == kTight && r.width > kTightMaxWidth) return limit_exceeded("Tight rectangle width");
   auto in_place = pixel_state(r, encoding);
@@ -302,6 +302,11 @@ std::expected<State, ProtocolError> DecoderCore::pixel_state(const Rect& r, std:
     }
     case kTight: {
       TightState s;
+      s.rect = r;
+      return s;
+    }
+    case kMultiVariantEncoding: {
+      MultiVariantRectState s;
       s.rect = r;
       return s;
     }

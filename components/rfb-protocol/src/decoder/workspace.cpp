@@ -6,6 +6,7 @@
 #include "errors.hpp"
 #include "inflate_stream.hpp"
 #include "jpeg_decoder.hpp"
+#include "mvs/state.hpp"
 
 namespace rfb_protocol::decoder {
 
@@ -60,6 +61,7 @@ void DecodeWorkspace::reset() {
   user_icon.clear();
   display_payload.clear();
   displays.clear();
+  multivariant.reset();
 }
 
 void DecodeWorkspace::insert_apple_cursor(AppleCursorEntry entry) {

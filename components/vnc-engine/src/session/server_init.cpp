@@ -102,8 +102,6 @@ void append(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> bytes)
 
 }  // namespace
 
-// MultiVariant (1011) is left out of every list: it has no decoder yet, and a host that took the
-// offer would end the session with its first rectangle.
 std::vector<std::int32_t> encoding_list(const SessionConfig& config, bool apple) {
   std::vector<std::int32_t> list;
   if (apple) {
@@ -115,21 +113,21 @@ std::vector<std::int32_t> encoding_list(const SessionConfig& config, bool apple)
         list = {1001, 6};
         break;
       case Quality::Adaptive:
-        list = {1002, 6, 16};
+        list = {1011, 1002, 6, 16};
         break;
       case Quality::Highest:
-        list = {6, 16};
+        list = {6, 16, 1011};
         break;
     }
   } else {
-    constexpr std::array<std::int32_t, 9> kKnown = {0, 1, 5, 6, 7, 16, 1000, 1001, 1002};
+    constexpr std::array<std::int32_t, 10> kKnown = {0, 1, 5, 6, 7, 16, 1000, 1001, 1002, 1011};
     const auto add = [&list](std::int32_t encoding) {
       if (std::find(list.begin(), list.end(), encoding) == list.end()) list.push_back(encoding);
     };
     for (std::int32_t encoding : config.preferred_encodings) {
       if (std::find(kKnown.begin(), kKnown.end(), encoding) != kKnown.end()) add(encoding);
     }
-    for (std::int32_t encoding : {7, 16, 6, 1002, 1001, 1000, 5, 1, 0}) add(encoding);
+    for (std::int32_t encoding : {1011, 7, 16, 6, 1002, 1001, 1000, 5, 1, 0}) add(encoding);
   }
   list.insert(list.end(), kPseudoEncodings.begin(), kPseudoEncodings.end());
   return list;

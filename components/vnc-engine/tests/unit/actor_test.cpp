@@ -27,7 +27,7 @@ using session_core::error::SessionErrorKind;
 std::vector<Step> connected_script(std::vector<Step> then) {
   std::vector<Step> script = {send(banner(3, 8)), expect(banner(3, 8)), send({1, 1}), expect({1}),
                               send(u32(0)),       expect({1}),          send(server_init(4, 2, text("t"))),
-                              skip(20 + 4 + 4 * 20 + 10)};
+                              skip(20 + 4 + 4 * 21 + 10)};
   script.insert(script.end(), then.begin(), then.end());
   return script;
 }

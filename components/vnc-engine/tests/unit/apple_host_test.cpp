@@ -28,8 +28,8 @@ Step expect_message_type(std::uint8_t type, std::size_t length) {
 }
 
 Bytes apple_encodings() {
-  Bytes out = cat({{2, 0}, u16(14)});
-  for (std::int32_t e : {1002, 6, 16, 1104, -239, 1100, -232, 1102, 1103, 1105, 1101, -223, -224,
+  Bytes out = cat({{2, 0}, u16(15)});
+  for (std::int32_t e : {1011, 1002, 6, 16, 1104, -239, 1100, -232, 1102, 1103, 1105, 1101, -223, -224,
                          static_cast<std::int32_t>(0xC0A1E5CE)}) {
     out = cat({out, u32(static_cast<std::uint32_t>(e))});
   }

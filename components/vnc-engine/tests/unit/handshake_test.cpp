@@ -43,7 +43,7 @@ Bytes first_messages(std::uint16_t width, std::uint16_t height, const std::vecto
   return cat({out, {3, 0}, u16(0), u16(0), u16(width), u16(height)});
 }
 
-const std::vector<std::int32_t> kDefaultEncodings = {7,    16,   6,    1002, 1001, 1000,
+const std::vector<std::int32_t> kDefaultEncodings = {1011, 7,    16,   6,    1002, 1001, 1000,
                                                      5,    1,    0,    1104, -239, 1100, -232,
                                                      1102, 1103, 1105, 1101, -223, -224,
                                                      static_cast<std::int32_t>(0xC0A1E5CE)};

@@ -192,24 +192,35 @@ std::vector<std::int32_t> with_pseudo(std::vector<std::int32_t> list) {
 }
 
 TEST(EncodingList, ProfileOrderWithoutApplePresetsWithApple) {
-  SessionConfig c;
-  c.preferred_encodings = {16, 3, 16, 7};
-  EXPECT_EQ(encoding_list(c, false), with_pseudo({16, 7, 6, 1002, 1001, 1000, 5, 1, 0}));
-  c.quality = Quality::Highest;  // plays no part without Apple
-  EXPECT_EQ(encoding_list(c, false), with_pseudo({16, 7, 6, 1002, 1001, 1000, 5, 1, 0}));
-  // MultiVariant has no decoder: a profile that prefers it does not bring it into the list.
-  c.preferred_encodings = {1011, 16};
-  EXPECT_EQ(encoding_list(c, false), with_pseudo({16, 7, 6, 1002, 1001, 1000, 5, 1, 0}));
+  struct {
+    const char* what;
+    std::vector<std::int32_t> preferred;
+    std::vector<std::int32_t> list;
+  } others[] = {
+      {"no preference", {}, {1011, 7, 16, 6, 1002, 1001, 1000, 5, 1, 0}},
+      {"repeats and unknown numbers dropped", {16, 3, 16, 7}, {16, 7, 1011, 6, 1002, 1001, 1000, 5, 1, 0}},
+      {"MultiVariant where the profile puts it", {16, 1011}, {16, 1011, 7, 6, 1002, 1001, 1000, 5, 1, 0}},
+  };
+  for (const auto& o : others) {
+    SessionConfig c;
+    c.preferred_encodings = o.preferred;
+    EXPECT_EQ(encoding_list(c, false), with_pseudo(o.list)) << o.what;
+    c.quality = Quality::Highest;  // plays no part without Apple
+    EXPECT_EQ(encoding_list(c, false), with_pseudo(o.list)) << o.what;
+  }
   const std::pair<Quality, std::vector<std::int32_t>> presets[] = {{Quality::BlackAndWhite, {1000, 6}},
                                                                   {Quality::Grayscale, {1001, 6}},
-                                                                  {Quality::Adaptive, {1002, 6, 16}},
-                                                                  {Quality::Highest, {6, 16}}};
+                                                                  {Quality::Adaptive, {1011, 1002, 6, 16}},
+                                                                  {Quality::Highest, {6, 16, 1011}}};
   for (const auto& [quality, list] : presets) {
+    SessionConfig c;
+    c.preferred_encodings = {16, 7};  // plays no part with Apple
     c.quality = quality;
     EXPECT_EQ(encoding_list(c, true), with_pseudo(list)) << vnc_engine::name(quality);
   }
   // The longest list fits the 96-byte SetEncodings buffer.
-  EXPECT_EQ(encoding_list(SessionConfig{}, false).size(), 20u);
+  EXPECT_EQ(encoding_list(SessionConfig{}, false).size(), 21u);
+  EXPECT_LE(encoding_list(SessionConfig{}, false).size() * 4 + 4, 96u);
 }
 
 TEST(AppleHelloFeatures, DragAndTransferAddTheirMessages) {

@@ -13,6 +13,10 @@
 #include "rfb_protocol/decoder/sink.hpp"
 #include "rfb_protocol/protocol_error.hpp"
 
+namespace rfb_protocol::mvs {
+struct MultiVariantState;
+}  // namespace rfb_protocol::mvs
+
 namespace rfb_protocol::decoder {
 
 namespace detail {
@@ -121,6 +125,10 @@ class DecodeWorkspace {
 
   std::vector<std::uint8_t> display_payload;
   std::vector<types::RemoteDisplay> displays;
+
+  // MultiVariant's records, tables and cache, made at its first rectangle; they carry from one
+  // update to the next for the whole session.
+  std::unique_ptr<mvs::MultiVariantState> multivariant;
 };
 
 }  // namespace rfb_protocol::decoder
