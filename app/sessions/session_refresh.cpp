@@ -32,7 +32,9 @@ std::int32_t clamp_i32(std::uint64_t value) {
 }
 
 std::int32_t security_note(const session_core::SessionSnapshot& s) {
-  if (s.phase == SessionPhase::Failed || !s.security) return 0;
+  // Once the host's records are encrypted the notes that say the screen travels in the clear
+  // would be false.
+  if (s.phase == SessionPhase::Failed || !s.security || s.encrypted_screen) return 0;
   switch (*s.security) {
     case SecurityKind::None:
     case SecurityKind::RdpPlain: return 1;

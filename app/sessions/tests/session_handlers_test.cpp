@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "fake_session.hpp"
@@ -382,6 +383,20 @@ TEST(SessionViewRecord, PromptsStatusAndPicture) {
   EXPECT_EQ(row.connection_status, 1);
   EXPECT_EQ(row.progress_stage, 0);
   EXPECT_EQ(row.security_note, 2);
+  // Encrypted records from the host make the notes about an unencrypted screen false: none.
+  for (const auto& [kind, input, screen, note] :
+       {std::tuple{session_core::SecurityKind::AppleSrp, false, false, 4},
+        std::tuple{session_core::SecurityKind::AppleSrp, true, true, 0},
+        std::tuple{session_core::SecurityKind::AppleDiffieHellman, true, false, 5},
+        std::tuple{session_core::SecurityKind::AppleDiffieHellman, true, true, 0}}) {
+    auto apple = s;
+    apple.security = kind;
+    apple.encrypted_input = input;
+    apple.encrypted_screen = screen;
+    tab.snapshot = std::make_shared<TabSnapshot>(wrap_vnc_snapshot(apple));
+    EXPECT_EQ(session_view_record(tab, {}).row.security_note, note) << session_core::name(kind) << " " << screen;
+  }
+  tab.snapshot = std::make_shared<TabSnapshot>(wrap_vnc_snapshot(s));
   EXPECT_TRUE(row.ctrl_alt_del_available);
   EXPECT_EQ(row.prompt, 5);
   EXPECT_EQ(row.save_item_count, 1);

@@ -59,7 +59,6 @@ std::expected<ServerMessage, ProtocolError> parse_payload(Bytes payload) {
   const auto field_error = [] { return std::unexpected(ProtocolError::malformed("Apple SRP field")); };
   FieldReader reader(payload.subspan(1));
   if (payload[0] == 0) {
-    Challenge c;
     const auto modulus = reader.prefixed(2);
     if (!modulus) return field_error();
     const auto generator = reader.prefixed(2);

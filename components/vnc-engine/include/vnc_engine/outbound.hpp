@@ -93,8 +93,11 @@ class Outbox final : public session_core::input::InputSink {
   std::expected<void, SessionError> release_pointer_hold(std::optional<Position> position, FixedBuffer& target);
   std::expected<void, SessionError> install_input_cipher(apple_record::InputCipher cipher);
   // The acknowledgement leaves under the keys in force; every byte after it under `encryptor`.
+  // An input cipher given here replaces the serializer's under the same lock, so that no input
+  // event queued after the acknowledgement uses the old input key.
   std::expected<void, SessionError> queue_key_switch(std::span<const std::uint8_t> acknowledgement,
-                                                     apple_record::RecordEncryptor encryptor);
+                                                     apple_record::RecordEncryptor encryptor,
+                                                     std::optional<apple_record::InputCipher> input_cipher = std::nullopt);
   void close();
   void set_view_only(bool view_only);
   // Runs `f` on the serializer under the lock (display layout, input options).

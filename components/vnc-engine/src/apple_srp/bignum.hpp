@@ -6,6 +6,8 @@
 
 #include <openssl/bn.h>
 
+#include <algorithm>
+
 #include <cstdint>
 #include <memory>
 #include <span>

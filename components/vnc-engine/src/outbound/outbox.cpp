@@ -155,7 +155,8 @@ std::expected<void, SessionError> Outbox::install_input_cipher(apple_record::Inp
 }
 
 std::expected<void, SessionError> Outbox::queue_key_switch(std::span<const std::uint8_t> acknowledgement,
-                                                           apple_record::RecordEncryptor encryptor) {
+                                                           apple_record::RecordEncryptor encryptor,
+                                                           std::optional<apple_record::InputCipher> input_cipher) {
   // On every failure the encryptor is dropped here, which wipes its key material.
   {
     std::lock_guard lock(mutex_);
@@ -172,6 +173,10 @@ std::expected<void, SessionError> Outbox::queue_key_switch(std::span<const std::
       return std::unexpected(pushed.error());
     }
     pending_switch_.emplace(PendingSwitch{taken_ + overflow_left + queue_.readable_len(), std::move(encryptor)});
+    if (input_cipher) {
+      serializer_.encryption.reset();  // wipes the old key schedule first
+      serializer_.encryption.emplace(session::input::Encryption{std::move(*input_cipher), std::nullopt});
+    }
   }
   writer_wake_.notify_one();
   return {};

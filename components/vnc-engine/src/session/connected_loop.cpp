@@ -66,12 +66,15 @@ struct LoopState {
   decode::UpdateHints hints;
   decode::OpenUpdate open_update;
   Clock::time_point next_tick = Clock::now() + kInterval;
+  // Once the host rekeyed: received bytes wait in its accumulator until a whole record is there.
+  std::optional<apple_record::RecordDecryptor> records;
 };
 
-// A read: the bytes go into the receive buffer.
+// A read: the bytes go into the receive buffer, or were read into the record accumulator.
 Result<void> take_read(Actor& a, LoopState& s, const std::error_code& error, std::size_t count) {
   if (count > 0) {
     a.snapshot().bytes_received = saturating_add(a.snapshot().bytes_received, count);
+    if (s.records) return {};
     if (auto committed = s.receive.commit(count); !committed) {
       return std::unexpected(SessionError::from_buffer(committed.error()));
     }
@@ -206,6 +209,8 @@ asio::awaitable<Result<void>> main_loop(Actor& a, Connection c) {
   }
 
   LoopState s;
+  std::optional<apple_record::WrappingKey> wrapping_key;
+  if (c.negotiated.cipher) wrapping_key.emplace(c.negotiated.cipher->duplicate());
   const auto& apple = info.apple_prefix;
   s.hints.continuous = apple && (apple->opaque[1] & 0x40) != 0 ? 1 : 0;
   if (a.config.high_performance && a.config.media_decoders) {
@@ -258,7 +263,9 @@ asio::awaitable<Result<void>> main_loop(Actor& a, Connection c) {
     auto pass = handle_server_messages(a, *decoder, workspace, s.receive, s.staging, s.hints, s.open_update);
     if (!pass) co_return std::unexpected(std::move(pass.error()));
     if (pass->rekey) {
-      if (auto rekeyed = apply_rekey(a, pass->rekey_payload, c.negotiated.cipher != nullptr); !rekeyed) {
+      if (auto rekeyed = apply_rekey(a, pass->rekey_payload, s.records, wrapping_key ? &*wrapping_key : nullptr,
+                                     outbox, s.receive, s.staging);
+          !rekeyed) {
         co_return std::unexpected(std::move(rekeyed.error()));
       }
       continue;
@@ -273,8 +280,20 @@ asio::awaitable<Result<void>> main_loop(Actor& a, Connection c) {
     // More to decode without new bytes: the pass stopped at an item.
     if (!pass->needs_input && !answers_blocked) continue;
 
+    // The decoder took all the plaintext it could: the next record, when a whole one is here.
+    if (s.records && !answers_blocked && s.records->buffered() >= 2) {
+      auto opened = s.records->decrypt_into(s.receive, 1);
+      if (!opened) co_return std::unexpected(std::move(opened.error()));
+      if (*opened > 0) continue;
+      // A whole record is not read past: it waits for room the decoder will never make.
+      if (s.records->whole_record() > 0) {
+        co_return std::unexpected(SessionError(
+            SessionErrorKind::Protocol, "incremental decoder requested input while the fixed receive buffer was full"));
+      }
+    }
+
     std::span<std::uint8_t> space;
-    if (!answers_blocked) {
+    if (!answers_blocked && !s.records) {
       space = s.receive.writable(kMinimumReadSpace);
       if (space.empty()) {
         co_return std::unexpected(SessionError(
@@ -302,7 +321,9 @@ asio::awaitable<Result<void>> main_loop(Actor& a, Connection c) {
     }
     if (!answers_blocked) {
       std::error_code error;
+      if (s.records) space = s.records->read_space();
       const std::size_t count = c.read_half.read_some(asio::buffer(space.data(), space.size()), error);
+      if (s.records) s.records->commit_read(count);
       if (count > 0 || (error && error != asio::error::would_block && error != asio::error::try_again)) {
         if (auto taken = take_read(a, s, error, count); !taken)
           co_return std::unexpected(first_in_the_stream(pool, std::move(taken.error())));

@@ -5,6 +5,7 @@
 #include "rfb_protocol/extclip.hpp"
 #include "vnc_engine/session/actor.hpp"
 #include "vnc_engine/session/clipboard.hpp"
+#include "vnc_engine/session/connected_loop.hpp"
 
 #include <chrono>
 #include <limits>
@@ -252,12 +253,43 @@ Result<void> request_updates(std::uint32_t width, std::uint32_t height, decode::
   }
 }
 
-Result<void> apply_rekey(Actor& /*actor*/, const std::array<std::uint8_t, 36>& /*payload*/, bool has_wrapping_key) {
-  if (!has_wrapping_key) {
+Result<void> apply_rekey(Actor& a, const std::array<std::uint8_t, 36>& payload,
+                         std::optional<apple_record::RecordDecryptor>& records, const apple_record::WrappingKey* wrapping_key,
+                         outbound::Outbox& outbox, FixedBuffer& receive, FixedBuffer& staging) {
+  if (wrapping_key == nullptr) {
     return std::unexpected(SessionError(SessionErrorKind::Protocol,
                                         "server rekeyed a session that never established a wrapping key"));
   }
-  return std::unexpected(SessionError(SessionErrorKind::Protocol, "the encrypted record layer is not supported"));
+  if (auto flushed = flush_staging(outbox, staging); !flushed) return std::unexpected(std::move(flushed.error()));
+  static constexpr std::array<std::uint8_t, 8> kAcknowledgement = {0x12, 0x00, 0x00, 0x02, 0x00, 0x01, 0x00, 0x01};
+  const auto wrapped = std::span<const std::uint8_t, apple_record::kWrappedSize>(payload.data() + 4, apple_record::kWrappedSize);
+  auto ciphers = apple_record::record_ciphers_from_wrapped(wrapped, *wrapping_key);
+  if (auto queued = outbox.queue_key_switch(kAcknowledgement, std::move(ciphers.encryptor),
+                                            apple_record::input_cipher_from_wrapped(wrapped, *wrapping_key));
+      !queued) {
+    return std::unexpected(std::move(queued.error()));
+  }
+  a.snapshot().encrypted_input = true;
+  logging::debug(kTarget, "input events encrypted under the record key");
+
+  auto& decryptor = ciphers.decryptor;
+  if (records) {
+    decryptor.append(records->take_accumulator());
+  } else {
+    decryptor.append(receive.readable());
+    if (auto consumed = receive.consume(receive.readable_len()); !consumed) {
+      return std::unexpected(SessionError::from_buffer(consumed.error()));
+    }
+  }
+  // Records are opened one at a time once the decoder has taken all plaintext before them, so
+  // that a record after a later rekey is never opened under the keys it replaced.
+  if (receive.empty()) {
+    if (auto opened = decryptor.decrypt_into(receive, 1); !opened) return std::unexpected(std::move(opened.error()));
+  }
+  records = std::move(decryptor);
+  a.snapshot().encrypted_screen = true;
+  publish_snapshot(a.publisher);
+  return {};
 }
 
 Result<PassResult> handle_server_messages(Actor& a, rfb_protocol::decoder::Decoder& decoder,

@@ -6,6 +6,8 @@
 #include "rfb_protocol/decoder/decoder.hpp"
 #include "session_core/buffer.hpp"
 #include "session_core/error.hpp"
+#include "vnc_engine/apple_record.hpp"
+#include "vnc_engine/outbound.hpp"
 #include "vnc_engine/session/decode_sink.hpp"
 
 #include <array>
@@ -47,8 +49,15 @@ std::expected<void, SessionError> request_updates(std::uint32_t width, std::uint
                                                   decode::UpdateHints& hints,
                                                   session_core::buffer::FixedBuffer& staging);
 
-// The rekey needs the record decryptor, which this engine does not have yet: it always fails.
+// The host switched the stream to encrypted records, or to new record keys: the acknowledgement
+// goes out with the new encryptor and input key, and a new decryptor takes over the received
+// bytes that are still encrypted. At the first rekey that is every unread byte; at a later one
+// the unread plaintext was opened under the old keys and stays, and only the old decryptor's
+// accumulator moves over.
 std::expected<void, SessionError> apply_rekey(Actor& actor, const std::array<std::uint8_t, 36>& payload,
-                                              bool has_wrapping_key);
+                                              std::optional<apple_record::RecordDecryptor>& records,
+                                              const apple_record::WrappingKey* wrapping_key, outbound::Outbox& outbox,
+                                              session_core::buffer::FixedBuffer& receive,
+                                              session_core::buffer::FixedBuffer& staging);
 
 }  // namespace vnc_engine::session::actor

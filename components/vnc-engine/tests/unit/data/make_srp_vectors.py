@@ -85,11 +85,12 @@ def identity_case(stream, key, account):
     identity = be(len(account), 4) + account + b"\x00\x00\x10" + nonce
     m = be(len(identity), 4) + identity
     ps = bytearray(stream.raw(k - len(m) - 3))
-    # Two zero bytes, each redrawn in place: first another zero, then a non-zero byte.
+    # At least two zero bytes; each zero is redrawn in place, first to another zero, then to a
+    # non-zero byte.
     ps[3] = 0
     ps[40] = 0
     stream.take(bytes(ps))
-    for at in (3, 40):
+    for at in [i for i, b in enumerate(ps) if b == 0]:
         stream.take(b"\x00")
         ps[at] = stream.take(b"\x5a")[0]
     em = b"\x00\x02" + bytes(ps) + b"\x00" + m
