@@ -1,10 +1,14 @@
 // Sessions against a scripted Apple SRP host over loopback: sign-in on each version, through a
 // prompt, refusals in each form, and hostile hosts whose values must end the handshake.
 #include "apple_host_steps.hpp"
+#include "logging/log.hpp"
 #include "session_harness.hpp"
 #include "vnc_engine/session/command.hpp"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <mutex>
 
 namespace apple_srp_sign_in_test {
 
@@ -216,18 +220,51 @@ std::vector<EndCase> end_cases() {
 INSTANTIATE_TEST_SUITE_P(Hosts, SrpEnd, testing::ValuesIn(end_cases()),
                          [](const testing::TestParamInfo<EndCase>& info) { return std::string(info.param.name); });
 
+// Every record of the log at any level, message and fields as one line.
+struct LineSink : logging::Sink {
+  void write(const logging::Record& record) override {
+    std::string line(record.message);
+    for (const auto& field : *record.fields) line += " " + std::string(field.name) + "=" + field.value;
+    std::lock_guard lock(mutex);
+    lines.push_back(std::move(line));
+  }
+  std::vector<std::string> taken() {
+    std::lock_guard lock(mutex);
+    return lines;
+  }
+  std::mutex mutex;
+  std::vector<std::string> lines;
+};
+
 TEST(AppleSrpSignIn, ClosingTheSessionMidDerivationEndsItClosedWithoutError) {
   // Ten million iterations take well over ten seconds of one core; only the slice check ends the
   // derivation within the wait below.
   ScriptedServer server(then(srp_opening(8, challenge_edit([](auto& c) { c.iterations = 10'000'000; })), {stall()}));
-  SessionHarness harness;
-  auto& handle = harness.start(srp_config(server.endpoint()));
-  ASSERT_TRUE(server.wait_stalled(20s)) << server.failure();
-  handle.cancel.cancel();
-  const auto end = harness.wait_end(10s);
-  ASSERT_TRUE(end);
-  EXPECT_EQ(end->phase, SessionPhase::Closed);
-  EXPECT_FALSE(end->last_error);
+  auto sink = std::make_shared<LineSink>();
+  logging::add_sink(sink);
+  const auto previous = logging::current_filter();
+  logging::set_filter(logging::Filter::parse("debug"));
+  {
+    SessionHarness harness;
+    auto& handle = harness.start(srp_config(server.endpoint()));
+    ASSERT_TRUE(server.wait_stalled(20s)) << server.failure();
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    const auto slow = [&sink] {
+      const auto lines = sink->taken();
+      return std::find(lines.begin(), lines.end(),
+                       "the host asks for a slow password derivation iterations=10000000") != lines.end();
+    };
+    while (!slow() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    EXPECT_TRUE(slow());
+    handle.cancel.cancel();
+    const auto end = harness.wait_end(10s);
+    ASSERT_TRUE(end);
+    EXPECT_EQ(end->phase, SessionPhase::Closed);
+    EXPECT_FALSE(end->last_error);
+  }
+  logging::remove_sink(sink);
+  logging::set_filter(previous);
+  for (const auto& line : sink->taken()) EXPECT_EQ(line.find("hunter2"), std::string::npos) << line;
 }
 
 }  // namespace apple_srp_sign_in_test
