@@ -5,6 +5,7 @@
 // The figure to compare is Mpixel/s against memcpy of the same picture (BM_Memcpy).
 #include <benchmark/benchmark.h>
 #include <jpeglib.h>
+#include <zlib.h>
 
 #include <cstdio>
 #include <cstring>
@@ -323,6 +324,93 @@ void BM_TightJpeg(benchmark::State& state) {
   run(state, s);
 }
 
+// MultiVariant streams of the scene, made by the decoder tests' generator
+// (components/rfb-protocol/tests/multivariant/generate.py --bench): a quantization update with
+// the intra update of the whole screen, and an inter update that refines its transformed tiles.
+Bytes read_gzip(const std::string& name) {
+  gzFile f = gzopen((std::string(BENCH_DATA_DIR) + "/multivariant/" + name).c_str(), "rb");
+  if (!f) {
+    std::fprintf(stderr, "cannot read %s\n", name.c_str());
+    std::abort();
+  }
+  Bytes out;
+  std::uint8_t buffer[65536];
+  for (int n; (n = gzread(f, buffer, sizeof buffer)) > 0;) out.insert(out.end(), buffer, buffer + n);
+  gzclose(f);
+  return out;
+}
+
+// A decoder and workspace kept across iterations, as a session keeps them: the tile records
+// and the cache carry from one update to the next.
+struct MultiVariantSession {
+  dec::Decoder decoder = std::move(*dec::Decoder::create(native_format(), kWidth, kHeight, {}));
+  dec::DecodeWorkspace workspace{kWidth};
+
+  void decode(const Bytes& stream) {
+    auto& t = target();
+    t.sink.damage().clear();
+    std::span<const std::uint8_t> input(stream);
+    for (;;) {
+      dec::DecodeBudget budget;
+      auto step = decoder.next(input, t.sink, workspace, budget);
+      if (!step) {
+        std::fprintf(stderr, "MultiVariant decode failed: %s\n", to_string(step.error()).c_str());
+        std::abort();
+      }
+      if (std::holds_alternative<dec::DecodeStep::NeedMoreInput>(step->value)) break;
+      input = input.subspan(step->consumed());
+    }
+  }
+};
+
+// The stream is lossy: its picture must stay close to the scene for the figure to count.
+void check_close(const char* name) {
+  auto bytes = target().framebuffer.storage_as_slice();
+  const auto* want = reinterpret_cast<const std::uint8_t*>(scene().data());
+  std::uint64_t total = 0;
+  for (std::size_t i = 0; i < bytes.size(); ++i) total += static_cast<std::uint64_t>(std::abs(bytes[i] - want[i]));
+  const double mean = double(total) / double(bytes.size());
+  if (mean > 6.0) {
+    std::fprintf(stderr, "%s stream is %.2f per channel away from the scene\n", name, mean);
+    std::abort();
+  }
+}
+
+void report(benchmark::State& state, const Bytes& stream, const MultiVariantSession& session) {
+  const double pixels = double(kWidth) * kHeight * double(state.iterations());
+  state.counters["Mpixel/s"] = benchmark::Counter(pixels / 1e6, benchmark::Counter::kIsRate);
+  state.counters["stream_bytes"] = double(stream.size());
+  // The state held for the session: payload buffer, tile records and the coefficient cache.
+  state.counters["state_bytes"] = double(session.workspace.multivariant_bytes());
+}
+
+void BM_MultiVariantIntra(benchmark::State& state) {
+  static const Bytes s = read_gzip("desktop-intra.rfb.gz");
+  MultiVariantSession session;
+  session.decode(s);
+  check_close("MultiVariant intra");
+  for (auto _ : state) {
+    session.decode(s);
+    benchmark::ClobberMemory();
+  }
+  report(state, s, session);
+}
+
+void BM_MultiVariantInter(benchmark::State& state) {
+  static const Bytes intra = read_gzip("desktop-intra.rfb.gz");
+  static const Bytes s = read_gzip("desktop-inter.rfb.gz");
+  MultiVariantSession session;
+  session.decode(intra);
+  // Refinements start from the low bytes a tile's record keeps, so the picture moves away from
+  // the scene; decoding without an error is what counts here.
+  session.decode(s);
+  for (auto _ : state) {
+    session.decode(s);
+    benchmark::ClobberMemory();
+  }
+  report(state, s, session);
+}
+
 // What copying the finished picture costs: the ceiling for any decoder that writes it.
 void BM_Memcpy(benchmark::State& state) {
   std::vector<std::uint8_t> dst(std::size_t{kWidth} * kHeight * 4);
@@ -342,6 +430,8 @@ BENCHMARK(BM_Hextile)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Zrle)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Tight)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TightJpeg)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MultiVariantIntra)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MultiVariantInter)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

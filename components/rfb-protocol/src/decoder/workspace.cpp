@@ -64,6 +64,8 @@ void DecodeWorkspace::reset() {
   multivariant.reset();
 }
 
+std::size_t DecodeWorkspace::multivariant_bytes() const { return multivariant ? multivariant->memory_bytes() : 0; }
+
 void DecodeWorkspace::insert_apple_cursor(AppleCursorEntry entry) {
   for (auto& e : apple_cursors) {
     if (e.id == entry.id) {

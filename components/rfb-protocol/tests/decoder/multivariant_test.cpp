@@ -23,8 +23,8 @@ struct Bits {
       if (c == '0' || c == '1') bits.push_back(c == '1');
     return *this;
   }
-  Bits& put(std::uint32_t value, unsigned n) {
-    for (unsigned i = n; i-- > 0;) bits.push_back((value >> i) & 1);
+  Bits& put(std::uint64_t value, unsigned n) {
+    for (unsigned i = n; i-- > 0;) bits.push_back(i < 64 && ((value >> i) & 1));
     return *this;
   }
   Bytes bytes() const {
@@ -198,6 +198,7 @@ TEST(MultiVariantReconstruction, FastFormsEqualTheReference) {
     std::array<std::int16_t, 64> coefficients{};
     for (auto& c : coefficients)
       if (extreme || rng() % 5 == 0) c = static_cast<std::int16_t>(value(rng));
+    if (round % 3 == 1) std::fill(coefficients.begin() + 1, coefficients.end(), 0);  // the DC alone
     const auto& table = round % 2 ? tables.luminance : tables.chrominance;
     mvs::SampleBlock fast{}, reference{};
     mvs::inverse_transform(coefficients, table, fast);

@@ -12,6 +12,9 @@ and cases.txt lists NAME WIDTH HEIGHT per line. The framebuffer starts as zero b
 
   generate.py OUTPUT_DIR            write the cases
   generate.py --check DATA_DIR      fail when the checked-in files differ from a fresh run
+  generate.py --bench FOLDER        write the decoder benchmark's MultiVariant streams of its scene
+  generate.py --seeds FUZZ_SEEDS    write fuzz seeds into FUZZ_SEEDS/decoder, parallel_decoder
+                                    and multivariant
 """
 
 import math
@@ -209,6 +212,8 @@ class Model:
 
     def __init__(self, width, height):
         self.stream = bytearray()
+        self.resized = False
+        self.rects = []  # every rectangle sent, for the fuzz seeds
         self.resize(width, height)
         self.qy = transposed_table(LUMA_ROWS)
         self.qc = transposed_table(CHROMA_ROWS)
@@ -227,6 +232,7 @@ class Model:
     def desktop_size(self, width, height):
         self.stream += struct.pack(">BBH", 0, 0, 1) + struct.pack(">HHHHi", 0, 0, width, height, -223)
         self.resize(width, height)
+        self.resized = True
 
     # Drawing.
     def put(self, x, y, pixel, tolerance):
@@ -277,6 +283,7 @@ class Model:
         """rects: list of (x, y, w, h, payload) sent as one FramebufferUpdate."""
         self.stream += struct.pack(">BBH", 0, 0, len(rects))
         for x, y, w, h, payload in rects:
+            self.rects.append((x, y, w, h, payload))
             self.stream += struct.pack(">HHHHiI", x, y, w, h, ENCODING, len(payload)) + payload
 
     def tiles(self, rect):
@@ -790,9 +797,216 @@ def check(folder):
     return 0
 
 
+# --- the benchmark's picture --------------------------------------------------------------
+
+SCENE_WIDTH, SCENE_HEIGHT = 1920, 1080
+
+
+def bench_scene():
+    """The decoder benchmark's 1920 x 1080 desktop (bench/rfb-decoder, make_scene), pixel by
+    pixel as 0xAARRGGBB; the benchmark checks the decoded stream against its own copy."""
+    w, h = SCENE_WIDTH, SCENE_HEIGHT
+    seed = [12345]
+
+    def rnd():
+        seed[0] = (seed[0] * 1103515245 + 12345) & 0xFFFFFFFF
+        return seed[0] >> 16
+
+    p = [0] * (w * h)
+    for y in range(h):
+        row = 0xFF000000 | ((40 + y * 80 // h) << 16) | 120
+        for x in range(w):
+            p[y * w + x] = row | ((60 + x * 60 // w) << 8)
+    for wx, wy, ww, wh, colour in ((100, 80, 900, 600, 0xFFF2F2F2), (700, 300, 800, 500, 0xFFFFFFFF),
+                                   (40, 760, 1840, 280, 0xFF303030)):
+        for y in range(wy, wy + wh):
+            p[y * w + wx:y * w + wx + ww] = [colour] * ww
+        for y in range(wy, wy + 24):
+            p[y * w + wx:y * w + wx + ww] = [0xFF2B5797] * ww
+        ink = 0xFFE0E0E0 if colour == 0xFF303030 else 0xFF101010
+        line = wy + 40
+        while line + 12 < wy + wh:
+            x = wx + 12
+            while x + 12 < wx + ww:
+                for y in range(line, line + 10):
+                    if rnd() % 3 == 0:
+                        p[y * w + x] = ink
+                x += 1 + rnd() % 9
+            line += 20
+    for y in range(340, 740):
+        for x in range(760, 1360):
+            r = (x * 3 + y) % 256
+            g = (y * 2 + (rnd() % 16)) % 256
+            b = (x + y * 3 + (rnd() % 16)) % 256
+            p[y * w + x] = 0xFF000000 | (r << 16) | (g << 8) | b
+    return p
+
+
+def nearest_colour(pixel):
+    """The (Y, a, b) fields whose colour is nearest to pixel."""
+    r, g, b = (pixel >> 16) & 255, (pixel >> 8) & 255, pixel & 255
+    luma = round(0.299 * r + 0.587 * g + 0.114 * b)
+    a0 = round(32 + (-0.1687 * r - 0.3313 * g + 0.5 * b) / 4)
+    b0 = round(32 + (0.5 * r - 0.4187 * g - 0.0813 * b) / 4)
+    best = None
+    for yy in range(max(0, luma - 3), min(255, luma + 3) + 1):
+        for aa in range(max(0, a0 - 1), min(63, a0 + 1) + 1):
+            for bb in range(max(0, b0 - 1), min(63, b0 + 1) + 1):
+                c = colour_pixel(yy, aa, bb)
+                err = sum(abs(((c >> s) & 255) - ((pixel >> s) & 255)) for s in (0, 8, 16))
+                if best is None or err < best[0]:
+                    best = (err, (yy, aa, bb))
+    return best[1]
+
+
+SCENE_QUANTIZER = 4
+COS = [[math.cos((2 * x + 1) * u * math.pi / 16) * (1 / math.sqrt(2) if u == 0 else 1) for x in range(8)]
+       for u in range(8)]
+
+
+def forward_dct(samples):
+    """Coefficients (column by column) of 64 samples (row by row, offsets from 128) for a
+    dequantization by SCENE_QUANTIZER x 16."""
+    rows = [[sum(samples[y * 8 + x] * COS[u][x] for x in range(8)) for u in range(8)] for y in range(8)]
+    out = [0.0] * 64
+    for u in range(8):
+        for v in range(8):
+            out[u * 8 + v] = sum(rows[y][u] * COS[v][y] for y in range(8)) / 16 * 8 / SCENE_QUANTIZER
+    return out
+
+
+def put_scene_block(data, previous, samples, cb, cr):
+    """Op 5 with selectors of 64 (every position coded, steps of 2); returns the new DC values."""
+    coefficients = forward_dct(samples)
+    data.put(0, 3)  # a new block, chroma DC coded, the first selector
+    dcs = []
+    for value, before in ((cb, previous[1]), (cr, previous[2])):
+        target = 2 * round(value * 8 / SCENE_QUANTIZER / 2)
+        d = max(-303, min(303, (2 * int(before / 2) - target) // 2))
+        put_signed(data, d)
+        dcs.append(2 * int(before / 2) - 2 * d)
+    dc = max(-303, min(303, previous[0] - round(coefficients[0])))
+    put_signed(data, dc)
+    values = [0] * 64
+    for k in range(1, 64):
+        limit = 514 if k <= 5 else 302
+        values[k] = max(-limit, min(limit, 2 * round(coefficients[ZIGZAG[k]] / 2)))
+    last = max([k for k in range(1, 64) if values[k]], default=0)
+    for k in range(1, last + 1):
+        v = values[k]
+        if v == 0:
+            data.put(0, 3)
+        elif abs(v) == 2:
+            data.put(0, 1); data.put(2 if v > 0 else 3, 2)
+        else:
+            put_large(data, k, abs(v) >> 1, v < 0)
+    if last < 63:
+        data.put(0, 1); data.put(1, 2); data.put(0, 1)
+    return [previous[0] - dc, dcs[0], dcs[1]]
+
+
+def scene_streams():
+    """A quantization update and an intra update of the whole scene; then an inter update that
+    refines every transformed tile and leaves the others."""
+    w, h = SCENE_WIDTH, SCENE_HEIGHT
+    p = bench_scene()
+    quantization = bytes([2]) + bytes([SCENE_QUANTIZER] * 128)
+    ops, data, codes = Bits(), Bits(), Bits()
+    runs = []
+    previous = [0, 0, 0]
+    for ty in range(0, h, 8):
+        for tx in range(0, w, 8):
+            tile = [p[(ty + y) * w + tx + x] for y in range(8) for x in range(8)]
+            colours = sorted(set(tile))
+            if colours == [WHITE]:
+                op = 0
+            elif len(colours) <= 2:
+                op = 4
+                if len(colours) == 1:
+                    data.put(0b00, 2)
+                    for f, n in zip(nearest_colour(colours[0]), (8, 6, 6)):
+                        data.put(f, n)
+                else:
+                    data.put(0b10, 2)
+                    for c in colours:
+                        for f, n in zip(nearest_colour(c), (8, 6, 6)):
+                            data.put(f, n)
+                    data.put(0, 8)
+                    for y in range(8):
+                        data.put(sum(1 << (7 - x) for x in range(8) if tile[y * 8 + x] == colours[0]), 8)
+            else:
+                op = 5
+                ys, cbs, crs = [], [], []
+                for c in tile:
+                    r, g, b = (c >> 16) & 255, (c >> 8) & 255, c & 255
+                    ys.append(0.299 * r + 0.587 * g + 0.114 * b - 128)
+                    cbs.append(-0.1687 * r - 0.3313 * g + 0.5 * b)
+                    crs.append(0.5 * r - 0.4187 * g - 0.0813 * b)
+                previous = put_scene_block(data, previous, ys, sum(cbs) / 64, sum(crs) / 64)
+            if runs and runs[-1][0] == op and runs[-1][1] < 2000000:
+                runs[-1][1] += 1
+            else:
+                runs.append([op, 1])
+            if op == 5:
+                # A refinement up to position 5 that changes nothing, so the picture stays.
+                codes.put(1, 2)
+                codes.put(5, 6)
+                codes.put(0, 5)  # unchanged: one bit each where every position is coded
+                codes.put(0b01010, 5)  # Cr DC unchanged (its own code), no Cr AC
+                codes.put(0b01010, 5)
+            else:
+                codes.put(0, 2)
+    for op, n in runs:
+        ops.put(op, 3)
+        put_run(ops, n)
+    data.put(0x6D, 8)
+    head = Bits()
+    head.bits = [0] * 49 + ops.bits
+    intra = bytearray(head.to_bytes())
+    intra[0:6] = bytes([0, 64, 64]) + len(intra).to_bytes(3, "big")
+    intra = bytes(intra) + data.to_bytes()
+    for ch in b"mvs":
+        codes.put(ch, 8)
+    inter = bytes([1, 64, 64]) + codes.to_bytes()
+    def update(payload):
+        return struct.pack(">BBHHHHHiI", 0, 0, 1, 0, 0, w, h, ENCODING, len(payload)) + payload
+    setup = struct.pack(">BBHHHHHiI", 0, 0, 1, 0, 0, 0, 0, ENCODING, len(quantization)) + quantization
+    return setup + update(intra), update(inter)
+
+
+def write_seeds(folder):
+    """The decoder targets read a byte of read sizes and one of pixel format before the stream;
+    the MultiVariant target reads a byte of budget choice, then per rectangle its x, y, width,
+    height and payload length as u16 and the payload."""
+    for target in ("decoder", "parallel_decoder", "multivariant"):
+        os.makedirs(os.path.join(folder, target), exist_ok=True)
+    for name, build in CASES.items():
+        m = build()
+        if not m.resized:
+            with open(os.path.join(folder, "decoder", "multivariant-" + name + ".bin"), "wb") as f:
+                f.write(bytes([0, 0]) + m.stream)
+            with open(os.path.join(folder, "parallel_decoder", "decoder-multivariant-" + name + ".bin"), "wb") as f:
+                f.write(bytes([0x83, 0x04]) + m.stream)
+        seed = bytearray([1 if name == "updates" else 0])
+        for x, y, w, h, payload in m.rects:
+            seed += struct.pack(">HHHHH", x, y, w, h, len(payload)) + payload
+        with open(os.path.join(folder, "multivariant", name + ".bin"), "wb") as f:
+            f.write(seed)
+
+
 def main(argv):
     if len(argv) == 3 and argv[1] == "--check":
         return check(argv[2])
+    if len(argv) == 3 and argv[1] == "--bench":
+        import gzip
+        intra, inter = scene_streams()
+        for name, stream in (("desktop-intra.rfb.gz", intra), ("desktop-inter.rfb.gz", inter)):
+            with gzip.GzipFile(os.path.join(argv[2], name), "wb", mtime=0) as f:
+                f.write(stream)
+        return 0
+    if len(argv) == 3 and argv[1] == "--seeds":
+        write_seeds(argv[2])
+        return 0
     if len(argv) == 2:
         write_cases(argv[1])
         return 0

@@ -169,4 +169,116 @@ TEST(DecodeSinkLock, ReaderGetsTheLockBetweenRunsOfOneUpdate) {
   EXPECT_EQ(snapshot.rectangles, kBands);
 }
 
+// One MultiVariant intra update of the whole 1920 x 1080 screen, every tile a DC-only block
+// (grey): a single payload whose tiles the decoder draws a bounded number at a time.
+std::vector<std::uint8_t> multivariant_screen(std::uint16_t width, std::uint16_t height) {
+  std::vector<bool> bits(49, false);
+  auto put = [&bits](std::uint32_t value, unsigned n) {
+    for (unsigned i = n; i-- > 0;) bits.push_back((value >> i) & 1);
+  };
+  const std::uint32_t tiles = (width / 8u) * (height / 8u);
+  // Op 5 for every tile: a run of tiles - 17 in three base-128 bytes.
+  const std::uint32_t extra = tiles - 17;
+  put(5, 3), put(1, 1), put(15, 4);
+  put(0x80 | (extra & 0x7F), 8), put(0x80 | ((extra >> 7) & 0x7F), 8), put(extra >> 14, 8);
+  const std::size_t ops_bytes = (bits.size() + 7) / 8;
+  bits.resize(ops_bytes * 8, false);
+  for (std::uint32_t t = 0; t < tiles; ++t) put(0b0000000000010, 13);  // new block, no differences, end
+  put(0x6D, 8);
+  std::vector<std::uint8_t> payload((bits.size() + 7) / 8);
+  for (std::size_t i = 0; i < bits.size(); ++i)
+    if (bits[i]) payload[i / 8] |= static_cast<std::uint8_t>(0x80 >> (i % 8));
+  payload[1] = 10, payload[2] = 40;
+  payload[3] = static_cast<std::uint8_t>(ops_bytes >> 16), payload[4] = static_cast<std::uint8_t>(ops_bytes >> 8),
+  payload[5] = static_cast<std::uint8_t>(ops_bytes);
+  std::vector<std::uint8_t> out = {0, 0, 0, 1};
+  put16(out, 0), put16(out, 0), put16(out, width), put16(out, height);
+  out.insert(out.end(), {0, 0, 0x03, 0xF3});
+  put16(out, static_cast<std::uint16_t>(payload.size() >> 16)), put16(out, static_cast<std::uint16_t>(payload.size()));
+  out.insert(out.end(), payload.begin(), payload.end());
+  return out;
+}
+
+TEST(DecodeSinkLock, AMultiVariantScreenIsDrawnBetweenReads) {
+  constexpr std::uint16_t kScreenWidth = 1920, kScreenHeight = 1080;
+  constexpr std::uint32_t kGrey = 0xFF808080u;
+  auto fb = framebuffer::Framebuffer::create(std::make_shared<framebuffer::HeapStorageProvider>(), kScreenWidth,
+                                             kScreenHeight);
+  ASSERT_TRUE(fb);
+  auto shared = std::make_shared<SharedFramebuffer>(std::move(*fb));
+  session_core::SessionSnapshot snapshot;
+  UpdateHints hints;
+  auto decoder =
+      rfb_protocol::decoder::Decoder::create(rfb_protocol::types::PixelFormat{}, kScreenWidth, kScreenHeight, {});
+  ASSERT_TRUE(decoder);
+  rfb_protocol::decoder::DecodeWorkspace workspace(kScreenWidth);
+  const auto stream = multivariant_screen(kScreenWidth, kScreenHeight);
+
+  std::atomic<bool> done{false};
+  std::atomic<std::uint64_t> reads{0};
+  std::atomic<std::uint32_t> reads_mid_update{0};
+  std::thread reader([&] {
+    while (!done.load()) {
+      {
+        std::shared_lock lock(shared->lock, std::try_to_lock);
+        if (!lock) {
+          std::this_thread::yield();
+          continue;
+        }
+        const auto bytes = shared->framebuffer.storage_as_slice();
+        std::uint32_t first, last;
+        std::memcpy(&first, bytes.data(), 4);
+        std::memcpy(&last, bytes.data() + (kScreenHeight - 1) * shared->framebuffer.stride() + (kScreenWidth - 1) * 4, 4);
+        if (first == kGrey && last != kGrey) reads_mid_update.fetch_add(1);
+      }
+      reads.fetch_add(1);
+      std::this_thread::yield();
+    }
+  });
+
+  bool reader_starved = false;
+  bool completed = false;
+  std::uint32_t runs = 0;
+  std::optional<rfb_protocol::ProtocolError> failure;
+  SessionSink sink(StatisticsSlots::of(snapshot), *shared, hints);
+  session_core::buffer::FixedBuffer input(stream.size());
+  ASSERT_TRUE(input.push(stream));
+  while (!completed) {
+    auto step = vnc_engine::session::decode::decode_run(*decoder, input, sink, workspace);
+    if (!step) {
+      failure = step.error();
+      break;
+    }
+    ASSERT_TRUE(input.consume(step->consumed()));
+    if (const auto* item = std::get_if<rfb_protocol::decoder::DecodeStep::Item>(&step->value)) {
+      completed = std::holds_alternative<rfb_protocol::decoder::DecodedItem::UpdateComplete>(item->item.value);
+    }
+    if (std::holds_alternative<rfb_protocol::decoder::DecodeStep::NeedMoreInput>(step->value)) break;
+    // Every 64th run waits for a read: a run that held the lock for the whole update would
+    // leave none in between.
+    if (++runs % 64 == 0) {
+      const auto seen = reads.load();
+      const auto deadline = std::chrono::steady_clock::now() + 10s;
+      while (reads.load() == seen && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+      if (reads.load() == seen) {
+        reader_starved = true;
+        break;
+      }
+    }
+  }
+  done.store(true);
+  reader.join();
+  ASSERT_FALSE(reader_starved);
+  ASSERT_FALSE(failure) << rfb_protocol::to_string(*failure);
+  ASSERT_TRUE(completed);
+  EXPECT_GE(runs, std::uint32_t{kScreenWidth} * kScreenHeight * 4 / vnc_engine::session::decode::kLockedRunBytes);
+  EXPECT_GT(reads_mid_update.load(), 0u);
+  std::uint32_t last;
+  std::memcpy(&last,
+              shared->framebuffer.storage_as_slice().data() + (kScreenHeight - 1) * shared->framebuffer.stride() +
+                  (kScreenWidth - 1) * 4,
+              4);
+  EXPECT_EQ(last, kGrey);
+}
+
 }  // namespace decode_sink_lock_test

@@ -91,6 +91,9 @@ class DecodeWorkspace {
   // zlib header, and the palette, the pending expanded bytes and the caches are gone.
   void reset();
 
+  // What MultiVariant's state holds: payload buffer, tile records and coefficient cache.
+  std::size_t multivariant_bytes() const;
+
   void insert_apple_cursor(AppleCursorEntry entry);
   const AppleCursorEntry* find_apple_cursor(std::uint32_t id) const;
 

@@ -34,6 +34,15 @@ void inverse_transform(const std::array<std::int16_t, 64>& coefficients, const s
                        SampleBlock& out) {
   // Rows of the column-by-column block hold one horizontal frequency each, so the first pass
   // combines whole rows; a transpose turns its result into rows of one vertical frequency.
+  // A block of its DC alone is flat at what both passes make of the DC: the case of every
+  // chrominance block of an intra tile, and of flat luminance.
+  bool dc_only = true;
+  for (unsigned e = 1; e < 64 && dc_only; ++e) dc_only = coefficients[e] == 0;
+  if (dc_only) {
+    std::int16_t d = dequantize(coefficients[0], table[0]);
+    out.fill(mulhi_round(mulhi_round(d, 46341), 46341));
+    return;
+  }
   Row8 in[8], across[8];
   for (unsigned u = 0; u < 8; ++u)
     for (unsigned v = 0; v < 8; ++v) in[u].v[v] = dequantize(coefficients[u * 8 + v], table[u * 8 + v]);
