@@ -1,8 +1,12 @@
 // The small closed vocabularies both session engines publish to the application.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace session_core {
 
@@ -45,6 +49,25 @@ enum class CredentialKind : std::uint8_t {
   WindowsAccount = 2,
   AskPermission = 3,
   NoSecurity = 4,
+};
+
+// How a session waits before its next reconnection attempt.
+struct ReconnectInfo {
+  std::chrono::milliseconds delay{0};
+  std::uint32_t attempt = 0;
+  std::uint32_t max_attempts = 8;
+
+  friend bool operator==(const ReconnectInfo&, const ReconnectInfo&) = default;
+};
+
+// What a session asks the user for before it can sign in.
+struct SignInPrompt {
+  std::vector<CredentialKind> offered;
+  std::string message;
+  std::optional<std::string> rejection;
+  CredentialKind preselected = CredentialKind::AppleAccount;
+
+  friend bool operator==(const SignInPrompt&, const SignInPrompt&) = default;
 };
 
 // Debug texts: the enumerator names, as written to the log.

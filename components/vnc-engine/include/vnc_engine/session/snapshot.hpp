@@ -54,23 +54,6 @@ struct MediaStats {
 
 namespace session_core {
 
-struct ReconnectInfo {
-  std::chrono::milliseconds delay{0};
-  std::uint32_t attempt = 0;
-  std::uint32_t max_attempts = 8;
-
-  friend bool operator==(const ReconnectInfo&, const ReconnectInfo&) = default;
-};
-
-struct SignInPrompt {
-  std::vector<CredentialKind> offered;
-  std::string message;
-  std::optional<std::string> rejection;
-  CredentialKind preselected = CredentialKind::AppleAccount;
-
-  friend bool operator==(const SignInPrompt&, const SignInPrompt&) = default;
-};
-
 struct SessionChoicePrompt {
   std::string console_user;
   // Per session-choice mode number 0 to 3.

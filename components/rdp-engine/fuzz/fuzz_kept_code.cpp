@@ -1,0 +1,13 @@
+// The parsers that read codes out of host PDUs, on arbitrary bytes.
+#include "rdp_engine/session/kept_code.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::span<const std::uint8_t> pdu(data, size);
+  (void)rdp_engine::session::negotiation_failure_code(pdu);
+  (void)rdp_engine::session::sign_in_pdu_code(pdu);
+  return 0;
+}

@@ -1,0 +1,79 @@
+// Everything one RDP session's tasks share across its connection attempts, and the one way a
+// phase change is published.
+#pragma once
+
+#include "framebuffer/framebuffer.hpp"
+#include "framebuffer/mailbox.hpp"
+#include "rdp_engine/session/command.hpp"
+#include "rdp_engine/session/config.hpp"
+#include "rdp_engine/session/snapshot.hpp"
+#include "runtime/cancellation.hpp"
+#include "runtime/channel.hpp"
+#include "runtime/watch.hpp"
+#include "session_core/error.hpp"
+#include "session_core/input.hpp"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <shared_mutex>
+#include <string>
+#include <variant>
+
+namespace runtime {
+class BlockingPool;
+}
+
+namespace rdp_engine::session {
+
+inline constexpr std::size_t kCommandChannelCapacity = 64;
+inline constexpr std::uint32_t kMaxReconnectAttempts = 8;
+
+// The framebuffer with the lock the session takes to write and the application to read.
+struct SharedFramebuffer {
+  explicit SharedFramebuffer(framebuffer::Framebuffer fb) : framebuffer(std::move(fb)) {}
+  mutable std::shared_mutex lock;
+  framebuffer::Framebuffer framebuffer;
+};
+
+namespace outcome {
+struct ClosedByApplication {};
+struct EndedQuietly {};
+struct Ended {
+  std::string text;
+  std::uint32_t code = 0;
+  session_core::error::HostEndCause category = session_core::error::HostEndCause::HostEndedOther;
+};
+}  // namespace outcome
+
+// How an active connection ended without an error.
+using LoopOutcome = std::variant<outcome::ClosedByApplication, outcome::EndedQuietly, outcome::Ended>;
+
+struct SessionContext {
+  RdpConfig config;
+  RdpSnapshot state;
+  runtime::Channel<Command> commands;
+  runtime::CancellationToken cancel;
+  runtime::Watch<RdpSnapshot> state_sender;
+  std::shared_ptr<std::atomic<std::uint64_t>> bytes_sent = std::make_shared<std::atomic<std::uint64_t>>(0);
+  std::shared_ptr<SharedFramebuffer> framebuffer;
+  std::shared_ptr<framebuffer::UpdateMailbox> mailbox;
+  std::shared_ptr<session_core::input::InputRoute> input;
+  runtime::BlockingPool* blocking_pool = nullptr;
+  bool ever_established = false;
+  bool established = false;
+};
+
+// Sends a copy of the state, with the current sent-byte total.
+void publish(SessionContext& context);
+// Sets the phase, logs "state" at debug and publishes.
+void publish_phase(SessionContext& context, session_core::SessionPhase phase);
+
+// What a command does while the session waits for the user or for a reconnection.
+enum class WaitingCommand : std::uint8_t { Applied, Dropped, Disconnect };
+
+// Resize, SetKeyboardMode and SetViewOnly change the configuration; Disconnect is reported;
+// everything else is dropped. TrustCertificate and SignIn are the callers' own business.
+WaitingCommand apply_waiting_command(SessionContext& context, const Command& command);
+
+}  // namespace rdp_engine::session
