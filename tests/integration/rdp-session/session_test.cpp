@@ -1,0 +1,396 @@
+// Connection attempts of the RDP engine against freerdp-shadow-cli3 (TLS, and CredSSP with a SAM
+// file): the phases in order, the trust decision, sign-in, cancellation and reconnection.
+#include "logging/log.hpp"
+#include "processes.hpp"
+#include "rdp_engine/session/start.hpp"
+#include "runtime/runtime.hpp"
+#include "stop_process.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+namespace {
+
+using namespace std::chrono_literals;
+using integration_support::accepts_connections;
+using integration_support::start_process;
+using integration_support::wait_until;
+using rdp_engine::session::RdpConfig;
+using rdp_engine::session::RdpSessionHandle;
+using rdp_engine::session::RdpSnapshot;
+using session_core::SessionPhase;
+using session_core::error::FailureReason;
+namespace command = rdp_engine::session::command;
+
+std::string command_output(const std::string& command) {
+  std::string out;
+  std::FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return out;
+  char chunk[4096];
+  for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) out.append(chunk, n);
+  ::pclose(pipe);
+  return out;
+}
+
+std::filesystem::path scratch_folder(const std::string& name) {
+  auto path = std::filesystem::path(::testing::TempDir()) / fmt::format("rdp-session-{}-{}", ::getpid(), name);
+  std::filesystem::remove_all(path);
+  std::filesystem::create_directories(path);
+  return path;
+}
+
+// The phases the engine logs, in order.
+class PhaseLog : public logging::Sink {
+ public:
+  void write(const logging::Record& record) override {
+    if (record.target != "rdp_engine::session" || record.message != "state" || !record.fields) return;
+    for (const auto& field : *record.fields) {
+      if (field.name == "state") {
+        std::lock_guard lock(mutex_);
+        phases_.push_back(field.value);
+      }
+    }
+  }
+  std::vector<std::string> take() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(phases_, {});
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> phases_;
+};
+
+// One shadow server on a loopback port with a HOME of its own, where it keeps its certificate.
+class ShadowServer {
+ public:
+  ShadowServer(bool nla, std::filesystem::path home)
+      : nla_(nla), home_(std::move(home)), port_(integration_support::free_loopback_port()) {}
+  ~ShadowServer() { stop(); }
+
+  bool start() {
+    std::vector<std::string> args{"freerdp-shadow-cli3", fmt::format("/port:{}", port_), "/bind-address:127.0.0.1"};
+    if (nla_) {
+      const auto sam = home_ / "SAM";
+      std::ofstream(sam) << command_output("winpr-hash3 -u tester -p 'Passw0rd!' -f sam");
+      args.push_back("/sam-file:" + sam.string());
+      args.push_back("/sec:nla");
+    } else {
+      args.push_back("/sec:tls");
+      args.push_back("-auth");
+    }
+    pid_ = start_process(args, {"HOME=" + home_.string(), "XDG_CONFIG_HOME=" + (home_ / ".config").string(), "WLOG_LEVEL=ERROR"}, (home_ / "shadow.log").string());
+    return pid_ > 0 && wait_until([this] { return accepts_connections(port_); }, 30s);
+  }
+
+  void kill_hard() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+  }
+
+  void stop() {
+    integration_support::stop_process(pid_);
+    pid_ = -1;
+  }
+
+  std::string address() const { return fmt::format("127.0.0.1:{}", port_); }
+  std::uint16_t port() const { return port_; }
+
+  std::filesystem::path certificate() const { return home_ / ".config/freerdp/shadow/shadow.crt"; }
+
+  // openssl's SHA-256 of the certificate's DER form.
+  rdp_engine::session::Fingerprint fingerprint() const {
+    const auto crt = certificate();
+    const std::string hex =
+        command_output(fmt::format("openssl x509 -in '{}' -outform DER | sha256sum", crt.string()));
+    rdp_engine::session::Fingerprint digest{};
+    for (std::size_t i = 0; i < digest.size() && 2 * i + 1 < hex.size(); ++i) {
+      digest[i] = static_cast<std::uint8_t>(std::stoul(hex.substr(2 * i, 2), nullptr, 16));
+    }
+    return digest;
+  }
+
+ private:
+  bool nla_;
+  std::filesystem::path home_;
+  std::uint16_t port_;
+  pid_t pid_ = -1;
+};
+
+class RdpSessionTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    // FreeRDP's own client files go to a scratch HOME, so a test can plant them.
+    client_home_ = new std::filesystem::path(scratch_folder("client"));
+    ::setenv("HOME", client_home_->c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (*client_home_ / ".config").c_str(), 1);
+    ::setenv("WLOG_LEVEL", "FATAL", 1);
+    tls_ = new ShadowServer(false, scratch_folder("tls"));
+    nla_ = new ShadowServer(true, scratch_folder("nla"));
+    started_ = tls_->start() && nla_->start();
+    logging::set_filter(logging::Filter::parse("info,rdp_engine::session=debug"));
+    phase_log_ = std::make_shared<PhaseLog>();
+    logging::add_sink(phase_log_);
+  }
+
+  static void TearDownTestSuite() {
+    logging::remove_sink(phase_log_);
+    delete tls_;
+    delete nla_;
+  }
+
+  void SetUp() override {
+    ASSERT_TRUE(started_) << "freerdp-shadow-cli3 did not start";
+    auto started = runtime::Runtime::start({.worker_threads = 2, .thread_name = "rdp-test", .blocking_threads = 2});
+    ASSERT_TRUE(started);
+    runtime_ = std::move(*started);
+    phase_log_->take();
+  }
+
+  RdpSessionHandle start(RdpConfig config) {
+    auto handle = rdp_engine::session::start_rdp_session(std::move(config), *runtime_);
+    EXPECT_TRUE(handle);
+    return std::move(*handle);
+  }
+
+  static RdpSnapshot wait_for(const RdpSessionHandle& handle, const std::function<bool(const RdpSnapshot&)>& done,
+                              std::chrono::seconds limit = 60s) {
+    RdpSnapshot state;
+    const bool reached = wait_until(
+        [&] {
+          state = handle.state.borrow();
+          return done(state);
+        },
+        limit);
+    if (!reached) {
+      ADD_FAILURE() << "phase " << session_core::name(state.phase)
+                    << (state.last_error ? " error " + state.last_error->message : std::string());
+    }
+    return state;
+  }
+
+  static RdpSnapshot wait_for_phase(const RdpSessionHandle& handle, SessionPhase phase) {
+    return wait_for(handle, [phase](const RdpSnapshot& s) {
+      return s.phase == phase || s.phase == SessionPhase::Failed || s.phase == SessionPhase::Closed;
+    });
+  }
+
+  static RdpSnapshot close(const RdpSessionHandle& handle) {
+    handle.cancel.cancel();
+    return wait_for_phase(handle, SessionPhase::Closed);
+  }
+
+  static RdpConfig nla_config(std::string_view password) {
+    RdpConfig config = RdpConfig::create(nla_->address()).with_credentials("tester", password);
+    config.trusted_certificate = nla_->fingerprint();
+    return config;
+  }
+
+  static inline std::filesystem::path* client_home_ = nullptr;
+  static inline ShadowServer* tls_ = nullptr;
+  static inline ShadowServer* nla_ = nullptr;
+  static inline bool started_ = false;
+  static inline std::shared_ptr<PhaseLog> phase_log_;
+  std::unique_ptr<runtime::Runtime> runtime_;
+};
+
+TEST_F(RdpSessionTest, TlsFirstUseAsksThenConnects) {
+  auto handle = start(RdpConfig::create(tls_->address()));
+  const RdpSnapshot asking = wait_for_phase(handle, SessionPhase::AwaitingTrustDecision);
+  ASSERT_EQ(asking.phase, SessionPhase::AwaitingTrustDecision);
+  ASSERT_TRUE(asking.certificate_change);
+  EXPECT_FALSE(asking.certificate_change->remembered);
+  EXPECT_EQ(asking.certificate_change->presented, tls_->fingerprint());
+  EXPECT_EQ(asking.presented_certificate, tls_->fingerprint());
+  EXPECT_FALSE(asking.encrypted);
+
+  ASSERT_TRUE(handle.commands.try_send(command::Setting(command::TrustCertificate{true})));
+  const RdpSnapshot connected = wait_for_phase(handle, SessionPhase::Connected);
+  ASSERT_EQ(connected.phase, SessionPhase::Connected);
+  EXPECT_EQ(connected.security, session_core::SecurityKind::RdpTls);
+  EXPECT_EQ(connected.transport_protection, std::optional<std::uint8_t>(1));
+  EXPECT_TRUE(connected.encrypted);
+  EXPECT_FALSE(connected.certificate_change);
+  EXPECT_TRUE(connected.connected_at);
+  ASSERT_TRUE(connected.desktop_size);
+  EXPECT_GT(connected.desktop_size->width, 0);
+  EXPECT_EQ(close(handle).last_error, std::nullopt);
+  EXPECT_EQ(phase_log_->take(),
+            (std::vector<std::string>{"Resolving", "Connecting", "NegotiatingProtocol", "NegotiatingSecurity",
+                                      "AwaitingTrustDecision", "NegotiatingSecurity", "ReceivingServerInit",
+                                      "InitializingFramebuffer", "Connected", "Closed"}));
+}
+
+TEST_F(RdpSessionTest, NlaWithARememberedCertificateSignsInWithoutAQuestion) {
+  auto handle = start(nla_config("Passw0rd!"));
+  const RdpSnapshot connected = wait_for_phase(handle, SessionPhase::Connected);
+  ASSERT_EQ(connected.phase, SessionPhase::Connected);
+  EXPECT_EQ(connected.security, session_core::SecurityKind::RdpHybrid);
+  EXPECT_EQ(connected.transport_protection, std::optional<std::uint8_t>(0));
+  EXPECT_EQ(connected.presented_certificate, nla_->fingerprint());
+  close(handle);
+  EXPECT_EQ(phase_log_->take(),
+            (std::vector<std::string>{"Resolving", "Connecting", "NegotiatingProtocol", "NegotiatingSecurity",
+                                      "Authenticating", "ReceivingServerInit", "InitializingFramebuffer",
+                                      "Connected", "Closed"}));
+}
+
+TEST_F(RdpSessionTest, AWrongPasswordIsAskedForAgainAndTheRightOneConnects) {
+  RdpConfig config = nla_config("wrong");
+  config.ask_credentials = true;
+  auto handle = start(std::move(config));
+  const RdpSnapshot asking = wait_for_phase(handle, SessionPhase::AwaitingCredentials);
+  ASSERT_EQ(asking.phase, SessionPhase::AwaitingCredentials);
+  ASSERT_TRUE(asking.sign_in_prompt);
+  ASSERT_TRUE(asking.sign_in_prompt->rejection);
+  std::printf("wrong password: %s\n", asking.sign_in_prompt->rejection->c_str());
+  // The shadow server's refusal carries a status code when it has one; else the library's
+  // generic failure stands.
+  const std::string& rejection = *asking.sign_in_prompt->rejection;
+  EXPECT_TRUE(rejection.starts_with("the host refused the sign-in (NTSTATUS 0x") ||
+              rejection == "sign-in failed: An authentication failure aborted the connection.")
+      << rejection;
+
+  command::SignIn answer{session_core::CredentialKind::WindowsAccount, "tester", {}};
+  answer.password.assign("Passw0rd!");
+  ASSERT_TRUE(handle.commands.try_send(std::move(answer)));
+  const RdpSnapshot connected = wait_for_phase(handle, SessionPhase::Connected);
+  EXPECT_EQ(connected.phase, SessionPhase::Connected);
+  EXPECT_FALSE(connected.sign_in_prompt);
+  close(handle);
+}
+
+TEST_F(RdpSessionTest, NoAccountForCredSspFailsBeforeAnyExchange) {
+  RdpConfig config = RdpConfig::create(nla_->address());
+  config.trusted_certificate = nla_->fingerprint();
+  auto handle = start(std::move(config));
+  const RdpSnapshot end = wait_for_phase(handle, SessionPhase::Failed);
+  ASSERT_TRUE(end.last_error);
+  EXPECT_EQ(end.last_error->reason, FailureReason::AccountRequired);
+  EXPECT_EQ(end.last_error->message, "the host requires an account before the session, and none was given");
+}
+
+TEST_F(RdpSessionTest, AnswersAtTheTrustDecision) {
+  struct Case {
+    const char* name;
+    std::optional<rdp_engine::session::Command> answer;  // none: cancel the session
+    SessionPhase end;
+  };
+  const Case cases[] = {
+      {"refused", command::Setting(command::TrustCertificate{false}), SessionPhase::Failed},
+      {"disconnect", command::Disconnect{}, SessionPhase::Failed},
+      {"cancelled", std::nullopt, SessionPhase::Closed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RdpConfig config = RdpConfig::create(tls_->address());
+    config.trusted_certificate = rdp_engine::session::Fingerprint{1, 2, 3};
+    auto handle = start(std::move(config));
+    const RdpSnapshot asking = wait_for_phase(handle, SessionPhase::AwaitingTrustDecision);
+    ASSERT_TRUE(asking.certificate_change);
+    EXPECT_EQ(asking.certificate_change->remembered, (rdp_engine::session::Fingerprint{1, 2, 3}));
+    if (c.answer) {
+      ASSERT_TRUE(handle.commands.try_send(*c.answer));
+    } else {
+      handle.cancel.cancel();
+    }
+    const RdpSnapshot end = wait_for_phase(handle, c.end);
+    EXPECT_EQ(end.phase, c.end);
+    EXPECT_FALSE(end.certificate_change);
+    if (c.end == SessionPhase::Failed) {
+      ASSERT_TRUE(end.last_error);
+      EXPECT_EQ(end.last_error->reason, FailureReason::CertificateRejected);
+      EXPECT_EQ(end.last_error->message, "the host's certificate changed and was not accepted");
+    } else {
+      EXPECT_FALSE(end.last_error);
+    }
+  }
+}
+
+TEST_F(RdpSessionTest, FilesTheLibraryWouldTrustOnItsOwnAreIgnored) {
+  const auto config_dir = *client_home_ / ".config/freerdp";
+  std::filesystem::create_directories(config_dir / "server");
+  std::filesystem::copy_file(tls_->certificate(), config_dir / "server" / fmt::format("127.0.0.1_{}.pem", tls_->port()),
+                             std::filesystem::copy_options::overwrite_existing);
+  std::ofstream(config_dir / "certificates.json") << R"({"ignore": true})";
+
+  auto handle = start(RdpConfig::create(tls_->address()));
+  const RdpSnapshot asking = wait_for_phase(handle, SessionPhase::AwaitingTrustDecision);
+  EXPECT_EQ(asking.phase, SessionPhase::AwaitingTrustDecision);
+  ASSERT_TRUE(handle.commands.try_send(command::Setting(command::TrustCertificate{false})));
+  const RdpSnapshot end = wait_for_phase(handle, SessionPhase::Failed);
+  ASSERT_TRUE(end.last_error);
+  EXPECT_EQ(end.last_error->reason, FailureReason::CertificateRejected);
+  std::filesystem::remove_all(config_dir);
+}
+
+TEST_F(RdpSessionTest, CancelWhileASilentPeerHoldsTheConnection) {
+  asio::io_context io;
+  asio::ip::tcp::acceptor silent(io, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+  auto handle = start(RdpConfig::create(fmt::format("127.0.0.1:{}", silent.local_endpoint().port())));
+  asio::ip::tcp::socket accepted(io);
+  silent.accept(accepted);
+  wait_for_phase(handle, SessionPhase::NegotiatingProtocol);
+  std::this_thread::sleep_for(200ms);  // let the connection request go out and the read begin
+  const RdpSnapshot end = close(handle);
+  EXPECT_EQ(end.phase, SessionPhase::Closed);
+  EXPECT_FALSE(end.last_error);
+}
+
+TEST_F(RdpSessionTest, ALostConnectionReconnectsWithoutAQuestion) {
+  ShadowServer server(false, scratch_folder("reconnect"));
+  ASSERT_TRUE(server.start());
+  RdpConfig config = RdpConfig::create(server.address());
+  config.auto_reconnect = true;
+  auto handle = start(std::move(config));
+  wait_for_phase(handle, SessionPhase::AwaitingTrustDecision);
+  ASSERT_TRUE(handle.commands.try_send(command::Setting(command::TrustCertificate{true})));
+  ASSERT_EQ(wait_for_phase(handle, SessionPhase::Connected).phase, SessionPhase::Connected);
+  phase_log_->take();
+
+  server.kill_hard();
+  const RdpSnapshot waiting = wait_for_phase(handle, SessionPhase::Reconnecting);
+  ASSERT_EQ(waiting.phase, SessionPhase::Reconnecting);
+  ASSERT_TRUE(waiting.reconnect);
+  EXPECT_EQ(waiting.reconnect->attempt, 1u);
+  EXPECT_EQ(waiting.reconnect->max_attempts, 8u);
+  ASSERT_TRUE(waiting.last_error);
+  EXPECT_EQ(waiting.last_error->kind, session_core::error::SessionErrorKind::Connect);
+  ASSERT_TRUE(server.start());
+
+  const RdpSnapshot again = wait_for(handle, [](const RdpSnapshot& s) {
+    return s.phase == SessionPhase::Connected || s.phase == SessionPhase::Failed || s.phase == SessionPhase::Closed;
+  });
+  EXPECT_EQ(again.phase, SessionPhase::Connected);
+  EXPECT_GE(again.reconnects, 1u);
+  close(handle);
+  const auto phases = phase_log_->take();
+  EXPECT_EQ(std::count(phases.begin(), phases.end(), "AwaitingTrustDecision"), 0);
+}
+
+TEST_F(RdpSessionTest, WithoutAutomaticReconnectionALostConnectionFails) {
+  ShadowServer server(false, scratch_folder("no-reconnect"));
+  ASSERT_TRUE(server.start());
+  RdpConfig config = RdpConfig::create(server.address());
+  auto handle = start(std::move(config));
+  wait_for_phase(handle, SessionPhase::AwaitingTrustDecision);
+  ASSERT_TRUE(handle.commands.try_send(command::Setting(command::TrustCertificate{true})));
+  ASSERT_EQ(wait_for_phase(handle, SessionPhase::Connected).phase, SessionPhase::Connected);
+  server.kill_hard();
+  const RdpSnapshot end = wait_for_phase(handle, SessionPhase::Failed);
+  EXPECT_EQ(end.phase, SessionPhase::Failed);
+  ASSERT_TRUE(end.last_error);
+  EXPECT_EQ(end.last_error->kind, session_core::error::SessionErrorKind::Connect);
+}
+
+}  // namespace
