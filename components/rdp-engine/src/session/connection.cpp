@@ -7,6 +7,7 @@
 
 #include <freerdp/client.h>
 #include <freerdp/client/cmdline.h>
+#include <freerdp/error.h>
 #include <freerdp/freerdp.h>
 #include <freerdp/settings.h>
 #include <freerdp/transport_io.h>
@@ -67,6 +68,7 @@ struct Connection::Shared {
   std::optional<SessionError> own_error;
   std::optional<KeptCode> kept_code;
   bool server_init_reported = false;
+  bool sign_in_started = false;
   pTransportRWFkt library_read_pdu = nullptr;
   pTransportRWFkt library_write_pdu = nullptr;
 
@@ -181,6 +183,7 @@ int tcp_connect(rdpContext* context, rdpSettings* /*settings*/, const char* /*ho
 int read_pdu(rdpTransport* transport, wStream* stream) {
   rdpContext* context = transport_get_context(transport);
   auto& shared = shared_of(context);
+  if (freerdp_get_state(context) == CONNECTION_STATE_NLA) shared.sign_in_started = true;
   const int status = shared.library_read_pdu(transport, stream);
   if (status <= 0) return status;
   std::size_t size = Stream_GetPosition(stream);
@@ -201,6 +204,7 @@ int read_pdu(rdpTransport* transport, wStream* stream) {
 int write_pdu(rdpTransport* transport, wStream* stream) {
   rdpContext* context = transport_get_context(transport);
   auto& shared = shared_of(context);
+  if (freerdp_get_state(context) == CONNECTION_STATE_NLA) shared.sign_in_started = true;
   // The library's connection-state event never arrives; its state does.
   if (!shared.server_init_reported && freerdp_get_state(context) >= CONNECTION_STATE_MCS_CREATE_REQUEST) {
     shared.server_init_reported = true;
@@ -311,7 +315,12 @@ struct PrivateFolder {
 SessionError failure(Connection::Shared& shared, rdpContext* context) {
   if (shared.is_stopping()) return SessionError::cancelled();
   if (shared.own_error) return *shared.own_error;
-  const std::uint32_t code = freerdp_get_last_error(context);
+  std::uint32_t code = freerdp_get_last_error(context);
+  // A CredSSP exchange that ended without a host code is reported by the library as a failed
+  // negotiation; the host did agree on security, so it is a sign-in that could not complete.
+  if (shared.sign_in_started && code == FREERDP_ERROR_SECURITY_NEGO_CONNECT_FAILED) {
+    code = FREERDP_ERROR_AUTHENTICATION_FAILED;
+  }
   const char* text = freerdp_get_last_error_string(code);
   return sign_in_failure_text(code, text ? text : "", shared.kept_code);
 }
