@@ -41,22 +41,11 @@ const TabPresence* find_tab(std::span<const TabPresence> tabs, const std::option
   return nullptr;
 }
 
-HostStatus saved_status_of(TabState state) {
+// Saved, recent and found rows alike: the tab's state decides, connecting included.
+HostStatus status_of(TabState state) {
   switch (state) {
     case TabState::Connecting: return HostStatus::Connecting;
     case TabState::Connected: return HostStatus::Connected;
-    case TabState::Reconnecting:
-    case TabState::Failed: return HostStatus::Trouble;
-  }
-  return HostStatus::None;
-}
-
-// Rows of found hosts and recent sessions map a tab's state apart from saved hosts: a tab still
-// connecting leaves the row without a status.
-HostStatus unsaved_status_of(TabState state) {
-  switch (state) {
-    case TabState::Connecting: return HostStatus::None;
-    case TabState::Connected: return HostStatus::Connecting;
     case TabState::Reconnecting:
     case TabState::Failed: return HostStatus::Trouble;
   }
@@ -90,7 +79,7 @@ HostRow make_recent_row(const RecentSession& entry, std::size_t index, const con
   row.key = fmt::format("r:{}", index);
   std::optional<std::string> id;
   if (entry.profile_id) id = entry.profile_id->text();
-  if (const auto* tab = find_tab(tabs, id, row.address)) row.status = unsaved_status_of(tab->state);
+  if (const auto* tab = find_tab(tabs, id, row.address)) row.status = status_of(tab->state);
   row.name = entry.name;
   row.detail = detail_of(row.address, entry.protocol);
   Age age = age_of(entry.at, now);
@@ -107,7 +96,7 @@ HostRow make_nearby_row(const DiscoveredService& service, std::span<const TabPre
   row.name = nearby_display_name(service);
   row.detail = detail_of(row.address, service_protocol(service));
   const auto* tab = find_tab(tabs, std::nullopt, row.address);
-  row.status = tab ? unsaved_status_of(tab->state) : HostStatus::Online;
+  row.status = tab ? status_of(tab->state) : HostStatus::Online;
   row.online = true;
   return row;
 }
@@ -165,7 +154,7 @@ std::vector<HostRow> build_host_rows(const HostLists& lists, const connection_st
     row.name = host.name;
     row.detail = detail_of(row.address, host.protocol);
     if (const auto* tab = find_tab(tabs, host.id.text(), row.address)) {
-      row.status = saved_status_of(tab->state);
+      row.status = status_of(tab->state);
     } else {
       row.status = online ? HostStatus::Online : HostStatus::None;
     }

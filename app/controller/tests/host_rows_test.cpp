@@ -221,11 +221,11 @@ TEST(BuildHostRows, OpenTabsSetTheStatus) {
   EXPECT_EQ(status({}), (std::vector{None, Online, None, None}));
   EXPECT_EQ(status({{"other:1", p.id.text(), TabState::Connected}, {"near.local:5900", {}, TabState::Reconnecting},
                     {"r.local:5900", {}, TabState::Connecting}}),
-            (std::vector{Connected, Trouble, Connecting, None}));
+            (std::vector{Connected, Trouble, Connected, Connecting}));
   EXPECT_EQ(status({{"saved.local:5900", {}, TabState::Failed}}), (std::vector{Trouble, Online, None, None}));
 }
 
-TEST(BuildHostRows, SavedRowsMapTheTabStateApartFromFoundAndRecentRows) {
+TEST(BuildHostRows, SavedFoundAndRecentRowsMapTheTabStateAlike) {
   HostLists lists;
   auto p = saved("saved", "saved.local", 5900);
   lists.saved = {p};
@@ -238,8 +238,8 @@ TEST(BuildHostRows, SavedRowsMapTheTabStateApartFromFoundAndRecentRows) {
     HostStatus saved, found, recent;
   };
   const Case cases[] = {
-      {TabState::Connecting, Connecting, None, None},
-      {TabState::Connected, Connected, Connecting, Connecting},
+      {TabState::Connecting, Connecting, Connecting, Connecting},
+      {TabState::Connected, Connected, Connected, Connected},
       {TabState::Reconnecting, Trouble, Trouble, Trouble},
       {TabState::Failed, Trouble, Trouble, Trouble},
   };
