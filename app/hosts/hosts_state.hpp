@@ -4,8 +4,10 @@
 #pragma once
 
 #include <QPointer>
+#include <QTimer>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -72,6 +74,10 @@ struct HostsState {
   sidebar::SidebarState sidebar;
   Cell<connection_store::AppSettings> settings;
   Cell<sidebar::HostLists> hosts;
+  // What the ages in the list count to; tests set their own clock.
+  std::function<connection_store::Timestamp()> now = [] { return connection_store::Timestamp::now_utc(); };
+  // Rebuilds the list when the first of its ages would next read otherwise.
+  std::unique_ptr<QTimer> age_timer;
 };
 
 }  // namespace velmarquin::app

@@ -5,6 +5,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <chrono>
+#include <limits>
+
 #include "host_list.hpp"
 #include "hosts/ui/app_bridge.hpp"
 #include "hosts_state.hpp"
@@ -23,6 +27,23 @@ QString qt(std::string_view text) { return QString::fromUtf8(text.data(), static
 
 // The bridge while the markup has one.
 AppBridge* bridge_of(const HostsState& state) { return state.bridge.data(); }
+
+// Nothing else rebuilds the list as time passes: without this an age would go stale.
+void schedule_age_refresh(HostsState& state, std::optional<std::chrono::nanoseconds> wait) {
+  if (!wait) {
+    if (state.age_timer) state.age_timer->stop();
+    return;
+  }
+  if (!state.age_timer) {
+    state.age_timer = std::make_unique<QTimer>();
+    state.age_timer->setSingleShot(true);
+    QObject::connect(state.age_timer.get(), &QTimer::timeout, [owner = state.self] {
+      if (auto alive = owner.lock()) sidebar::refresh_host_rows(*alive);
+    });
+  }
+  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(*wait).count();
+  state.age_timer->start(static_cast<int>(std::clamp<std::int64_t>(ms, 1, std::numeric_limits<int>::max())));
+}
 
 }  // namespace
 
@@ -52,11 +73,17 @@ void set_address_error(HostsState& state, const std::string& error) {
 void refresh_host_rows(HostsState& state) {
   const std::vector<TabPresence> presence = state.sessions->presence();
   std::vector<HostRow> rows;
+  std::optional<std::chrono::nanoseconds> next_age_change;
   {
     auto hosts = state.hosts.borrow();
-    rows = build_host_rows(*hosts, connection_store::Timestamp::now_utc(), *state.sidebar.search.borrow(),
-                           state.sidebar.filter, presence);
+    const auto now = state.now();
+    rows = build_host_rows(*hosts, now, *state.sidebar.search.borrow(), state.sidebar.filter, presence);
+    for (const auto& entry : hosts->recent) {
+      const auto wait = until_age_changes(entry.at, now);
+      if (wait && (!next_age_change || *wait < *next_age_change)) next_age_change = wait;
+    }
   }
+  schedule_age_refresh(state, next_age_change);
   auto kept = kept_selection(rows, *state.sidebar.selected_host.borrow());
   if (kept != *state.sidebar.selected_host.borrow()) {
     *state.sidebar.selected_host.borrow_mut() = kept;

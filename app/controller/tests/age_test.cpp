@@ -48,6 +48,32 @@ TEST(AgeOf, OffsetsAndFractionsAreTakenIntoAccount) {
   EXPECT_EQ(age_of(at("2026-05-01T12:00:00Z"), at("2026-05-01T12:00:45Z")).unit, AgeUnit::Minutes);
 }
 
+// The wait until an age reads otherwise ends exactly where `age_of` steps: one second before
+// it the age still reads as now, at it the age differs.
+TEST(UntilAgeChanges, EndsWhereTheAgeSteps) {
+  const auto now = at("2026-05-01T12:00:00Z");
+  struct Case {
+    std::int64_t seconds, wait;
+  };
+  const Case cases[] = {
+      {-10, 55}, {0, 45},     {44, 1},     {45, 45},       {89, 1},     {90, 60},      {120, 30},
+      {3569, 1}, {3570, 1800}, {5369, 1}, {127769, 1}, {127770, 86400}, {214169, 1}, {5138969, 1},
+  };
+  for (const auto& c : cases) {
+    const auto stamp = seconds_before(now, c.seconds);
+    const auto wait = until_age_changes(stamp, now);
+    ASSERT_TRUE(wait) << c.seconds;
+    EXPECT_EQ(*wait, std::chrono::seconds(c.wait)) << c.seconds;
+    const auto later = [&](std::int64_t by) { return seconds_before(now, -by); };
+    EXPECT_EQ(age_of(stamp, later(c.wait - 1)), age_of(stamp, now)) << c.seconds;
+    EXPECT_NE(age_of(stamp, later(c.wait)), age_of(stamp, now)) << c.seconds;
+  }
+  EXPECT_FALSE(until_age_changes(std::nullopt, now));
+  EXPECT_FALSE(until_age_changes(seconds_before(now, 5138970), now)) << "a date stays";
+  // A fraction of a second counts: 44.9 s old changes in 0.1 s.
+  EXPECT_EQ(until_age_changes(at("2026-05-01T11:59:15.100Z"), now), std::chrono::milliseconds(100));
+}
+
 TEST(AgeOf, UiCountSaturates) {
   EXPECT_EQ(ui_count(7), 7);
   EXPECT_EQ(ui_count(4'000'000'000u), 2147483647);
