@@ -135,7 +135,8 @@ session_core::SessionPhase session_phase(const SessionTab& tab) {
   return SessionPhase::Idle;
 }
 
-SessionViewRecord session_view_record(const SessionTab& tab, const SessionArea& area) {
+SessionViewRecord session_view_record(const SessionTab& tab, const SessionArea& area,
+                                      std::chrono::steady_clock::time_point now) {
   SessionViewRecord record;
   SessionViewRow& row = record.row;
   row.title = tab.title;
@@ -153,10 +154,13 @@ SessionViewRecord session_view_record(const SessionTab& tab, const SessionArea& 
   const bool has_picture = s.width > 0 && s.height > 0;
   std::optional<ReconnectAttempt> attempt;
   // Rounded up: a pause of a fraction of a second does not read "0s".
-  if (s.reconnect)
+  if (s.reconnect) {
+    const auto left = tab.retry_due ? std::chrono::duration_cast<std::chrono::milliseconds>(*tab.retry_due - now)
+                                    : s.reconnect->delay;
     attempt = ReconnectAttempt{s.reconnect->attempt,
                                static_cast<std::uint32_t>(std::max<std::int64_t>(
-                                   0, std::chrono::ceil<std::chrono::seconds>(s.reconnect->delay).count()))};
+                                   0, std::chrono::ceil<std::chrono::seconds>(left).count()))};
+  }
   const SessionStatus status = session_status(s.phase, has_picture, attempt);
   row.progress_stage = status.code;
   if (status.code == 2 || status.code == 3) row.progress_host = tab.endpoint;
@@ -243,11 +247,17 @@ void refresh_ui_models(SessionsState& state, std::size_t index) {
   const SessionArea area = read_session_area(state);
   sync_tab_list(state);
   std::optional<SessionViewRecord> record;
+  std::optional<std::chrono::steady_clock::time_point> retry_due;
+  const auto now = state.now();
   {
     auto tabs = state.tabs.borrow();
-    if (index < tabs->size()) record = session_view_record((*tabs)[index], area);
+    if (index < tabs->size()) {
+      record = session_view_record((*tabs)[index], area, now);
+      retry_due = (*tabs)[index].retry_due;
+    }
   }
   if (!record) return;
+  if (state.active_tab == index) schedule_retry_tick(state, retry_due, now);
   if (state.face) state.face->model().set_row(index, record->row);
   if (state.active_tab != index) return;
   if (state.face) {

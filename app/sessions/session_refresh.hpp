@@ -2,6 +2,7 @@
 // shown tab adds (display list, statistics). Free of Qt; the window side is session_tabs.hpp.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -24,8 +25,10 @@ struct SessionViewRecord {
   std::optional<std::uint32_t> current_display;
 };
 
-// The record of one tab in a session area of that size.
-SessionViewRecord session_view_record(const SessionTab& tab, const SessionArea& area);
+// The record of one tab in a session area of that size, at `now` (what the reconnection
+// countdown counts to).
+SessionViewRecord session_view_record(const SessionTab& tab, const SessionArea& area,
+                                      std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
 
 // The sign-in dialog's method number of a credential kind.
 std::int32_t sign_in_method(session_core::CredentialKind kind);

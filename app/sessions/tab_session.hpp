@@ -6,9 +6,11 @@
 
 #include <QPointer>
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -111,6 +113,9 @@ struct SessionTab {
   std::optional<std::vector<vnc_engine::transfer::TransferEntry>> placed_transfers;
   std::shared_ptr<PasswordAcceptedCallback> on_password_accepted;
   std::optional<SessionViewSize> view;
+  // When the pause before the next reconnection attempt ends, taken when the pause was published:
+  // the countdown reads it, not the pause's length as it stood then.
+  std::optional<std::chrono::steady_clock::time_point> retry_due;
   // The desktop size last asked of the host to follow the view.
   std::optional<SessionViewSize> fit_request;
 };
@@ -138,6 +143,9 @@ struct SessionsState {
   Cell<std::optional<std::filesystem::path>> save_folder;
   // Restarted by each resize of the session view, so that the fit follows the last one.
   std::unique_ptr<QTimer> autofit_timer;
+  // The shown tab's reconnection countdown: fires when its whole seconds change.
+  std::unique_ptr<QTimer> retry_timer;
+  std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
 };
 
 inline constexpr int kAutofitDelayMs = 250;
@@ -166,6 +174,14 @@ picture::PictureUpdate apply_update(picture::PictureState& picture, const frameb
 
 // The shown tab's picture took an update from its mailbox.
 void on_picture_update(SessionsState& state, std::uint64_t id, const framebuffer::PendingUpdate& update);
+
+// Refreshes the shown tab again when its reconnection countdown, due at `due`, next changes its
+// whole seconds; stops with no countdown running.
+void schedule_retry_tick(SessionsState& state, std::optional<std::chrono::steady_clock::time_point> due,
+                         std::chrono::steady_clock::time_point now);
+// How long until a countdown due at `due` shows one second less (1 ms to 1 s).
+std::chrono::milliseconds retry_tick_delay(std::chrono::steady_clock::time_point due,
+                                           std::chrono::steady_clock::time_point now);
 
 // The posted continuations of the watchers.
 void apply_snapshot(SessionsState& state, std::uint64_t id, TabSnapshot snapshot, bool show_session_choice);

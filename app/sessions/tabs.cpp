@@ -220,7 +220,8 @@ void close_tab(SessionsState& state, std::size_t index) {
   }
   ::logging::info(kTarget, "tab closed", {{"id", tab.id}, {"endpoint", tab.endpoint}});
   tab = SessionTab{};
-  sync_tab_list(state);
+  // The shown index moves before the window's list shrinks: an index past its end, even for a
+  // moment, reads as no tab shown, and the session area would drop its toolbar, pin and all.
   const std::size_t remaining = state.tabs.borrow()->size();
   if (state.active_tab == index) {
     state.active_tab.reset();
@@ -232,6 +233,7 @@ void close_tab(SessionsState& state, std::size_t index) {
     --*state.active_tab;
     if (state.face) state.face->write_current_tab(current_tab_value(state.active_tab));
   }
+  sync_tab_list(state);
   if (state.hooks.tabs_changed) state.hooks.tabs_changed();
 }
 
@@ -275,6 +277,34 @@ void post_tab_closed(SessionsState& state, std::uint64_t id) {
   if (auto index = tab_index_by_id(state, id)) close_tab(state, *index);
 }
 
+void schedule_retry_tick(SessionsState& state, std::optional<std::chrono::steady_clock::time_point> due,
+                         std::chrono::steady_clock::time_point now) {
+  if (!due || *due <= now) {
+    if (state.retry_timer) state.retry_timer->stop();
+    return;
+  }
+  if (!state.retry_timer) {
+    state.retry_timer = std::make_unique<QTimer>();
+    state.retry_timer->setSingleShot(true);
+    state.retry_timer->setTimerType(Qt::PreciseTimer);
+    QObject::connect(state.retry_timer.get(), &QTimer::timeout, [owner = state.self] {
+      auto alive = owner.lock();
+      if (alive && alive->active_tab) refresh_ui_models(*alive, *alive->active_tab);
+    });
+  }
+  state.retry_timer->start(static_cast<int>(retry_tick_delay(*due, now).count()));
+}
+
+std::chrono::milliseconds retry_tick_delay(std::chrono::steady_clock::time_point due,
+                                           std::chrono::steady_clock::time_point now) {
+  // The shown count is the time left rounded up: it drops when the time left reaches the whole
+  // second below it.
+  using std::chrono::milliseconds;
+  const auto left = std::chrono::ceil<milliseconds>(due - now);
+  const auto step = left - (std::chrono::ceil<std::chrono::seconds>(left) - std::chrono::seconds(1));
+  return milliseconds(std::clamp<milliseconds::rep>(step.count(), 1, 1000));
+}
+
 void apply_snapshot(SessionsState& state, std::uint64_t id, TabSnapshot snapshot, bool show_session_choice) {
   auto index = tab_index_by_id(state, id);
   if (!index || !snapshot.vnc) return;
@@ -304,6 +334,12 @@ void apply_snapshot(SessionsState& state, std::uint64_t id, TabSnapshot snapshot
     if (published.sign_in_prompt && published.sign_in_prompt->rejection &&
         (old_prompt == nullptr || !*old_prompt || (*old_prompt)->rejection != published.sign_in_prompt->rejection))
       rejection = published.sign_in_prompt->rejection;
+    // A pause counts from when it was published; the same pause published again keeps its end.
+    const auto* old_snapshot = tab.snapshot ? tab.snapshot->vnc.get() : nullptr;
+    if (!published.reconnect)
+      tab.retry_due.reset();
+    else if (!tab.retry_due || old_snapshot == nullptr || old_snapshot->reconnect != published.reconnect)
+      tab.retry_due = state.now() + published.reconnect->delay;
     if (!tab.snapshot)
       tab.snapshot = std::make_shared<TabSnapshot>(std::move(snapshot));
     else

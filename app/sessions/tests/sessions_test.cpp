@@ -20,6 +20,7 @@
 #include "session_errors.hpp"
 #include "sessions/panel_texts.hpp"
 #include "session_refresh.hpp"
+#include "sessions/session_tabs.hpp"
 #include "sessions/sessions.hpp"
 #include "state/runtime_host.hpp"
 #include "tab_session.hpp"
@@ -431,6 +432,70 @@ TEST_F(Tabs, ClosingMovesTheShownTab) {
   close_tab(state, 0);
   EXPECT_FALSE(state.active_tab);
   EXPECT_EQ(count(), 0u);
+}
+
+// The window reads "no tab shown" from an index past its list: each close must keep the shown
+// index inside the list at every step the window sees.
+TEST_F(Tabs, TheShownIndexStaysInsideTheListWhileATabCloses) {
+  SessionTabs face;
+  sessions.attach(&face, nullptr);
+  for (int port = 1; port <= 4; ++port) ASSERT_TRUE(connect(fmt::format("127.0.0.1:{}", port)));
+  std::vector<std::string> outside;
+  const auto check = [&] {
+    const int shown = face.active_tab(), rows = face.model().rowCount();
+    if (shown >= rows) outside.push_back(fmt::format("tab {} of {}", shown, rows));
+  };
+  QObject::connect(&face.model(), &QAbstractItemModel::rowsRemoved, check);
+  QObject::connect(&face, &SessionTabs::active_tab_changed, check);
+  struct Case {
+    std::size_t shown, closed, shown_after;
+  };
+  // Four tabs, then three, then two: a tab before the shown one, the shown last one, the shown first one.
+  for (const Case c : {Case{3, 1, 2}, Case{2, 2, 1}, Case{0, 0, 0}}) {
+    show_tab(state, true, c.shown);
+    close_tab(state, c.closed);
+    EXPECT_EQ(state.active_tab, c.shown_after);
+    EXPECT_EQ(face.active_tab(), static_cast<int>(c.shown_after));
+  }
+  EXPECT_EQ(outside, std::vector<std::string>{});
+  sessions.attach(nullptr, nullptr);
+}
+
+// The countdown counts to the end of the pause as published, one second at a time, however
+// seldom the engine publishes; the same pause published again keeps its end.
+TEST_F(Tabs, TheRetryCountdownCountsDownToThePausesEnd) {
+  using namespace std::chrono_literals;
+  auto clock = std::chrono::steady_clock::time_point{} + 100h;
+  state.now = [&] { return clock; };
+  ASSERT_TRUE(connect("127.0.0.1:1"));
+  const auto id = state.tabs.borrow()->front().id;
+  session_core::SessionSnapshot s;
+  s.phase = SessionPhase::Reconnecting;
+  s.reconnect = session_core::ReconnectInfo{12000ms, 6, 8};
+  apply_snapshot(state, id, wrap_vnc_snapshot(s), false);
+  const auto seconds_at = [&](std::chrono::milliseconds later) {
+    return session_view_record(state.tabs.borrow()->front(), {}, clock + later).row.retry_seconds;
+  };
+  struct Case {
+    std::chrono::milliseconds later;
+    std::int32_t seconds, tick_ms;
+  };
+  for (const auto& c : {Case{0ms, 12, 1000}, Case{1000ms, 11, 1000}, Case{1200ms, 11, 800}, Case{6000ms, 6, 1000},
+                        Case{11999ms, 1, 1}, Case{12000ms, 0, 1}}) {
+    EXPECT_EQ(seconds_at(c.later), c.seconds) << c.later.count() << " ms";
+    if (c.later < 12000ms) {
+      EXPECT_EQ(retry_tick_delay(clock + 12000ms, clock + c.later).count(), c.tick_ms);
+    }
+  }
+  EXPECT_EQ(seconds_at(20s), 0) << "never below zero";
+
+  clock += 5s;
+  s.pixels = 1;
+  apply_snapshot(state, id, wrap_vnc_snapshot(s), false);
+  EXPECT_EQ(seconds_at(0ms), 7);
+  s.reconnect = session_core::ReconnectInfo{24000ms, 7, 8};
+  apply_snapshot(state, id, wrap_vnc_snapshot(s), false);
+  EXPECT_EQ(seconds_at(0ms), 24) << "the next pause counts from its own start";
 }
 
 TEST_F(Tabs, SnapshotsUpdateTheTabAndClosedClosesIt) {
