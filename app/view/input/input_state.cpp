@@ -58,19 +58,26 @@ void InputState::set_session(std::shared_ptr<session_core::input::InputRoute> ro
   inside_ = false;
   if (!route) view_.reset();
   route_ = std::move(route);
+  follow_resting_pointer();
 }
 
 void InputState::set_view(std::optional<ViewGeometry> view, double scale_factor) {
   view_ = view;
   scale_factor_ = scale_factor;
   if (!view_) inside_ = false;
+  follow_resting_pointer();
 }
 
 void InputState::set_overlay(std::size_t index, OverlayRect overlay) {
   if (index >= overlays_.size()) return;
   overlays_[index] = overlay;
-  // A prompt that opens or closes under a resting pointer takes or gives back the keys at once;
-  // otherwise the keys would follow the last move, not what lies under the pointer now.
+  follow_resting_pointer();
+}
+
+// A prompt that opens or closes, or a session or picture that arrives, under a resting pointer
+// takes or gives back the keys at once; otherwise the keys would follow the last move, not what
+// lies under the pointer now (a card answered with a click leaves the pointer over the picture).
+void InputState::follow_resting_pointer() {
   if (!pointer_ || !view_ || local_buttons_ != 0 || session_buttons_ != 0) return;
   const bool over = over_session(*pointer_);
   if (over == inside_) return;

@@ -146,6 +146,28 @@ TEST_F(SessionInput, AnOverlayComingOrGoingUnderTheRestingPointerMovesTheKeyboar
   EXPECT_TRUE(state_.grab());
 }
 
+// A sign-in card answered with a click closes before the session connects: the session and its
+// picture then arrive under the resting pointer, which must take the keys without a move.
+TEST_F(SessionInput, ASessionArrivingUnderTheRestingPointerTakesTheKeyboard) {
+  state_.set_overlay(3, {true, 400, 200, 200, 100});
+  EXPECT_FALSE(move(500, 250));
+  EXPECT_FALSE(press());
+  EXPECT_FALSE(release());
+  state_.set_overlay(3, {});
+  state_.set_session(nullptr);
+  EXPECT_FALSE(state_.grab());
+  state_.set_session(route_);
+  EXPECT_FALSE(state_.grab()) << "no picture yet";
+  state_.set_view(ViewGeometry{200, 100, {50, 25, 500, 250, 1000, 500}}, 1.5);
+  EXPECT_TRUE(state_.inside());
+  ASSERT_TRUE(state_.grab());
+  EXPECT_TRUE(state_.forward_pointer(KeyInput{}));
+  // A new session replacing the shown one under the pointer keeps the keys with the session.
+  state_.set_session(std::make_shared<session_core::input::InputRoute>());
+  EXPECT_TRUE(state_.inside());
+  EXPECT_TRUE(state_.grab());
+}
+
 TEST_F(SessionInput, ADragThatLeavesThePictureFollowsClampedAndRequestsADragOut) {
   move(500, 250);
   ASSERT_TRUE(press());

@@ -129,6 +129,7 @@ class InputState {
   void forward_move(Point p);
   bool pointer_for_session() const { return view_ && (inside_ || session_buttons_ != 0); }
   bool wheel(const ShellEvent& event);
+  void follow_resting_pointer();
 
   std::shared_ptr<KeyboardCapture> capture_;
   std::optional<ViewGeometry> view_;
