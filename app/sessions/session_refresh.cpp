@@ -172,6 +172,8 @@ SessionViewRecord session_view_record(const SessionTab& tab, const SessionArea& 
 
   row.connected = is_connected_phase(s.phase);
   row.quality_offered = row.connected && s.phase == SessionPhase::Connected;
+  // Only an Apple host's encodings follow the quality; any other host ignores the choice.
+  row.quality_changeable = row.quality_offered && s.apple.has_value();
   row.quality_index = static_cast<std::int32_t>(s.quality);
   row.curtain_offered = row.connected && s.apple.has_value();
   row.ctrl_alt_del_available = row.connected && !tab.view_only;

@@ -53,6 +53,7 @@ void visit_fields(Visit&& visit, Rows&... rows) {
   visit("has_displays", rows.has_displays...);
   visit("display_index", rows.display_index...);
   visit("quality_offered", rows.quality_offered...);
+  visit("quality_changeable", rows.quality_changeable...);
   visit("quality_index", rows.quality_index...);
   visit("keyboard_index", rows.keyboard_index...);
   visit("curtain_offered", rows.curtain_offered...);

@@ -1,8 +1,10 @@
 import QtQuick
 import QtQuick.Layouts
+import Velmarquin.Controls
 import Velmarquin.Theme
 
-// One half of the control/view switch: a raised card while selected.
+// One half of the control/view switch: a raised card while selected. A click, or Space or Return
+// while it holds the focus (it takes it by Tab), raises `clicked`.
 Rectangle {
     id: segment
     property string text: ""
@@ -10,6 +12,13 @@ Rectangle {
     readonly property bool hovered: enabled && area.containsMouse
 
     signal clicked()
+
+    activeFocusOnTab: enabled
+    Keys.onPressed: (event) => {
+        event.accepted = event.key === Qt.Key_Space || event.key === Qt.Key_Return || event.key === Qt.Key_Enter
+        if (event.accepted)
+            segment.clicked()
+    }
 
     implicitWidth: Math.ceil(label.implicitWidth) + 22
     implicitHeight: 24
@@ -35,6 +44,12 @@ Rectangle {
         text: segment.text
         Accessible.role: Accessible.StaticText
         Accessible.name: text
+    }
+
+    Loader {
+        active: segment.activeFocus
+        anchors.fill: parent
+        sourceComponent: ThinBorderBox { radius: 6 }
     }
 
     MouseArea {

@@ -1,9 +1,7 @@
 import QtQuick
 import Velmarquin.Controls
 
-// Sends the reserved combination to the host; the label is the same in every language. Off the
-// Tab chain like the rest of the toolbar.
+// Sends the reserved combination to the host; the label is the same in every language.
 PushButton {
     text: "Ctrl+Alt+Del"
-    activeFocusOnTab: false
 }

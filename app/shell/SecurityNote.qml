@@ -1,10 +1,12 @@
 import QtQuick
+import QtQuick.Controls.Basic
 import Velmarquin.Shell
 import Velmarquin.Theme
 
 // What the session leaves unencrypted, in amber; shortened with an ellipsis where the toolbar
-// has no room for all of it.
+// has no room for all of it, and then shown whole as its tool tip.
 Text {
+    id: note_text
     property int note: 0
     verticalAlignment: Text.AlignVCenter
     elide: Text.ElideRight
@@ -16,4 +18,13 @@ Text {
     text: StatusTexts.encryption_note(note)
     Accessible.role: Accessible.StaticText
     Accessible.name: text
+
+    HoverHandler { id: hover }
+
+    ToolTip {
+        objectName: "security_note_tip"
+        visible: note_text.truncated && hover.hovered
+        delay: 500
+        text: note_text.text
+    }
 }

@@ -253,6 +253,7 @@ Rectangle {
                 top_offset: area.toolbar_top
                 area_width: area.width
                 on_windows: area.on_windows
+                tab_reachable: !area.prompt_open
                 statistics_shown: area.statistics_open
                 onEngagedChanged: area.toolbar_engaged = engaged
                 onMenu_openChanged: area.toolbar_open = menu_open

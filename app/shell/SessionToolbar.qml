@@ -2,12 +2,14 @@ import QtQuick
 import QtQuick.Layouts
 import QtQuick.Shapes
 import Velmarquin.Controls
+import Velmarquin.Shell
 import Velmarquin.Theme
 
 // The bar hanging from the top edge of the session area: a small handle at rest, the session's
 // controls once engaged (pinned, under the pointer, lingering after the pointer left, or a menu
-// open). It keeps no session state: it shows `session` and asks through its signals. It takes
-// no keyboard focus by Tab, so the keys stay with the picture.
+// open, or the keyboard focus inside). It keeps no session state: it shows `session` and asks
+// through its signals. Tab reaches the collapsed handle, which opens the bar, and then each
+// control in turn; keys typed with the pointer over the picture still go to the host.
 Item {
     id: bar
 
@@ -19,6 +21,8 @@ Item {
     property real area_width: 0
     property bool on_windows: true
     property bool statistics_shown: false
+    // False while a prompt over the session holds the keys: Tab then stays with the prompt.
+    property bool tab_reachable: true
     // How long the bar stays open after the pointer left it, in ms.
     property int linger_interval: 2500
 
@@ -30,9 +34,21 @@ Item {
     property bool keyboard_menu_open: false
     readonly property bool menu_open: display_menu_open || quality_menu_open || keyboard_menu_open
     readonly property bool hovered: hover.hovered
-    readonly property bool engaged: pinned || hovered || revealed || menu_open
+    // The keyboard focus is on the handle or a control of the bar.
+    readonly property bool keyboard_inside: {
+        for (let item = Window.activeFocusItem; item; item = item.parent) {
+            if (item === bar)
+                return true
+        }
+        return false
+    }
+    readonly property bool engaged: pinned || hovered || revealed || menu_open || keyboard_inside
     readonly property var record: session || ({})
     readonly property alias linger_running: linger_timer.running
+    // Set where the area cannot hold the row even without the security note: the note goes,
+    // the menus drop their titles and the session title may shorten, so that every control
+    // keeps its whole width inside the area. The dot stays and shows the note as its tool tip.
+    property bool compact: false
 
     signal rectangle_changed(real x, real y, real width, real height)
     signal position_dragged(real position)
@@ -56,12 +72,43 @@ Item {
         rectangle_changed(x, y, width, height)
     }
 
-    x: Math.max(0, Math.min(position * area_width - width / 2, Math.max(area_width - width, 0)))
+    // Set while the row changes width under the pointer (or under an open menu): the bar keeps its
+    // left edge there until it collapses, so the control just used stays where it was. NaN: the
+    // bar is centred at `position`.
+    property real held_x: NaN
+    // Cleared when the pointer's arrival opened the bar: the controls that appeared under the
+    // resting pointer take no click until it moves, so a click meant for the handle goes nowhere.
+    property bool armed: true
+    property point arrival: Qt.point(0, 0)
+
+    readonly property real centred_x: Math.max(0, Math.min(position * area_width - width / 2,
+                                                            Math.max(area_width - width, 0)))
+    x: isNaN(held_x) ? centred_x : Math.max(0, Math.min(held_x, Math.max(area_width - width, 0)))
     y: top_offset
     // Engaged, as wide as the row, but never wider than an area that has a width: there the
     // security note gives way, so that every control stays inside the area.
     readonly property real row_width: Math.max(0, contents.implicitWidth + 20)
     width: engaged ? (area_width > 0 ? Math.min(row_width, area_width) : row_width) : 160
+    onRow_widthChanged: {
+        if (engaged && (hovered || menu_open) && isNaN(held_x))
+            held_x = x
+        Qt.callLater(fit)
+    }
+    onEngagedChanged: if (!engaged) held_x = NaN
+    onArea_widthChanged: Qt.callLater(fit)
+    Component.onCompleted: {
+        fit()
+        report_rectangle()
+    }
+
+    // Measured, not bound: the row's width follows `compact`, so a binding would feed on itself.
+    function fit() {
+        const menus = [display_menu.item, quality_menu.item, keyboard_menu.item].filter(menu => menu)
+        const titles = menus.reduce((sum, menu) => sum + menu.title_width, 0)
+        const note = security_note.item ? Math.ceil(security_note.item.implicitWidth) + contents.spacing : 0
+        const full = row_width + (compact ? titles + note : 0)
+        compact = area_width > 0 && full - note > area_width
+    }
     height: engaged ? 36 : 14
     Behavior on y { BarAnimation {} }
     Behavior on width { BarAnimation {} }
@@ -73,7 +120,6 @@ Item {
     onYChanged: Qt.callLater(report_rectangle)
     onWidthChanged: Qt.callLater(report_rectangle)
     onHeightChanged: Qt.callLater(report_rectangle)
-    Component.onCompleted: report_rectangle()
 
     component BarAnimation: NumberAnimation {
         duration: 120
@@ -106,8 +152,17 @@ Item {
     HoverHandler {
         id: hover
         onHoveredChanged: {
+            if (hovered && !bar.engaged) {
+                bar.armed = false
+                bar.arrival = point.scenePosition
+            }
             bar.revealed = !hovered
             linger_timer.running = !hovered
+        }
+        onPointChanged: {
+            const at = point.scenePosition
+            if (!bar.armed && hovered && (at.x !== bar.arrival.x || at.y !== bar.arrival.y))
+                bar.armed = true
         }
     }
 
@@ -141,8 +196,27 @@ Item {
         property real press_x: 0
         onPressed: (mouse) => press_x = mouse.x
         onPositionChanged: (mouse) => {
-            if (pressed)
-                bar.position_dragged(bar.dragged_position(mouse.x - press_x))
+            if (!pressed)
+                return
+            const position = bar.dragged_position(mouse.x - press_x)
+            bar.held_x = NaN
+            bar.position_dragged(position)
+        }
+    }
+
+    // Where Tab finds the collapsed bar: taking the focus opens it.
+    Item {
+        id: handle
+        objectName: "toolbar_handle"
+        width: 160
+        height: 14
+        activeFocusOnTab: !bar.engaged && bar.tab_reachable
+        // The bar opens at once; the focus goes on to its first control.
+        onActiveFocusChanged: if (activeFocus) Qt.callLater(() => pin.forceActiveFocus(Qt.TabFocusReason))
+        Loader {
+            active: handle.activeFocus && !bar.engaged
+            anchors.fill: parent
+            sourceComponent: ThinBorderBox { radius: 4 }
         }
     }
 
@@ -167,6 +241,7 @@ Item {
         spacing: 6
 
         ToolbarButton {
+            id: pin
             objectName: "pin_button"
             Layout.alignment: Qt.AlignVCenter
             text: qsTr("Pin")
@@ -176,6 +251,9 @@ Item {
         Text {
             objectName: "toolbar_title"
             Layout.fillHeight: true
+            Layout.fillWidth: bar.compact
+            Layout.minimumWidth: bar.compact ? 0 : implicitWidth
+            elide: Text.ElideRight
             verticalAlignment: Text.AlignVCenter
             textFormat: Text.PlainText
             maximumLineCount: 1
@@ -188,9 +266,11 @@ Item {
             Accessible.name: text
         }
         RowPart {
+            id: display_menu
             objectName: "DisplayMenu"
             active: bar.record.has_displays === true
             sourceComponent: DisplayMenu {
+                show_title: !bar.compact
                 session: bar.record
                 displays: bar.displays
                 onChosen: (value) => bar.display_chosen(value)
@@ -198,18 +278,22 @@ Item {
             }
         }
         RowPart {
+            id: quality_menu
             objectName: "QualityMenu"
             active: bar.record.quality_offered === true
             sourceComponent: QualityMenu {
+                show_title: !bar.compact
                 session: bar.record
                 onChosen: (value) => bar.quality_chosen(value)
                 onOpen_changed: (open) => bar.quality_menu_open = open
             }
         }
         RowPart {
+            id: keyboard_menu
             objectName: "KeyboardMenu"
             active: bar.record.is_rdp === true
             sourceComponent: KeyboardMenu {
+                show_title: !bar.compact
                 session: bar.record
                 onChosen: (value) => bar.keyboard_chosen(value)
                 onOpen_changed: (open) => bar.keyboard_menu_open = open
@@ -241,11 +325,14 @@ Item {
         RowPart {
             objectName: "SecurityDot"
             active: (bar.record.security_note || 0) !== 0
-            sourceComponent: SecurityDot {}
+            sourceComponent: SecurityDot { note: bar.compact ? StatusTexts.encryption_note(bar.record.security_note || 0) : "" }
         }
         RowPart {
+            id: security_note
             objectName: "SecurityNote"
-            // The one cell that gives way, down to nothing, where the area is narrower than the row.
+            // The first cell to give way where the area is narrower than the row: it shortens,
+            // then goes (`compact`).
+            visible: active && !bar.compact
             Layout.fillWidth: true
             Layout.maximumWidth: Math.ceil(implicitWidth)
             active: (bar.record.security_note || 0) !== 0
@@ -258,5 +345,13 @@ Item {
             checked: bar.statistics_shown
             onToggled: (on) => bar.statistics_switched(on)
         }
+    }
+
+    // Over the row until the pointer that opened the bar moves; swallows the presses meanwhile.
+    MouseArea {
+        objectName: "toolbar_arrival_guard"
+        anchors.fill: parent
+        visible: bar.engaged && !bar.armed
+        acceptedButtons: Qt.AllButtons
     }
 }

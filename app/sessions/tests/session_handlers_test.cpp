@@ -398,10 +398,17 @@ TEST(SessionViewRecord, PromptsStatusAndPicture) {
   }
   tab.snapshot = std::make_shared<TabSnapshot>(wrap_vnc_snapshot(s));
   EXPECT_TRUE(row.ctrl_alt_del_available);
+  EXPECT_TRUE(row.quality_offered);
+  EXPECT_FALSE(row.quality_changeable) << "a host that is not an Apple one ignores the quality";
   EXPECT_EQ(row.prompt, 5);
   EXPECT_EQ(row.save_item_count, 1);
   EXPECT_EQ(row.save_item_name, "Quarterly report (final).pdf");
   EXPECT_EQ(row.save_folder_name, "A very long folder name\u2026");
+
+  s.apple.emplace();
+  tab.snapshot = std::make_shared<TabSnapshot>(wrap_vnc_snapshot(s));
+  EXPECT_TRUE(session_view_record(tab, {}).row.quality_changeable);
+  s.apple.reset();
 
   s.phase = SessionPhase::Failed;
   s.last_error = session_core::error::SessionError(session_core::error::SessionErrorKind::Connect, "refused",

@@ -3,7 +3,8 @@ import QtQuick.Layouts
 import Velmarquin.Theme
 
 // The flat toggle of the session chrome: a 12 px label or, once `icon` names one, a 16 × 16 icon
-// instead. A click asks for the opposite of `checked` through `toggled`; the owner decides.
+// instead. A click, or Space or Return while it holds the focus (it takes it by Tab), asks for
+// the opposite of `checked` through `toggled`; the owner decides.
 Rectangle {
     id: button
     property string text: ""
@@ -19,6 +20,13 @@ Rectangle {
                                          : ThemeFonts.text_secondary
 
     signal toggled(bool requested)
+
+    activeFocusOnTab: enabled
+    Keys.onPressed: (event) => {
+        event.accepted = event.key === Qt.Key_Space || event.key === Qt.Key_Return || event.key === Qt.Key_Enter
+        if (event.accepted)
+            button.toggled(!button.checked)
+    }
 
     implicitWidth: min_width
     implicitHeight: 28
@@ -62,6 +70,12 @@ Rectangle {
         name: button.icon
         color: button.content_color
         Accessible.role: Accessible.Graphic
+    }
+
+    Loader {
+        active: button.activeFocus
+        anchors.fill: parent
+        sourceComponent: ThinBorderBox { radius: 6 }
     }
 
     MouseArea {

@@ -3,7 +3,8 @@ import QtQuick.Layouts
 import Velmarquin.Theme
 
 // The session toolbar's drop-down selector: an optional `title`, the current entry's text and a
-// small triangle. A click opens the list of entries below it; choosing a row raises
+// small triangle. A click, or Space, Return or Down while it holds the focus (it takes it by
+// Tab), opens the list of entries below it; choosing a row raises
 // `chosen(value)`. Values: with a `first_entry`, 0 is that entry and `entries` row k is k + 1;
 // without one, row k is k. The button never changes `current_index` itself.
 Rectangle {
@@ -13,6 +14,14 @@ Rectangle {
     // A list of strings.
     property var entries: []
     property int current_index: 0
+    // False: the list still opens but its entries are greyed and choose nothing, and
+    // `entries_note` says why as their tool tip.
+    property bool entries_enabled: true
+    property string entries_note: ""
+    // False leaves the title out where there is no room for it; the value still names the menu.
+    property bool show_title: true
+    // What the title adds to the width while shown, whether it is shown or not.
+    readonly property real title_width: caption.item ? Math.ceil(caption.item.implicitWidth) + row.spacing : 0
     // The popup it has open, if any; at most one.
     property ToolbarMenuPopup open_popup: null
     readonly property bool popup_open: open_popup !== null && open_popup.has_focus
@@ -20,6 +29,14 @@ Rectangle {
     readonly property int entry_count: (entries ? entries.length : 0) + (first_entry !== "" ? 1 : 0)
 
     signal chosen(int value)
+
+    activeFocusOnTab: enabled
+    Keys.onPressed: (event) => {
+        event.accepted = open_popup === null && (event.key === Qt.Key_Space || event.key === Qt.Key_Return
+                                                 || event.key === Qt.Key_Enter || event.key === Qt.Key_Down)
+        if (event.accepted)
+            open_menu()
+    }
 
     // The text of the entry with this value, empty when there is none.
     function entry_text(value) {
@@ -58,9 +75,10 @@ Rectangle {
         spacing: 6
 
         Loader {
+            id: caption
             objectName: "caption"
             active: menu_button.title !== ""
-            visible: active
+            visible: active && menu_button.show_title
             Layout.fillHeight: true
             sourceComponent: ToolbarMenuCaption { text: menu_button.title }
         }
@@ -92,6 +110,12 @@ Rectangle {
                 Accessible.role: Accessible.Graphic
             }
         }
+    }
+
+    Loader {
+        active: menu_button.activeFocus
+        anchors.fill: parent
+        sourceComponent: ThinBorderBox { radius: 6 }
     }
 
     MouseArea {

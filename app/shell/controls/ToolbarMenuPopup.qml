@@ -55,7 +55,8 @@ Popup {
                 break
             case Qt.Key_Return:
             case Qt.Key_Enter:
-                if (list_popup.highlighted_value >= 0) list_popup.choose(list_popup.highlighted_value)
+                if (list_popup.highlighted_value >= 0 && list_popup.button.entries_enabled)
+                    list_popup.choose(list_popup.highlighted_value)
                 break
             case Qt.Key_Escape:
                 list_popup.close()

@@ -90,6 +90,10 @@
         <source>Highest</source>
         <translation>Наилучшее</translation>
     </message>
+    <message>
+        <source>This host keeps its own picture quality</source>
+        <translation>Этот узел сам выбирает качество изображения</translation>
+    </message>
 </context>
 <context>
     <name>KeyboardMenu</name>

@@ -2,8 +2,9 @@
 # run_toolbar_actions.sh APP [open]: the session toolbar's controls over a live tab, each found
 # by its caption. Over a server with a VNC password, signed in through the sign-in card: View
 # keeps keys and clicks from the host and drops the Ctrl+Alt+Del button, Control lets them
-# through again, the button sends the combination, the Quality list takes the keys while open and
-# picks Gray or closes on Escape with no choice, and the note names the password. Over an open
+# through again, the button sends the combination, the Quality list takes the keys while open,
+# its entries grey with the reason as tool tip (the host keeps its own quality), and closes on
+# Escape with no choice, and the note names the password. Over an open
 # server (open): the note says the session is not encrypted.
 set -u
 app=$1 mode=${2:-}
@@ -63,19 +64,27 @@ for event in "KeyPress Control_L" "KeyPress Alt_L" "KeyPress Delete" \
   key_events | grep -qx "$event" || fail "the host saw no $event: $(key_events | tr '\n' '|')"
 done
 
-# The Quality list open takes Down and Return, the host none of them; they pick Gray.
+# The Quality list opens over this host too, but the host keeps its own quality: the entries are
+# grey, Down and Return choose nothing and reach the host neither, and the entry picked with the
+# keys shows why as its tool tip.
 chosen() { grep -c 'quality chosen' "$log_file" 2>/dev/null; }
 before=$(chosen)
 press Quality
 shown "B&W" || fail "the Quality list did not open"
 mark
-keys key Down Down Return
+keys key Down
+note_shown=
+for _ in $(seq 1 50); do
+  shown "This host keeps its own picture quality" && { note_shown=1; break; }
+  sleep 0.1
+done
+[ -n "$note_shown" ] || fail "no tool tip on the grey entries: $(cut -f3 "$work/texts.txt" | tr '\n' '|')"
+keys key Return
 sleep 1
 [ -z "$(new_events)" ] || fail "keys for the open list reached the host: $(new_events)"
-wait_for_line 'quality chosen id=1 quality=1$' "$log_file" 50 || fail "no choice of Gray logged"
-engage
-shown "B&W" && fail "the list stayed open after the choice"
-shown Gray || fail "the menu does not show Gray after the choice"
+[ "$(chosen)" = "$before" ] || fail "a grey entry was chosen"
+shown "B&W" || fail "Return on a grey entry closed the list"
+keys key Escape
 # Escape closes it with no choice.
 before=$(chosen)
 press Quality

@@ -56,6 +56,8 @@ struct SessionViewRow {
   bool has_displays = false;
   std::int32_t display_index = 0;
   bool quality_offered = false;
+  // The host acts on a quality choice (an Apple host); others keep their encodings.
+  bool quality_changeable = false;
   std::int32_t quality_index = 0;
   std::int32_t keyboard_index = 0;
   bool curtain_offered = false;

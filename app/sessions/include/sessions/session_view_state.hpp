@@ -50,6 +50,7 @@ class SessionViewState {
   Q_PROPERTY(bool has_displays MEMBER has_displays)
   Q_PROPERTY(int display_index MEMBER display_index)
   Q_PROPERTY(bool quality_offered MEMBER quality_offered)
+  Q_PROPERTY(bool quality_changeable MEMBER quality_changeable)
   Q_PROPERTY(int quality_index MEMBER quality_index)
   Q_PROPERTY(int keyboard_index MEMBER keyboard_index)
   Q_PROPERTY(bool curtain_offered MEMBER curtain_offered)
@@ -112,6 +113,7 @@ class SessionViewState {
   bool has_displays = false;
   int display_index = 0;
   bool quality_offered = false;
+  bool quality_changeable = false;
   int quality_index = 0;
   int keyboard_index = 0;
   bool curtain_offered = false;

@@ -20,7 +20,7 @@ Item {
 
     readonly property var vnc_record: ({
         title: "studio", connected: true, vnc_session: true, has_displays: true, display_index: 2,
-        quality_offered: true, quality_index: 1, curtain_offered: true, curtained: true,
+        quality_offered: true, quality_changeable: true, quality_index: 1, curtain_offered: true, curtained: true,
         observing: false, ctrl_alt_del_available: true, security_note: 2
     })
 
@@ -130,6 +130,7 @@ Item {
             const bar = make({ session: scene.vnc_record, linger_interval: 50 })
             mouseMove(bar, 20, 7)
             settle(bar)
+            mouseMove(findChild(bar, "pin_button"))
             mouseClick(findChild(bar, "pin_button"))
             verify(bar.pinned)
             move_off()
@@ -296,6 +297,19 @@ Item {
             compare(combination.count, 1)
         }
 
+        // The Quality menu stays where the bar shows it; its entries take a choice only from a host
+        // that acts on one, and say why not otherwise.
+        function test_quality_entries_follow_whether_the_host_changes_quality() {
+            const bar = make({ session: scene.vnc_record, pinned: true })
+            const quality = part(bar, "QualityMenu")
+            verify(quality.entries_enabled)
+            bar.session = Object.assign({}, scene.vnc_record, { quality_changeable: false })
+            verify(part(bar, "QualityMenu") === quality, "the menu stays")
+            verify(quality.enabled && !quality.entries_enabled)
+            compare(quality.entries_note, russian ? "Этот узел сам выбирает качество изображения"
+                                                  : "This host keeps its own picture quality")
+        }
+
         function test_disconnected_controls_are_grey_and_inert() {
             const record = Object.assign({}, scene.vnc_record, { connected: false })
             const bar = make({ session: record, pinned: true })
@@ -356,7 +370,6 @@ Item {
             compare(dot.color, ThemeFonts.warning_text)
             compare(dot.mapToItem(bar, 0, 0).y, (36 - 7) / 2)
             compare(part(bar, "CtrlAltDelButton").text, "Ctrl+Alt+Del")
-            verify(!part(bar, "CtrlAltDelButton").activeFocusOnTab)
         }
 
         // An engaged bar is as wide as its row while the area holds it; in a narrower area the
@@ -385,6 +398,133 @@ Item {
                         .map(name => part(bar, name)))
             for (const cell of cells)
                 verify(cell.width >= cell.implicitWidth - 0.01, cell.objectName + " is " + cell.width + " wide")
+        }
+
+        // A row that changes width under the pointer keeps the bar's left edge, so the control just
+        // used stays under the pointer until the bar collapses; then the bar is centred again.
+        function test_the_used_control_stays_under_the_pointer_data() {
+            return [
+                { tag: "View drops Ctrl+Alt+Del", part: "ControlViewSwitch", child: "view_segment",
+                  change: { observing: true, ctrl_alt_del_available: false } },
+                { tag: "a wider quality", part: "QualityMenu", change: { quality_index: 2 } },
+                { tag: "a narrower quality", part: "QualityMenu", base: { quality_index: 3 }, change: { quality_index: 0 } },
+            ]
+        }
+        function test_the_used_control_stays_under_the_pointer(data) {
+            // Without the note, so that the bar has room to move in either language.
+            const start = Object.assign({}, scene.vnc_record, { security_note: 0 }, data.base || {})
+            const bar = make({ session: start, linger_interval: 200 })
+            mouseMove(bar, 80, 7)
+            settle(bar)
+            const control = data.child ? findChild(part(bar, data.part), data.child) : part(bar, data.part)
+            const under = control.mapToItem(scene, control.width / 2, control.height / 2)
+            const left = control.mapToItem(scene, 0, 0).x
+            mouseMove(scene, under.x, under.y)
+            const row = findChild(bar, "toolbar_row")
+            const was = row.implicitWidth
+            bar.session = Object.assign({}, start, data.change)
+            tryVerify(() => row.implicitWidth !== was, 2000, "the row changes width")
+            settle(bar)
+            verify(Math.abs(bar.x + bar.width / 2 - 500) > 1, "the row changed width and the bar did not centre")
+            fuzzyCompare(control.mapToItem(scene, 0, 0).x, left, 0.5)
+            move_off()
+            tryVerify(() => !bar.engaged, 3000)
+            mouseMove(bar, 80, 7)
+            settle(bar)
+            fuzzyCompare(bar.x, 500 - bar.width / 2, 0.5)
+        }
+
+        // The controls that the pointer's arrival opened under it take no click until it moves: a
+        // click meant for the handle reaches nothing.
+        function test_a_click_on_the_handle_reaches_no_control() {
+            const bar = make({ session: scene.vnc_record, linger_interval: 100 })
+            const spot = bar.mapToItem(scene, 80, 7)
+            const names = ["reserved_combination", "view_only_switched", "quality_chosen", "display_chosen",
+                           "curtain_switched", "statistics_switched"]
+            const spies = names.map(name =>
+                createTemporaryObject(signalSpyComponent, scene, { target: bar, signalName: name }))
+            for (const x of [spot.x - 60, spot.x, spot.x + 60]) {
+                move_off()
+                tryVerify(() => !bar.engaged, 4000)
+                mouseMove(scene, x, spot.y)
+                settle(bar)
+                mouseClick(scene, x, spot.y)
+                compare(spies.map(spy => spy.count), names.map(() => 0), "a click at " + x)
+                verify(!bar.pinned && !bar.menu_open)
+            }
+            // Once the pointer moved, the control under it takes the click.
+            const pin = findChild(bar, "pin_button")
+            mouseMove(pin, 6, 14)
+            mouseClick(pin, 6, 14)
+            verify(bar.pinned)
+        }
+
+        // Tab opens the collapsed bar at its handle and walks its controls in their order; Space
+        // or Return works the one it is on, and Tab out of the last lets the bar collapse.
+        function test_tab_reaches_every_control() {
+            const stop = createTemporaryObject(tabStopComponent, scene)
+            const bar = make({ session: scene.vnc_record, linger_interval: 100 })
+            settle(bar)
+            verify(!bar.engaged)
+            stop.forceActiveFocus(Qt.TabFocusReason)
+            keyClick(Qt.Key_Tab)
+            tryVerify(() => findChild(bar, "pin_button").activeFocus, 2000, "Tab opens the bar on its first control")
+            verify(bar.engaged)
+            const view_switch = part(bar, "ControlViewSwitch")
+            const order = [findChild(bar, "pin_button"), part(bar, "DisplayMenu"), part(bar, "QualityMenu"),
+                           part(bar, "CurtainButton"), findChild(view_switch, "control_segment"),
+                           findChild(view_switch, "view_segment"), part(bar, "CtrlAltDelButton"),
+                           findChild(bar, "statistics_button")]
+            for (let i = 1; i < order.length; ++i) {
+                keyClick(Qt.Key_Tab)
+                verify(order[i].activeFocus, "Tab " + i + " lands on " + order[i])
+            }
+            const views = createTemporaryObject(signalSpyComponent, scene, { target: bar, signalName: "view_only_switched" })
+            order[5].forceActiveFocus(Qt.TabFocusReason)
+            keyClick(Qt.Key_Space)
+            compare(views.signalArguments.map(args => args[0]), [true])
+            order[2].forceActiveFocus(Qt.TabFocusReason)
+            keyClick(Qt.Key_Return)
+            verify(bar.quality_menu_open, "Return opens the list")
+            keyClick(Qt.Key_Escape)
+            order[0].forceActiveFocus(Qt.TabFocusReason)
+            keyClick(Qt.Key_Space)
+            verify(bar.pinned)
+            keyClick(Qt.Key_Space)
+            verify(!bar.pinned)
+            order[7].forceActiveFocus(Qt.TabFocusReason)
+            keyClick(Qt.Key_Tab)
+            verify(!bar.keyboard_inside)
+            tryVerify(() => !bar.engaged, 2000, "the bar collapses once the focus left it")
+        }
+
+        // A shortened note shows its whole text as a tool tip under the pointer, a whole one none;
+        // where the note has gone, the dot shows it.
+        function test_a_shortened_note_shows_its_text_as_tool_tip() {
+            const bar = make({ session: scene.vnc_record, pinned: true, area_width: 1600 })
+            settle(bar)
+            const note = part(bar, "SecurityNote")
+            const tip = findChild(note, "security_note_tip")
+            verify(!note.truncated)
+            mouseMove(note, 4, note.height / 2)
+            wait(700)
+            verify(!tip.visible, "a whole note needs no tool tip")
+            move_off()
+
+            // Room for the row with half of the note.
+            const without_note = bar.row_width - note.implicitWidth - 6
+            bar.area_width = bar.row_width - note.implicitWidth / 2
+            settle(bar)
+            verify(note.truncated && !bar.compact)
+            mouseMove(note, 4, note.height / 2)
+            tryVerify(() => tip.visible, 3000, "no tool tip over the shortened note")
+            compare(tip.text, note.text)
+            move_off()
+            tryVerify(() => !tip.visible)
+
+            bar.area_width = without_note - 20
+            tryVerify(() => bar.compact && !findChild(bar, "SecurityNote").visible, 2000, "the note gives way")
+            compare(part(bar, "SecurityDot").note, note.text, "the dot carries the note as its tool tip")
         }
 
         // The area keeps the bar's state: mirrors, the statistics switch both ways, the dragged
@@ -420,6 +560,11 @@ Item {
             verify(!layer.item.engaged && !layer.item.pinned)
             compare(area.toolbar_position, 0.25, "the place outlives the bar")
         }
+    }
+
+    Component {
+        id: tabStopComponent
+        Item { width: 10; height: 10; activeFocusOnTab: true }
     }
 
     Component {

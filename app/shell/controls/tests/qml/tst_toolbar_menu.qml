@@ -26,6 +26,8 @@ Item {
             menu.current_index = 0
             menu.width = 120
             menu.enabled = true
+            menu.entries_enabled = true
+            menu.entries_note = ""
             chosen.clear()
         }
 
@@ -130,6 +132,35 @@ Item {
             verify(!menu.popup_open)
             // The button changed nothing itself.
             compare(menu.current_index, 1)
+        }
+
+        // Disabled entries: the list opens, every row is grey and chooses nothing by click or key,
+        // and the row under the pointer or picked with the keys shows the note as its tool tip.
+        function test_disabled_entries_choose_nothing_and_say_why() {
+            menu.entries_enabled = false
+            menu.entries_note = "keeps its own"
+            menu.current_index = 1
+            mouseClick(menu)
+            const shown = rows()
+            const label = (row) => row.children[0]
+            for (const row of shown)
+                compare(label(row).color, ThemeFonts.text_disabled, row.label + " is grey, the current one too")
+            const note = findChild(shown[2], "entry_note")
+            verify(!note.visible)
+            keyClick(Qt.Key_Down)
+            keyClick(Qt.Key_Return)
+            compare(chosen.count, 0)
+            verify(menu.open_popup, "Return on a disabled row leaves the list open")
+            tryVerify(() => findChild(shown[0], "entry_note").visible)
+            compare(findChild(shown[0], "entry_note").text, "keeps its own")
+            mouseMove(shown[2])
+            tryVerify(() => note.visible, 2000, "the row under the pointer says why")
+            mouseClick(shown[2])
+            compare(chosen.count, 0)
+            keyClick(Qt.Key_Escape)
+            compare(menu.open_popup, null)
+            // Off the rows, so that the next list does not open under the pointer.
+            mouseMove(top, top.width - 5, top.height - 5)
         }
 
         function test_keys_in_the_popup() {
