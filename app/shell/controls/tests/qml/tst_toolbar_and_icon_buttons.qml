@@ -119,6 +119,20 @@ Rectangle {
             compare(glyph.verticalAlignment, Text.AlignVCenter)
         }
 
+        // The gear's outline (the path before its centre circle) reaches its extent on both axes.
+        function test_gear_outline_spans_its_extent() {
+            iconButton.icon = "gear"
+            const path = part(iconButton, is_icon).drawing.path
+            const outline = path.substring(0, path.indexOf("M", 1))
+            const numbers = outline.match(/[0-9.]+/g).map(Number)
+            const xs = numbers.filter((_, i) => i % 2 === 0)
+            const ys = numbers.filter((_, i) => i % 2 === 1)
+            for (const axis of [xs, ys]) {
+                fuzzyCompare(Math.min(...axis), 1.37, 0.005)
+                fuzzyCompare(Math.max(...axis), 14.63, 0.005)
+            }
+        }
+
         function test_icon_button_highlights_under_the_pointer_and_clicks() {
             iconButton.icon = "plus"
             verify(Colors.near(pixel(iconButton, 2, 12), "#808080"))
