@@ -22,8 +22,11 @@ Item {
     readonly property bool has_focus: editor.has_focus
     // 1 disabled, 2 focused, 0 at rest: disabled wins over focus.
     readonly property int visual_state: !enabled ? 1 : has_focus ? 2 : 0
+    // A field narrower than this keeps its width for the text: in a 70 px port field the clear
+    // button would leave room for two digits.
+    readonly property real clear_min_width: 96
     readonly property bool clear_shown: text !== "" && input_type !== TextFieldBase.Password && enabled
-                                        && !read_only && has_focus
+                                        && !read_only && has_focus && width >= clear_min_width
     readonly property bool reveal_shown: input_type === TextFieldBase.Password && text !== "" && has_focus
     readonly property color text_color: visual_state === 1 ? (ThemeFonts.dark ? "#5EFFFFFF" : "#5E000000")
                                       : (ThemeFonts.dark ? "#FFFFFF" : "#E6000000")

@@ -28,6 +28,7 @@ Rectangle {
             field.input_type = TextFieldBase.Text
             field.text = ""
             field.revealed = false
+            field.width = 200
             other.focus_input()
             edits.clear()
             accepts.clear()
@@ -54,6 +55,8 @@ Rectangle {
                 { tag: "empty, focused", text: "", type: T, focus: true, icons: [] },
                 { tag: "text, focused", text: "a", type: T, focus: true, icons: ["dismiss"] },
                 { tag: "number, focused", text: "1", type: N, focus: true, icons: ["dismiss"] },
+                { tag: "number, 70 px wide", text: "65535", type: N, focus: true, width: 70, icons: [] },
+                { tag: "text, 96 px wide", text: "a", type: T, focus: true, width: 96, icons: ["dismiss"] },
                 { tag: "text, not focused", text: "a", type: T, focus: false, icons: [] },
                 { tag: "text, read-only", text: "a", type: T, read_only: true, focus: true, icons: [] },
                 { tag: "text, disabled", text: "a", type: T, enabled: false, focus: true, icons: [] },
@@ -64,6 +67,7 @@ Rectangle {
             ]
         }
         function test_clear_and_reveal_buttons_show_under_their_conditions(data) {
+            if (data.width) field.width = data.width
             field.input_type = data.type
             field.text = data.text
             field.read_only = !!data.read_only
