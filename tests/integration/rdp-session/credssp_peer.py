@@ -4,7 +4,8 @@ and answers the client's first TSRequest as told. Prints the port it listens on,
 
 Modes: negfail:CODE (RDP_NEG_FAILURE), status:CODE (TSRequest with errorCode), noerror
 (TSRequest without errorCode), close (closes after the first TSRequest), short (a TSRequest cut
-short, then close). CODE is hexadecimal.
+short, then close), stall-tls (confirms, then never answers the TLS handshake), stall-nla
+(completes TLS, then never answers the first TSRequest). CODE is hexadecimal.
 """
 import argparse
 import socket
@@ -80,6 +81,10 @@ def main():
             conn.sendall(confirm(0x03, int(code, 16)))
             return
         conn.sendall(confirm(0x02, args.protocol))
+        if mode == "stall-tls":
+            while conn.recv(4096):
+                pass
+            return
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(args.cert, args.key)
         tls = context.wrap_socket(conn, server_side=True)
@@ -88,6 +93,8 @@ def main():
             tls.sendall(ts_request(int(code, 16)))
         elif mode == "noerror":
             tls.sendall(ts_request())
+        elif mode == "stall-nla":
+            pass
         elif mode == "short":
             tls.sendall(ts_request(0xC000006D)[:-3])
         if mode in ("close", "short"):

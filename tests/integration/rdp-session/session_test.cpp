@@ -423,19 +423,23 @@ class ScriptedPeerTest : public ::testing::Test {
     runtime_ = std::move(*started);
   }
 
-  // The error of a session against a peer in `mode`.
-  std::optional<session_core::error::SessionError> failure(const std::string& mode, bool with_account = true,
-                                                            std::uint32_t protocol = 2) {
+  struct PeerSession {
+    std::FILE* peer = nullptr;
+    std::optional<RdpSessionHandle> handle;
+  };
+
+  // A session against a peer in `mode`; the peer ends with the connection (pclose waits for it).
+  PeerSession start_peer_session(const std::string& mode, bool with_account = true, std::uint32_t protocol = 2) {
     const std::string line = fmt::format("python3 '{}' --cert '{}' --key '{}' --mode '{}' --protocol {}",
                                          CREDSSP_PEER, (*folder_ / "peer.crt").string(),
                                          (*folder_ / "peer.key").string(), mode, protocol);
-    std::FILE* peer = ::popen(line.c_str(), "r");
-    if (!peer) return std::nullopt;
+    PeerSession session;
+    session.peer = ::popen(line.c_str(), "r");
+    if (!session.peer) return session;
     char port[32] = {};
-    if (!std::fgets(port, sizeof port, peer)) {
-      ::pclose(peer);
+    if (!std::fgets(port, sizeof port, session.peer)) {
       ADD_FAILURE() << "the peer did not start";
-      return std::nullopt;
+      return session;
     }
     RdpConfig config = RdpConfig::create(fmt::format("127.0.0.1:{}", std::atoi(port)));
     if (with_account) {
@@ -445,15 +449,32 @@ class ScriptedPeerTest : public ::testing::Test {
     config.trusted_certificate = fingerprint_;
     auto handle = rdp_engine::session::start_rdp_session(std::move(config), *runtime_);
     EXPECT_TRUE(handle);
+    if (handle) session.handle = std::move(*handle);
+    return session;
+  }
+
+  static RdpSnapshot wait_for_end(const RdpSessionHandle& handle) {
     RdpSnapshot state;
     wait_until(
         [&] {
-          state = handle->state.borrow();
+          state = handle.state.borrow();
           return state.phase == SessionPhase::Failed || state.phase == SessionPhase::Closed;
         },
         60s);
-    handle->cancel.cancel();
-    ::pclose(peer);
+    return state;
+  }
+
+  // The error of a session against a peer in `mode`.
+  std::optional<session_core::error::SessionError> failure(const std::string& mode, bool with_account = true,
+                                                            std::uint32_t protocol = 2) {
+    PeerSession session = start_peer_session(mode, with_account, protocol);
+    if (!session.handle) {
+      if (session.peer) ::pclose(session.peer);
+      return std::nullopt;
+    }
+    const RdpSnapshot state = wait_for_end(*session.handle);
+    session.handle->cancel.cancel();
+    ::pclose(session.peer);
     EXPECT_EQ(state.phase, SessionPhase::Failed);
     return state.last_error;
   }
@@ -520,6 +541,27 @@ TEST_F(ScriptedPeerTest, WithoutACodeTheSignInIsIncomplete) {
     EXPECT_FALSE(error->reason && error->reason->tag() == FailureReason::Tag::SignInRefused);
     EXPECT_EQ(error->reason, FailureReason::SignInIncomplete);
     EXPECT_EQ(error->message, "sign-in failed: An authentication failure aborted the connection.");
+  }
+}
+
+TEST_F(ScriptedPeerTest, CancellingEndsAStalledHandshakeOrSignIn) {
+  const std::pair<const char*, SessionPhase> cases[] = {
+      {"stall-tls", SessionPhase::NegotiatingProtocol},
+      {"stall-nla", SessionPhase::Authenticating},
+  };
+  for (const auto& [mode, stalled_in] : cases) {
+    SCOPED_TRACE(mode);
+    PeerSession session = start_peer_session(mode);
+    ASSERT_TRUE(session.handle);
+    const auto& handle = *session.handle;
+    EXPECT_TRUE(wait_until([&] { return handle.state.borrow().phase == stalled_in; }, 30s));
+    // The phase is published before the wait on the host begins.
+    std::this_thread::sleep_for(300ms);
+    handle.cancel.cancel();
+    const RdpSnapshot end = wait_for_end(handle);
+    EXPECT_EQ(end.phase, SessionPhase::Closed);
+    EXPECT_FALSE(end.last_error);
+    ::pclose(session.peer);
   }
 }
 
