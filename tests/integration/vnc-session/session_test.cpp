@@ -3,6 +3,7 @@
 #include "runtime/runtime.hpp"
 #include "session_core/error.hpp"
 #include "vnc_engine/session/spawn.hpp"
+#include "processes.hpp"
 #include "stop_process.hpp"
 
 #include <asio/connect.hpp>
@@ -26,43 +27,15 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
 using namespace std::chrono_literals;
+using integration_support::free_loopback_port;
+using integration_support::start_process;
+using integration_support::wait_until;
 using session_core::SessionPhase;
 using session_core::SessionSnapshot;
 using vnc_engine::session::VncSessionHandle;
-
-// Runs `argv` with stdout and stderr sent to /dev/null; the process id, or -1.
-pid_t start_process(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
-  std::vector<char*> argv;
-  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  std::vector<std::string> env_text;
-  for (char** e = environ; *e != nullptr; ++e) env_text.emplace_back(*e);
-  env_text.insert(env_text.end(), env.begin(), env.end());
-  std::vector<char*> envp;
-  for (auto& e : env_text) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
-}
-
-int run(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
-  const pid_t pid = start_process(args, env);
-  if (pid < 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 std::vector<std::uint8_t> command_output(const std::string& command) {
   std::vector<std::uint8_t> out;
@@ -74,12 +47,6 @@ std::vector<std::uint8_t> command_output(const std::string& command) {
   return out;
 }
 
-std::uint16_t free_loopback_port() {
-  asio::io_context io;
-  asio::ip::tcp::acceptor probe(io, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
-  return probe.local_endpoint().port();
-}
-
 int free_display() {
   for (int n = 40; n < 200; ++n) {
     struct stat info {};
@@ -89,15 +56,6 @@ int free_display() {
     }
   }
   return -1;
-}
-
-bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return condition();
 }
 
 // One Xtigervnc without security on a loopback port; stopped (kill, then wait) on destruction.
@@ -112,7 +70,7 @@ class Server {
                           "-SecurityTypes", "None", "-AlwaysShared=1"});
     if (pid_ < 0) return false;
     return wait_until([this] { return accepts(); }, 10s) &&
-           wait_until([this] { return run({"xdpyinfo", "-display", x_display()}) == 0; }, 10s);
+           wait_until([this] { return integration_support::run_process({"xdpyinfo", "-display", x_display()}) == 0; }, 10s);
   }
 
   void stop() {
@@ -131,8 +89,8 @@ class Server {
   // A picture with many colours, so that the server encodes it with the client's first choice.
   void paint_background() const {
     const std::string image = fmt::format("{}/velmarquin-session-bg-{}.png", ::testing::TempDir(), display_);
-    run({"convert", "-seed", "7", "-size", "640x480", "plasma:fractal", image});
-    run({"display", "-display", x_display(), "-window", "root", image});
+    integration_support::run_process({"convert", "-seed", "7", "-size", "640x480", "plasma:fractal", image});
+    integration_support::run_process({"display", "-display", x_display(), "-window", "root", image});
   }
 
   // The screen as RGB bytes, row after row.
@@ -267,7 +225,7 @@ TEST_F(SessionTest, DesktopResizeOnServerReachesSnapshotAndFramebuffer) {
   ASSERT_TRUE(wait_for_phase({SessionPhase::Connected}, 10s));
   ASSERT_TRUE(wait_until([&] { return snapshot().width == 640 && snapshot().height == 480; }, 5s));
 
-  ASSERT_EQ(run({"xrandr", "-display", server_.x_display(), "--fb", "800x600"}), 0);
+  ASSERT_EQ(integration_support::run_process({"xrandr", "-display", server_.x_display(), "--fb", "800x600"}), 0);
   ASSERT_TRUE(wait_until([&] { return snapshot().width == 800 && snapshot().height == 600; }, 10s))
       << snapshot().width << "x" << snapshot().height;
   {
