@@ -222,7 +222,7 @@ std::vector<ForgedCase> forged_cases() {
   const auto protocol = SessionErrorKind::Protocol;
   return {
       {"FlippedBit", [part](RecordStream& s) { Bytes r = s.seal(part); r[2 + 100] ^= 0x04; return r; }, protocol, kForged},
-      {"ForgedUpdate", [blue](RecordStream& s) { Bytes r = s.seal(Bytes(blue.begin(), blue.begin() + 30000)); r.back() ^= 1; return r; },
+      {"ForgedUpdate", [blue](RecordStream& s) { Bytes r = s.seal(blue); r.back() ^= 1; return r; },
        protocol, kForged},
       // An empty update: the authentic first copy leaves the picture as it was.
       {"Replayed", [](RecordStream& s) { Bytes r = s.seal({0, 0, 0, 0}); return cat({r, r}); }, protocol, kForged},
