@@ -4,8 +4,8 @@
 # keeps keys and clicks from the host and drops the Ctrl+Alt+Del button, Control lets them
 # through again, the button sends the combination, the Quality list takes the keys while open,
 # its entries grey with the reason as tool tip (the host keeps its own quality), and closes on
-# Escape with no choice, and the note names the password. Over an open
-# server (open): the note says the session is not encrypted.
+# Escape with no choice, and the note names the password; a click on the handle reaches no
+# control. Over an open server (open): the note says the session is not encrypted.
 set -u
 app=$1 mode=${2:-}
 . "$(dirname "$0")/toolbar_session.sh"
@@ -95,5 +95,20 @@ sleep 1
 shown "B&W" && fail "Escape left the list open"
 [ -z "$(new_events)" ] || fail "Escape reached the host: $(new_events)"
 [ "$(chosen)" = "$before" ] || fail "Escape logged a choice"
+
+# A click on the handle reaches none of the controls the bar opens under the resting pointer.
+point "$centre_x" $((area_y + 300))
+collapsed=
+for _ in $(seq 1 60); do
+  shoot
+  bar_at "$centre_x" $((area_y + 34)) || { collapsed=1; break; }
+  sleep 0.1
+done
+[ -n "$collapsed" ] || fail "the bar did not collapse"
+engage
+mark
+DISPLAY=$display xdotool click 1 || fail "xdotool failed"
+sleep 1
+[ -z "$(new_events)" ] || fail "a click on the handle reached the host: $(new_events)"
 
 exit 0
