@@ -130,10 +130,16 @@ asio::awaitable<Result<void>> Actor::connect_once() {
 
   log_phase_change(publisher, SessionPhase::NegotiatingProtocol);
   log_phase_change(publisher, SessionPhase::NegotiatingSecurity);
-  negotiate::Handshake handshake{stream, config, sign_in, parts.token, publisher, parts.commands,
-                                 runtime.blocking_pool()};
+  negotiate::HandshakeBound bound(co_await asio::this_coro::executor, parts.token, config.handshake_limit);
+  negotiate::Handshake handshake{stream, config, sign_in, bound.token(), publisher, parts.commands,
+                                 runtime.blocking_pool(), &bound};
   auto negotiated = co_await negotiate::negotiate(handshake);
-  if (!negotiated) co_return std::unexpected(std::move(negotiated.error()));
+  if (!negotiated) {
+    if (bound.expired() && !parts.token.is_cancelled()) {
+      co_return std::unexpected(negotiate::handshake_bound_error(config.handshake_limit));
+    }
+    co_return std::unexpected(std::move(negotiated.error()));
+  }
 
   const auto& info = negotiated->server_init;
   const auto& apple = info.apple_prefix;

@@ -117,7 +117,7 @@ asio::awaitable<Result<Choice>> choose_candidate(Handshake& h, const std::vector
   SignInRequest prompt;
   for (const auto& c : candidates) prompt.offered.push_back(c.credential);
   prompt.message = config.endpoint;
-  auto answer = co_await wait_for_sign_in(prompt, h.sign_in, h.publisher, h.commands, h.token);
+  auto answer = co_await wait_for_sign_in(h, prompt);
   if (!answer) co_return std::unexpected(std::move(answer.error()));
   auto chosen = first_of(candidates, answer->kind);
   if (!chosen) {
@@ -300,7 +300,9 @@ asio::awaitable<Result<NegotiatedSession>> negotiate(Handshake& h) {
     const bool asks_person = choice.kind == SecurityKind::AppleAskObserve || choice.kind == SecurityKind::AppleAskControl;
     const auto result_wait = asks_person ? std::max(h.config.permission_wait, h.config.handshake_silence)
                                          : h.config.handshake_silence;
+    if (asks_person && h.bound) h.bound->pause();
     auto result = co_await read_u32_or_cancel(h.stream, h.token, result_wait);
+    if (h.bound) h.bound->resume();
     if (!result) co_return std::unexpected(result.error());
     if (*result != 0) {
       std::optional<std::string> reason;

@@ -243,6 +243,7 @@ asio::awaitable<Result<NegotiatedSession>> initialise(Handshake& h, SecurityKind
     if (!parsed) co_return std::unexpected(from_protocol(parsed.error()));
     record = std::move(*parsed);
   }
+  if (h.bound) h.bound->finish();
   if (cipher) session.input_cipher = input_cipher_for(kind, info, cipher);
   session.cipher = std::move(cipher);
 

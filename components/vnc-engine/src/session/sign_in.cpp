@@ -30,7 +30,7 @@ asio::awaitable<Result<SessionCipher>> sign_in_vnc(Handshake& h, std::optional<S
     prompted = std::move(answer->password);
   } else if (!h.config.vnc_password && h.config.allow_sign_in_prompt) {
     SignInRequest prompt{{CredentialKind::VncPassword}, h.config.endpoint};
-    auto asked = co_await wait_for_sign_in(prompt, h.sign_in, h.publisher, h.commands, h.token);
+    auto asked = co_await wait_for_sign_in(h, prompt);
     if (!asked) co_return std::unexpected(std::move(asked.error()));
     if (asked->kind == CredentialKind::VncPassword && asked->password) prompted = std::move(asked->password);
   }
@@ -71,7 +71,7 @@ asio::awaitable<Result<SessionCipher>> sign_in_apple_dh(Handshake& h, SecurityKi
     if (answer && answer->kind == CredentialKind::AppleAccount) {
       account = std::move(answer);
     } else if ((!h.config.apple_user || !h.config.apple_password) && h.config.allow_sign_in_prompt) {
-      auto asked = co_await ask_apple_account(h.config.endpoint, h.sign_in, h.publisher, h.commands, h.token);
+      auto asked = co_await ask_apple_account(h, h.config.endpoint);
       if (!asked) co_return std::unexpected(std::move(asked.error()));
       if (asked->kind == CredentialKind::AppleAccount) account = std::move(*asked);
     }

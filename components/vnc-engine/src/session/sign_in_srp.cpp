@@ -94,7 +94,7 @@ asio::awaitable<Result<Account>> srp_account(Handshake& h, std::optional<SignInA
   if (answer && answer->kind == CredentialKind::AppleAccount) {
     given = std::move(answer);
   } else if ((!h.config.apple_user || !h.config.apple_password) && h.config.allow_sign_in_prompt) {
-    auto asked = co_await ask_apple_account(h.config.endpoint, h.sign_in, h.publisher, h.commands, h.token);
+    auto asked = co_await ask_apple_account(h, h.config.endpoint);
     if (!asked) co_return std::unexpected(std::move(asked.error()));
     given = std::move(*asked);
   }

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <thread>
 
 namespace handshake_test {
 
@@ -260,6 +261,117 @@ TEST(Handshake, ASilentHostEndsTheAttemptWithItsError) {
     EXPECT_EQ(end->last_error->reason, FailureReason::TimedOut) << c.name;
     EXPECT_TRUE(server.wait_stalled()) << c.name;
     EXPECT_EQ(server.failure(), "") << c.name;
+  }
+}
+
+// Sends `bytes` one at a time, `gap` apart: each byte in time for the per-read silence.
+Step drip(Bytes bytes, std::chrono::milliseconds gap) {
+  return custom([bytes = std::move(bytes), gap](asio::ip::tcp::socket& socket) {
+    for (std::uint8_t byte : bytes) {
+      std::this_thread::sleep_for(gap);
+      std::error_code error;
+      asio::write(socket, asio::buffer(&byte, 1), error);
+      if (error) return std::string();  // the client gave up, as it should
+    }
+    return std::string();
+  });
+}
+
+// Closes the connection after `delay`, as a host that gives up on a waiting client does.
+Step close_after(std::chrono::milliseconds delay) {
+  return custom([delay](asio::ip::tcp::socket& socket) {
+    std::this_thread::sleep_for(delay);
+    std::error_code ignored;
+    socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+    socket.close(ignored);
+    return std::string();
+  });
+}
+
+// A host that drips the handshake, each byte well within the per-read silence, still ends the
+// attempt once the whole handshake has taken the configured limit, with the silent host's kind
+// and reason; wherever the drip happens.
+TEST(Handshake, ADripEndsTheAttemptAtTheWholeHandshakesLimit) {
+  const struct {
+    const char* name;
+    std::vector<Step> script;
+  } cases[] = {
+      {"TheVersion", {drip(banner(3, 8), 100ms), stall()}},
+      {"TheServerInit",
+       {send(banner(3, 8)), expect(banner(3, 8)), send({1, 2}), expect({2}), send(kChallenge), skip(16), send(u32(0)),
+        expect({1}), drip(server_init(8, 8, text("a dripping host")), 100ms), stall()}},
+  };
+  for (const auto& c : cases) {
+    ScriptedServer server(c.script);
+    SessionHarness harness;
+    auto config = config_for(server.endpoint());
+    with_password(config);
+    config.handshake_silence = 5s;
+    config.handshake_limit = 600ms;
+    const auto started = std::chrono::steady_clock::now();
+    harness.start(std::move(config));
+    const auto end = harness.wait_end(10s);
+    ASSERT_TRUE(end) << c.name;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 2400ms) << c.name << ": the drip outlasted the limit";
+    EXPECT_EQ(end->phase, SessionPhase::Failed) << c.name;
+    ASSERT_TRUE(end->last_error) << c.name;
+    EXPECT_EQ(end->last_error->kind, SessionErrorKind::Connect) << c.name;
+    EXPECT_EQ(end->last_error->message, "the server did not complete the handshake within 0.6 s") << c.name;
+    EXPECT_EQ(end->last_error->reason, FailureReason::TimedOut) << c.name;
+  }
+}
+
+// The time the sign-in card waits for the person is not the host's: an answer that comes after
+// the limit still completes the handshake.
+TEST(Handshake, TheCardsWaitDoesNotCountAgainstTheLimit) {
+  ScriptedServer server({send(banner(3, 8)), expect(banner(3, 8)), send({1, 2}), expect({2}), send(kChallenge),
+                         expect(expected_vnc_response(kChallenge, "typed late")), send(u32(0)), expect({1}),
+                         send(server_init(8, 8, text("patient"))), stall()});
+  SessionHarness harness;
+  auto config = config_for(server.endpoint());
+  config.allow_sign_in_prompt = true;
+  config.handshake_limit = 400ms;
+  harness.start(std::move(config));
+  ASSERT_TRUE(harness.wait_phase(SessionPhase::AwaitingCredentials));
+  std::this_thread::sleep_for(800ms);
+  harness.send(SignInAnswer::vnc_password("typed late"));
+  const auto connected = harness.wait_until([](const Snapshot& s) {
+    return s.phase == SessionPhase::Connected || s.phase == SessionPhase::Failed || s.phase == SessionPhase::Closed;
+  });
+  ASSERT_TRUE(connected);
+  EXPECT_EQ(connected->phase, SessionPhase::Connected)
+      << (connected->last_error ? connected->last_error->message : std::string("no error"));
+  EXPECT_EQ(server.failure(), "");
+}
+
+// A host that closes the connection while a sign-in card waits ends the attempt with that error
+// at once; the card does not wait for an answer that could only fail.
+TEST(Handshake, AHostClosingDuringTheCardEndsTheAttempt) {
+  const struct {
+    const char* name;
+    std::vector<Step> script;
+  } cases[] = {
+      {"ThePasswordCard", {send(banner(3, 8)), expect(banner(3, 8)), send({1, 2}), expect({2}), send(kChallenge),
+                           close_after(300ms)}},
+      {"TheChoiceCard", {send(banner(3, 8)), expect(banner(3, 8)), send({3, 2, 30, 32}), close_after(300ms)}},
+  };
+  for (const auto& c : cases) {
+    ScriptedServer server(c.script);
+    SessionHarness harness;
+    auto config = config_for(server.endpoint());
+    config.allow_sign_in_prompt = true;
+    harness.start(std::move(config));
+    ASSERT_TRUE(harness.wait_until([](const Snapshot& s) { return s.sign_in_prompt.has_value(); })) << c.name;
+    ASSERT_TRUE(server.wait_stalled()) << c.name;
+    const auto closed = std::chrono::steady_clock::now();
+    const auto end = harness.wait_end(10s);
+    ASSERT_TRUE(end) << c.name;
+    EXPECT_LT(std::chrono::steady_clock::now() - closed, 2s) << c.name;
+    EXPECT_EQ(end->phase, SessionPhase::Failed) << c.name;
+    EXPECT_FALSE(end->sign_in_prompt) << c.name;
+    ASSERT_TRUE(end->last_error) << c.name;
+    EXPECT_EQ(end->last_error->kind, SessionErrorKind::Connect) << c.name;
+    EXPECT_EQ(end->last_error->reason, FailureReason::ConnectionClosed) << c.name;
   }
 }
 

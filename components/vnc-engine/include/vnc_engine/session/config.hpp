@@ -86,6 +86,8 @@ struct SessionConfig {
   // How long one read or write of the handshake may wait for the host before the attempt ends;
   // the answer of the person at the host to an ask-permission sign-in may take longer.
   std::chrono::milliseconds handshake_silence{std::chrono::seconds(30)};
+  // How long the whole handshake, up to ServerInit, may wait for the host in all.
+  std::chrono::milliseconds handshake_limit{std::chrono::seconds(60)};
   std::chrono::milliseconds permission_wait{std::chrono::minutes(2)};
   // Rectangles that share nothing but their zlib stream (CopyRect, zlib, Tight, ZRLE) are
   // decoded on a few threads of the session's own while its decoder reads on; off, the decoder

@@ -17,9 +17,12 @@
 #include "vnc_engine/session/config.hpp"
 #include "vnc_engine/session/snapshot.hpp"
 
+#include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 #include <asio/ip/tcp.hpp>
+#include <asio/steady_timer.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -80,6 +83,43 @@ struct SignInRequest {
   std::string message;
 };
 
+// One bound on the whole handshake up to ServerInit: a host that drips its bytes, each in time for
+// the per-read silence, still ends the attempt. Time spent waiting for a person (the sign-in card,
+// or the person at the host asked for permission) is not counted. Its token is the handshake's:
+// it fires with the session's, or when the bound runs out.
+class HandshakeBound {
+ public:
+  HandshakeBound(asio::any_io_executor executor, const runtime::CancellationToken& session,
+                 std::chrono::milliseconds limit);
+  HandshakeBound(const HandshakeBound&) = delete;
+  HandshakeBound& operator=(const HandshakeBound&) = delete;
+  ~HandshakeBound();
+
+  const runtime::CancellationToken& token() const { return token_; }
+  std::chrono::milliseconds limit() const { return limit_; }
+  // Stops and restarts the count around a wait for a person; finish() stops it for good.
+  void pause();
+  void resume();
+  void finish();
+  // The bound ran out (and fired the token) before finish().
+  bool expired() const;
+
+ private:
+  void arm();
+
+  runtime::CancellationToken token_;
+  std::chrono::milliseconds limit_;
+  std::chrono::steady_clock::duration left_;
+  std::chrono::steady_clock::time_point since_;
+  asio::steady_timer timer_;
+  std::shared_ptr<std::atomic<bool>> expired_;
+  bool running_ = false;
+  bool finished_ = false;
+};
+
+// The error of a handshake that the host did not complete within `limit`.
+SessionError handshake_bound_error(std::chrono::milliseconds limit);
+
 // The parties of one handshake; all are lent by the actor for its duration.
 struct Handshake {
   Stream& stream;
@@ -90,6 +130,7 @@ struct Handshake {
   runtime::Channel<Command>& commands;
   // Where the slow sign-in arithmetic runs, off the runtime's workers.
   runtime::BlockingPool& pool;
+  HandshakeBound* bound = nullptr;
 };
 
 // ---- cancellable I/O ----------------------------------------------------------------------
@@ -162,6 +203,10 @@ asio::awaitable<Result<SignInAnswer>> ask_apple_account(std::string message, Sig
                                                         SnapshotPublisher& publisher,
                                                         runtime::Channel<Command>& commands,
                                                         runtime::CancellationToken token);
+// The same waits inside a handshake: the bound is paused while the card waits, and a host that
+// closes the connection meanwhile ends the wait with that error.
+asio::awaitable<Result<SignInAnswer>> wait_for_sign_in(Handshake& handshake, const SignInRequest& prompt);
+asio::awaitable<Result<SignInAnswer>> ask_apple_account(Handshake& handshake, std::string message);
 
 // Stores the phase and the console prompt (dropping the previous one) and publishes.
 void publish_choice_prompt(SnapshotPublisher& publisher, session_core::SessionPhase phase,
