@@ -154,7 +154,8 @@ StepResult DecoderCore::apple_cursor(Call& c, AppleCursorState& s) {
   }
   data.clear();
   c.ws.insert_apple_cursor(
-      AppleCursorEntry{s.id, cursor.width, cursor.height, cursor.hotspot_x, cursor.hotspot_y, cursor.pixels});
+      AppleCursorEntry{s.id, cursor.width, cursor.height, cursor.hotspot_x, cursor.hotspot_y, cursor.pixels},
+      limits.max_apple_cursor_cache_bytes);
   c.sink.set_cursor(std::move(cursor));
   return finish_rectangle(taken);
 }

@@ -66,15 +66,31 @@ void DecodeWorkspace::reset() {
 
 std::size_t DecodeWorkspace::multivariant_bytes() const { return multivariant ? multivariant->memory_bytes() : 0; }
 
-void DecodeWorkspace::insert_apple_cursor(AppleCursorEntry entry) {
-  for (auto& e : apple_cursors) {
-    if (e.id == entry.id) {
-      e = std::move(entry);
-      return;
-    }
+void DecodeWorkspace::insert_apple_cursor(AppleCursorEntry entry, std::uint64_t max_bytes) {
+  auto same = std::find_if(apple_cursors.begin(), apple_cursors.end(),
+                           [&](const AppleCursorEntry& e) { return e.id == entry.id; });
+  if (entry.pixels.size() > max_bytes) {
+    // The id now names an image the cache cannot hold: the old one must not stand in for it.
+    if (same != apple_cursors.end()) apple_cursors.erase(same);
+    return;
   }
-  if (apple_cursors.size() >= kAppleCursorCacheSize) apple_cursors.erase(apple_cursors.begin());
-  apple_cursors.push_back(std::move(entry));
+  const std::uint32_t id = entry.id;
+  if (same != apple_cursors.end()) {
+    *same = std::move(entry);
+  } else {
+    if (apple_cursors.size() >= kAppleCursorCacheSize) apple_cursors.erase(apple_cursors.begin());
+    apple_cursors.push_back(std::move(entry));
+  }
+  std::uint64_t held = 0;
+  for (const auto& e : apple_cursors) held += e.pixels.size();
+  for (auto oldest = apple_cursors.begin(); held > max_bytes && oldest != apple_cursors.end();) {
+    if (oldest->id == id) {
+      ++oldest;
+      continue;
+    }
+    held -= oldest->pixels.size();
+    oldest = apple_cursors.erase(oldest);
+  }
 }
 
 const AppleCursorEntry* DecodeWorkspace::find_apple_cursor(std::uint32_t id) const {

@@ -91,6 +91,39 @@ TEST(AppleCursor, CacheKeepsSixtyFourImages) {
   EXPECT_NE(h.workspace().find_apple_cursor(1064), nullptr);
 }
 
+// A host churning large cursors under new ids: the cache's pixels stay within their bound,
+// the newest images are still found by id, and one larger than the bound is shown, not kept.
+TEST(AppleCursor, CachePixelsStayWithinTheirBound) {
+  dec::DecoderLimits limits;
+  limits.max_apple_cursor_cache_bytes = 3 * 64 * 64 * 4;
+  Harness h(8, 8, native_format(), limits);
+  auto held = [&] {
+    std::uint64_t bytes = 0;
+    for (const auto& e : h.workspace().apple_cursors) bytes += e.pixels.size();
+    return bytes;
+  };
+  for (std::uint32_t i = 0; i < 10; ++i) {
+    Builder b;
+    b.update(1);
+    apple_cursor(b, 5000 + i, 64, 64, static_cast<std::uint8_t>(i));
+    ASSERT_FALSE(h.feed(b.bytes).error) << i;
+    EXPECT_LE(held(), limits.max_apple_cursor_cache_bytes) << i;
+  }
+  EXPECT_EQ(h.workspace().apple_cursors.size(), 3u);
+  EXPECT_EQ(h.workspace().find_apple_cursor(5006), nullptr);
+  for (std::uint32_t id : {5007u, 5008u, 5009u}) EXPECT_NE(h.workspace().find_apple_cursor(id), nullptr) << id;
+
+  // The same id again with an image too large for the cache: shown, and the old image dropped.
+  Builder big;
+  big.update(1);
+  apple_cursor(big, 5008, 128, 128);
+  ASSERT_FALSE(h.feed(big.bytes).error);
+  ASSERT_TRUE(h.sink().cursor && *h.sink().cursor);
+  EXPECT_EQ((**h.sink().cursor).width, 128);
+  EXPECT_EQ(h.workspace().find_apple_cursor(5008), nullptr);
+  EXPECT_NE(h.workspace().find_apple_cursor(5009), nullptr);
+}
+
 TEST(AppleCursor, Errors) {
   dec::DecoderLimits limits;
   limits.max_cursor_dimension = 64;

@@ -30,6 +30,10 @@ struct DecoderLimits {
   std::uint32_t max_width = 16384;
   std::uint32_t max_height = 16384;
   std::uint32_t max_cursor_dimension = 1024;
+  // The pixels the Apple cursor cache may hold in all: four cursors of the largest size, while
+  // the usual small ones fill all its entries. A host that churns large cursors under new ids
+  // then costs this, not every entry at the largest size.
+  std::uint64_t max_apple_cursor_cache_bytes = 16777216;
   std::uint16_t max_rectangles_per_update = 4096;
   // A baseline JPEG has one scan per component, the usual progressive ones ten at most. Each
   // scan costs a pass over the whole image (about 3 ms at 2048 x 2048), so the count bounds the

@@ -94,7 +94,9 @@ class DecodeWorkspace {
   // What MultiVariant's state holds: payload buffer, tile records and coefficient cache.
   std::size_t multivariant_bytes() const;
 
-  void insert_apple_cursor(AppleCursorEntry entry);
+  // Oldest out while the entries or their pixels would exceed the bounds; an image larger than
+  // `max_bytes` on its own is not kept.
+  void insert_apple_cursor(AppleCursorEntry entry, std::uint64_t max_bytes);
   const AppleCursorEntry* find_apple_cursor(std::uint32_t id) const;
 
  private:
