@@ -22,6 +22,31 @@ const SecretSchema* schema() {
   return &s;
 }
 
+// The same schema for searches and removals by the target alone. gnome-keyring keeps an item's
+// schema name apart from its attributes: a locked keyring matches no item by it, and an item read
+// back from its file reports the generic schema. The target ("velmarquin/bookmark/<id>") is ours.
+const SecretSchema* target_only_schema() {
+  static const SecretSchema s = [] {
+    SecretSchema out = *schema();
+    out.flags = SECRET_SCHEMA_DONT_MATCH_NAME;
+    return out;
+  }();
+  return &s;
+}
+
+constexpr std::string_view kGenericSchema = "org.freedesktop.Secret.Generic";
+
+// 2 for an item under our schema, 1 for one under the generic schema a keyring file gives back,
+// 0 for another program's item; a locked item shows no name and counts as 1 until unlocked.
+int ownership(SecretItem* item) {
+  if (secret_item_get_locked(item)) return 1;
+  gchar* name = secret_item_get_schema_name(item);
+  const std::string_view text = name != nullptr ? name : "";
+  const int rank = text == schema()->name ? 2 : (text == kGenericSchema || text.empty() ? 1 : 0);
+  g_free(name);
+  return rank;
+}
+
 struct ErrorHolder {
   GError* error = nullptr;
   ~ErrorHolder() {
@@ -34,6 +59,11 @@ struct ServiceHolder {
   ~ServiceHolder() {
     if (service) g_object_unref(service);
   }
+};
+
+struct ItemList {
+  GList* items = nullptr;
+  ~ItemList() { g_list_free_full(items, g_object_unref); }
 };
 
 struct Attributes {
@@ -104,17 +134,37 @@ class KeyringCredentialStore final : public CredentialStore {
     return {};
   }
 
+  // A search that unlocks: a saved password in a locked keyring (a new login session) is asked
+  // for through the keyring's own unlock prompt, as a store is; a lookup would just not find it.
   std::expected<std::optional<secure::SecretString>, CredentialError> load(std::string_view target) override {
     ServiceHolder service;
     if (auto ok = connect(service); !ok) return std::unexpected(ok.error());
     Attributes attributes(target);
     ErrorHolder err;
-    SecretValue* value = secret_service_lookup_sync(service.service, schema(), attributes.table, nullptr, &err.error);
-    if (err.error) {
-      if (value) secret_value_unref(value);
-      return std::unexpected(map_error(err.error));
+    const auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS);
+    GList* items =
+        secret_service_search_sync(service.service, target_only_schema(), attributes.table, flags, nullptr, &err.error);
+    ItemList found{items};
+    if (err.error) return std::unexpected(map_error(err.error));
+    SecretItem* item = nullptr;
+    int best = 0;
+    for (GList* at = items; at != nullptr; at = at->next) {
+      auto* candidate = static_cast<SecretItem*>(at->data);
+      if (const int rank = ownership(candidate); rank > best) {
+        best = rank;
+        item = candidate;
+      }
     }
-    if (!value) return std::optional<secure::SecretString>{};
+    if (!item) return std::optional<secure::SecretString>{};
+    SecretValue* value = secret_item_get_secret(item);
+    if (!value) {
+      // Still locked: the unlock was refused or dismissed.
+      if (secret_item_get_locked(item)) {
+        logging::info(kLogTarget, "the keyring stayed locked; the saved password is not available");
+        return std::unexpected(CredentialError{CredentialError::Kind::AccessDenied, {}});
+      }
+      return std::optional<secure::SecretString>{};
+    }
     gsize length = 0;
     const gchar* bytes = secret_value_get(value, &length);
     auto secret = secret_from_bytes(std::string_view(bytes ? bytes : "", bytes ? length : 0));
@@ -128,7 +178,8 @@ class KeyringCredentialStore final : public CredentialStore {
     if (auto ok = connect(service); !ok) return std::unexpected(ok.error());
     Attributes attributes(target);
     ErrorHolder err;
-    const gboolean removed = secret_service_clear_sync(service.service, schema(), attributes.table, nullptr, &err.error);
+    const gboolean removed =
+        secret_service_clear_sync(service.service, target_only_schema(), attributes.table, nullptr, &err.error);
     if (err.error) return std::unexpected(map_error(err.error));
     return removed != FALSE;
   }

@@ -78,6 +78,35 @@ TEST_F(KeyringTest, ForgettingAHostRemovesItsPassword) {
   EXPECT_FALSE(store->load(*target)->has_value());
 }
 
+// A password saved in one login session, read in the next while the keyring is locked again
+// (run_keyring_locked.sh runs each phase on a bus of its own and answers the unlock prompt).
+const char* const kLockedTarget = "velmarquin/bookmark/locked-keyring-case";
+
+bool phase_is(std::string_view phase) {
+  const char* value = std::getenv("VELMARQUIN_TEST_KEYRING_PHASE");
+  return value != nullptr && phase == value;
+}
+
+TEST(LockedKeyring, SavesForTheNextSession) {
+  if (!phase_is("save")) GTEST_SKIP() << "run by run_keyring_locked.sh";
+  ASSERT_TRUE(keyring_store()->store(kLockedTarget, secure::SecretString("saved-before-restart")));
+}
+
+TEST(LockedKeyring, ReadingAsksTheKeyringToUnlock) {
+  if (!phase_is("unlock")) GTEST_SKIP() << "run by run_keyring_locked.sh";
+  auto loaded = keyring_store()->load(kLockedTarget);
+  ASSERT_TRUE(loaded) << to_string(loaded.error());
+  ASSERT_TRUE(loaded->has_value()) << "the locked password was not found";
+  EXPECT_EQ((*loaded)->view(), "saved-before-restart");
+}
+
+TEST(LockedKeyring, ARefusedUnlockIsAccessDenied) {
+  if (!phase_is("refuse")) GTEST_SKIP() << "run by run_keyring_locked.sh";
+  auto loaded = keyring_store()->load(kLockedTarget);
+  ASSERT_FALSE(loaded) << "a password was read from a keyring that stayed locked";
+  EXPECT_EQ(loaded.error().kind, CredentialError::Kind::AccessDenied);
+}
+
 // No session bus: every operation reports the store as unavailable and nothing is written to disk.
 TEST(NoService, EveryOperationIsUnavailable) {
   if (!env_set("VELMARQUIN_TEST_NO_BUS")) GTEST_SKIP() << "needs the empty environment set up by run_keyring.sh";
