@@ -212,8 +212,12 @@ int run_main() {
     if (auto ok = folders::ensure_private_folder(built.data_dir); !ok) return stop(built, ok.error());
   }
 
+  // A profile an older version made may be open to others: close it before anything is read.
+  std::size_t tightened = folders::tighten_private_tree(built.data_dir);
+
   // 4-5. Log file.
   auto log_folder = shell_settings::log_directory();
+  if (log_folder) tightened += folders::tighten_private_tree(log_folder->parent_path());
   std::expected<void, std::string> attached =
       log_folder ? logging::attach_file_sink(*log_folder) : std::unexpected(log_folder.error());
   if (attached) {
@@ -222,6 +226,7 @@ int run_main() {
     ::logging::warn(kTarget, fmt::format("the log file could not be opened: {}", attached.error()));
   }
   ::logging::info(kTarget, "data directory", {{"directory", built.data_dir.string()}});
+  if (tightened > 0) ::logging::info(kTarget, "private modes restored", {{"entries", tightened}});
 
   // 6-7. Stores, then the stored verbose choice.
   auto stores = stores::open(built.data_dir, [] { return connection_store::credentials::keyring_store(); });

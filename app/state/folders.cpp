@@ -1,5 +1,6 @@
 #include "state/folders.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +16,37 @@ namespace fs = std::filesystem;
 
 namespace {
 std::string reason_of(int error) { return std::system_category().message(error); }
+
+// Deeper than any folder the program makes; a bound on what a planted tree can cost.
+constexpr int kMaxTightenDepth = 8;
+
+bool needs(const struct stat& st, mode_t mode) { return st.st_uid == ::geteuid() && (st.st_mode & 07777) != mode; }
+
+// `folder` is open and was checked to be a real folder; it is closed here.
+std::size_t tighten_open_folder(int folder, int depth) {
+  std::size_t changed = 0;
+  struct stat st {};
+  if (::fstat(folder, &st) == 0 && needs(st, 0700) && ::fchmod(folder, 0700) == 0) ++changed;
+  DIR* entries = depth < kMaxTightenDepth ? ::fdopendir(folder) : nullptr;
+  if (entries == nullptr) {
+    ::close(folder);
+    return changed;
+  }
+  while (const dirent* entry = ::readdir(entries)) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    if (::fstatat(folder, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      const int inner = ::openat(folder, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (inner >= 0) changed += tighten_open_folder(inner, depth + 1);
+    } else if (S_ISREG(st.st_mode) && needs(st, 0600)) {
+      // The folder is closed to others by now, so nothing can swap the file for a link.
+      if (::fchmodat(folder, entry->d_name, 0600, 0) == 0) ++changed;
+    }
+  }
+  ::closedir(entries);
+  return changed;
+}
 }  // namespace
 
 std::expected<fs::path, std::string> xdg_base(const char* variable, std::string_view home_relative) {
@@ -78,6 +110,12 @@ std::expected<void, std::string> ensure_private_folder(const fs::path& folder) {
   if (st.st_uid != ::geteuid()) return fail("it belongs to another user");
   if ((st.st_mode & 077) != 0) return fail("others may use it (its mode is not 0700)");
   return {};
+}
+
+std::size_t tighten_private_tree(const fs::path& folder) {
+  const int opened = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (opened < 0) return 0;
+  return tighten_open_folder(opened, 0);
 }
 
 }  // namespace velmarquin::folders

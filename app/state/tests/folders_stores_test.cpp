@@ -52,6 +52,44 @@ TEST(PrivateFallbackFolder, IsCreatedClosedAndRefusedWhenNotOursAlone) {
   EXPECT_FALSE(velmarquin::folders::ensure_private_folder(file));
 }
 
+mode_t mode_of(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
+
+// A profile an older version left open: folders 0755, files 0644 and 0666, a link out of it.
+TEST(PrivateTree, AnOldProfileIsClosedWithoutFollowingLinks) {
+  TempFolder dir;
+  const auto profile = dir.path / "Velmarquin";
+  const auto outside = dir.path / "outside.txt";
+  std::ofstream(outside) << "not ours to close";
+  ::chmod(outside.c_str(), 0644);
+  fs::create_directories(profile / "bookmarks");
+  fs::create_directories(profile / "logs");
+  std::ofstream(profile / "connections.json") << "{}";
+  std::ofstream(profile / "bookmarks" / "a.vncloc") << "x";
+  std::ofstream(profile / "logs" / "velmarquin.2026-12-15.log") << "x";
+  fs::create_symlink(outside, profile / "logs" / "link");
+  for (const auto& folder : {profile, profile / "bookmarks", profile / "logs"}) ::chmod(folder.c_str(), 0755);
+  ::chmod((profile / "connections.json").c_str(), 0644);
+  ::chmod((profile / "bookmarks" / "a.vncloc").c_str(), 0666);
+  ::chmod((profile / "logs" / "velmarquin.2026-12-15.log").c_str(), 0644);
+
+  EXPECT_EQ(velmarquin::folders::tighten_private_tree(profile), 6u);
+
+  for (const auto& folder : {profile, profile / "bookmarks", profile / "logs"}) {
+    EXPECT_EQ(mode_of(folder), 0700u) << folder;
+  }
+  for (const auto& file :
+       {profile / "connections.json", profile / "bookmarks" / "a.vncloc", profile / "logs" / "velmarquin.2026-12-15.log"}) {
+    EXPECT_EQ(mode_of(file), 0600u) << file;
+  }
+  EXPECT_EQ(mode_of(outside), 0644u) << "a link's target is not the program's";
+  EXPECT_EQ(velmarquin::folders::tighten_private_tree(profile), 0u) << "a private profile is left as it is";
+  EXPECT_EQ(velmarquin::folders::tighten_private_tree(dir.path / "missing"), 0u);
+}
+
 TEST(DataFolders, FollowTheBaseDirectoryVariables) {
   TempFolder dir;
   const char* home_before = std::getenv("HOME");

@@ -2,6 +2,7 @@
 // the temporary folder.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -27,5 +28,11 @@ std::filesystem::path fallback_data_directory();
 // Creates the folder with mode 0700 when missing, then accepts it only when it is a real folder
 // (not a link), owned by this user and closed to everyone else. The error is "<path>: <reason>".
 std::expected<void, std::string> ensure_private_folder(const std::filesystem::path& folder);
+
+// Closes a folder of the program's own and everything in it to everyone else: each folder (this
+// one included) becomes 0700 and each file 0600, so that a profile an older version left open
+// is private again. Only entries of this user are touched; links are not followed. The count of
+// entries whose mode changed.
+std::size_t tighten_private_tree(const std::filesystem::path& folder);
 
 }  // namespace velmarquin::folders
