@@ -114,8 +114,14 @@ void load_saved_host_task(const HostsOwner& owner, const std::shared_ptr<stores:
     if (host.profile.credential_ref) {
       if (!stores->credentials) return std::unexpected(std::string("the credential store is not available"));
       auto password = connection_store::credentials::load_saved_password(*stores->credentials, host.profile);
-      if (!password) return std::unexpected(connection_store::credentials::to_string(password.error()));
-      host.password = std::move(*password);
+      if (password) {
+        host.password = std::move(*password);
+      } else if (password.error().kind == connection_store::credentials::CredentialError::Kind::AccessDenied) {
+        // The keyring stayed locked (its unlock refused): the host asks, and the card opens empty.
+        ::logging::warn(kTarget, "the saved password could not be read: the keyring is locked");
+      } else {
+        return std::unexpected(connection_store::credentials::to_string(password.error()));
+      }
     }
     return host;
   }();
