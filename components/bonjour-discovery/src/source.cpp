@@ -1,5 +1,7 @@
 #include "bonjour_discovery/source.hpp"
 
+#include "bonjour_discovery/text.hpp"
+
 #include <arpa/inet.h>
 
 #include <charconv>
@@ -86,64 +88,12 @@ std::string DiscoveredService::target() const {
 }
 
 namespace {
-
-struct CodePoint {
-  char32_t value;
-  std::size_t begin;
-  std::size_t length;
-};
-
-// Lenient UTF-8 decoding: a malformed byte stands for itself as one character, so that text
-// from the network never makes cleaning fail.
-std::vector<CodePoint> decode(std::string_view text) {
-  std::vector<CodePoint> out;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t length = 1;
-    char32_t value = lead;
-    if (lead >= 0xc2 && lead <= 0xdf) {
-      length = 2;
-      value = lead & 0x1f;
-    } else if (lead >= 0xe0 && lead <= 0xef) {
-      length = 3;
-      value = lead & 0x0f;
-    } else if (lead >= 0xf0 && lead <= 0xf4) {
-      length = 4;
-      value = lead & 0x07;
-    }
-    bool valid = length == 1 ? lead < 0x80 : i + length <= text.size();
-    for (std::size_t k = 1; valid && k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xc0) != 0x80) {
-        valid = false;
-      } else {
-        value = (value << 6) | (next & 0x3f);
-      }
-    }
-    if (!valid) {
-      out.push_back({0xfffd, i, 1});
-      ++i;
-      continue;
-    }
-    out.push_back({value, i, length});
-    i += length;
-  }
-  return out;
-}
-
 bool is_control(char32_t c) { return c <= 0x1f || (c >= 0x7f && c <= 0x9f); }
-
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f || c == 0x3000;
-}
-
 }  // namespace
 
 std::string clean_text(std::string_view text, std::size_t limit) {
   std::vector<CodePoint> kept;
-  for (const auto& cp : decode(text)) {
+  for (const auto& cp : decode_utf8(text)) {
     if (kept.size() == limit) break;
     if (!is_control(cp.value)) kept.push_back(cp);
   }
