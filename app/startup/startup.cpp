@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "connection_store/settings.hpp"
+#include "discovery_sources.hpp"
 #include "hosts/hosts.hpp"
 #include "log_setup.hpp"
 #include "logging/log.hpp"
@@ -238,6 +239,7 @@ int run_main() {
   auto runtime = app::start_runtime();
   if (!runtime) return stop(built, fmt::format("the async runtime could not start: {}", runtime.error()));
   built.runtime = *runtime;
+  built.stores->discovery_sources = app::discovery_back_ends(built.runtime);
 
   // 9. The toolkit comes up on OpenGL first: the GPU probe needs its application object, and
   // Qt Quick's contexts must share objects with ours.

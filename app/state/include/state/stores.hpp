@@ -24,7 +24,7 @@ struct Stores {
   // The problems start-up found in "settings.json" and "recent.json", for the settings page.
   std::vector<std::string> startup_problems;
   DiscoveryServices discovery;
-  // No back end is built in yet: both report that they are not available.
+  // Filled at start-up once the runtime runs; empty, both report that they are not available.
   DiscoverySources discovery_sources;
 
   // Brings discovery in line with the switch, read once under the list's lock; true when it runs.
