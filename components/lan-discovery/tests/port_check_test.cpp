@@ -40,6 +40,28 @@ class LoopbackPort {
   std::uint16_t port_ = 0;
 };
 
+// Connections that fill a listener's backlog of zero, so that further SYNs are dropped.
+class Backlog {
+ public:
+  explicit Backlog(std::uint16_t port) {
+    for (int i = 0; i < 4; ++i) {
+      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+      sockaddr_in to{};
+      to.sin_family = AF_INET;
+      to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      to.sin_port = htons(port);
+      (void)::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
+      fds_.push_back(fd);
+    }
+  }
+  ~Backlog() {
+    for (int fd : fds_) ::close(fd);
+  }
+
+ private:
+  std::vector<int> fds_;
+};
+
 std::vector<rdp::PortCheckResult> wait_results(rdp::ResultQueue& queue, std::size_t count) {
   std::vector<rdp::PortCheckResult> out;
   const auto deadline = std::chrono::steady_clock::now() + 20s;
@@ -65,18 +87,8 @@ TEST_F(PortCheck, GivesOpenRefusedAndTimedOut) {
   discovery_test::LogCapture log;
   LoopbackPort listening(true);
   LoopbackPort refusing(false);
-  // A full backlog of zero: further SYNs are dropped and the connect waits.
   LoopbackPort silent(true, 0);
-  std::vector<int> fillers;
-  for (int i = 0; i < 4; ++i) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    to.sin_port = htons(silent.port());
-    (void)::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
-    fillers.push_back(fd);
-  }
+  const Backlog fillers(silent.port());
   const auto loopback = ld::Address::loopback();
   struct Case {
     std::uint16_t port;
@@ -95,7 +107,6 @@ TEST_F(PortCheck, GivesOpenRefusedAndTimedOut) {
       EXPECT_GE(std::chrono::steady_clock::now() - started, 900ms);
     }
   }
-  for (int fd : fillers) ::close(fd);
   const auto lines = log.sink().with_target("lan_discovery::rdp");
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[0].message, "Remote Desktop port checked");
@@ -106,16 +117,7 @@ TEST_F(PortCheck, GivesOpenRefusedAndTimedOut) {
 
 TEST_F(PortCheck, AnAbortedCheckReportsNothing) {
   LoopbackPort silent(true, 0);
-  std::vector<int> fillers;
-  for (int i = 0; i < 4; ++i) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    to.sin_port = htons(silent.port());
-    (void)::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
-    fillers.push_back(fd);
-  }
+  const Backlog fillers(silent.port());
   auto queue = std::make_shared<rdp::ResultQueue>();
   auto task = runtime::spawn(rt->executor(), rdp::check_port(ld::Address::loopback(), queue, silent.port(), 10s));
   std::this_thread::sleep_for(50ms);  // let it reach its connect; the outcome does not depend on it
@@ -124,7 +126,6 @@ TEST_F(PortCheck, AnAbortedCheckReportsNothing) {
   EXPECT_TRUE(task.is_finished());
   std::optional<rdp::PortCheckResult> result;
   EXPECT_EQ(queue->pop_for(10ms, result), rdp::ResultQueue::Wait::TimedOut);
-  for (int fd : fillers) ::close(fd);
 }
 
 TEST_F(PortCheck, TheSetRunsSixteenAtOnceAndTheRestInOrder) {
