@@ -19,17 +19,11 @@ env -i PATH=/usr/bin:/bin HOME="$scratch/home" XDG_RUNTIME_DIR="$scratch/run" VE
     printf %s scratch-keyring-pass |
       gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null 2>&1 &
     daemon=$!
-    # Wait until the daemon owns the name, so that no second one is started by activation.
-    i=0
-    until dbus-send --session --dest=org.freedesktop.DBus --print-reply /org/freedesktop/DBus \
-        org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q "boolean true"; do
-      i=$((i + 1))
-      if [ "$i" -gt 100 ]; then echo "gnome-keyring-daemon did not start" >&2; kill "$daemon"; wait "$daemon"; exit 1; fi
-      sleep 0.1
-    done
+    . "$2"
+    wait_for_keyring "$daemon" || exit 1
     status=0
     "$bin" --gtest_filter="-NoService.*" || status=$?
     kill "$daemon" 2>/dev/null || true
     wait "$daemon" 2>/dev/null || true
     exit "$status"
-  ' sh "$bin"
+  ' sh "$bin" "$(dirname "$0")/keyring_daemon.sh"

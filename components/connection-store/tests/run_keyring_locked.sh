@@ -5,6 +5,7 @@
 # and in a third session dismisses it. $1 is the test binary.
 set -euo pipefail
 bin=$1
+here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 xvfb_pid=
 cleanup() {
@@ -39,13 +40,8 @@ session() {
         gnome-keyring-daemon --foreground --components=secrets >/dev/null 2>&1 &
       fi
       daemon=$!
-      i=0
-      until dbus-send --session --dest=org.freedesktop.DBus --print-reply /org/freedesktop/DBus \
-          org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q "boolean true"; do
-        i=$((i + 1))
-        if [ "$i" -gt 100 ]; then echo "gnome-keyring-daemon did not start" >&2; kill "$daemon"; wait "$daemon"; exit 1; fi
-        sleep 0.1
-      done
+      . "$5"
+      wait_for_keyring "$daemon" || exit 1
       "$bin" --gtest_filter="LockedKeyring.*" &
       test_pid=$!
       status=0
@@ -82,7 +78,7 @@ session() {
       kill "$daemon" 2>/dev/null || true
       wait "$daemon" 2>/dev/null || true
       exit "$status"
-    ' sh "$bin" "$1" "$2" "$3" 2> >(grep -v "Failed to set fd limit\|Activating service\|Successfully activated\|SpiRegistry" >&2)
+    ' sh "$bin" "$1" "$2" "$3" "$here/keyring_daemon.sh" 2> >(grep -v "Failed to set fd limit\|Activating service\|Successfully activated\|SpiRegistry" >&2)
 }
 
 session save unlock none
