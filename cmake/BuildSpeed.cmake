@@ -41,6 +41,6 @@ function(velmarquin_unity target)
   endif()
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
   # g++ 12 flags coroutine frames of lambdas from a file included into the batch as having no
-  # linkage; the warning describes the batch, not the code.
-  target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+  # linkage; the warning describes the batch, not the code. The flag is C++-only: cc1 warns on it.
+  target_compile_options(${target} PRIVATE $<$<COMPILE_LANG_AND_ID:CXX,GNU>:-Wno-subobject-linkage>)
 endfunction()
