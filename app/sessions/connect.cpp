@@ -290,6 +290,7 @@ asio::awaitable<void> watch_vnc_session(std::weak_ptr<SessionsState> owner, std:
   bool choice_sent = false;
   for (;;) {
     session_core::SessionSnapshot snapshot = states.borrow_and_mark();
+    const std::uint64_t version = states.seen_version();
     const bool show_choice =
         session_choice_step(snapshot.session_choice_prompt, preferred, choice_sent, [&](vnc_engine::AppleSessionMode mode) {
           return commands.try_send(vnc_engine::session::Command(vnc_engine::session::command::SessionChoice{mode}));
@@ -302,7 +303,7 @@ asio::awaitable<void> watch_vnc_session(std::weak_ptr<SessionsState> owner, std:
     }
     const auto phase = snapshot.phase;
     const bool posted = post_continuation(
-        owner, std::make_unique<TabSnapshot>(wrap_vnc_snapshot(std::move(snapshot))),
+        owner, std::make_unique<TabSnapshot>(wrap_vnc_snapshot(std::move(snapshot), version)),
         [tab_id, show_choice](SessionsState& state, std::unique_ptr<TabSnapshot> tab_snapshot) {
           apply_snapshot(state, tab_id, std::move(*tab_snapshot), show_choice);
         });

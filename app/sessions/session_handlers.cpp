@@ -66,6 +66,8 @@ void on_sign_in_answered(SessionsState& state, int index, int method, const std:
     if (static_cast<std::size_t>(index) >= tabs->size()) return;
     SessionTab& tab = (*tabs)[static_cast<std::size_t>(index)];
     std::vector<CredentialKind> offered;
+    // Read before the answer is queued: the engine publishes nothing newer until it takes it.
+    const std::uint64_t asked_at = tab.session ? tab.session->vnc.snapshots.version() : 0;
     if (tab.session)
       offered = tab.session->vnc.snapshots.with([](const session_core::SessionSnapshot& s) {
         return s.sign_in_prompt ? s.sign_in_prompt->offered : std::vector<CredentialKind>{};
@@ -87,7 +89,10 @@ void on_sign_in_answered(SessionsState& state, int index, int method, const std:
     if (carries_account(*kind)) answer.user_name = account;
     if (carries_password(*kind)) answer.password = password;
     const bool queued = queue(tab, Command(std::move(answer)));
-    if (queued) tab.sign_in_answered = true;
+    if (queued) {
+      tab.sign_in_answered = true;
+      tab.sign_in_answered_at = asked_at;
+    }
     if (queued && remember && carries_password(*kind)) save_password = tab.on_password_accepted;
   }
   if (save_password && *save_password) (*save_password)(account, password);
@@ -110,6 +115,7 @@ void on_session_choice_answered(SessionsState& state, int index, const std::stri
     auto tabs = state.tabs.borrow_mut();
     if (static_cast<std::size_t>(index) >= tabs->size()) return;
     SessionTab& tab = (*tabs)[static_cast<std::size_t>(index)];
+    const std::uint64_t asked_at = tab.session ? tab.session->vnc.snapshots.version() : 0;
     // A way of joining the host did not offer (taking the console without asking, say) is
     // never sent, whatever the dialog reports.
     const bool offered = tab.session && tab.session->vnc.snapshots.with([&](const session_core::SessionSnapshot& s) {
@@ -122,6 +128,7 @@ void on_session_choice_answered(SessionsState& state, int index, const std::stri
     ::logging::info(kTarget, "session choice answered", {{"id", tab.id}, {"choice", key}});
     if (!queue(tab, Command(command::SessionChoice{*mode}))) return;
     tab.choice_answered = true;
+    tab.choice_answered_at = asked_at;
   }
   refresh_ui_models(state, static_cast<std::size_t>(index));
 }

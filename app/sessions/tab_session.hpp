@@ -74,9 +74,11 @@ struct TabSession {
 // engine publishes one yet.
 struct TabSnapshot {
   std::unique_ptr<session_core::SessionSnapshot> vnc;
+  // The engine's watch version the snapshot was read at (0 where none is known).
+  std::uint64_t version = 0;
 };
 
-TabSnapshot wrap_vnc_snapshot(session_core::SessionSnapshot snapshot);
+TabSnapshot wrap_vnc_snapshot(session_core::SessionSnapshot snapshot, std::uint64_t version = 0);
 
 enum class KeyboardMode : std::uint8_t { Local = 0, Remote = 1 };
 
@@ -104,6 +106,9 @@ struct SessionTab {
   bool show_session_choice = false;
   bool sign_in_answered = false;
   bool choice_answered = false;
+  // The watch versions at which the sign-in and the session choice were answered.
+  std::uint64_t sign_in_answered_at = 0;
+  std::uint64_t choice_answered_at = 0;
   bool certificate_answered = false;
   std::uint8_t list_state = 255;
   std::optional<std::uint32_t> offered_drag;

@@ -113,8 +113,8 @@ void report_complete_picture(const SessionsState& state, std::uint64_t id, TabSe
 
 }  // namespace
 
-TabSnapshot wrap_vnc_snapshot(session_core::SessionSnapshot snapshot) {
-  return TabSnapshot{std::make_unique<session_core::SessionSnapshot>(std::move(snapshot))};
+TabSnapshot wrap_vnc_snapshot(session_core::SessionSnapshot snapshot, std::uint64_t version) {
+  return TabSnapshot{std::make_unique<session_core::SessionSnapshot>(std::move(snapshot)), version};
 }
 
 std::optional<std::size_t> tab_index_by_id(const SessionsState& state, std::uint64_t id) {
@@ -320,8 +320,11 @@ void apply_snapshot(SessionsState& state, std::uint64_t id, TabSnapshot snapshot
   {
     auto tabs = state.tabs.borrow_mut();
     SessionTab& tab = (*tabs)[*index];
-    if (!published.sign_in_prompt) tab.sign_in_answered = false;
-    if (!show_session_choice) tab.choice_answered = false;
+    // The engine publishes nothing while it waits for an answer, so a snapshot sent after the
+    // answer has closed that prompt or asks again. On a busy machine the watch can skip the
+    // closing one and hand over the next question at once, which must not read as answered.
+    if (!published.sign_in_prompt || snapshot.version > tab.sign_in_answered_at) tab.sign_in_answered = false;
+    if (!show_session_choice || snapshot.version > tab.choice_answered_at) tab.choice_answered = false;
     tab.certificate_answered = false;
     tab.show_session_choice = show_session_choice;
     const std::uint8_t list_state = list_state_of(published.phase);

@@ -28,7 +28,8 @@ struct FakeSession {
   // The state the engine publishes and the watcher hands to the tab.
   void publish(velmarquin::app::SessionsState& state, std::uint64_t id, const session_core::SessionSnapshot& snapshot) {
     parts.snapshots.send_replace(snapshot);
-    velmarquin::app::apply_snapshot(state, id, velmarquin::app::wrap_vnc_snapshot(snapshot), true);
+    velmarquin::app::apply_snapshot(state, id, velmarquin::app::wrap_vnc_snapshot(snapshot, parts.snapshots.version()),
+                                    true);
   }
 
   std::vector<vnc_engine::session::Command> commands() {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -182,6 +183,51 @@ TEST_F(Handlers, TheSessionChoiceSendsOnlyAWayTheHostOffers) {
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(std::get<command::SessionChoice>(sent[0]).mode, vnc_engine::AppleSessionMode::VirtualDisplay);
   EXPECT_TRUE(tab().choice_answered);
+}
+
+// The watch hands over only the newest state: on a busy machine the snapshot that closed an
+// answered prompt can be skipped, the tab then seeing the question asked again straight after
+// the first. It is a new question, so its card shows.
+TEST_F(Handlers, APromptAskedAgainShowsThoughTheClosingStateWasSkipped) {
+  session_core::SessionSnapshot choice;
+  choice.phase = SessionPhase::SelectingSession;
+  choice.session_choice_prompt = session_core::SessionChoicePrompt{"admin", {true, false, true, false}, false};
+  auto refused_choice = choice;
+  refused_choice.session_choice_prompt->previously_refused = true;
+  auto password = sign_in({CredentialKind::VncPassword});
+  auto refused_password = password;
+  refused_password.sign_in_prompt->rejection = "Authentication failure";
+  struct Case {
+    const char* name;
+    session_core::SessionSnapshot asked;
+    session_core::SessionSnapshot asked_again;
+    std::function<void(SessionCallbacks&)> answer;
+    int prompt;
+  };
+  const std::vector<Case> cases = {
+      {"session choice", choice, refused_choice, [](SessionCallbacks& c) { c.session_choice_answered(0, "virtual_display"); }, 2},
+      {"session choice, refused twice alike", refused_choice, refused_choice,
+       [](SessionCallbacks& c) { c.session_choice_answered(0, "virtual_display"); }, 2},
+      {"sign-in", password, refused_password, [](SessionCallbacks& c) { c.sign_in_answered(0, 1, "", secure::SecretString("pw"), false); }, 1},
+      {"sign-in, refused twice alike", refused_password, refused_password,
+       [](SessionCallbacks& c) { c.sign_in_answered(0, 1, "", secure::SecretString("pw"), false); }, 1},
+  };
+  auto row = [&] { return session_view_record(tab(), {}).row; };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    publish(c.asked);
+    ASSERT_EQ(row().prompt, c.prompt);
+    c.answer(shell);
+    ASSERT_EQ(commands().size(), 1u);
+    EXPECT_EQ(row().prompt, 0) << "the answered card closes at once";
+    // The engine took the answer, closed the prompt and asked again; the tab sees only the last.
+    fake.parts.snapshots.send_replace(c.asked);
+    publish(c.asked_again);
+    EXPECT_EQ(row().prompt, c.prompt) << "the question asked again shows";
+    session_core::SessionSnapshot closed;
+    closed.phase = SessionPhase::Authenticating;
+    publish(closed);
+  }
 }
 
 TEST_F(Handlers, DraggedFilesGoToTheOfferedFolderOnceAndCancelsNameTheirTransfer) {

@@ -67,6 +67,14 @@ class Watch {
       return state_->version > seen_;
     }
 
+    // The newest version, and the one this receiver last marked seen: a reader can tell whether
+    // a value it holds was sent after some moment, though the values between were skipped.
+    std::uint64_t version() const {
+      std::lock_guard lock(state_->mutex);
+      return state_->version;
+    }
+    std::uint64_t seen_version() const { return seen_; }
+
     bool is_closed() const {
       std::lock_guard lock(state_->mutex);
       return state_->closed;
