@@ -44,3 +44,14 @@ function(velmarquin_unity target)
   # linkage; the warning describes the batch, not the code. The flag is C++-only: cc1 warns on it.
   target_compile_options(${target} PRIVATE $<$<COMPILE_LANG_AND_ID:CXX,GNU>:-Wno-subobject-linkage>)
 endfunction()
+
+# qmlcachegen turns every QML binding into C++ by default, a quarter of a cold build's compile
+# time; byte code alone loads as fast and runs the bindings in the QML engine. Builds that only
+# run the tests turn the C++ off; the program people run keeps it.
+option(VELMARQUIN_QML_NATIVE_CODE "Compile the QML bindings to C++ as well as to byte code" ON)
+# velmarquin_qml_module(<target>): applies that choice to a target made by qt_add_qml_module.
+function(velmarquin_qml_module target)
+  if(NOT VELMARQUIN_QML_NATIVE_CODE)
+    set_property(TARGET ${target} APPEND PROPERTY QT_QMLCACHEGEN_ARGUMENTS --only-bytecode)
+  endif()
+endfunction()

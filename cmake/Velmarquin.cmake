@@ -90,11 +90,12 @@ function(velmarquin_fuzz_target name)
   set_target_properties(fuzz_${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
 endfunction()
 
-# velmarquin_benchmark(<name> SOURCES ... DEPS ...): a Google Benchmark executable in
-# <build>/bench/bench_<name>, run by scripts/bench.
+# velmarquin_benchmark(<name> SOURCES ... DEPS ... [CHECKER]): a Google Benchmark executable in
+# <build>/bench/bench_<name>, run by scripts/bench. A CHECKER also serves a test, so it is built
+# where the benchmarks are off too.
 function(velmarquin_benchmark name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
-  if(VELMARQUIN_COMPONENTS_ONLY OR NOT VELMARQUIN_BENCH)
+  cmake_parse_arguments(ARG "CHECKER" "" "SOURCES;DEPS" ${ARGN})
+  if(VELMARQUIN_COMPONENTS_ONLY OR (NOT VELMARQUIN_BENCH AND NOT ARG_CHECKER))
     return()
   endif()
   find_package(benchmark REQUIRED)
