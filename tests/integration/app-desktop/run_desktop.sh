@@ -74,7 +74,7 @@ keyboard)
   DISPLAY=":$display" xdotool mousemove "$(picture_x 100)" "$(picture_y 100)" || fail "xdotool failed"
   sleep 0.3
   DISPLAY=":$display" xdotool key alt+Tab || fail "xdotool failed"
-  [ "$(DISPLAY=":$display" "$grab_probe")" = grabbed ] || fail "the program does not hold the keyboard grab"
+  grab_is grabbed || fail "the program does not hold the keyboard grab"
   wait_for_line "keysym 0xffe9, Alt_L" "$work/xev.log" 100 || fail "the host saw no Alt: $(cat "$work/xev.log")"
   wait_for_line "keysym 0xff09, Tab" "$work/xev.log" 100 || fail "the host saw no Tab: $(cat "$work/xev.log")"
   wait_for_line "KeyRelease(.|$)" "$work/xev.log" 100 || fail "the host saw no key release"
@@ -85,7 +85,7 @@ keyboard)
   DISPLAY=":$display" xdotool key q || fail "xdotool failed"
   sleep 1
   ! grep -q "keysym 0x71, q" "$work/xev.log" || fail "the host saw a key typed outside the picture"
-  [ "$(DISPLAY=":$display" "$grab_probe")" = free ] || fail "the program kept the keyboard grab"
+  grab_is free || fail "the program kept the keyboard grab"
   # Back over the picture the keyboard is the session's again, until its tab closes. Without a
   # window manager the window learns of its focus from the first key.
   DISPLAY=":$display" xdotool mousemove "$(picture_x 120)" "$(picture_y 120)" key shift || fail "xdotool failed"

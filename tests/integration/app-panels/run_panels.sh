@@ -123,9 +123,9 @@ sleep 1
 # The statistics panel in the picture's bottom-right corner.
 case=statistics
 send_commands "statistics on"
-sleep 1
-settled_window_shot "$work/statistics.rgb"
-problems=$(python3 - "$work/statistics.rgb" "$server_colour" "$win_w" <<'PY'
+# statistics_problems FILE: what is wrong with the panel in the window picture, nothing when right.
+statistics_problems() {
+  python3 - "$1" "$server_colour" "$win_w" <<'PY'
 import sys
 pixels = open(sys.argv[1], 'rb').read()
 w = int(sys.argv[3])
@@ -152,7 +152,13 @@ if any(abs(a - b) > 1.5 for a, b in zip(dim, want)):
 if at(right - 11, y) != server:
     print(f"beside the panel {at(right - 11, y).hex()}, want the server's colour")
 PY
-)
+}
+for _ in $(seq 1 20); do
+  settled_window_shot "$work/statistics.rgb"
+  problems=$(statistics_problems "$work/statistics.rgb")
+  [ -z "$problems" ] && break
+  sleep 0.2
+done
 [ -z "$problems" ] || { echo "FAIL ($case): $problems" >&2; failures=$((failures + 1)); }
 send_commands "statistics off"
 
@@ -162,9 +168,12 @@ remembered=$(printf 'AB%.0s' $(seq 1 32))
 presented=$(printf 'CD%.0s' $(seq 1 32))
 send_commands "certificate 1 $remembered $presented"
 rows_match "\\t1\\t0\\t4\\t1\\t" || true
-sleep 0.5
-settled_window_shot "$work/certificate.rgb"
-problems=$(card "$work/certificate.rgb" FFFFFF "$server_colour" "$win_w")
+for _ in $(seq 1 20); do
+  settled_window_shot "$work/certificate.rgb"
+  problems=$(card "$work/certificate.rgb" FFFFFF "$server_colour" "$win_w")
+  [ -z "$problems" ] && break
+  sleep 0.2
+done
 [ -z "$problems" ] || { echo "FAIL ($case): $problems" >&2; failures=$((failures + 1)); }
 window_geometry Velmarquin "$DISPLAY"
 xdotool mousemove --sync $((win_x + 700)) $((win_y + 20)) key Escape

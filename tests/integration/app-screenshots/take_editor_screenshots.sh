@@ -54,7 +54,16 @@ card_rows() {
     sed -n '1p;$p' | tr '\n' ' '
 }
 
-# shoot KIND LANGUAGE SCHEME COMMAND...: the whole window once the editor the commands open shows.
+# editor_drawn FILE: the picture shows the card in the scheme's colour, at least 400 high, with
+# its first field focused (the underline).
+editor_drawn() {
+  local top bottom
+  read -r top bottom <<<"$(card_rows "$1" 640 "$card")"
+  [ -n "${top:-}" ] && [ -n "${bottom:-}" ] && [ $((bottom - top + 1)) -ge 400 ] &&
+    [ "$(count_colour "$1" "${card_w}x$((bottom - top + 1))+$card_x+$top" "$underline")" -ge 300 ]
+}
+# shoot KIND LANGUAGE SCHEME COMMAND...: the whole window once the editor the commands open shows
+# with its first field focused (within 10 s; the last shot after that).
 shoot() {
   local kind=$1 language=$2 scheme=$3 languages=
   shift 3
@@ -70,11 +79,13 @@ shoot() {
   local commands=()
   for command in "$@"; do commands+=("${command//KEY/$key}"); done
   send_commands "${commands[@]}"
-  # The editor settles: its first field takes the focus once it is built.
-  sleep 1.5
-  kill -0 "$app_pid" 2>/dev/null || fail "the program ended early ($kind, $language, $scheme)"
-  import -window root "$work/root.png" || fail "no screenshot"
-  convert "$work/root.png" -crop "${win_w}x${win_h}+$win_x+$win_y" +repage "$picture"
+  for _ in $(seq 1 50); do
+    kill -0 "$app_pid" 2>/dev/null || fail "the program ended early ($kind, $language, $scheme)"
+    import -window root "$work/root.png" || fail "no screenshot"
+    convert "$work/root.png" -crop "${win_w}x${win_h}+$win_x+$win_y" +repage "$picture"
+    editor_drawn "$picture" && break
+    sleep 0.2
+  done
   stop_app
 }
 
@@ -148,6 +159,9 @@ card_shown() {
   import -window root "$work/now.png" 2>/dev/null || return 1
   [ -n "$(card_rows "$work/now.png" 640 FFFFFF)" ]
 }
+# card_appears, card_goes: card_shown becomes true, or false, within 10 s.
+card_appears() { for _ in $(seq 1 50); do card_shown && return 0; sleep 0.2; done; return 1; }
+card_goes() { for _ in $(seq 1 50); do card_shown || return 0; sleep 0.2; done; return 1; }
 keys() {
   local window
   window=$(xdotool search --onlyvisible --name '^Velmarquin$' | head -n 1)
@@ -161,10 +175,10 @@ for _ in $(seq 1 100); do window_geometry Velmarquin "$DISPLAY" 2>/dev/null && b
 sleep 1
 for closing in Escape Return; do
   keys key ctrl+n
-  card_shown || { echo "Ctrl+N showed no editor" >&2; failures=$((failures + 1)); }
+  card_appears || { echo "Ctrl+N showed no editor" >&2; failures=$((failures + 1)); }
   keys key shift+Tab
   keys key "$closing"
-  card_shown && { echo "$closing on Cancel left the editor open" >&2; failures=$((failures + 1)); }
+  card_goes || { echo "$closing on Cancel left the editor open" >&2; failures=$((failures + 1)); }
 done
 saved_before=$(find "$work/config" -path '*bookmarks/*.json' | wc -l)
 keys key ctrl+n

@@ -107,14 +107,22 @@ join_card_shown() {
   rows_match "^127\\.0\\.0\\.1:$port\\t[0-9]+\\t[0-9]+\\t2\\t"
 }
 # accent_box: where the window shows the primary button's accent colour, as WxH+X+Y of the
-# window (0x0 when nowhere), after the card had time to draw; the pointer rests on the sidebar,
-# so no hovered button changes its colour.
+# window, once two shots in a row show it at one place wider than 10 px (within 20 s; the last
+# box, 0x0 when nowhere, after that). The pointer rests on the sidebar, so no hovered button
+# changes its colour.
 accent_box() {
+  local box previous= w
   window_geometry Velmarquin "$display" || fail "no window"
   DISPLAY=$display xdotool mousemove $((win_x + 150)) $((win_y + 400)) || fail "xdotool failed"
-  sleep 0.5
-  xwd -root -silent -display "$display" |
-    convert xwd:- -crop "${win_w}x${win_h}+$win_x+$win_y" +repage -fill black +opaque "#5B62E8" -format %@ info:
+  for _ in $(seq 1 100); do
+    box=$(xwd -root -silent -display "$display" |
+      convert xwd:- -crop "${win_w}x${win_h}+$win_x+$win_y" +repage -fill black +opaque "#5B62E8" -format %@ info:)
+    w=${box%%x*}
+    [ "${w:-0}" -gt 10 ] && [ "$box" = "$previous" ] && break
+    previous=$box
+    sleep 0.2
+  done
+  echo "$box"
 }
 # press_join: a click in the middle of the accent-coloured Join button.
 press_join() {

@@ -46,10 +46,13 @@ window)
   start_display
   launch DISPLAY="$display"
   DISPLAY=$display "$helper" wait Velmarquin 15000 >/dev/null || fail "the window did not appear: $(cat "$work/stderr.log")"
-  sleep 1
-  import -window root -display "$display" "$work/shot.png" || fail "no screenshot"
-  sidebar=$(convert "$work/shot.png" -format '%[pixel:p{100,100}]' info:)
-  view=$(convert "$work/shot.png" -format '%[pixel:p{700,600}]' info:)
+  for _ in $(seq 1 50); do
+    import -window root -display "$display" "$work/shot.png" || fail "no screenshot"
+    sidebar=$(convert "$work/shot.png" -format '%[pixel:p{100,100}]' info:)
+    view=$(convert "$work/shot.png" -format '%[pixel:p{700,600}]' info:)
+    [ "$sidebar" = "srgb(241,241,238)" ] && [ "$view" = "srgb(251,251,250)" ] && break
+    sleep 0.2
+  done
   [ "$sidebar" = "srgb(241,241,238)" ] || fail "the sidebar is not drawn: $sidebar"
   [ "$view" = "srgb(251,251,250)" ] || fail "the window is not drawn: $view"
   DISPLAY=$display "$helper" close Velmarquin || fail "the window could not be closed"

@@ -22,6 +22,9 @@ shown() {
   [ -n "$line" ] || return 1
   text_x=$((win_x + $(cut -f1 <<<"$line"))) text_y=$((win_y + $(cut -f2 <<<"$line")))
 }
+# appears CAPTION, goes CAPTION: the window shows that caption, or no longer does, within 10 s.
+appears() { for _ in $(seq 1 50); do shown "$1" && return 0; sleep 0.2; done; return 1; }
+goes() { for _ in $(seq 1 50); do shown "$1" || return 0; sleep 0.2; done; return 1; }
 # press CAPTION: the bar engaged, a click on the control of that caption.
 press() {
   engage
@@ -47,7 +50,7 @@ shown "VNC password: screen and clipboard not encrypted" ||
 
 # View: nothing reaches the host, and there is no Ctrl+Alt+Del to send.
 press View
-reaches_host x "event" && fail "View let a key or click reach the host: $(new_events)"
+reaches_host x "event" 10 && fail "View let a key or click reach the host: $(new_events)"
 engage
 shown "Ctrl+Alt+Del" && fail "the Ctrl+Alt+Del button shows in View"
 # Control again: both arrive.
@@ -56,13 +59,16 @@ reaches_host x "keysym 0x78, x" || fail "a key in Control did not reach the host
 reaches_host x "ButtonPress event" || fail "a click in Control did not reach the host"
 
 # The button sends the combination, each key pressed and released.
+combination="KeyPress Control_L|KeyPress Alt_L|KeyPress Delete|KeyRelease Delete|KeyRelease Alt_L|KeyRelease Control_L"
+# combination_seen: xev showed every press and release of the combination since the mark.
+combination_seen() {
+  local event
+  while IFS= read -r event; do key_events | grep -qx "$event" || return 1; done <<<"${combination//|/$'\n'}"
+}
 mark
 press "Ctrl+Alt+Del"
-sleep 0.5
-for event in "KeyPress Control_L" "KeyPress Alt_L" "KeyPress Delete" \
-  "KeyRelease Delete" "KeyRelease Alt_L" "KeyRelease Control_L"; do
-  key_events | grep -qx "$event" || fail "the host saw no $event: $(key_events | tr '\n' '|')"
-done
+for _ in $(seq 1 50); do combination_seen && break; sleep 0.2; done
+combination_seen || fail "the host saw not all of $combination: $(key_events | tr '\n' '|')"
 
 # The Quality list opens over this host too, but the host keeps its own quality: the entries are
 # grey, Down and Return choose nothing and reach the host neither, and the entry picked with the
@@ -70,7 +76,7 @@ done
 chosen() { grep -c 'quality chosen' "$log_file" 2>/dev/null; }
 before=$(chosen)
 press Quality
-shown "B&W" || fail "the Quality list did not open"
+appears "B&W" || fail "the Quality list did not open"
 mark
 keys key Down
 note_shown=
@@ -88,12 +94,11 @@ keys key Escape
 # Escape closes it with no choice.
 before=$(chosen)
 press Quality
-shown "B&W" || fail "the Quality list did not open again"
+appears "B&W" || fail "the Quality list did not open again"
 mark
 keys key Escape
-sleep 1
-shown "B&W" && fail "Escape left the list open"
-[ -z "$(new_events)" ] || fail "Escape reached the host: $(new_events)"
+goes "B&W" || fail "Escape left the list open"
+host_saw "event" 10 && fail "Escape reached the host: $(new_events)"
 [ "$(chosen)" = "$before" ] || fail "Escape logged a choice"
 
 # A click on the handle reaches none of the controls the bar opens under the resting pointer.

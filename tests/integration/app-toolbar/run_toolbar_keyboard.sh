@@ -46,7 +46,6 @@ rows_match "\\t1\\t0\\t0\\t1\\t"
 sleep 0.5
 [ -z "$(new_events)" ] || fail "the Return that answered the card reached the host: $(new_events)"
 keys key x
-sleep 1
-new_events | grep -q "keysym 0x78, x" || fail "a key over the picture did not reach the host after the card"
+host_saw "keysym 0x78, x" || fail "a key over the picture did not reach the host after the card"
 
 exit 0

@@ -107,12 +107,21 @@ open_session() {
 mark() { marked=$(wc -l <"$work/xev.log"); }
 new_events() { tail -n +"$((marked + 1))" "$work/xev.log"; }
 
-# reaches_host KEY PATTERN: a key and a click over the picture show xev a line matching PATTERN.
+# host_saw PATTERN [TENTHS]: xev shows a line matching PATTERN since the mark within TENTHS
+# tenths of a second (10 s by default).
+host_saw() {
+  for _ in $(seq 1 "${2:-100}"); do
+    new_events | grep -q "$1" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+# reaches_host KEY PATTERN [TENTHS]: a key and a click over the picture show xev a line matching
+# PATTERN, as host_saw waits for it; a check that nothing arrives gives a short TENTHS.
 reaches_host() {
   mark
   point $((area_x + 300)) $((area_y + 300))
   keys key "$1"
   click $((area_x + 300)) $((area_y + 300))
-  sleep 1
-  new_events | grep -q "$2"
+  host_saw "$2" "${3:-100}"
 }

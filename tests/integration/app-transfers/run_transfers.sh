@@ -92,8 +92,11 @@ read -r dx dy dw dh <<<"$(card "$work/dragged.rgb" "$win_w")"
 case=closed
 : >"$work/xev.log"
 xdotool mousemove --sync $((win_x + dx + 296 + 10)) $((win_y + dy + 4 + 10)) click 1
-sleep 1
-settled_window_shot "$work/closed.rgb"
+for _ in $(seq 1 20); do
+  settled_window_shot "$work/closed.rgb"
+  [ -z "$(card "$work/closed.rgb" "$win_w")" ] && break
+  sleep 0.2
+done
 [ -z "$(card "$work/closed.rgb" "$win_w")" ] || problem "the card is still shown"
 ! grep -q "ButtonPress" "$work/xev.log" || problem "the close button's click reached the server"
 xdotool mousemove --sync $((win_x + dx + 60)) $((win_y + dy + dh - 8)) click 1

@@ -101,10 +101,13 @@ offered() {
 held() {
   wait_for_file "$work/server/held-$1" || fail "the download never reached $1 %"
   texts_match "^4\t$1\t"
-  sleep 0.5
-  shot "held-$1"
   local covered
-  covered=$(card "held-$1" fill)
+  for _ in $(seq 1 50); do
+    shot "held-$1"
+    covered=$(card "held-$1" fill)
+    python3 -c "import sys; sys.exit(abs(float(sys.argv[1]) - 404 * $1 / 100) > 1)" "$covered" 2>/dev/null && break
+    sleep 0.2
+  done
   python3 -c "import sys; sys.exit(abs(float(sys.argv[1]) - 404 * $1 / 100) > 1)" "$covered" 2>/dev/null ||
     fail "at $1 % the fill covers $covered pixels, not $((404 * $1 / 100))"
   touch "$work/server/go-$1"
