@@ -490,11 +490,11 @@ def put_skip(data, i, target):
     assert gap is None or s == gap
 
 
-def op_dct(m, data, st, tile, index, record, selectors, spec):
-    """spec: reuse, or keep_chroma / chroma (d1, d2), dc, selector, ac {scan position: value},
+def op_dct(m, data, st, tile, index, record, selectors, desc):
+    """desc: reuse, or keep_chroma / chroma (d1, d2), dc, selector, ac {scan position: value},
     end 'code', 'full' or 'skip'."""
     previous = st["previous"]
-    if spec.get("reuse"):
+    if desc.get("reuse"):
         data.put(1, 1)
         if st["op5"] is not None:
             m.records[index] = dict(m.records[st["op5"]], bytes=list(m.records[st["op5"]]["bytes"]),
@@ -509,25 +509,25 @@ def op_dct(m, data, st, tile, index, record, selectors, spec):
         m.reconstructed(tile, st["previous"])
         return
     data.put(0, 1)
-    keep = spec.get("keep_chroma", False)
-    selector = spec.get("selector", 0)
+    keep = desc.get("keep_chroma", False)
+    selector = desc.get("selector", 0)
     data.put(1 if keep else 0, 1)
     data.put(selector, 1)
     block = Block()
     if keep:
         block.cb[0], block.cr[0] = previous.cb[0], previous.cr[0]
     else:
-        d1, d2 = spec.get("chroma", (0, 0))
+        d1, d2 = desc.get("chroma", (0, 0))
         put_signed(data, d1)
         put_signed(data, d2)
         block.cb[0] = 2 * int(previous.cb[0] / 2) - 2 * d1
         block.cr[0] = 2 * int(previous.cr[0] / 2) - 2 * d2
-    dc = spec.get("dc", 0)
+    dc = desc.get("dc", 0)
     put_signed(data, dc)
     block.y[0] = previous.y[0] - dc
     count = selectors[selector]
-    ac = spec.get("ac", {})
-    end = spec.get("end", "code")
+    ac = desc.get("ac", {})
+    end = desc.get("end", "code")
     i = 1
     last = max(ac) if ac else 0
     while i < 64:
@@ -636,8 +636,8 @@ def bitmap(flags=0x00, rows=(0x81, 0x42, 0x24, 0x18, 0x18, 0x24, 0x42, 0x81)):
     return ("bitmap", flags, list(rows))
 
 
-def dct(**spec):
-    return ("dct", spec)
+def dct(**desc):
+    return ("dct", desc)
 
 
 def case_runs():
