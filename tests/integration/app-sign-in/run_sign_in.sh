@@ -163,6 +163,35 @@ saved_host_key() {
   fail "no saved host is listed: $(cat "$work/hosts.txt" 2>/dev/null)"
 }
 
+# srp_sign_in PLAY PASSWORD: the SRP host's card, answered with the account and PASSWORD.
+srp_sign_in() {
+  start_apple_host "$1"
+  open_tab
+  host_reached "srp offered"
+  rows_match "^127\\.0\\.0\\.1:$port\\t2\\t5\\t1\\t0\\ta\$"
+  keys type --delay 30 bob
+  keys key Return
+  keys type --delay 30 "$2"
+  keys key Return
+}
+# shows_colour HEX: the window's session area shows HEX, within 10 s.
+shows_colour() {
+  local got region
+  for _ in $(seq 1 50); do
+    window_geometry Velmarquin "$display" || fail "no window"
+    region="60x60+$((win_x + win_w * 68 / 100 - 30))+$((win_y + win_h * 52 / 100 - 30))"
+    import -window root -display "$display" "$work/shot.png" 2>/dev/null || fail "no screenshot"
+    got=$(convert "$work/shot.png" -crop "$region" +repage -format '%k %[hex:p{0,0}]' info:)
+    [ "$got" = "1 $1" ] && return 0
+    sleep 0.2
+  done
+  fail "the session area shows '$got', not $1"
+}
+# cpu_ticks PID: the user and system clock ticks the process has used.
+cpu_ticks() {
+  awk '{ print $14 + $15 }' "/proc/$1/stat"
+}
+
 case $case in
 keyring-session)
   eval "$(printf %s keyring-pw | env HOME="$work/home" XDG_RUNTIME_DIR="$work/run" gnome-keyring-daemon --unlock --components=secrets)"
@@ -275,6 +304,50 @@ apple_refusal)
   join_card_shown
   press_join
   host_reached "virtual display chosen"
+  ;;
+apple_srp)
+  srp_sign_in srp "$apple_secret"
+  host_reached "signed in"
+  host_reached "painted in records"
+  rows_match "^127\\.0\\.0\\.1:$port\\t1\\t0\\t0\\t1\\t\$"
+  shows_colour D02010
+  wait_for_line "input events encrypted under the record key" "$log_file" || fail "the rekey did not reach the session"
+  no_secret_logged
+  ;;
+apple_srp_wrong)
+  srp_sign_in srp-wrong "$wrong"
+  host_reached "evidence answered"
+  wait_for_line "sign-in asked again id=1 rejection=" "$log_file" || fail "the refused account was not asked again"
+  rows_match "^127\\.0\\.0\\.1:$port\\t2\\t5\\t1\\t0\\ta\$"
+  no_secret_logged
+  ;;
+apple_srp_forged)
+  srp_sign_in srp-forged "$apple_secret"
+  host_reached "forged record sent"
+  wait_for_line "session failed: encrypted record failed authentication, so the stream is corrupt or forged" "$log_file" ||
+    fail "the forged record did not end the session"
+  rows_match "^127\\.0\\.0\\.1:$port\\t3\\t[0-9]+\\t3\\t"
+  no_secret_logged
+  ;;
+apple_srp_close)
+  # Closing the tab during ten million derivation iterations frees the core at once.
+  srp_sign_in srp-slow "$apple_secret"
+  host_reached "slow challenge sent"
+  wait_for_line "the host asks for a slow password derivation" "$log_file" || fail "no slow derivation began"
+  send_commands "close 1"
+  wait_for_line "tab closed" "$log_file" || fail "the tab did not close"
+  program=$(pgrep -P "$app_pid" | head -n 1)
+  [ -n "$program" ] || fail "the program is gone"
+  idle=
+  for _ in $(seq 1 10); do
+    before=$(cpu_ticks "$program")
+    sleep 1
+    after=$(cpu_ticks "$program")
+    # A derivation would use a whole core: 100 ticks a second.
+    [ $((after - before)) -lt 30 ] && { idle=1; break; }
+  done
+  [ -n "$idle" ] || fail "the program kept a core busy after the tab closed"
+  no_secret_logged
   ;;
 esac
 exit 0

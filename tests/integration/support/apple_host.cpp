@@ -9,7 +9,13 @@
 // Plays: "console" offers every way to join and accepts the virtual display;
 // "no-console-command" sends a record that permits neither console command; "refusal" refuses the
 // first virtual display with a new record naming "carol", then accepts the second.
+//
+// Plays offering [30, 33], signing in by SRP: "srp" checks the client's evidence, rekeys and
+// paints the screen #D02010 in records; "srp-wrong" refuses evidence made with another password;
+// "srp-forged" rekeys and then sends a record whose digest fails; "srp-slow" asks for ten million
+// derivation iterations and waits.
 #include "apple_host_steps.hpp"
+#include "test_record_host.hpp"
 
 #include <chrono>
 #include <cstdio>
@@ -67,14 +73,59 @@ std::vector<Step> play(const std::string& name, const std::string& account, cons
   return steps;
 }
 
+constexpr std::uint16_t kSrpWidth = 1024;
+constexpr std::uint16_t kSrpHeight = 768;
+
+// The rekey and a red screen in records, then (when forged) a record whose last byte is flipped.
+Step rekey_and_paint(std::shared_ptr<Bytes> wrapping, bool forged) {
+  return custom([wrapping, forged](asio::ip::tcp::socket& socket) -> std::string {
+    const Rekey rekey;
+    auto stream = rekey.to_client();
+    asio::write(socket, asio::buffer(cat({rekey.update(*wrapping), stream.seal_all(raw_paint(kSrpWidth, kSrpHeight, 0xD02010), 32768)})));
+    std::cout << "painted in records" << std::endl;
+    if (forged) {
+      Bytes record = stream.seal(raw_paint(16, 16, 0x00FF00));
+      record.back() ^= 1;
+      asio::write(socket, asio::buffer(record));
+      std::cout << "forged record sent" << std::endl;
+    }
+    return "";
+  });
+}
+
+std::vector<Step> srp_play(const std::string& name, const std::string& account, const std::string& password) {
+  if (name != "srp" && name != "srp-wrong" && name != "srp-forged" && name != "srp-slow") return {};
+  auto wrapping = std::make_shared<Bytes>();
+  SrpPlay exchange;
+  exchange.user = account;
+  exchange.password = password;
+  exchange.wrapping_key = wrapping;
+  if (name == "srp-slow") exchange.edit_challenge = [](SrpHost::Challenge& c) { c.iterations = 10'000'000; };
+  std::vector<Step> steps = {send(banner(3, 889)), expect(banner(3, 889)), send({2, 30, 33}), note("srp offered"),
+                             srp_exchange(std::move(exchange))};
+  if (name == "srp-slow") {
+    steps.push_back(note("slow challenge sent"));
+  } else if (name == "srp-wrong") {
+    steps.push_back(note("evidence answered"));
+  } else {
+    const Bytes server_name = cat({apple_prefix(3, {10, 16, 21}), text("iMac")});
+    steps.insert(steps.end(), {note("signed in"), send(u32(0)), expect({0xC1}),
+                               send(server_init(kSrpWidth, kSrpHeight, server_name)),
+                               rekey_and_paint(wrapping, name == "srp-forged")});
+  }
+  steps.push_back(stall());
+  return steps;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 5) {
-    std::cerr << "usage: apple_host console|no-console-command|refusal ACCOUNT PASSWORD PORT_FILE\n";
+    std::cerr << "usage: apple_host console|no-console-command|refusal|srp|srp-wrong|srp-forged|srp-slow ACCOUNT PASSWORD PORT_FILE\n";
     return 2;
   }
   auto steps = play(argv[1], argv[2], argv[3]);
+  if (steps.empty()) steps = srp_play(argv[1], argv[2], argv[3]);
   if (steps.empty()) {
     std::cerr << "unknown play: " << argv[1] << "\n";
     return 2;
