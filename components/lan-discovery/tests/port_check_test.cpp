@@ -129,8 +129,11 @@ TEST_F(PortCheck, AnAbortedCheckReportsNothing) {
 }
 
 TEST_F(PortCheck, TheSetRunsSixteenAtOnceAndTheRestInOrder) {
-  LoopbackPort listening(true, 128);
-  rdp::RuntimePortChecks checks(rt->executor(), listening.port());
+  // A port whose SYNs are dropped keeps every check running until its deadline, so the counts
+  // after spawning do not depend on how fast the first checks end.
+  LoopbackPort silent(true, 0);
+  const Backlog fillers(silent.port());
+  rdp::RuntimePortChecks checks(rt->executor(), silent.port());
   for (int i = 0; i < 40; ++i) checks.spawn(ld::Address::loopback());
   EXPECT_EQ(checks.running(), 16u);
   EXPECT_EQ(checks.waiting(), 24u);
@@ -142,7 +145,7 @@ TEST_F(PortCheck, TheSetRunsSixteenAtOnceAndTheRestInOrder) {
     std::this_thread::sleep_for(5ms);
   }
   ASSERT_EQ(results.size(), 40u);
-  for (const auto& r : results) EXPECT_TRUE(r.open) << r.address.to_string();
+  for (const auto& r : results) EXPECT_FALSE(r.open) << r.address.to_string();
   EXPECT_EQ(checks.waiting(), 0u);
 }
 
