@@ -85,7 +85,13 @@ TEST(Spawn, RefusedPixelStorageIsARendererError) {
 
 namespace snapshot_spawn_test {
 
-class NoDecoders final : public vnc_engine::media::MediaDecoderFactory {};
+class NoDecoders final : public vnc_engine::media::MediaDecoderFactory {
+ public:
+  VideoResult video_decoder_with(const vnc_engine::media::StreamGeometry&, vnc_engine::media::VideoCodec) override {
+    return std::unexpected(session_core::error::SessionError(session_core::error::SessionErrorKind::Renderer, "none"));
+  }
+  std::unique_ptr<media_native::AudioDecoder> audio_decoder() override { return nullptr; }
+};
 
 TEST(SessionConfig, WithMediaDecodersKeepsTheLastFactoryAndAsksForHighPerformance) {
   auto first = std::make_shared<NoDecoders>();

@@ -3,12 +3,15 @@
 #pragma once
 
 #include "apple_media/limits.hpp"
+#include "media_native/decoder.hpp"
 #include "rfb_protocol/decoder/decoder.hpp"
 #include "secure/secret.hpp"
+#include "session_core/error.hpp"
 #include "session_core/transport.hpp"
 
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,10 +38,21 @@ enum class AppleSessionMode : std::uint8_t {
 std::string_view name(AppleSessionMode mode);
 
 namespace media {
-// Hardware decoders for High Performance; the media path defines what they do.
+// The stream layout; its middle fields are the canvas size.
+using StreamGeometry = media_native::TileLayout;
+using VideoCodec = media_native::VideoCodec;
+
+// How High Performance obtains its decoders; shared by the session and its receiver.
 class MediaDecoderFactory {
  public:
   virtual ~MediaDecoderFactory() = default;
+
+  using VideoResult = std::expected<std::unique_ptr<media_native::VideoDecoder>, session_core::error::SessionError>;
+
+  virtual VideoResult video_decoder(const StreamGeometry& layout) { return video_decoder_with(layout, VideoCodec::Hevc); }
+  virtual VideoResult video_decoder_with(const StreamGeometry& layout, VideoCodec codec) = 0;
+  // None when the system has no audio decoder; the stream then plays without sound.
+  virtual std::unique_ptr<media_native::AudioDecoder> audio_decoder() = 0;
 };
 }  // namespace media
 
