@@ -2,6 +2,7 @@
 
 #include "connection_shared.hpp"
 #include "logging/log.hpp"
+#include "rdp_engine/egfx/tile_codecs.hpp"
 #include "rdp_engine/gfx_dump/gfx_dump.hpp"
 
 #include <freerdp/channels/rdpgfx.h>
@@ -45,7 +46,7 @@ UINT on_open(IWTSVirtualChannelCallback* callback) {
   auto& shared = session_of(callback);
   if (!shared.settings.config.compositor) return CHANNEL_RC_OK;
   auto& pipeline = shared.active.graphics_pipeline;
-  pipeline = std::make_unique<egfx::GraphicsPipeline>(shared.settings.config.compositor);
+  pipeline = std::make_unique<egfx::GraphicsPipeline>(shared.settings.config.compositor, egfx::make_tile_codecs());
   // Each connection records into a file of its own when the configuration names a folder.
   if (const auto& folder = shared.settings.config.recording_folder) {
     if (auto recording = gfx_dump::start_gfx_recording(*folder))

@@ -1,0 +1,45 @@
+#include "rdp_engine/egfx/tile_codecs.hpp"
+
+#include "rdp_engine/progressive/progressive.hpp"
+#include "rdp_engine/remotefx/remotefx.hpp"
+
+namespace rdp_engine::egfx {
+namespace {
+
+class EngineTileCodecs final : public TileCodecs {
+ public:
+  std::expected<void, std::string> decode_clearcodec(std::span<const std::uint8_t>, std::uint16_t, std::uint16_t,
+                                                     std::vector<std::uint8_t>&) override {
+    return std::unexpected(std::string("no ClearCodec decoder"));
+  }
+
+  std::expected<std::uint64_t, std::string> decode_remotefx(std::span<const std::uint8_t> data, Rect16 destination,
+                                                            std::uint16_t surface_width, std::uint16_t surface_height,
+                                                            TileSink& sink) override {
+    auto written = remotefx::decode_remotefx_tiles(remotefx_, data, destination, surface_width, surface_height, sink);
+    if (!written) return std::unexpected(remotefx::to_string(written.error()));
+    return *written;
+  }
+
+  std::expected<std::uint64_t, std::string> decode_progressive(std::span<const std::uint8_t> data,
+                                                               std::uint16_t surface_width,
+                                                               std::uint16_t surface_height, TileSink& sink) override {
+    return progressive::decode_progressive_blocks(progressive_, sink.surface(), surface_width, surface_height, data,
+                                                  sink);
+  }
+
+  void begin_frame() override { progressive_.begin_frame(); }
+  void end_frame() override { progressive_.end_frame(); }
+  void discard_surface(std::uint16_t surface) override { progressive_.discard_surface(surface); }
+
+ private:
+  remotefx::RemoteFxScratch remotefx_;
+  progressive::ProgressiveDecoder progressive_;
+};
+
+}  // namespace
+
+// On the heap: the scratch planes and grids are far too large for a stack.
+std::unique_ptr<TileCodecs> make_tile_codecs() { return std::make_unique<EngineTileCodecs>(); }
+
+}  // namespace rdp_engine::egfx
