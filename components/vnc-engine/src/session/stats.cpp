@@ -35,7 +35,7 @@ std::uint64_t per_second(std::uint64_t current, std::uint64_t baseline, std::uin
 }
 
 std::array<std::uint64_t, 3> media_counters(const vnc_engine::media::MediaStats& stats) {
-  return {stats.received_bytes, stats.audio_packets, stats.video_frames};
+  return {stats.video_bytes, stats.audio_bytes, stats.frames_presented};
 }
 
 RateMeter::RateMeter(const session_core::SessionSnapshot& snapshot, std::uint64_t bytes_written,

@@ -120,12 +120,12 @@ TEST_F(RateMeterTest, MediaRatesWhileMediaStatsExist) {
   EXPECT_FALSE(snapshot.media_rates);
 
   // Media that appeared since the last tick is rated from zero.
-  snapshot.media_stats = vnc_engine::media::MediaStats{.video_frames = 60, .audio_packets = 50, .received_bytes = 2000};
+  snapshot.media_stats = vnc_engine::media::MediaStats{.video_bytes = 2000, .frames_presented = 60, .audio_bytes = 50};
   meter.tick(snapshot, 0, start + 3s);
   ASSERT_TRUE(snapshot.media_rates);
   EXPECT_EQ(*snapshot.media_rates, (std::array<std::uint64_t, 3>{1000, 25, 30}));
 
-  snapshot.media_stats = vnc_engine::media::MediaStats{.video_frames = 90, .audio_packets = 50, .received_bytes = 3000};
+  snapshot.media_stats = vnc_engine::media::MediaStats{.video_bytes = 3000, .frames_presented = 90, .audio_bytes = 50};
   meter.tick(snapshot, 0, start + 4s);
   EXPECT_EQ(*snapshot.media_rates, (std::array<std::uint64_t, 3>{1000, 0, 30}));
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "rfb_protocol/decoder/sink.hpp"
+#include "vnc_engine/media/stats.hpp"
 #include "rfb_protocol/types.hpp"
 #include "session_core/error.hpp"
 #include "session_core/types.hpp"
@@ -41,16 +42,6 @@ struct TransferEntry {
 
 }  // namespace vnc_engine::transfer
 
-namespace vnc_engine::media {
-// High Performance statistics; the media path defines its counters.
-struct MediaStats {
-  std::uint64_t video_frames = 0;
-  std::uint64_t audio_packets = 0;
-  std::uint64_t received_bytes = 0;
-
-  friend bool operator==(const MediaStats&, const MediaStats&) = default;
-};
-}  // namespace vnc_engine::media
 
 namespace session_core {
 
