@@ -1,0 +1,56 @@
+#include <pulse/error.h>
+#include <pulse/simple.h>
+
+#include "logging/log.hpp"
+#include "media_native/pcm_output.hpp"
+
+namespace media_native::pcm_output {
+namespace {
+
+constexpr pa_usec_t kTargetLength = 60'000;
+
+class PulseDevice final : public PcmDevice {
+ public:
+  explicit PulseDevice(pa_simple* stream) : stream_(stream) {}
+  ~PulseDevice() override { pa_simple_free(stream_); }
+  PulseDevice(const PulseDevice&) = delete;
+  PulseDevice& operator=(const PulseDevice&) = delete;
+
+  bool write(std::span<const std::uint8_t> period) override {
+    int error = 0;
+    if (pa_simple_write(stream_, period.data(), period.size(), &error) == 0) return true;
+    logging::debug("media_native::pcm_output", "the sound server stopped taking samples",
+                   {{"error", pa_strerror(error)}});
+    return false;
+  }
+
+ private:
+  pa_simple* stream_;
+};
+
+}  // namespace
+
+std::unique_ptr<PcmDevice> open_pulse_device(const StreamFormat& format) {
+  pa_sample_spec spec{};
+  spec.format = PA_SAMPLE_S16LE;
+  spec.rate = format.rate;
+  if (format.channels > PA_CHANNELS_MAX) return nullptr;
+  spec.channels = static_cast<std::uint8_t>(format.channels);
+  if (!pa_sample_spec_valid(&spec)) return nullptr;
+  pa_buffer_attr attributes{};
+  attributes.maxlength = static_cast<std::uint32_t>(-1);
+  attributes.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(kTargetLength, &spec));
+  attributes.prebuf = static_cast<std::uint32_t>(-1);
+  attributes.minreq = static_cast<std::uint32_t>(-1);
+  attributes.fragsize = static_cast<std::uint32_t>(-1);
+  int error = 0;
+  pa_simple* stream = pa_simple_new(nullptr, "Velmarquin", PA_STREAM_PLAYBACK, nullptr, "Playback", &spec, nullptr,
+                                    &attributes, &error);
+  if (stream == nullptr) {
+    logging::debug("media_native::pcm_output", "the sound server refused the stream", {{"error", pa_strerror(error)}});
+    return nullptr;
+  }
+  return std::make_unique<PulseDevice>(stream);
+}
+
+}  // namespace media_native::pcm_output
