@@ -35,6 +35,14 @@ void PcmBuffer::push(std::span<const std::int16_t> samples, Clock::time_point no
   const std::size_t whole = samples.size() / channels_ * channels_;
   if (whole == 0) return;
   note_first_push(now);
+  if (whole >= capacity_) {
+    // Everything older would be trimmed away at once: copy only the newest capacity.
+    overflow_samples += ring_.size() + (whole - capacity_);
+    ring_.clear();
+    ring_.insert(ring_.end(), samples.begin() + static_cast<std::ptrdiff_t>(whole - capacity_),
+                 samples.begin() + static_cast<std::ptrdiff_t>(whole));
+    return;
+  }
   ring_.insert(ring_.end(), samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(whole));
   trim();
 }

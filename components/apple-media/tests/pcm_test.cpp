@@ -56,6 +56,12 @@ TEST(PcmBuffer, OnlyWholeFramesAreKeptAndTheNewestStay) {
   Bytes first(4);
   full.fill(first, t0);
   EXPECT_EQ(read_samples(first), (std::vector<std::int16_t>{1920, 1921}));
+  // A push over the capacity onto buffered samples drops all of them and its own oldest.
+  full.push(many, t0);
+  EXPECT_EQ(full.buffered(), 46080u);
+  EXPECT_EQ(full.overflow_samples, 1920u + 46078u + 1920u);
+  full.fill(first, t0);
+  EXPECT_EQ(read_samples(first), (std::vector<std::int16_t>{1920, 1921}));
 
   PcmBuffer silent(48000, 2);
   silent.push_silence(std::numeric_limits<std::uint64_t>::max(), t0);
