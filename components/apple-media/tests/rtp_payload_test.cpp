@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace rtp_payload_test {
 
 using Bytes = std::vector<std::uint8_t>;
 using apple_media::MediaErrorKind;
@@ -225,4 +225,4 @@ TEST(HevcPpsId, ReadsTheFirstExpGolombCode) {
   }
 }
 
-}  // namespace
+}  // namespace rtp_payload_test
