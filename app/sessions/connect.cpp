@@ -1,5 +1,10 @@
 #include "connect.hpp"
 
+#if defined(__GNUC__) && !defined(__clang__)
+// GCC 12 inlines Asio's coroutine frame allocation and then mistakes its matching delete.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
@@ -17,6 +22,7 @@
 #include "runtime/runtime.hpp"
 #include "runtime/task.hpp"
 #include "session_refresh.hpp"
+#include "sound_output.hpp"
 #include "state/continuation.hpp"
 #include "state/ui_thread.hpp"
 #include "tab_session.hpp"
@@ -56,7 +62,6 @@ std::expected<StartedSession, session_core::error::SessionError> start_vnc(Sessi
 std::expected<StartedSession, session_core::error::SessionError> start_rdp(
     SessionsState& state, rdp_engine::session::RdpConfig config,
     std::shared_ptr<gfx::CompositorOutput>& compositor_output) {
-  // No sound output exists in this build: the host's sound is not asked for.
   if (!state.runtime) return std::unexpected(runtime_unavailable());
   if (std::getenv("RFB_NO_GFX") != nullptr) {
     ::logging::info(kTarget, "RFB_NO_GFX: the Graphics Pipeline is not offered");
@@ -189,6 +194,8 @@ rdp_engine::session::RdpConfig build_rdp_config(const ConnectRequest& request, c
   config.animations = options.experience.animations;
   if (options.program)
     config.program = rdp_engine::session::RemoteProgram{options.program->command, options.program->directory};
+  if (options.sound == connection_store::RdpSound::Local && std::getenv("RFB_NO_AUDIO") == nullptr)
+    config.sound_output = sound_output_factory();
   if (request.username && request.password)
     return std::move(config).with_credentials(*request.username, request.password->view());
   return config;

@@ -300,6 +300,18 @@ TEST(RdpConfig, TheRequestShapesTheEngineConfiguration) {
   EXPECT_FALSE(config.auto_reconnect);
 }
 
+TEST(RdpConfig, SoundPlaysHereUnlessTheHostsSoundIsOffOrNoAudioIsSet) {
+  ConnectRequest request;
+  ::unsetenv("RFB_NO_AUDIO");
+  EXPECT_TRUE(build_rdp_config(request, "h:3389").sound_output);
+  request.rdp.sound = connection_store::RdpSound::Off;
+  EXPECT_FALSE(build_rdp_config(request, "h:3389").sound_output);
+  request.rdp.sound = connection_store::RdpSound::Local;
+  ::setenv("RFB_NO_AUDIO", "", 1);
+  EXPECT_FALSE(build_rdp_config(request, "h:3389").sound_output) << "set to an empty value still counts";
+  ::unsetenv("RFB_NO_AUDIO");
+}
+
 // The accepted certificate is remembered once, when a Connected state carries it, and only when
 // it is not the one remembered already.
 TEST(CertificateStep, RemembersANewCertificateOnceConnected) {
