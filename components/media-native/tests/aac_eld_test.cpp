@@ -1,0 +1,129 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include <fdk-aac/aacenc_lib.h>
+
+#include "media_native/aac_eld.hpp"
+
+namespace {
+
+using namespace media_native::aac_eld;
+
+struct RecordingSink : SampleSink {
+  std::vector<std::int16_t> samples;
+  void push_samples(std::span<const std::int16_t> pushed) override { samples.insert(samples.end(), pushed.begin(), pushed.end()); }
+  void push_silence(std::uint64_t frames) override { samples.insert(samples.end(), frames * 2, 0); }
+};
+
+// AAC-ELD units as a host sends them: FDK's encoder, 48 kHz stereo, 480-sample frames, no SBR.
+std::vector<std::vector<std::uint8_t>> encode_sine(int frames) {
+  HANDLE_AACENCODER encoder = nullptr;
+  aacEncOpen(&encoder, 0, 2);
+  aacEncoder_SetParam(encoder, AACENC_AOT, AOT_ER_AAC_ELD);
+  aacEncoder_SetParam(encoder, AACENC_SBR_MODE, 0);
+  aacEncoder_SetParam(encoder, AACENC_SAMPLERATE, 48000);
+  aacEncoder_SetParam(encoder, AACENC_CHANNELMODE, MODE_2);
+  aacEncoder_SetParam(encoder, AACENC_CHANNELORDER, 1);
+  aacEncoder_SetParam(encoder, AACENC_BITRATE, 96000);
+  aacEncoder_SetParam(encoder, AACENC_TRANSMUX, TT_MP4_RAW);
+  aacEncoder_SetParam(encoder, AACENC_GRANULE_LENGTH, 480);
+  aacEncEncode(encoder, nullptr, nullptr, nullptr, nullptr);
+  std::vector<std::vector<std::uint8_t>> units;
+  std::vector<INT_PCM> pcm(960);
+  std::vector<std::uint8_t> out(2048);
+  for (int f = 0; f < frames; ++f) {
+    for (int i = 0; i < 480; ++i) {
+      const auto v = static_cast<INT_PCM>(8000 * std::sin(2 * M_PI * 1000 * (f * 480 + i) / 48000.0));
+      pcm[2 * i] = pcm[2 * i + 1] = v;
+    }
+    void* in_ptr = pcm.data();
+    INT in_id = IN_AUDIO_DATA, in_size = static_cast<INT>(pcm.size() * sizeof(INT_PCM)), in_el = sizeof(INT_PCM);
+    void* out_ptr = out.data();
+    INT out_id = OUT_BITSTREAM_DATA, out_size = static_cast<INT>(out.size()), out_el = 1;
+    AACENC_BufDesc in_desc{1, &in_ptr, &in_id, &in_size, &in_el};
+    AACENC_BufDesc out_desc{1, &out_ptr, &out_id, &out_size, &out_el};
+    AACENC_InArgs in_args{static_cast<INT>(pcm.size()), 0};
+    AACENC_OutArgs out_args{};
+    aacEncEncode(encoder, &in_desc, &out_desc, &in_args, &out_args);
+    if (out_args.numOutBytes > 0) units.emplace_back(out.begin(), out.begin() + out_args.numOutBytes);
+  }
+  aacEncClose(&encoder);
+  return units;
+}
+
+const std::vector<std::uint8_t> kZeros = {0, 0, 0, 0};
+const std::vector<std::uint8_t> kNonZero = {0, 0, 1, 0};
+
+TEST(AacEldSink, DecodesTheHostsUnits) {
+  auto sink = std::make_shared<RecordingSink>();
+  auto decoder = AacEldSink::open(sink);
+  ASSERT_TRUE(decoder);
+  // A fresh decoder takes four zero bytes as a frame of silence.
+  ASSERT_TRUE(decoder->decode(kZeros));
+  EXPECT_EQ(sink->samples, std::vector<std::int16_t>(960, 0));
+  sink->samples.clear();
+  const auto units = encode_sine(50);
+  ASSERT_EQ(units.size(), 50u);
+  for (const auto& unit : units) ASSERT_TRUE(decoder->decode(unit));
+  ASSERT_EQ(sink->samples.size(), 50u * 960);
+  double energy = 0;
+  for (std::size_t i = 960 * 10; i < sink->samples.size(); ++i) energy += double(sink->samples[i]) * sink->samples[i];
+  const double rms = std::sqrt(energy / double(sink->samples.size() - 960 * 10));
+  EXPECT_NEAR(20 * std::log10(rms / (8000 / std::sqrt(2.0))), 0.0, 1.0);
+  EXPECT_EQ(decoder->decode({}).error().text(), "malformed empty audio access unit");
+}
+
+// The four FDK answers the sink cannot use; four zero bytes still play as silence.
+struct ScriptedDecoder : FrameDecoder {
+  bool fill_ok = true, decode_ok = true;
+  StreamInfo info{2, 480};
+  bool fill(std::span<const std::uint8_t>) override { return fill_ok; }
+  bool decode_frame(std::span<std::int16_t> out) override {
+    std::fill(out.begin(), out.end(), std::int16_t{7});
+    return decode_ok;
+  }
+  StreamInfo stream_info() override { return info; }
+};
+
+TEST(AacEldSink, RefusalsAndTheSilentUnit) {
+  struct Case {
+    const char* name;
+    bool fill_ok, decode_ok;
+    FrameDecoder::StreamInfo info;
+    const char* failure;  // of a non-zero 4-byte unit; nullptr: success
+  };
+  const Case cases[] = {
+      {"fill refused", false, true, {2, 480}, "media decoder: aac-eld fill rejected"},
+      {"decode refused", true, false, {2, 480}, "media decoder: aac-eld decode rejected"},
+      {"one channel", true, true, {1, 480}, "media decoder: aac-eld unexpected channel count"},
+      {"frame size 0", true, true, {2, 0}, nullptr},
+  };
+  for (const Case& c : cases) {
+    auto scripted = std::make_unique<ScriptedDecoder>();
+    scripted->fill_ok = c.fill_ok;
+    scripted->decode_ok = c.decode_ok;
+    scripted->info = c.info;
+    auto sink = std::make_shared<RecordingSink>();
+    AacEldSink decoder(std::move(scripted), sink);
+    ASSERT_TRUE(decoder.decode(kZeros)) << c.name;
+    EXPECT_EQ(sink->samples, std::vector<std::int16_t>(960, 0)) << c.name;
+    sink->samples.clear();
+    auto other = decoder.decode(kNonZero);
+    if (c.failure) {
+      ASSERT_FALSE(other) << c.name;
+      EXPECT_EQ(other.error().text(), c.failure);
+      EXPECT_TRUE(sink->samples.empty()) << c.name;
+    } else {
+      EXPECT_TRUE(other) << c.name;
+      EXPECT_EQ(sink->samples.size(), 960u) << c.name;
+    }
+  }
+  // A frame of 480 pushes 960 decoded samples.
+  auto sink = std::make_shared<RecordingSink>();
+  AacEldSink decoder(std::make_unique<ScriptedDecoder>(), sink);
+  ASSERT_TRUE(decoder.decode(kNonZero));
+  EXPECT_EQ(sink->samples, std::vector<std::int16_t>(960, 7));
+}
+
+}  // namespace
