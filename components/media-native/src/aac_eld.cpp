@@ -1,6 +1,10 @@
 #include "media_native/aac_eld.hpp"
 
 #include <algorithm>
+#include <mutex>
+#include <thread>
+
+#include "logging/log.hpp"
 
 #include <fdk-aac/aacdecoder_lib.h>
 
@@ -34,7 +38,54 @@ class FdkDecoder final : public FrameDecoder {
   HANDLE_AACDECODER handle_;
 };
 
+class OutputSink final : public SampleSink {
+ public:
+  struct State {
+    std::mutex mutex;
+    std::unique_ptr<pcm_output::PcmOutput> output;
+    bool released = false;
+  };
+
+  explicit OutputSink(std::shared_ptr<State> state) : state_(std::move(state)) {}
+  ~OutputSink() override {
+    std::unique_ptr<pcm_output::PcmOutput> output;
+    {
+      std::lock_guard lock(state_->mutex);
+      state_->released = true;
+      output = std::move(state_->output);
+    }
+  }
+
+  void push_samples(std::span<const std::int16_t> samples) override {
+    std::lock_guard lock(state_->mutex);
+    if (state_->output) state_->output->push_samples(samples);
+  }
+  void push_silence(std::uint64_t frames) override {
+    std::lock_guard lock(state_->mutex);
+    if (state_->output) state_->output->push_silence(frames);
+  }
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
 }  // namespace
+
+std::shared_ptr<SampleSink> open_output_sink(OutputOpener opener) {
+  if (!opener) opener = [] { return pcm_output::PcmOutput::open(48000, 2); };
+  auto state = std::make_shared<OutputSink::State>();
+  // Detached: a sound server that takes its time to answer holds only this thread.
+  std::thread([state, opener = std::move(opener)] {
+    auto output = opener();
+    if (!output) {
+      logging::warn("media_native::aac_eld", "the sound output could not start; High Performance plays without sound");
+      return;
+    }
+    std::lock_guard lock(state->mutex);
+    if (!state->released) state->output = std::move(output);
+  }).detach();
+  return std::make_shared<OutputSink>(std::move(state));
+}
 
 std::unique_ptr<FrameDecoder> open_fdk() {
   HANDLE_AACDECODER handle = aacDecoder_Open(TT_MP4_RAW, 1);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <future>
 
 #include <fdk-aac/aacenc_lib.h>
 
@@ -124,6 +126,25 @@ TEST(AacEldSink, RefusalsAndTheSilentUnit) {
   AacEldSink decoder(std::make_unique<ScriptedDecoder>(), sink);
   ASSERT_TRUE(decoder.decode(kNonZero));
   EXPECT_EQ(sink->samples, std::vector<std::int16_t>(960, 7));
+}
+
+// The session's task never waits for the sound server: the sink is there at once and takes
+// samples into nothing until the output is up.
+TEST(AacEldOutputSink, NeverWaitsForTheSoundServer) {
+  auto answer = std::make_shared<std::promise<void>>();
+  auto answered = answer->get_future().share();
+  auto started = std::chrono::steady_clock::now();
+  auto sink = open_output_sink([answered]() -> std::unique_ptr<media_native::pcm_output::PcmOutput> {
+    answered.wait();
+    return nullptr;
+  });
+  ASSERT_TRUE(sink);
+  const std::int16_t samples[4] = {1, 2, 3, 4};
+  sink->push_samples(samples);
+  sink->push_silence(480);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+  sink.reset();
+  answer->set_value();
 }
 
 }  // namespace

@@ -3,10 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 
 #include "media_native/decoder.hpp"
+#include "media_native/pcm_output.hpp"
 
 namespace media_native::aac_eld {
 
@@ -17,6 +19,13 @@ class SampleSink {
   virtual void push_samples(std::span<const std::int16_t> samples) = 0;
   virtual void push_silence(std::uint64_t frames) = 0;
 };
+
+using OutputOpener = std::function<std::unique_ptr<pcm_output::PcmOutput>()>;
+
+// A sink on the computer's sound output (48 kHz stereo) that opens it on a thread of its own:
+// the session's task never waits for the sound server. Samples before the output is up, or
+// after it could not start (logged once), go nowhere.
+std::shared_ptr<SampleSink> open_output_sink(OutputOpener opener = {});
 
 // The FDK calls the sink makes per unit, behind a seam so that tests can refuse them.
 class FrameDecoder {
