@@ -137,23 +137,17 @@ TEST(NscStream, HeaderErrors) {
 // FreeRDP's encoder makes the streams and its decoder is the second opinion. The encoder reads
 // its input bottom-up, so it is handed the picture upside down.
 TEST(NscStream, AgreesWithTheReferenceDecoder) {
-  struct Size {
-    test::Picture kind;
-    std::uint16_t width, height;
-  } const sizes[] = {{test::Picture::Plasma, 300, 170}, {test::Picture::TextAndUi, 201, 77},
-                     {test::Picture::Gradients, 123, 45}};
   NSC_CONTEXT* decoder = nsc_context_new();
   ASSERT_NE(decoder, nullptr);
   NscPlanes planes;
-  for (const auto& size : sizes) {
-    auto image = test::picture(size.kind, size.width, size.height);
-    // Alpha too, in a band, so that the alpha plane is more than one run.
-    for (std::size_t i = 3; i < image.size() / 2; i += 4) image[i] = static_cast<std::uint8_t>(i / 7);
-    const std::size_t stride = std::size_t{size.width} * 4;
-    Bytes flipped(image.size());
-    for (std::size_t y = 0; y < size.height; ++y) {
-      std::copy_n(&image[(size.height - 1 - y) * stride], stride, &flipped[y * stride]);
-    }
+  for (const char* name : test::picture_names) {
+    SCOPED_TRACE(name);
+    auto image = test::load_picture(name);
+    ASSERT_FALSE(image.bgra.empty());
+    // Alpha too, over the top half, so that the alpha plane is more than one run.
+    for (std::size_t i = 3; i < image.bgra.size() / 2; i += 4) image.bgra[i] = static_cast<std::uint8_t>(i / 7);
+    const std::size_t stride = std::size_t{image.width} * 4;
+    const auto upside_down = test::flipped(image);
     for (std::uint32_t loss = 1; loss <= 7; ++loss) {
       for (std::uint32_t subsampling = 0; subsampling <= 1; ++subsampling) {
         NSC_CONTEXT* encoder = nsc_context_new();
@@ -161,26 +155,27 @@ TEST(NscStream, AgreesWithTheReferenceDecoder) {
         ASSERT_TRUE(nsc_context_set_parameters(encoder, NSC_COLOR_LOSS_LEVEL, loss));
         ASSERT_TRUE(nsc_context_set_parameters(encoder, NSC_ALLOW_SUBSAMPLING, subsampling));
         wStream* s = Stream_New(nullptr, 1024);
-        ASSERT_TRUE(nsc_compose_message(encoder, s, flipped.data(), size.width, size.height, stride));
+        ASSERT_TRUE(nsc_compose_message(encoder, s, upside_down.data(), image.width, image.height,
+                                        static_cast<std::uint32_t>(stride)));
         const Bytes data(Stream_Buffer(s), Stream_Buffer(s) + Stream_GetPosition(s));
         Stream_Free(s, TRUE);
         nsc_context_free(encoder);
 
-        Bytes theirs(image.size(), 0);
-        ASSERT_TRUE(nsc_process_message(decoder, 32, size.width, size.height, data.data(),
+        Bytes theirs(image.bgra.size(), 0);
+        ASSERT_TRUE(nsc_process_message(decoder, 32, image.width, image.height, data.data(),
                                         static_cast<std::uint32_t>(data.size()), theirs.data(), PIXEL_FORMAT_BGRA32,
-                                        static_cast<std::uint32_t>(stride), 0, 0, size.width, size.height,
+                                        static_cast<std::uint32_t>(stride), 0, 0, image.width, image.height,
                                         FREERDP_FLIP_NONE));
-        Bytes ours(image.size(), 0);
-        const auto decoded = decode_nscodec(data, size.width, size.height, planes, ours, stride);
+        Bytes ours(image.bgra.size(), 0);
+        const auto decoded = decode_nscodec(data, image.width, image.height, planes, ours, stride);
         ASSERT_TRUE(decoded) << to_text(decoded.error());
-        EXPECT_EQ(ours, theirs) << "loss " << loss << " subsampling " << subsampling << " size " << size.width;
+        EXPECT_TRUE(ours == theirs) << "loss " << loss << " subsampling " << subsampling;
         // The encoder's subsampled chroma at levels 1 and 2 lies far from the source in both decoders.
         if (loss == 1 && subsampling == 0) {
-          EXPECT_GT(test::psnr(ours, image), 45.0);
+          EXPECT_GT(test::psnr(ours, image.bgra), 45.0);
         }
         if (loss == 3) {
-          EXPECT_GT(test::psnr(ours, image), 30.0) << subsampling;
+          EXPECT_GT(test::psnr(ours, image.bgra), 30.0) << subsampling;
         }
       }
     }

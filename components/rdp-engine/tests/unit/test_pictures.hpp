@@ -1,41 +1,48 @@
-// Test pictures for the codec oracles (plasma, text and UI, gradients) and their distance.
+// The checked-in test pictures of the codec oracles (plasma, text and UI, gradients; sizes not
+// multiples of 64), and the distance between two pictures.
 #pragma once
+
+#include <png.h>
 
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace rdp_engine::test {
 
-enum class Picture : std::uint8_t { Plasma, TextAndUi, Gradients };
+struct TestPicture {
+  std::uint16_t width = 0;
+  std::uint16_t height = 0;
+  std::vector<std::uint8_t> bgra;  // top row first
+};
 
-// width x height pixels, blue, green, red, 255, top row first.
-inline std::vector<std::uint8_t> picture(Picture kind, std::uint32_t width, std::uint32_t height) {
-  std::vector<std::uint8_t> bgrx(std::size_t{width} * height * 4);
-  for (std::uint32_t y = 0; y < height; ++y) {
-    for (std::uint32_t x = 0; x < width; ++x) {
-      std::uint8_t* p = &bgrx[(std::size_t{y} * width + x) * 4];
-      if (kind == Picture::Plasma) {
-        const double v = std::sin(x / 9.0) + std::sin(y / 7.0) + std::sin((x + y) / 13.0);
-        p[0] = static_cast<std::uint8_t>(127 + 40 * v);
-        p[1] = static_cast<std::uint8_t>(127 + 40 * std::sin(v * 2));
-        p[2] = static_cast<std::uint8_t>(127 + 40 * std::cos(v * 3));
-      } else if (kind == Picture::TextAndUi) {  // hard edges on flat fields
-        const bool glyph = ((x / 3) * 7 + (y / 5) * 13) % 11 < 3 && (y % 16) < 11 && (x % 200) < 150;
-        const bool bar = y < 24 || (x + 40 > width);
-        p[0] = glyph ? 20 : bar ? 200 : 245;
-        p[1] = glyph ? 20 : bar ? 120 : 245;
-        p[2] = glyph ? 30 : bar ? 40 : 245;
-      } else {
-        p[0] = static_cast<std::uint8_t>(x * 255 / width);
-        p[1] = static_cast<std::uint8_t>(y * 255 / height);
-        p[2] = static_cast<std::uint8_t>((x + y) * 255 / (width + height));
-      }
-      p[3] = 0xFF;
-    }
+inline const char* const picture_names[] = {"plasma.png", "text_ui.png", "gradients.png"};
+
+// Empty when the file cannot be read.
+inline TestPicture load_picture(const std::string& name) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  const std::string path = std::string(CODEC_IMAGES_DIR) + "/" + name;
+  if (!png_image_begin_read_from_file(&image, path.c_str())) return {};
+  image.format = PNG_FORMAT_BGRA;
+  TestPicture out;
+  out.bgra.resize(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, out.bgra.data(), 0, nullptr)) return {};
+  out.width = static_cast<std::uint16_t>(image.width);
+  out.height = static_cast<std::uint16_t>(image.height);
+  return out;
+}
+
+// The picture upside down, for FreeRDP's encoders, which read rows bottom-up.
+inline std::vector<std::uint8_t> flipped(const TestPicture& p) {
+  const std::size_t stride = std::size_t{p.width} * 4;
+  std::vector<std::uint8_t> out(p.bgra.size());
+  for (std::size_t y = 0; y < p.height; ++y) {
+    std::copy_n(&p.bgra[(p.height - 1 - y) * stride], stride, &out[y * stride]);
   }
-  return bgrx;
+  return out;
 }
 
 // Over blue, green and red; 99 for equal pictures.
