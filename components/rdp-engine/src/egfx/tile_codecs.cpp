@@ -1,5 +1,6 @@
 #include "rdp_engine/egfx/tile_codecs.hpp"
 
+#include "rdp_engine/clearcodec/clearcodec.hpp"
 #include "rdp_engine/progressive/progressive.hpp"
 #include "rdp_engine/remotefx/remotefx.hpp"
 
@@ -8,9 +9,13 @@ namespace {
 
 class EngineTileCodecs final : public TileCodecs {
  public:
-  std::expected<void, std::string> decode_clearcodec(std::span<const std::uint8_t>, std::uint16_t, std::uint16_t,
-                                                     std::vector<std::uint8_t>&) override {
-    return std::unexpected(std::string("no ClearCodec decoder"));
+  std::expected<void, std::string> decode_clearcodec(std::span<const std::uint8_t> data, std::uint16_t width,
+                                                     std::uint16_t height, std::vector<std::uint8_t>& bgra) override {
+    // Its caches are made on the first ClearCodec rectangle.
+    if (!clear_) clear_ = std::make_unique<clearcodec::ClearCodecDecoder>();
+    auto decoded = clearcodec::decode_clearcodec(*clear_, data, width, height, bgra);
+    if (!decoded) return std::unexpected(clearcodec::to_text(decoded.error()));
+    return {};
   }
 
   std::expected<std::uint64_t, std::string> decode_remotefx(std::span<const std::uint8_t> data, Rect16 destination,
@@ -35,6 +40,7 @@ class EngineTileCodecs final : public TileCodecs {
  private:
   remotefx::RemoteFxScratch remotefx_;
   progressive::ProgressiveDecoder progressive_;
+  std::unique_ptr<clearcodec::ClearCodecDecoder> clear_;
 };
 
 }  // namespace

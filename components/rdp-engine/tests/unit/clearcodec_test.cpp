@@ -11,6 +11,7 @@
 #include <winpr/stream.h>
 
 #include "rdp_engine/clearcodec/clearcodec.hpp"
+#include "rdp_engine/egfx/tile_codecs.hpp"
 #include "test_pictures.hpp"
 
 namespace rdp_engine::clearcodec {
@@ -162,6 +163,25 @@ TEST(ClearCodec, NsCodecRegionsAgreeWithTheReferenceDecoder) {
   }
   nsc_context_free(nsc_decoder);
   EXPECT_GE(compared, 30);
+}
+
+// The pipeline's codecs keep one decoder from rectangle to rectangle: a stored glyph is found.
+TEST(ClearCodec, CachesLastAcrossThePipelinesRectangles) {
+  auto codecs = egfx::make_tile_codecs();
+  Bytes glyph{0x01, 0, 5, 0};  // glyph index 5
+  add32(glyph, 8);
+  add32(glyph, 0);
+  add32(glyph, 0);
+  glyph.insert(glyph.end(), {10, 20, 30, 1, 40, 50, 60, 1});
+  Bytes out;
+  ASSERT_TRUE(codecs->decode_clearcodec(glyph, 2, 1, out));
+  const Bytes drawn{10, 20, 30, 255, 40, 50, 60, 255};
+  EXPECT_EQ(out, drawn);
+  ASSERT_TRUE(codecs->decode_clearcodec(Bytes{0x03, 1, 5, 0}, 2, 1, out));
+  EXPECT_EQ(out, drawn);
+  const auto refused = codecs->decode_clearcodec(Bytes{0x03, 2, 6, 0}, 2, 1, out);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "glyph hit on an empty slot");
 }
 
 }  // namespace

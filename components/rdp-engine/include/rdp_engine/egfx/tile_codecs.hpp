@@ -1,5 +1,5 @@
-// The pipeline's tile codecs made of this engine's own decoders: RemoteFX and RemoteFX
-// Progressive, with their working memory and tile grids for the channel's life.
+// The pipeline's tile codecs made of this engine's own decoders: ClearCodec, RemoteFX and
+// RemoteFX Progressive, with their caches, working memory and tile grids for the channel's life.
 #pragma once
 
 #include "rdp_engine/egfx/pipeline.hpp"
