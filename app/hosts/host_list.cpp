@@ -62,6 +62,8 @@ ConnectRequest request_for(HostsState& state, const ConnectionProfile& profile, 
   request.high_performance = profile.vnc.apple.high_performance;
   request.apple_resolution = apple_resolution_of(profile.vnc.apple.resolution);
   request.apple_session = preferred_mode(profile.vnc.apple.session);
+  request.known_addresses =
+      sidebar::discovered_addresses_for(*state.hosts.borrow(), {profile.protocol, profile.host, profile.port});
   request.on_connected =
       on_connected_record_recent(state, profile.name, profile.host, profile.port, profile.protocol, profile.id);
   request.on_password_accepted = on_sign_in_save_password(state, profile.id);
@@ -120,8 +122,8 @@ std::expected<EnvironmentSignIn, std::string> read_environment_sign_in() {
   return sign_in;
 }
 
-void connect_address(HostsState& state, std::string address, std::optional<std::string> name, std::uint8_t protocol,
-                     bool reconnect, std::uint64_t tab_id, bool environment_sign_in) {
+void connect_address(HostsState& state, std::expected<sidebar::HostAddress, sidebar::AddressError> read,
+                     std::optional<std::string> name, bool reconnect, std::uint64_t tab_id, bool environment_sign_in) {
   auto sign_in = environment_sign_in ? read_environment_sign_in()
                                      : std::expected<EnvironmentSignIn, std::string>(EnvironmentSignIn{});
   if (!sign_in) {
@@ -129,36 +131,48 @@ void connect_address(HostsState& state, std::string address, std::optional<std::
     if (reconnect) state.sessions->reconnect_failed(tab_id);
     return;
   }
-  // A port that does not read is an error naming the address, never a connection elsewhere.
-  const auto read = sidebar::parse_connect_address(address);
+  // A nearby service that announced neither a host nor an address has nothing to connect to.
+  if (read && read->host.empty()) {
+    const auto empty = sidebar::AddressProblem::Empty;
+    read = std::unexpected(sidebar::AddressError{empty, sidebar::describe(empty, "")});
+  }
   if (!read) {
     ::logging::error(kTarget, fmt::format("the session could not start: {}", read.error().text));
     sidebar::set_address_error(state, read.error().text);
     if (reconnect) state.sessions->reconnect_failed(tab_id);
     return;
   }
-  const sidebar::HostPort& parsed = *read;
+  const sidebar::HostAddress& address = *read;
   ConnectRequest request;
-  request.address = sidebar::format_address(parsed.host, parsed.port);
-  request.name = name && !connection_store::text::is_blank(*name) ? std::move(name) : std::optional<std::string>(address);
-  request.protocol = protocol == 1 ? ConnectProtocol::Rdp : ConnectProtocol::Vnc;
+  request.address = address.text();
+  request.name =
+      name && !connection_store::text::is_blank(*name) ? std::move(name) : std::optional<std::string>(request.address);
+  request.protocol = address.protocol == connection_store::Protocol::Rdp ? ConnectProtocol::Rdp : ConnectProtocol::Vnc;
   request.high_performance = sign_in->high_performance;
   request.username = std::move(sign_in->username);
   request.password = std::move(sign_in->password);
   request.environment_sign_in = environment_sign_in;
-  const auto protocol_kind = protocol == 1 ? connection_store::Protocol::Rdp : connection_store::Protocol::Vnc;
+  request.known_addresses = sidebar::discovered_addresses_for(*state.hosts.borrow(), address);
   request.on_connected =
-      on_connected_record_recent(state, *request.name, parsed.host, parsed.port, protocol_kind, std::nullopt);
+      on_connected_record_recent(state, *request.name, address.host, address.port, address.protocol, std::nullopt);
   request.on_password_accepted =
-      on_sign_in_save_new_host_password(state, *request.name, parsed.host, parsed.port, protocol_kind);
+      on_sign_in_save_new_host_password(state, *request.name, address.host, address.port, address.protocol);
   if (!state.sessions->open(std::move(request), reconnect, tab_id) && reconnect) state.sessions->reconnect_failed(tab_id);
 }
 
-void connect_automatically_to(HostsState& state, std::string address) {
-  if (address.starts_with("rdp://"))
-    connect_address(state, address.substr(6), std::nullopt, 1, false, 0, true);
-  else
-    connect_address(state, std::move(address), std::nullopt, 0, false, 0, true);
+void connect_automatically_to(HostsState& state, std::string text) {
+  auto protocol = connection_store::Protocol::Vnc;
+  std::string_view address = text;
+  if (address.starts_with("rdp://")) {
+    address.remove_prefix(6);
+    protocol = connection_store::Protocol::Rdp;
+  }
+  // A port that does not read is an error naming the address, never a connection elsewhere.
+  auto read = sidebar::parse_connect_address(address);
+  std::expected<sidebar::HostAddress, sidebar::AddressError> typed =
+      read ? sidebar::HostAddress{protocol, std::move(read->host), read->port}
+           : std::expected<sidebar::HostAddress, sidebar::AddressError>(std::unexpected(std::move(read.error())));
+  connect_address(state, std::move(typed), std::string(address), false, 0, true);
 }
 
 void connect_from_environment(HostsState& state) {
@@ -192,16 +206,14 @@ void open_address(HostsState& state, const sidebar::HostTarget& target, bool rec
   if (const auto* by_id = std::get_if<sidebar::SavedTarget>(&target)) {
     saved = by_id->id;
   } else {
-    const auto& address = std::get<sidebar::AddressTarget>(target);
-    const auto parsed = sidebar::parse_host_port(address.address);
+    const auto& typed = std::get<sidebar::AddressTarget>(target);
     {
       auto hosts = state.hosts.borrow();
-      const auto* found = sidebar::find_saved_host_for_address(*hosts, parsed.host, parsed.port);
-      if (found != nullptr && found->protocol == address.protocol) saved = found->id;
+      const auto* found = sidebar::find_saved_host_for_address(*hosts, typed.address.host, typed.address.port);
+      if (found != nullptr && found->protocol == typed.address.protocol) saved = found->id;
     }
     if (!saved) {
-      connect_address(state, address.address, address.name, static_cast<std::uint8_t>(address.protocol), reconnect,
-                      tab_id, environment_sign_in);
+      connect_address(state, typed.address, typed.name, reconnect, tab_id, environment_sign_in);
       return;
     }
   }

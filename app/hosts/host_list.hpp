@@ -11,6 +11,7 @@
 
 #include "bonjour_discovery/source.hpp"
 #include "store_tasks.hpp"
+#include "velmarquin/app/address.hpp"
 #include "velmarquin/app/host_rows.hpp"
 
 namespace velmarquin::app {
@@ -22,8 +23,8 @@ void post_host_list_change(HostsState& state, std::vector<bonjour_discovery::Dis
 
 // A connection to an address that is not a saved host; the sign-in data of the environment only
 // with `environment_sign_in` (the automatic connection and its reconnects).
-void connect_address(HostsState& state, std::string address, std::optional<std::string> name, std::uint8_t protocol,
-                     bool reconnect, std::uint64_t tab_id, bool environment_sign_in);
+void connect_address(HostsState& state, std::expected<sidebar::HostAddress, sidebar::AddressError> address,
+                     std::optional<std::string> name, bool reconnect, std::uint64_t tab_id, bool environment_sign_in);
 
 // Connects as the automatic connection does: "rdp://" and the rest by RDP, anything else by VNC.
 void connect_automatically_to(HostsState& state, std::string address);

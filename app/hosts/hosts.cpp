@@ -40,10 +40,6 @@ void Hosts::reopen(const sidebar::HostTarget& target, std::uint64_t tab_id, bool
 
 void Hosts::connect_automatically(std::string address) { connect_automatically_to(*state_, std::move(address)); }
 
-std::vector<sidebar::SocketAddress> Hosts::known_addresses(std::string_view endpoint) const {
-  return sidebar::discovered_addresses_for(*state_->hosts.borrow(), endpoint);
-}
-
 bool Hosts::page_open() const { return state_->sidebar.settings_open || state_->sidebar.editor.borrow()->has_value(); }
 
 }  // namespace velmarquin::app

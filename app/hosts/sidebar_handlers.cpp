@@ -288,9 +288,7 @@ AppBridgeHandlers::Switch setting_switch(const HostsOwner& owner, bool AppSettin
 bool is_address_literal(std::string_view text) {
   const auto target = field_address_target(text);
   if (!target) return false;
-  const auto host_port = parse_connect_address(target->address);
-  if (!host_port) return false;
-  std::string host = host_port->host;
+  std::string host = target->address.host;
   if (const auto scope = host.find('%'); scope != std::string::npos) host.resize(scope);
   in_addr v4{};
   in6_addr v6{};

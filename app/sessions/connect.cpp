@@ -77,13 +77,11 @@ std::expected<StartedSession, session_core::error::SessionError> start_rdp(
   return StartedSession(std::move(*handle));
 }
 
-// The engine falls back to these when the host name gives no address in time.
-std::vector<session_core::transport::SocketAddress> known_addresses(const SessionsState& state,
+std::vector<session_core::transport::SocketAddress> known_addresses(const ConnectRequest& request,
                                                                     const std::string& endpoint) {
   std::vector<session_core::transport::SocketAddress> hints;
-  if (!state.hooks.known_addresses) return hints;
   std::vector<std::string> texts;
-  for (const auto& known : state.hooks.known_addresses(endpoint)) {
+  for (const auto& known : request.known_addresses) {
     asio::ip::address ip;
     if (known.ip.family == bonjour_discovery::DiscoveredAddress::Family::V4) {
       ip = asio::ip::address_v4({known.ip.bytes[0], known.ip.bytes[1], known.ip.bytes[2], known.ip.bytes[3]});
@@ -116,11 +114,11 @@ std::expected<StartedSession, session_core::error::SessionError> start_session(
     std::shared_ptr<gfx::CompositorOutput>& compositor_output) {
   if (request.protocol == ConnectProtocol::Rdp) {
     auto config = build_rdp_config(request, endpoint);
-    config.known_addresses = known_addresses(state, endpoint);
+    config.known_addresses = known_addresses(request, endpoint);
     return start_rdp(state, std::move(config), compositor_output);
   }
   auto config = build_vnc_config(request, endpoint);
-  config.hints = known_addresses(state, endpoint);
+  config.hints = known_addresses(request, endpoint);
   return start_vnc(state, request, std::move(config));
 }
 

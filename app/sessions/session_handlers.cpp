@@ -11,6 +11,7 @@
 #include "logging/log.hpp"
 #include "session_refresh.hpp"
 #include "tab_session.hpp"
+#include "velmarquin/app/address.hpp"
 #include "velmarquin/app/session_view.hpp"
 #include "view/input/key_code.hpp"
 
@@ -305,8 +306,10 @@ void on_reconnect_requested(SessionsState& state, int index) {
     const auto protocol = tab.session && tab.session->rdp() ? connection_store::Protocol::Rdp : connection_store::Protocol::Vnc;
     if (auto saved = tab.profile_id ? connection_store::id::parse_bookmark_id(*tab.profile_id) : std::nullopt)
       target = sidebar::SavedTarget{*saved};
-    else
-      target = sidebar::AddressTarget{tab.endpoint, tab.title, protocol};
+    else {
+      auto [host, port] = sidebar::parse_host_port(tab.endpoint);
+      target = sidebar::AddressTarget{{protocol, std::move(host), port}, tab.title};
+    }
   }
   ::logging::info(kTarget, "reconnecting", {{"id", id}});
   refresh_ui_models(state, *at);

@@ -625,7 +625,7 @@ std::optional<std::size_t> Sessions::find_tab_for_host(const sidebar::HostTarget
           if constexpr (std::is_same_v<std::decay_t<decltype(t)>, sidebar::SavedTarget>)
             return tab.profile_id && *tab.profile_id == t.id.text();
           else
-            return tab.endpoint == t.address;
+            return tab.endpoint == t.address.text();
         },
         target);
     if (same) return i;

@@ -85,10 +85,6 @@ std::shared_ptr<App> wire_app(const std::shared_ptr<ui::ShellWindow>& window, st
        },
        .reopen = [hosts](const sidebar::HostTarget& target, std::uint64_t tab_id, bool environment_sign_in) {
          if (auto alive = hosts.lock()) alive->reopen(target, tab_id, environment_sign_in);
-       },
-       .known_addresses = [hosts](std::string_view endpoint) {
-         auto alive = hosts.lock();
-         return alive ? alive->known_addresses(endpoint) : std::vector<sidebar::SocketAddress>{};
        }});
   if (window) app->hosts->attach(window->bridge());
   app->hosts->set_verbose_logging_hook([](bool verbose) { logging::set_log_level(verbose); });

@@ -140,7 +140,10 @@ std::optional<std::uint16_t> parse_port_text(std::string_view text) {
   return *port;
 }
 
-std::expected<std::string, AddressError> read_field_address(std::string_view text, std::uint16_t default_port) {
+namespace {
+
+// The field's strict reading; the host keeps no brackets.
+std::expected<HostPort, AddressError> read_field_host(std::string_view text, std::uint16_t default_port) {
   text = text::trim(text);
   if (text.empty()) return std::unexpected(problem(AddressProblem::Empty, text));
   if (text::has_whitespace(text)) return std::unexpected(problem(AddressProblem::NotAnAddress, text));
@@ -149,7 +152,7 @@ std::expected<std::string, AddressError> read_field_address(std::string_view tex
     if (!parts) return std::unexpected(problem(parts.error(), text));
     const auto port = bracketed_port(parts->rest, default_port, false);
     if (!port) return std::unexpected(problem(port.error(), text));
-    return fmt::format("[{}]:{}", parts->host, *port);
+    return HostPort{std::string(parts->host), *port};
   }
   const auto colons = std::ranges::count(text, ':');
   if (colons == 1) {
@@ -157,14 +160,22 @@ std::expected<std::string, AddressError> read_field_address(std::string_view tex
     if (colon == 0) return std::unexpected(problem(AddressProblem::NoHost, text));
     const auto port = read_port(text.substr(colon + 1), false);
     if (!port) return std::unexpected(problem(port.error(), text));
-    return fmt::format("{}:{}", text.substr(0, colon), *port);
+    return HostPort{std::string(text.substr(0, colon)), *port};
   }
   if (colons == 0) {
     if (!std::ranges::all_of(text, is_name_char)) return std::unexpected(problem(AddressProblem::NotAnAddress, text));
-    return fmt::format("{}:{}", text, default_port);
+    return HostPort{std::string(text), default_port};
   }
   if (!std::ranges::all_of(text, is_ipv6_literal_char)) return std::unexpected(problem(AddressProblem::NotAnAddress, text));
-  return fmt::format("[{}]:{}", text, default_port);
+  return HostPort{std::string(text), default_port};
+}
+
+}  // namespace
+
+std::expected<std::string, AddressError> read_field_address(std::string_view text, std::uint16_t default_port) {
+  auto read = read_field_host(text, default_port);
+  if (!read) return std::unexpected(std::move(read.error()));
+  return format_address(read->host, read->port);
 }
 
 std::optional<std::string> parse_field_address(std::string_view text, std::uint16_t default_port) {
@@ -172,6 +183,8 @@ std::optional<std::string> parse_field_address(std::string_view text, std::uint1
   if (!address) return std::nullopt;
   return std::move(*address);
 }
+
+std::string HostAddress::text() const { return format_address(host, port); }
 
 std::string format_address(std::string_view host, std::uint16_t port) {
   if (host.find(':') != std::string_view::npos && !host.starts_with('[')) return fmt::format("[{}]:{}", host, port);
@@ -187,12 +200,11 @@ std::expected<AddressTarget, AddressError> read_field_target(std::string_view te
     while (text.ends_with('/')) text.remove_suffix(1);
     default_port = kRdpDefaultPort;
   }
-  auto address = read_field_address(text, default_port);
+  auto read = read_field_host(text, default_port);
   // The error names the text as typed, prefix and all.
-  if (!address) return std::unexpected(problem(address.error().problem, typed));
-  return AddressTarget{std::move(*address), std::nullopt,
-                       default_port == kRdpDefaultPort ? connection_store::Protocol::Rdp
-                                                       : connection_store::Protocol::Vnc};
+  if (!read) return std::unexpected(problem(read.error().problem, typed));
+  const auto protocol = default_port == kRdpDefaultPort ? connection_store::Protocol::Rdp : connection_store::Protocol::Vnc;
+  return AddressTarget{HostAddress{protocol, std::move(read->host), read->port}, std::nullopt};
 }
 
 std::optional<AddressTarget> field_address_target(std::string_view text) {

@@ -36,8 +36,7 @@ const connection_store::ConnectionProfile* find_saved_host_by_own_address(const 
   return nullptr;
 }
 
-std::vector<SocketAddress> discovered_addresses_for(const HostLists& lists, std::string_view address) {
-  const HostPort target = parse_host_port(address);
+std::vector<SocketAddress> discovered_addresses_for(const HostLists& lists, const HostAddress& target) {
   std::vector<SocketAddress> result;
   for (const auto& [instance, service] : lists.nearby) {
     if (service.port != target.port || !same_host_name(service.host, target.host)) continue;

@@ -267,14 +267,14 @@ const DiscoveredService* find_nearby_by_key(const HostLists& lists, std::string_
 std::optional<HostTarget> resolve_row_key(const HostLists& lists, std::string_view key) {
   if (const auto* saved = find_saved_by_key(lists, key)) return SavedTarget{saved->id};
   if (const auto* service = find_nearby_by_key(lists, key)) {
-    return AddressTarget{service->target(), nearby_display_name(*service), service_protocol(*service)};
+    return AddressTarget{{service_protocol(*service), service->target_host(), service->port}, nearby_display_name(*service)};
   }
   if (const auto* entry = find_recent_by_key(lists, key)) {
     if (entry->profile_id) {
       auto it = std::ranges::find(lists.saved, *entry->profile_id, &ConnectionProfile::id);
       if (it != lists.saved.end()) return SavedTarget{it->id};
     }
-    return AddressTarget{format_address(entry->host, entry->port), entry->name, entry->protocol};
+    return AddressTarget{{entry->protocol, entry->host, entry->port}, entry->name};
   }
   return std::nullopt;
 }

@@ -69,7 +69,7 @@ TEST(ReadFieldTarget, SaysWhyEnterOpensNothing) {
       {"studio:", {AddressProblem::NoPort, "the address \"studio:\" has no port after its colon"}},
   };
   for (const auto& [text, want] : cases) EXPECT_EQ(read_field_target(text), std::unexpected(want)) << text;
-  EXPECT_EQ(read_field_target("rdp://pc-7/"), (AddressTarget{"pc-7:3389", std::nullopt, Protocol::Rdp}));
+  EXPECT_EQ(read_field_target("rdp://pc-7/"), (AddressTarget{{Protocol::Rdp, "pc-7", 3389}, std::nullopt}));
 }
 
 TEST(ParseFieldAddress, StrictVectors) {
@@ -124,14 +124,55 @@ TEST(FieldAddressTarget, RdpPrefixIsExactAndPicksTheRdpDefault) {
     std::optional<AddressTarget> want;
   };
   const Case cases[] = {
-      {"rdp://pc-7/", AddressTarget{"pc-7:3389", std::nullopt, Protocol::Rdp}},
-      {" rdp://pc-7:3390// ", AddressTarget{"pc-7:3390", std::nullopt, Protocol::Rdp}},
+      {"rdp://pc-7/", AddressTarget{{Protocol::Rdp, "pc-7", 3389}, std::nullopt}},
+      {" rdp://pc-7:3390// ", AddressTarget{{Protocol::Rdp, "pc-7", 3390}, std::nullopt}},
       {"RDP://pc-7", std::nullopt},
-      {"studio", AddressTarget{"studio:5900", std::nullopt, Protocol::Vnc}},
+      {"studio", AddressTarget{{Protocol::Vnc, "studio", 5900}, std::nullopt}},
       {"studio:99999", std::nullopt},
       {"rdp://", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(field_address_target(c.text), c.want) << c.text;
+}
+
+// Every form the sidebar field takes, read once into the address that every later step uses.
+TEST(ReadFieldTarget, EachFormTheFieldTakesGivesOneTypedAddress) {
+  const std::pair<std::string_view, HostAddress> good[] = {
+      {"192.168.1.20", {Protocol::Vnc, "192.168.1.20", 5900}},
+      {"192.168.1.20:5901", {Protocol::Vnc, "192.168.1.20", 5901}},
+      {"[fe80::1%3]:5902", {Protocol::Vnc, "fe80::1%3", 5902}},
+      {"[::1]", {Protocol::Vnc, "::1", 5900}},
+      {"fe80::1", {Protocol::Vnc, "fe80::1", 5900}},
+      {"studio.local", {Protocol::Vnc, "studio.local", 5900}},
+      {" studio-2:5901 ", {Protocol::Vnc, "studio-2", 5901}},
+      {"rdp://pc-7", {Protocol::Rdp, "pc-7", 3389}},
+      {"rdp://pc-7:3390/", {Protocol::Rdp, "pc-7", 3390}},
+      {"rdp://[::1]:3391", {Protocol::Rdp, "::1", 3391}},
+      {"rdp://10.0.0.2", {Protocol::Rdp, "10.0.0.2", 3389}},
+      // The field reads no account: one before a port stays part of the host name.
+      {"rdp://ann@pc-7:3390", {Protocol::Rdp, "ann@pc-7", 3390}},
+  };
+  for (const auto& [text, want] : good) {
+    const auto read = read_field_target(text);
+    ASSERT_TRUE(read) << text;
+    EXPECT_EQ(read->address, want) << text;
+    // The text the connection and the tab show is the one the address was formatted to before.
+    EXPECT_EQ(read->address.text(), format_address(want.host, want.port)) << text;
+  }
+  const std::string not_an_address = "the field names neither a host nor an address";
+  const std::pair<std::string_view, std::string> bad[] = {
+      {"vnc://studio:5901", not_an_address},
+      {"vnc://ann@studio", "the address \"vnc://ann@studio\" has a port that is not a number"},
+      {"ann@studio", not_an_address},
+      {"rdp://pc-7:99999", "the address \"rdp://pc-7:99999\" has a port outside 1 to 65535"},
+      {"[::1]:x", "the address \"[::1]:x\" has a port that is not a number"},
+      {"[fe80::1", "the address \"[fe80::1\" opens a bracket it does not close"},
+      {":5900", "the address \":5900\" names no host"},
+  };
+  for (const auto& [text, want] : bad) {
+    const auto read = read_field_target(text);
+    ASSERT_FALSE(read) << text;
+    EXPECT_EQ(read.error().text, want) << text;
+  }
 }
 
 ConnectionProfile saved(std::string name, std::string host, std::uint16_t port) {
@@ -193,12 +234,12 @@ TEST(DiscoveredAddressesFor, AddressesOfTheNamedHostWithoutUnscopedLinkLocal) {
                                     {addr("fe80::1"), addr("192.168.1.30"), addr("fe80::2%4"), addr("2001:db8::7")},
                                     5900));
   lists.nearby.emplace("b", service("b", "studio.local.", {addr("192.168.1.31")}, 5901));
-  const auto found = discovered_addresses_for(lists, "studio.local:5900");
+  const auto found = discovered_addresses_for(lists, {Protocol::Vnc, "studio.local", 5900});
   const std::vector<SocketAddress> want{
       {addr("192.168.1.30"), 5900}, {addr("fe80::2%4"), 5900}, {addr("2001:db8::7"), 5900}};
   EXPECT_EQ(found, want);
-  EXPECT_TRUE(discovered_addresses_for(lists, "unknown.local:5900").empty());
-  EXPECT_EQ(discovered_addresses_for(lists, "STUDIO.local:5901").size(), 1u);
+  EXPECT_TRUE(discovered_addresses_for(lists, {Protocol::Vnc, "unknown.local", 5900}).empty());
+  EXPECT_EQ(discovered_addresses_for(lists, {Protocol::Vnc, "STUDIO.local", 5901}).size(), 1u);
 }
 
 }  // namespace address_test

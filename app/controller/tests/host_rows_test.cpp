@@ -300,7 +300,7 @@ TEST(RowKeys, ResolveNearbyAndHeaders) {
   HostLists lists;
   add(lists, service("Studio._rfb._tcp", "", "studio.local.", 5901, {}, true));
   EXPECT_EQ(resolve_row_key(lists, "d:Studio._rfb._tcp"),
-            (HostTarget{AddressTarget{"studio.local:5901", "studio.local", Protocol::Rdp}}));
+            (HostTarget{AddressTarget{{Protocol::Rdp, "studio.local", 5901}, "studio.local"}}));
   for (std::string_view key : {"d:studio._rfb._tcp", "d:", "h:nearby", "h:recent", "", "x:1"}) {
     EXPECT_EQ(resolve_row_key(lists, key), std::nullopt) << key;
   }
@@ -314,7 +314,7 @@ TEST(RowKeys, RecentEntryOpensItsSavedHostWhileItExists) {
   lists.recent[0].protocol = Protocol::Rdp;
   EXPECT_EQ(resolve_row_key(lists, "r:0"), (HostTarget{SavedTarget{p.id}}));
   remove_saved_host(lists, p.id);
-  EXPECT_EQ(resolve_row_key(lists, "r:0"), (HostTarget{AddressTarget{"[fe80::5]:5900", "entry", Protocol::Rdp}}));
+  EXPECT_EQ(resolve_row_key(lists, "r:0"), (HostTarget{AddressTarget{{Protocol::Rdp, "fe80::5", 5900}, "entry"}}));
 }
 
 TEST(HostLists, SavedHostsAreReplacedInPlaceOrAppended) {

@@ -1,5 +1,6 @@
 // Addresses given to connect to, typed into the sidebar or set for the automatic connection: a
 // port that does not read ends in an error that names the address, never in a connection.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -54,6 +55,29 @@ TEST_F(AddressEntry, TheSidebarFieldSaysWhyEnterOpensNothing) {
   bridge.address_entered("127.0.0.1:1");
   EXPECT_EQ(sessions->count(), 1u);
   EXPECT_EQ(shown_error(), "") << "an address that opens clears the error";
+}
+
+// What the field takes reaches the session as the address it was read as, port and all.
+TEST_F(AddressEntry, EachFormTypedIntoTheFieldConnectsToTheAddressItWasReadAs) {
+  LogCapture log;
+  const std::pair<std::string, std::string> cases[] = {
+      {"127.0.0.1", "127.0.0.1:5900"},
+      {" 127.0.0.1:2 ", "127.0.0.1:2"},
+      {"[::1]:3", "[::1]:3"},
+      {"[::1]", "[::1]:5900"},
+      {"::ffff:127.0.0.1", "[::ffff:127.0.0.1]:5900"},
+      {"localhost:4", "localhost:4"},
+      {"rdp://127.0.0.1:5", "127.0.0.1:5"},
+      {"rdp://127.0.0.2", "127.0.0.2:3389"},
+  };
+  std::size_t opened = 0;
+  for (const auto& [typed, endpoint] : cases) {
+    bridge.address_entered(QString::fromStdString(typed));
+    ASSERT_EQ(sessions->count(), ++opened) << typed;
+    EXPECT_TRUE(log->has(fmt::format("INFO velmarquin::app: connecting id={} endpoint={} name={} ", opened, endpoint,
+                                     endpoint)))
+        << typed;
+  }
 }
 
 }  // namespace

@@ -427,8 +427,7 @@ TEST_F(Handlers, ReconnectOpensASavedHostOnceWhileItIsUnderWay) {
   std::vector<std::pair<sidebar::HostTarget, std::uint64_t>> reopened;
   sessions.set_hooks({.tabs_changed = nullptr,
                       .reopen = [&](const sidebar::HostTarget& target, std::uint64_t id,
-                                    bool) { reopened.emplace_back(target, id); },
-                      .known_addresses = nullptr});
+                                    bool) { reopened.emplace_back(target, id); }});
   const auto saved = connection_store::id::ProfileId::generate();
   tab().profile_id = saved.text();
   shell.reconnect_requested(0);

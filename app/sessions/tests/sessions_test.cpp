@@ -472,7 +472,7 @@ class SilentListener {
 
 TEST_F(Tabs, TheHostRowsFollowANewTabAtOnce) {
   int rebuilt = 0;
-  sessions.set_hooks({.tabs_changed = [&] { ++rebuilt; }, .reopen = nullptr, .known_addresses = nullptr});
+  sessions.set_hooks({.tabs_changed = [&] { ++rebuilt; }, .reopen = nullptr});
   ASSERT_TRUE(connect("127.0.0.1:1"));
   EXPECT_EQ(rebuilt, 1) << "before the session publishes anything";
   EXPECT_FALSE(connect("   "));
@@ -485,13 +485,11 @@ TEST_F(Tabs, TheAddressesDiscoveryKnowsReachTheEngine) {
   SilentListener silent;
   const auto port = static_cast<std::uint16_t>(std::stoi(silent.endpoint().substr(10)));
   const std::string endpoint = fmt::format("studio.invalid:{}", port);
-  std::vector<std::string> asked;
-  sessions.set_hooks({.tabs_changed = nullptr, .reopen = nullptr, .known_addresses = [&](std::string_view for_endpoint) {
-    asked.emplace_back(for_endpoint);
-    return std::vector<sidebar::SocketAddress>{{bonjour_discovery::DiscoveredAddress::v4({127, 0, 0, 1}), port}};
-  }});
-  ASSERT_TRUE(connect(" " + endpoint + " "));
-  EXPECT_EQ(asked, std::vector<std::string>{endpoint});
+  ConnectRequest request;
+  request.address = " " + endpoint + " ";
+  request.known_addresses = {{bonjour_discovery::DiscoveredAddress::v4({127, 0, 0, 1}), port}};
+  request.automatic_reconnect = false;
+  ASSERT_TRUE(sessions.open(std::move(request), false, 0));
   EXPECT_TRUE(log->has(fmt::format("DEBUG velmarquin::app: discovered addresses for the session endpoint={} "
                                    "hints=[127.0.0.1:{}]",
                                    endpoint, port)));
@@ -523,13 +521,12 @@ TEST_F(Tabs, AnRdpAddressOpensAnRdpTab) {
 
   std::optional<sidebar::HostTarget> reopened;
   sessions.set_hooks({.tabs_changed = nullptr,
-                      .reopen = [&](const sidebar::HostTarget& target, std::uint64_t, bool) { reopened = target; },
-                      .known_addresses = nullptr});
+                      .reopen = [&](const sidebar::HostTarget& target, std::uint64_t, bool) { reopened = target; }});
   SessionCallbacks callbacks;
   install_session_handlers(state.self, callbacks);
   callbacks.reconnect_requested(0);
   ASSERT_TRUE(reopened);
-  EXPECT_EQ(std::get<sidebar::AddressTarget>(*reopened).protocol, connection_store::Protocol::Rdp);
+  EXPECT_EQ(std::get<sidebar::AddressTarget>(*reopened).address.protocol, connection_store::Protocol::Rdp);
 
   session->cancel();
   for (int i = 0; i < 300 && !session->ended(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -592,8 +589,8 @@ TEST_F(Tabs, TheTabOfAHostIsFoundByItsIdOrItsExactEndpoint) {
   ASSERT_TRUE(sessions.open(std::move(saved), false, 0));
   ASSERT_TRUE(connect("Example.test:5900"));
   using sidebar::AddressTarget;
-  EXPECT_EQ(sessions.find_tab_for_host(AddressTarget{"Example.test:5900", std::nullopt, {}}), 1u);
-  EXPECT_FALSE(sessions.find_tab_for_host(AddressTarget{"example.test:5900", std::nullopt, {}}));
+  EXPECT_EQ(sessions.find_tab_for_host(AddressTarget{{{}, "Example.test", 5900}, std::nullopt}), 1u);
+  EXPECT_FALSE(sessions.find_tab_for_host(AddressTarget{{{}, "example.test", 5900}, std::nullopt}));
   EXPECT_EQ(sessions.find_tab_for_host(sidebar::SavedTarget{id}), 0u);
   EXPECT_FALSE(sessions.find_tab_for_host(sidebar::SavedTarget{connection_store::ProfileId::generate()}));
 }

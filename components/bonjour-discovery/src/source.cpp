@@ -69,11 +69,11 @@ std::string to_string(const DiscoveryError& error) {
   return fmt::format("discovery failure: {}", error.reason());
 }
 
-std::string DiscoveredService::target() const {
+std::string DiscoveredService::target_host() const {
   if (!host.empty()) {
     std::string_view trimmed = host;
     while (!trimmed.empty() && trimmed.back() == '.') trimmed.remove_suffix(1);
-    return fmt::format("{}:{}", trimmed, port);
+    return std::string(trimmed);
   }
   if (addresses.empty()) return {};
   const DiscoveredAddress* chosen = &addresses.front();
@@ -83,8 +83,14 @@ std::string DiscoveredService::target() const {
       break;
     }
   }
-  if (chosen->family == DiscoveredAddress::Family::V4) return fmt::format("{}:{}", chosen->to_text(), port);
-  return fmt::format("[{}]:{}", chosen->to_text(), port);
+  return chosen->to_text();
+}
+
+std::string DiscoveredService::target() const {
+  auto name = target_host();
+  if (name.empty()) return {};
+  if (host.empty() && name.find(':') != std::string::npos) return fmt::format("[{}]:{}", name, port);
+  return fmt::format("{}:{}", name, port);
 }
 
 namespace {

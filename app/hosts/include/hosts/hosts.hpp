@@ -56,9 +56,6 @@ class Hosts {
   // sign-in data: "rdp://" and the rest by RDP, anything else by VNC.
   void connect_automatically(std::string address);
 
-  // The addresses nearby services announce for an endpoint, as a session falls back to them.
-  std::vector<sidebar::SocketAddress> known_addresses(std::string_view endpoint) const;
-
   // The host editor or the settings page is open over the window.
   bool page_open() const;
 

@@ -12,6 +12,7 @@
 
 #include "connection_store/profile.hpp"
 #include "secure/secret.hpp"
+#include "velmarquin/app/host_lookup.hpp"
 #include "vnc_engine/session/config.hpp"
 
 namespace velmarquin::app {
@@ -45,6 +46,9 @@ struct AppleResolution {
 
 struct ConnectRequest {
   std::string address;
+  // What nearby services announce for the address's host and port; the engine falls back to
+  // these when the name gives no address in time.
+  std::vector<sidebar::SocketAddress> known_addresses;
   std::vector<std::int32_t> encodings;
   std::optional<std::string> username;
   std::optional<secure::SecretString> password;

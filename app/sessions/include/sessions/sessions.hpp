@@ -76,8 +76,6 @@ struct SessionHooks {
   std::function<void()> tabs_changed;
   // A tab asks to be opened again, in its place, from what it was opened from.
   std::function<void(const sidebar::HostTarget& target, std::uint64_t tab_id, bool environment_sign_in)> reopen;
-  // The addresses nearby services announce for an endpoint's host and port.
-  std::function<std::vector<sidebar::SocketAddress>(std::string_view endpoint)> known_addresses;
 };
 
 class Sessions {

@@ -106,6 +106,8 @@ struct DiscoveredService {
   // What the application connects to or shows: "host:port" without the host's trailing dots;
   // without a host the first usable address ("[v6]:port" for IPv6); empty with neither.
   std::string target() const;
+  // The host part of target(), without brackets.
+  std::string target_host() const;
 };
 
 struct Discovered {

@@ -8,6 +8,7 @@
 #include "bonjour_discovery/source.hpp"
 #include "connection_store/profile.hpp"
 #include "velmarquin/app/host_rows.hpp"
+#include "velmarquin/app/host_target.hpp"
 
 namespace velmarquin::app::sidebar {
 
@@ -30,6 +31,6 @@ struct SocketAddress {
 
 // The addresses nearby services on the address's port announce for its host name, in discovery
 // order, without link-local IPv6 addresses that lack a scope.
-std::vector<SocketAddress> discovered_addresses_for(const HostLists& lists, std::string_view address);
+std::vector<SocketAddress> discovered_addresses_for(const HostLists& lists, const HostAddress& address);
 
 }  // namespace velmarquin::app::sidebar

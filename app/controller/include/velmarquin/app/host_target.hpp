@@ -1,6 +1,7 @@
 // What opening a host means: a saved host by its id, or an address as typed.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <variant>
@@ -13,10 +14,19 @@ struct SavedTarget {
   connection_store::ProfileId id;
   bool operator==(const SavedTarget&) const = default;
 };
-struct AddressTarget {
-  std::string address;
-  std::optional<std::string> name;
+// An address read once from the text it was given as; every later step takes these fields.
+struct HostAddress {
   connection_store::Protocol protocol = connection_store::Protocol::Vnc;
+  std::string host;  // an IPv6 literal without its brackets
+  std::uint16_t port = 5900;
+  // "host:port", an IPv6 literal in brackets.
+  std::string text() const;
+  bool operator==(const HostAddress&) const = default;
+};
+
+struct AddressTarget {
+  HostAddress address;
+  std::optional<std::string> name;
   bool operator==(const AddressTarget&) const = default;
 };
 using HostTarget = std::variant<SavedTarget, AddressTarget>;
