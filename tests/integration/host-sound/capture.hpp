@@ -3,6 +3,7 @@
 
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -67,6 +69,17 @@ class Capture {
   std::string path_;
   pid_t pid_ = -1;
 };
+
+// The one recording every case of the process shares; nullptr when it could not start.
+inline Capture* monitor() {
+  static const std::unique_ptr<Capture> shared = [] {
+    auto capture = std::make_unique<Capture>(
+        (std::filesystem::temp_directory_path() / ("velmarquin-monitor-" + std::to_string(::getpid()) + ".raw"))
+            .string());
+    return capture->start() ? std::move(capture) : nullptr;
+  }();
+  return shared.get();
+}
 
 struct Tone {
   double seconds = 0;  // of sound, silence left out

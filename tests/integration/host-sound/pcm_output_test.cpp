@@ -16,21 +16,11 @@ namespace {
 using media_native::pcm_output::PcmOutput;
 using namespace std::chrono_literals;
 
-// One recording of the sink for every case; each reads what was played after its mark.
 class PcmOutputOnPulse : public testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    capture_ = new host_sound::Capture(
-        (std::filesystem::temp_directory_path() / ("velmarquin-sound-" + std::to_string(::getpid()) + ".raw")).string());
-    ASSERT_TRUE(capture_->start());
-  }
-  static void TearDownTestSuite() {
-    delete capture_;
-    capture_ = nullptr;
-  }
-  static host_sound::Capture* capture_;
+  void SetUp() override { ASSERT_TRUE(capture_ = host_sound::monitor()) << "the monitor recording did not start"; }
+  host_sound::Capture* capture_ = nullptr;
 };
-host_sound::Capture* PcmOutputOnPulse::capture_ = nullptr;
 
 // Pushes in 20 ms pieces at the pace of playback, as a host's waves arrive.
 void play(PcmOutput& output, std::uint32_t rate, const std::vector<std::int16_t>& stereo) {

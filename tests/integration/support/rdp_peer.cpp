@@ -1,0 +1,293 @@
+#include "rdp_peer.hpp"
+
+#include <freerdp/channels/channels.h>
+#include <freerdp/channels/wtsvc.h>
+#include <freerdp/codec/audio.h>
+#include <freerdp/crypto/certificate.h>
+#include <freerdp/crypto/privatekey.h>
+#include <freerdp/freerdp.h>
+#include <freerdp/listener.h>
+#include <freerdp/peer.h>
+#include <freerdp/server/rdpsnd.h>
+#include <winpr/ssl.h>
+#include <winpr/synch.h>
+#include <winpr/wtsapi.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "processes.hpp"
+
+namespace integration_support {
+
+struct ScriptedRdpPeer::State {
+  std::filesystem::path key;
+  std::filesystem::path certificate;
+  std::uint16_t port = 0;
+  std::array<std::uint8_t, 32> fingerprint{};
+  freerdp_listener* listener = nullptr;
+  HANDLE stop = nullptr;
+  std::thread listening;
+  std::vector<std::thread> peers;
+
+  mutable std::mutex mutex;
+  mutable std::condition_variable changed;
+  bool connected = false;
+  bool sound_joined = false;
+  bool sound_ready = false;
+  // The connected client's sound channel; play holds the mutex while it sends.
+  RdpsndServerContext* sound = nullptr;
+  std::uint16_t timestamp = 0;
+};
+
+namespace {
+
+struct PeerContext {
+  rdpContext base;
+  HANDLE vcm;
+  RdpsndServerContext* sound;
+  ScriptedRdpPeer::State* state;
+};
+
+std::string command_output(const std::string& command) {
+  std::string out;
+  std::FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return out;
+  char chunk[4096];
+  for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) out.append(chunk, n);
+  ::pclose(pipe);
+  return out;
+}
+
+BOOL context_new(freerdp_peer* client, rdpContext* base) {
+  auto* context = reinterpret_cast<PeerContext*>(base);
+  context->vcm = WTSOpenServerA(reinterpret_cast<LPSTR>(client->context));
+  return context->vcm != nullptr && context->vcm != INVALID_HANDLE_VALUE;
+}
+
+void context_free(freerdp_peer*, rdpContext* base) {
+  auto* context = reinterpret_cast<PeerContext*>(base);
+  if (context->state != nullptr) {
+    std::lock_guard lock(context->state->mutex);
+    if (context->state->sound == context->sound) context->state->sound = nullptr;
+    context->state->connected = false;
+    context->state->sound_ready = false;
+  }
+  rdpsnd_server_context_free(context->sound);
+  context->sound = nullptr;
+  if (context->vcm != nullptr && context->vcm != INVALID_HANDLE_VALUE) WTSCloseServer(context->vcm);
+}
+
+void sound_activated(RdpsndServerContext* sound) {
+  auto* state = static_cast<ScriptedRdpPeer::State*>(sound->data);
+  {
+    std::lock_guard lock(state->mutex);
+    state->sound_ready = true;
+  }
+  state->changed.notify_all();
+}
+
+BOOL post_connect(freerdp_peer* client) {
+  auto* context = reinterpret_cast<PeerContext*>(client->context);
+  const bool joined = WTSVirtualChannelManagerIsChannelJoined(context->vcm, RDPSND_CHANNEL_NAME);
+  if (joined) {
+    context->sound = rdpsnd_server_context_new(context->vcm);
+    if (context->sound == nullptr) return FALSE;
+    context->sound->rdpcontext = &context->base;
+    context->sound->data = context->state;
+    context->sound->server_formats = audio_formats_new(2);
+    context->sound->num_server_formats = 2;
+    const std::uint32_t rates[] = {48000, 44100};
+    for (std::size_t i = 0; i < 2; ++i) {
+      AUDIO_FORMAT& format = context->sound->server_formats[i];
+      format.wFormatTag = WAVE_FORMAT_PCM;
+      format.nChannels = 2;
+      format.nSamplesPerSec = rates[i];
+      format.wBitsPerSample = 16;
+      format.nBlockAlign = 4;
+      format.nAvgBytesPerSec = rates[i] * 4;
+    }
+    context->sound->src_format = &context->sound->server_formats[0];
+    context->sound->latency = 20;
+    context->sound->Activated = sound_activated;
+    if (context->sound->Initialize(context->sound, TRUE) != CHANNEL_RC_OK) return FALSE;
+  }
+  {
+    std::lock_guard lock(context->state->mutex);
+    context->state->connected = true;
+    context->state->sound_joined = joined;
+    context->state->sound = context->sound;
+  }
+  context->state->changed.notify_all();
+  return TRUE;
+}
+
+BOOL activate(freerdp_peer*) { return TRUE; }
+
+void serve(freerdp_peer* client, ScriptedRdpPeer::State* state) {
+  client->ContextSize = sizeof(PeerContext);
+  client->ContextNew = context_new;
+  client->ContextFree = context_free;
+  if (!freerdp_peer_context_new(client)) {
+    freerdp_peer_free(client);
+    return;
+  }
+  auto* context = reinterpret_cast<PeerContext*>(client->context);
+  context->state = state;
+  rdpSettings* settings = client->context->settings;
+  rdpPrivateKey* key = freerdp_key_new_from_file(state->key.c_str());
+  rdpCertificate* certificate = freerdp_certificate_new_from_file(state->certificate.c_str());
+  const bool configured = key != nullptr && certificate != nullptr &&
+                          freerdp_settings_set_pointer_len(settings, FreeRDP_RdpServerRsaKey, key, 1) &&
+                          freerdp_settings_set_pointer_len(settings, FreeRDP_RdpServerCertificate, certificate, 1) &&
+                          freerdp_settings_set_bool(settings, FreeRDP_RdpSecurity, FALSE) &&
+                          freerdp_settings_set_bool(settings, FreeRDP_TlsSecurity, TRUE) &&
+                          freerdp_settings_set_bool(settings, FreeRDP_NlaSecurity, FALSE) &&
+                          freerdp_settings_set_uint32(settings, FreeRDP_ColorDepth, 32);
+  client->PostConnect = post_connect;
+  client->Activate = activate;
+  if (configured && client->Initialize(client)) {
+    for (;;) {
+      HANDLE handles[MAXIMUM_WAIT_OBJECTS] = {};
+      DWORD count = client->GetEventHandles(client, handles, 32);
+      if (count == 0) break;
+      const HANDLE channels = WTSVirtualChannelManagerGetEventHandle(context->vcm);
+      handles[count++] = channels;
+      handles[count++] = state->stop;
+      if (WaitForMultipleObjects(count, handles, FALSE, INFINITE) == WAIT_FAILED) break;
+      if (WaitForSingleObject(state->stop, 0) == WAIT_OBJECT_0) break;
+      if (!client->CheckFileDescriptor(client)) break;
+      if (WaitForSingleObject(channels, 0) == WAIT_OBJECT_0 &&
+          !WTSVirtualChannelManagerCheckFileDescriptor(context->vcm))
+        break;
+    }
+    client->Disconnect(client);
+  }
+  freerdp_peer_context_free(client);
+  freerdp_peer_free(client);
+}
+
+BOOL accepted(freerdp_listener* listener, freerdp_peer* client) {
+  auto* state = static_cast<ScriptedRdpPeer::State*>(listener->info);
+  state->peers.emplace_back(serve, client, state);
+  return TRUE;
+}
+
+}  // namespace
+
+ScriptedRdpPeer::ScriptedRdpPeer(std::shared_ptr<State> state) : state_(std::move(state)) {}
+
+std::unique_ptr<ScriptedRdpPeer> ScriptedRdpPeer::start(const std::filesystem::path& folder) {
+  auto state = std::make_shared<State>();
+  std::filesystem::create_directories(folder);
+  state->key = folder / "peer.key";
+  state->certificate = folder / "peer.crt";
+  if (run_process({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=localhost",
+                   "-keyout", state->key.string(), "-out", state->certificate.string()}) != 0)
+    return nullptr;
+  const std::string hex =
+      command_output("openssl x509 -in '" + state->certificate.string() + "' -outform DER | sha256sum");
+  for (std::size_t i = 0; i < state->fingerprint.size() && 2 * i + 1 < hex.size(); ++i)
+    state->fingerprint[i] = static_cast<std::uint8_t>(std::stoul(hex.substr(2 * i, 2), nullptr, 16));
+
+  WTSRegisterWtsApiFunctionTable(FreeRDP_InitWtsApi());
+  winpr_InitializeSSL(WINPR_SSL_INIT_DEFAULT);
+  state->stop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  state->listener = freerdp_listener_new();
+  if (state->stop == nullptr || state->listener == nullptr) return nullptr;
+  state->listener->info = state.get();
+  state->listener->PeerAccepted = accepted;
+  state->port = free_loopback_port();
+  if (!state->listener->Open(state->listener, "127.0.0.1", state->port)) return nullptr;
+  State* raw = state.get();
+  state->listening = std::thread([raw] {
+    for (;;) {
+      HANDLE handles[32] = {};
+      DWORD count = raw->listener->GetEventHandles(raw->listener, handles, 31);
+      if (count == 0) break;
+      handles[count++] = raw->stop;
+      if (WaitForMultipleObjects(count, handles, FALSE, INFINITE) == WAIT_FAILED) break;
+      if (WaitForSingleObject(raw->stop, 0) == WAIT_OBJECT_0) break;
+      if (!raw->listener->CheckFileDescriptor(raw->listener)) break;
+    }
+  });
+  return std::unique_ptr<ScriptedRdpPeer>(new ScriptedRdpPeer(std::move(state)));
+}
+
+ScriptedRdpPeer::~ScriptedRdpPeer() {
+  SetEvent(state_->stop);
+  if (state_->listening.joinable()) state_->listening.join();
+  for (auto& peer : state_->peers) peer.join();
+  state_->listener->Close(state_->listener);
+  freerdp_listener_free(state_->listener);
+  CloseHandle(state_->stop);
+}
+
+std::string ScriptedRdpPeer::address() const { return "127.0.0.1:" + std::to_string(state_->port); }
+
+std::array<std::uint8_t, 32> ScriptedRdpPeer::fingerprint() const { return state_->fingerprint; }
+
+bool ScriptedRdpPeer::connected() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->connected;
+}
+
+bool ScriptedRdpPeer::sound_joined() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->sound_joined;
+}
+
+bool ScriptedRdpPeer::wait_for_sound(std::chrono::milliseconds limit) const {
+  std::unique_lock lock(state_->mutex);
+  return state_->changed.wait_for(lock, limit, [&] { return state_->sound_ready; });
+}
+
+bool ScriptedRdpPeer::play(std::uint32_t rate, std::span<const std::int16_t> stereo) {
+  {
+    std::lock_guard lock(state_->mutex);
+    RdpsndServerContext* sound = state_->sound;
+    if (sound == nullptr || !state_->sound_ready) return false;
+    std::optional<std::uint16_t> chosen;
+    for (std::uint16_t i = 0; i < sound->num_client_formats; ++i) {
+      const AUDIO_FORMAT& format = sound->client_formats[i];
+      if (format.wFormatTag == WAVE_FORMAT_PCM && format.nSamplesPerSec == rate && format.nChannels == 2 &&
+          format.wBitsPerSample == 16)
+        chosen = i;
+    }
+    if (!chosen) return false;
+    for (std::size_t i = 0; i < sound->num_server_formats; ++i)
+      if (sound->server_formats[i].nSamplesPerSec == rate) sound->src_format = &sound->server_formats[i];
+    if (sound->SelectFormat(sound, *chosen) != CHANNEL_RC_OK) return false;
+  }
+  // FreeRDP 3.10's server encodes 16-bit PCM through FFmpeg as unsigned (PCM_U16LE), adding
+  // 0x8000 to every sample: flipping the sign bit first puts the signed samples on the wire.
+  std::vector<std::int16_t> flipped(stereo.begin(), stereo.end());
+  for (auto& sample : flipped) sample = static_cast<std::int16_t>(static_cast<std::uint16_t>(sample) ^ 0x8000u);
+  const std::size_t piece = rate / 50 * 2;  // 20 ms
+  auto next = std::chrono::steady_clock::now();
+  for (std::size_t at = 0; at < flipped.size(); at += piece) {
+    const std::size_t count = std::min(piece, flipped.size() - at);
+    {
+      std::lock_guard lock(state_->mutex);
+      if (state_->sound == nullptr) return false;
+      state_->timestamp = static_cast<std::uint16_t>(state_->timestamp + 20);
+      if (state_->sound->SendSamples(state_->sound, flipped.data() + at, count / 2, state_->timestamp) !=
+          CHANNEL_RC_OK)
+        return false;
+    }
+    next += std::chrono::milliseconds(20);
+    std::this_thread::sleep_until(next);
+  }
+  return true;
+}
+
+bool ScriptedRdpPeer::set_volume(std::uint16_t left, std::uint16_t right) {
+  std::lock_guard lock(state_->mutex);
+  return state_->sound != nullptr && state_->sound->SetVolume(state_->sound, left, right) == CHANNEL_RC_OK;
+}
+
+}  // namespace integration_support

@@ -1,0 +1,42 @@
+// A scripted RDP host on FreeRDP's server library, in the test's own process: TLS with a fresh
+// self-signed certificate, one client at a time, and the host's sound channel driven by the test.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+
+namespace integration_support {
+
+class ScriptedRdpPeer {
+ public:
+  // Listens on a free loopback port; the key and certificate are written into `folder`.
+  static std::unique_ptr<ScriptedRdpPeer> start(const std::filesystem::path& folder);
+  ~ScriptedRdpPeer();
+
+  std::string address() const;
+  // SHA-256 of the certificate's DER form.
+  std::array<std::uint8_t, 32> fingerprint() const;
+
+  // Whether the connected client joined the sound channel (false until a client has connected).
+  bool sound_joined() const;
+  bool connected() const;
+  // Until the client has answered the sound channel's formats.
+  bool wait_for_sound(std::chrono::milliseconds limit) const;
+  // Plays interleaved 16-bit stereo at `rate` in the client's matching format, at the pace of
+  // playback; false when the client offered no such format.
+  bool play(std::uint32_t rate, std::span<const std::int16_t> stereo);
+  bool set_volume(std::uint16_t left, std::uint16_t right);
+
+  struct State;
+
+ private:
+  explicit ScriptedRdpPeer(std::shared_ptr<State> state);
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace integration_support
