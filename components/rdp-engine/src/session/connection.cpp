@@ -42,6 +42,9 @@ namespace {
 
 // Accept for this connection only; 1 would make the library store the certificate itself.
 constexpr int kAcceptForThisConnection = 2;
+// Hosts read the build as the client's age: xrdp resizes the desktop of no client at or below
+// build 419, so with 0 its desktop changed size under a picture that kept the old one.
+constexpr std::uint32_t kClientBuild = 18363;
 
 }  // namespace
 
@@ -220,7 +223,7 @@ bool apply_settings(rdpSettings* s, const Settings& settings, const std::string&
   // The Graphics Pipeline runs at 32 bits only.
   set_u32(FreeRDP_ColorDepth, config.compositor ? 32 : config.color_depth);
   set_string(FreeRDP_ClientHostname, config.client_name);
-  set_u32(FreeRDP_ClientBuild, 0);
+  set_u32(FreeRDP_ClientBuild, kClientBuild);
   set_u32(FreeRDP_OsMajorType, 1);
   set_u32(FreeRDP_KeyboardType, 4);
   set_u32(FreeRDP_KeyboardSubType, 0);

@@ -33,6 +33,9 @@ struct ActiveState {
   std::optional<std::pair<std::uint32_t, std::uint32_t>> pending_resize;
   DesktopSize size;
   bool reactivating = false;
+  // A reactivation can run whole inside one turn of the loop, where the state is never seen
+  // leaving ACTIVE: the library's resize callback marks it instead.
+  bool host_resized = false;
   // What the handlers drew since the last flush, and what bitmaps and pointers keep.
   PendingOutput pending;
   graphics::GraphicsState graphics;

@@ -236,7 +236,10 @@ BOOL save_session_info(rdpContext* context, UINT32 type, void* data) {
 }
 
 // The host's new size is read when the session is active again.
-BOOL desktop_resize(rdpContext*) { return TRUE; }
+BOOL desktop_resize(rdpContext* context) {
+  shared_of(context).active.host_resized = true;
+  return TRUE;
+}
 
 graphics::BitmapRect bitmap_rect(const BITMAP_DATA& data) {
   return graphics::BitmapRect{static_cast<std::uint16_t>(data.destLeft),
@@ -478,6 +481,11 @@ std::optional<SessionError> follow_activation(Connection::Shared& shared, rdpCon
     active.outbox->begin_reactivation();
   } else if (is_active && active.reactivating) {
     active.reactivating = false;
+    active.host_resized = false;
+    active.outbox->end_reactivation(host_input_flags(context->settings));
+    return apply_desktop_size(shared, library_size(context));
+  } else if (is_active && active.host_resized) {
+    active.host_resized = false;
     active.outbox->end_reactivation(host_input_flags(context->settings));
     return apply_desktop_size(shared, library_size(context));
   }
