@@ -132,10 +132,11 @@ function(velmarquin_feature_qml)
   endforeach()
 endfunction()
 
-# velmarquin_find_peer(<VAR> <program>): find_program for a test peer. scripts/setup installs
-# every peer, so in CI (CI=true) a missing one fails the configure instead of dropping its tests.
+# velmarquin_find_peer(<VAR> <program> [find_program options]): find_program for a test peer.
+# scripts/setup installs every peer, so in CI (CI=true) a missing one fails the configure instead
+# of dropping its tests.
 function(velmarquin_find_peer var program)
-  find_program(${var} ${program})
+  find_program(${var} ${program} ${ARGN})
   if(NOT ${var} AND "$ENV{CI}" STREQUAL "true")
     message(FATAL_ERROR "the test peer ${program} is missing: scripts/setup installs it")
   endif()
