@@ -15,6 +15,8 @@ sesman_listens() { ss -Hltn 'sport = :3350' | grep -q .; }
 # its home in xrdp_home.
 start_xrdp() {
   local conf="$work/xrdp"
+  # The servers and account tools live in sbin, which a CI shell may not search.
+  PATH=/usr/sbin:/sbin:$PATH
   if [ "$(id -u)" != 0 ]; then
     [ "${CI:-}" = true ] && fail "xrdp's session manager needs root"
     echo "SKIP: xrdp's session manager needs root"
