@@ -8,6 +8,7 @@
 #include <freerdp/freerdp.h>
 #include <freerdp/listener.h>
 #include <freerdp/peer.h>
+#include <freerdp/server/cliprdr.h>
 #include <freerdp/server/rdpsnd.h>
 #include <winpr/ssl.h>
 #include <winpr/synch.h>
@@ -42,6 +43,13 @@ struct ScriptedRdpPeer::State {
   // The connected client's sound channel; play holds the mutex while it sends.
   RdpsndServerContext* sound = nullptr;
   std::uint16_t timestamp = 0;
+
+  bool clipboard_joined = false;
+  bool clipboard_ready = false;
+  CliprdrServerContext* clipboard = nullptr;
+  std::function<ScriptedRdpPeer::Answer(std::uint32_t)> answer;
+  std::vector<std::uint32_t> requests;
+  std::vector<ScriptedRdpPeer::Answer> client_answers;
 };
 
 namespace {
@@ -50,8 +58,65 @@ struct PeerContext {
   rdpContext base;
   HANDLE vcm;
   RdpsndServerContext* sound;
+  CliprdrServerContext* clipboard;
   ScriptedRdpPeer::State* state;
 };
+
+ScriptedRdpPeer::State* state_of(CliprdrServerContext* clipboard) {
+  return static_cast<ScriptedRdpPeer::State*>(clipboard->custom);
+}
+
+UINT send_response(CliprdrServerContext* clipboard, const ScriptedRdpPeer::Answer& answer) {
+  CLIPRDR_FORMAT_DATA_RESPONSE response{};
+  response.common.msgType = CB_FORMAT_DATA_RESPONSE;
+  response.common.msgFlags = answer.failed ? CB_RESPONSE_FAIL : CB_RESPONSE_OK;
+  response.common.dataLen = answer.failed ? 0 : static_cast<UINT32>(answer.bytes.size());
+  response.requestedFormatData = answer.failed ? nullptr : answer.bytes.data();
+  return clipboard->ServerFormatDataResponse(clipboard, &response);
+}
+
+UINT client_format_list(CliprdrServerContext* clipboard, const CLIPRDR_FORMAT_LIST*) {
+  CLIPRDR_FORMAT_LIST_RESPONSE response{};
+  response.common.msgType = CB_FORMAT_LIST_RESPONSE;
+  response.common.msgFlags = CB_RESPONSE_OK;
+  const UINT sent = clipboard->ServerFormatListResponse(clipboard, &response);
+  auto* state = state_of(clipboard);
+  {
+    std::lock_guard lock(state->mutex);
+    state->clipboard_ready = true;
+  }
+  state->changed.notify_all();
+  return sent;
+}
+
+UINT client_data_request(CliprdrServerContext* clipboard, const CLIPRDR_FORMAT_DATA_REQUEST* request) {
+  auto* state = state_of(clipboard);
+  std::function<ScriptedRdpPeer::Answer(std::uint32_t)> answer;
+  {
+    std::lock_guard lock(state->mutex);
+    state->requests.push_back(request->requestedFormatId);
+    answer = state->answer;
+  }
+  state->changed.notify_all();
+  return send_response(clipboard, answer ? answer(request->requestedFormatId) : ScriptedRdpPeer::Answer{true, {}});
+}
+
+UINT client_data_response(CliprdrServerContext* clipboard, const CLIPRDR_FORMAT_DATA_RESPONSE* response) {
+  ScriptedRdpPeer::Answer answer;
+  answer.failed = (response->common.msgFlags & CB_RESPONSE_FAIL) != 0;
+  if (response->requestedFormatData != nullptr)
+    answer.bytes.assign(response->requestedFormatData, response->requestedFormatData + response->common.dataLen);
+  auto* state = state_of(clipboard);
+  {
+    std::lock_guard lock(state->mutex);
+    state->client_answers.push_back(std::move(answer));
+  }
+  state->changed.notify_all();
+  return CHANNEL_RC_OK;
+}
+
+UINT ignore_capabilities(CliprdrServerContext*, const CLIPRDR_CAPABILITIES*) { return CHANNEL_RC_OK; }
+UINT ignore_list_response(CliprdrServerContext*, const CLIPRDR_FORMAT_LIST_RESPONSE*) { return CHANNEL_RC_OK; }
 
 std::string command_output(const std::string& command) {
   std::string out;
@@ -74,11 +139,18 @@ void context_free(freerdp_peer*, rdpContext* base) {
   if (context->state != nullptr) {
     std::lock_guard lock(context->state->mutex);
     if (context->state->sound == context->sound) context->state->sound = nullptr;
+    if (context->state->clipboard == context->clipboard) context->state->clipboard = nullptr;
+    context->state->clipboard_ready = false;
     context->state->connected = false;
     context->state->sound_ready = false;
   }
   rdpsnd_server_context_free(context->sound);
   context->sound = nullptr;
+  if (context->clipboard != nullptr) {
+    context->clipboard->Stop(context->clipboard);
+    cliprdr_server_context_free(context->clipboard);
+    context->clipboard = nullptr;
+  }
   if (context->vcm != nullptr && context->vcm != INVALID_HANDLE_VALUE) WTSCloseServer(context->vcm);
 }
 
@@ -116,8 +188,24 @@ BOOL post_connect(freerdp_peer* client) {
     context->sound->Activated = sound_activated;
     if (context->sound->Initialize(context->sound, TRUE) != CHANNEL_RC_OK) return FALSE;
   }
+  const bool clipboard = WTSVirtualChannelManagerIsChannelJoined(context->vcm, CLIPRDR_SVC_CHANNEL_NAME);
+  if (clipboard) {
+    context->clipboard = cliprdr_server_context_new(context->vcm);
+    if (context->clipboard == nullptr) return FALSE;
+    context->clipboard->rdpcontext = &context->base;
+    context->clipboard->custom = context->state;
+    context->clipboard->useLongFormatNames = TRUE;
+    context->clipboard->ClientCapabilities = ignore_capabilities;
+    context->clipboard->ClientFormatList = client_format_list;
+    context->clipboard->ClientFormatListResponse = ignore_list_response;
+    context->clipboard->ClientFormatDataRequest = client_data_request;
+    context->clipboard->ClientFormatDataResponse = client_data_response;
+    if (context->clipboard->Start(context->clipboard) != CHANNEL_RC_OK) return FALSE;
+  }
   {
     std::lock_guard lock(context->state->mutex);
+    context->state->clipboard_joined = clipboard;
+    context->state->clipboard = context->clipboard;
     context->state->connected = true;
     context->state->sound_joined = joined;
     context->state->sound = context->sound;
@@ -288,6 +376,61 @@ bool ScriptedRdpPeer::play(std::uint32_t rate, std::span<const std::int16_t> ste
 bool ScriptedRdpPeer::set_volume(std::uint16_t left, std::uint16_t right) {
   std::lock_guard lock(state_->mutex);
   return state_->sound != nullptr && state_->sound->SetVolume(state_->sound, left, right) == CHANNEL_RC_OK;
+}
+
+bool ScriptedRdpPeer::clipboard_joined() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->clipboard_joined;
+}
+
+bool ScriptedRdpPeer::wait_for_clipboard(std::chrono::milliseconds limit) const {
+  std::unique_lock lock(state_->mutex);
+  return state_->changed.wait_for(lock, limit, [&] { return state_->clipboard_ready; });
+}
+
+bool ScriptedRdpPeer::offer(const Formats& formats) {
+  std::vector<CLIPRDR_FORMAT> list(formats.size());
+  for (std::size_t i = 0; i < formats.size(); ++i) {
+    list[i].formatId = formats[i].first;
+    list[i].formatName = formats[i].second.empty() ? nullptr : const_cast<char*>(formats[i].second.c_str());
+  }
+  CLIPRDR_FORMAT_LIST message{};
+  message.common.msgType = CB_FORMAT_LIST;
+  message.numFormats = static_cast<UINT32>(list.size());
+  message.formats = list.data();
+  std::lock_guard lock(state_->mutex);
+  return state_->clipboard != nullptr &&
+         state_->clipboard->ServerFormatList(state_->clipboard, &message) == CHANNEL_RC_OK;
+}
+
+void ScriptedRdpPeer::answer_requests(std::function<Answer(std::uint32_t)> answer) {
+  std::lock_guard lock(state_->mutex);
+  state_->answer = std::move(answer);
+}
+
+std::vector<std::uint32_t> ScriptedRdpPeer::requests_seen() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->requests;
+}
+
+bool ScriptedRdpPeer::send_answer(const Answer& answer) {
+  std::lock_guard lock(state_->mutex);
+  return state_->clipboard != nullptr && send_response(state_->clipboard, answer) == CHANNEL_RC_OK;
+}
+
+bool ScriptedRdpPeer::request(std::uint32_t format) {
+  CLIPRDR_FORMAT_DATA_REQUEST message{};
+  message.common.msgType = CB_FORMAT_DATA_REQUEST;
+  message.common.dataLen = 4;
+  message.requestedFormatId = format;
+  std::lock_guard lock(state_->mutex);
+  return state_->clipboard != nullptr &&
+         state_->clipboard->ServerFormatDataRequest(state_->clipboard, &message) == CHANNEL_RC_OK;
+}
+
+std::vector<ScriptedRdpPeer::Answer> ScriptedRdpPeer::client_answers() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->client_answers;
 }
 
 }  // namespace integration_support

@@ -8,7 +8,11 @@
 #include <filesystem>
 #include <memory>
 #include <span>
+#include <functional>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace integration_support {
 
@@ -31,6 +35,25 @@ class ScriptedRdpPeer {
   // playback; false when the client offered no such format.
   bool play(std::uint32_t rate, std::span<const std::int16_t> stereo);
   bool set_volume(std::uint16_t left, std::uint16_t right);
+
+  // The clipboard channel. Formats are (id, name); a name is empty for a standard format.
+  using Formats = std::vector<std::pair<std::uint32_t, std::string>>;
+  struct Answer {
+    bool failed = false;
+    std::vector<std::uint8_t> bytes;
+  };
+  bool clipboard_joined() const;
+  // Until the client has sent its format list after the ready message.
+  bool wait_for_clipboard(std::chrono::milliseconds limit) const;
+  bool offer(const Formats& formats);
+  // How the host answers each of the client's requests, by format id.
+  void answer_requests(std::function<Answer(std::uint32_t)> answer);
+  std::vector<std::uint32_t> requests_seen() const;
+  // A response nobody asked for.
+  bool send_answer(const Answer& answer);
+  // The host asks for the client's clipboard; its answers arrive in order.
+  bool request(std::uint32_t format);
+  std::vector<Answer> client_answers() const;
 
   struct State;
 
