@@ -3,6 +3,8 @@
 #include "rdp_engine/egfx/tile_codecs.hpp"
 
 #include "egfx_wire.hpp"
+#include "rdp_engine/egfx/pdu.hpp"
+#include "rdp_engine/gfx_dump/reader.hpp"
 #include "rdp_engine/testing/software_compositor.hpp"
 
 #include <freerdp/codec/progressive.h>
@@ -16,6 +18,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -238,6 +241,76 @@ TEST(TileCodecs, ProgressiveWithinOneOfTheReferenceDecoder) {
     EXPECT_GT(psnr(drawn, w, 0, 0, second), 30.0);
     EXPECT_GT(ours.pipeline->take_counters().codec_pixels[static_cast<int>(CodecIndex::Progressive)], 0u);
     progressive_context_free(encoder);
+    progressive_context_free(reference);
+  }
+}
+
+
+// Sessions of freerdp-shadow-cli3 at its defaults, as the pipeline recorded them (repeated
+// identical frames left out): replayed into the pipeline, and their progressive commands into
+// FreeRDP's decoder. Nearly every channel value differs by 1 on these flat colours: FreeRDP's
+// generic colour conversion floors where ours rounds, and lands below the screen's value.
+TEST(TileCodecs, RecordedSessionsWithinOneOfTheReferenceDecoder) {
+  primitives_set_hints(PRIMITIVES_PURE_SOFT);
+  for (const char* name : {"shadow_desktop.gfxdump", "shadow_windows.gfxdump"}) {
+    SCOPED_TRACE(name);
+    auto reader = gfx_dump::GfxRecordingReader::open(std::string(RECORDINGS_DIR) + "/" + name);
+    ASSERT_TRUE(reader) << reader.error().text;
+    auto owned = std::make_unique<testing::SoftwareCompositor>();
+    auto* compositor = owned.get();
+    const auto handle = velmarquin::gfx::share_compositor(std::move(owned));
+    GraphicsPipeline pipeline(handle, make_tile_codecs());
+    PROGRESSIVE_CONTEXT* reference = progressive_context_new(FALSE);
+    ASSERT_TRUE(reference);
+    struct Surface {
+      std::uint16_t width = 0;
+      Bytes pixels;
+    };
+    std::map<std::uint16_t, Surface> theirs;
+    std::uint32_t frame = 0;
+    std::size_t commands = 0;
+    for (;;) {
+      auto next = reader->next();
+      ASSERT_TRUE(next) << next.error().text;
+      if (!*next) break;
+      const Bytes& message = **next;
+      Bytes segment{0xE0, 0x04};
+      segment.insert(segment.end(), message.begin(), message.end());
+      ASSERT_TRUE(pipeline.process(segment));
+
+      std::span<const std::uint8_t> cursor(message);
+      while (!cursor.empty()) {
+        auto pdu = decode_pdu(cursor);
+        ASSERT_TRUE(pdu) << pdu.error().text;
+        if (const auto* p = std::get_if<pdu::CreateSurface>(&*pdu)) {
+          theirs[p->surface] = {p->width, Bytes(std::size_t{p->width} * p->height * 4, 0)};
+          ASSERT_GE(progressive_create_surface_context(reference, p->surface, p->width, p->height), 0);
+        } else if (const auto* p = std::get_if<pdu::StartFrame>(&*pdu)) {
+          frame = p->frame;
+        } else if (const auto* p = std::get_if<pdu::WireToSurface2>(&*pdu)) {
+          auto& surface = theirs.at(p->surface);
+          REGION16 drawn;
+          region16_init(&drawn);
+          ASSERT_GE(progressive_decompress(reference, p->data.data(), static_cast<UINT32>(p->data.size()),
+                                           surface.pixels.data(), PIXEL_FORMAT_BGRX32, surface.width * 4u, 0, 0,
+                                           &drawn, p->surface, frame),
+                    0);
+          region16_uninit(&drawn);
+          ++commands;
+        } else {
+          const auto kind = kind_of(*pdu);
+          ASSERT_TRUE(kind == PduKind::CapabilitiesConfirm || kind == PduKind::ResetGraphics ||
+                      kind == PduKind::MapSurfaceToOutput || kind == PduKind::EndFrame ||
+                      kind == PduKind::CacheImportReply)
+              << "not replayed by the reference: " << pdu_name(kind);
+        }
+      }
+    }
+    EXPECT_GT(commands, 1u);
+    auto guard = handle->lock();
+    for (const auto& [id, surface] : theirs) {
+      EXPECT_LE(worst_difference(compositor->surface(id)->pixels, surface.pixels), 1) << "surface " << id;
+    }
     progressive_context_free(reference);
   }
 }
