@@ -15,8 +15,6 @@ display=":$n"
 program_env+=(DISPLAY="$display" QT_QPA_PLATFORM=xcb VELMARQUIN_LOG="debug" VELMARQUIN_TEST_FRAME_DIR="$work/frames"
   VELMARQUIN_TEST_CONTROL="$work/control")
 
-# The program's pipeline has no progressive decoder plugged in yet: the server sends planar.
-shadow_switches=(-gfx-progressive)
 case $case in
   tls_first_use | tls_saved) start_shadow tls "$work/shadow" ;;
   nla_environment | nla_no_gfx) start_shadow nla "$work/shadow" tester "$secret" ;;
@@ -25,18 +23,22 @@ xsetroot -display ":$shadow_display" -solid "#3366cc"
 address="127.0.0.1:$shadow_port"
 presented=$(shadow_fingerprint "$work/shadow")
 
-# shows_colour HEX: the window's session area shows HEX, within 10 s.
+# shows_colour HEX: every pixel of the window's session area is HEX or within a step or two of
+# it (the host's progressive tiles are lossy), within 10 s.
 shows_colour() {
   local got region
   for _ in $(seq 1 50); do
     window_geometry Velmarquin "$display" || fail "no window"
     region="60x60+$((win_x + win_w * 68 / 100 - 30))+$((win_y + win_h * 52 / 100 - 30))"
     import -window root -display "$display" "$work/shot.png" 2>/dev/null || fail "no screenshot"
-    got=$(convert "$work/shot.png" -crop "$region" +repage -format '%k %[hex:p{0,0}]' info:)
-    [ "$got" = "1 $1" ] && return 0
+    # The share of pixels further than 2 % from HEX, then the area's mean colour.
+    convert "$work/shot.png" -crop "$region" +repage -alpha off "$work/area.png" 2>/dev/null || fail "no crop"
+    got="$(convert "$work/area.png" -fuzz 2% -fill black -opaque "#$1" -fill white +opaque black \
+      -format '%[fx:mean]' info:) $(convert "$work/area.png" -scale '1x1!' -format '%[hex:p{0,0}]' info:)"
+    [ "${got%% *}" = 0 ] && return 0
     sleep 0.2
   done
-  fail "the session area shows '$got', not $1"
+  fail "the session area shows '$got' (stray share, mean colour), not $1"
 }
 # keys ARG...: xdotool on the program's display, the pointer resting over the session area.
 keys() {

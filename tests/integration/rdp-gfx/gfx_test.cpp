@@ -1,5 +1,6 @@
-// The Graphics Pipeline against freerdp-shadow-cli3 (TLS): with planar and with uncompressed
-// pixels, the CPU compositor's output is the server's screen and follows its changes.
+// The Graphics Pipeline against freerdp-shadow-cli3 (TLS): with progressive tiles the CPU
+// compositor's output is close to the server's screen, with planar and with uncompressed pixels
+// it is the screen, and each follows its changes.
 #include "logging/log.hpp"
 #include "processes.hpp"
 #include "rdp_engine/gfx_dump/reader.hpp"
@@ -11,6 +12,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -90,14 +92,17 @@ class RdpGfxTest : public ::testing::Test {
     ::setenv("HOME", (scratch / "client").c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (scratch / "client/.config").c_str(), 1);
     ::setenv("WLOG_LEVEL", "FATAL", 1);
+    progressive_ = new Shadow{{}, scratch / "progressive"};
     planar_ = new Shadow{{"-gfx-progressive"}, scratch / "planar"};
     uncompressed_ = new Shadow{{"-gfx-progressive", "-gfx-planar"}, scratch / "uncompressed"};
-    started_ = planar_->start() && uncompressed_->start();
+    started_ = progressive_->start() && planar_->start() && uncompressed_->start();
     logging::set_filter(logging::Filter::parse("info"));
   }
   static void TearDownTestSuite() {
+    integration_support::stop_process(progressive_->pid);
     integration_support::stop_process(planar_->pid);
     integration_support::stop_process(uncompressed_->pid);
+    delete progressive_;
     delete planar_;
     delete uncompressed_;
   }
@@ -108,6 +113,7 @@ class RdpGfxTest : public ::testing::Test {
     runtime_ = std::move(*started);
   }
 
+  static inline Shadow* progressive_ = nullptr;
   static inline Shadow* planar_ = nullptr;
   static inline Shadow* uncompressed_ = nullptr;
   static inline bool started_ = false;
@@ -116,11 +122,13 @@ class RdpGfxTest : public ::testing::Test {
 
 TEST_F(RdpGfxTest, TheCompositorShowsTheServersScreenAndFollowsIt) {
   const pid_t logo = integration_support::start_process({"xlogo", "-geometry", "300x200+40+60"});
+  // Progressive is lossy: its picture need only be close to the screen.
   struct Case {
     const char* what;
     Shadow* server;
     std::uint8_t codec;  // index of the activity list
-  } cases[] = {{"planar", planar_, 3}, {"uncompressed", uncompressed_, 1}};
+    double min_psnr;     // 0: every channel value equal
+  } cases[] = {{"progressive", progressive_, 5, 40.0}, {"planar", planar_, 3, 0}, {"uncompressed", uncompressed_, 1, 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     command_output("xsetroot -solid '#3a6ea5'");
@@ -133,17 +141,26 @@ TEST_F(RdpGfxTest, TheCompositorShowsTheServersScreenAndFollowsIt) {
     ASSERT_TRUE(handle);
 
     std::size_t differing = 0;
+    double psnr = 0;
     const auto same_as_screen = [&] {
       const auto ours = output_rgb(*shared, *compositor);
       const auto screen = screen_rgb();
       if (ours.size() != screen.size()) return false;
       differing = 0;
-      for (std::size_t i = 0; i < ours.size(); ++i) differing += ours[i] != screen[i];
-      return differing == 0;
+      double squares = 0;
+      for (std::size_t i = 0; i < ours.size(); ++i) {
+        const double d = double(ours[i]) - screen[i];
+        differing += d != 0;
+        squares += d * d;
+      }
+      psnr = squares == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 * double(ours.size()) / squares);
+      return c.min_psnr == 0 ? differing == 0 : psnr >= c.min_psnr;
     };
-    EXPECT_TRUE(wait_until(same_as_screen, 30s)) << differing << " channel values differ";
+    EXPECT_TRUE(wait_until(same_as_screen, 30s)) << differing << " channel values differ, PSNR " << psnr;
     command_output("xsetroot -solid '#a05020'");
-    EXPECT_TRUE(wait_until(same_as_screen, 30s)) << "after the change, " << differing << " channel values differ";
+    EXPECT_TRUE(wait_until(same_as_screen, 30s))
+        << "after the change, " << differing << " channel values differ, PSNR " << psnr;
+    std::fprintf(stderr, "%s: %zu channel values differ, PSNR %.2f dB\n", c.what, differing, psnr);
 
     RdpSnapshot state;
     EXPECT_TRUE(wait_until(
