@@ -1,6 +1,7 @@
 #include "hosts/hosts.hpp"
 
 #include "host_list.hpp"
+#include "host_open.hpp"
 #include "hosts/ui/app_bridge.hpp"
 #include "hosts_state.hpp"
 #include "sidebar_flows.hpp"

@@ -9,14 +9,15 @@
 #include <chrono>
 #include <limits>
 
-#include "host_list.hpp"
 #include "hosts/ui/app_bridge.hpp"
 #include "hosts_state.hpp"
 #include "logging/log.hpp"
 #include "sessions/sessions.hpp"
 #include "state/shell_settings.hpp"
 #include "state/stores.hpp"
+#include "state/ui_thread.hpp"
 #include "store_tasks.hpp"
+#include "velmarquin/app/sidebar/discovery_listener.hpp"
 
 namespace velmarquin::app {
 namespace {
@@ -46,6 +47,21 @@ void schedule_age_refresh(HostsState& state, std::optional<std::chrono::nanoseco
 }
 
 }  // namespace
+
+void post_host_list_update(HostsState& state, connection_store::ConnectionProfile profile) {
+  sidebar::upsert_saved_host(*state.hosts.borrow_mut(), std::move(profile));
+  sidebar::refresh_host_rows(state);
+}
+
+void post_hosts_changed(HostsState& state, std::vector<connection_store::RecentSession> recent) {
+  sidebar::set_recent_sessions(*state.hosts.borrow_mut(), std::move(recent));
+  sidebar::refresh_host_rows(state);
+}
+
+void post_host_list_change(HostsState& state, std::vector<bonjour_discovery::DiscoveryChange> changes) {
+  sidebar::apply_nearby_changes(*state.hosts.borrow_mut(), changes);
+  sidebar::refresh_host_rows(state);
+}
 
 namespace sidebar {
 
@@ -96,17 +112,6 @@ void refresh_host_rows(HostsState& state) {
   bridge->host_rows()->set_rows(std::move(rows));
   bridge->set_sidebar_filter(static_cast<int>(state.sidebar.filter));
   bridge->set_selected_host(kept ? qt(*kept) : QString());
-}
-
-void open_host(HostsState& state, std::string_view key) {
-  // The first step to a session's first picture, whose later steps are logged with their times too.
-  ::logging::debug(kSidebarTarget, "host opened", {{"key", std::string(key)}});
-  std::optional<HostTarget> target;
-  {
-    auto hosts = state.hosts.borrow();
-    target = resolve_row_key(*hosts, key);
-  }
-  if (target) show_or_open(state, *target);
 }
 
 HostEditorForm host_editor_form_row(const HostsState& state, const EditedHost& host) {
@@ -200,8 +205,25 @@ void start_discovery(HostsState& state) {
   }
   start_store_task(state, [owner = state.self, stores = state.stores, enabled = state.sidebar.discovery_flag,
                            rdp = state.sidebar.rdp_check_flag, listener = discovery_listener(state.self)] {
-    if (stores) start_discovery_task(owner, stores, enabled, rdp, listener);
+    if (stores) start_discovery_task(owner, stores, enabled, rdp, listener, on_store_result);
   });
+}
+
+void on_store_result(HostsState& state, std::expected<bool, std::string> running) {
+  if (!running || !*running) {
+    state.hosts.borrow_mut()->nearby.clear();
+    refresh_host_rows(state);
+  }
+  if (!running) ::logging::error(kSidebarTarget, fmt::format("browsing could not be started: {}", running.error()));
+  set_browsing_error(state, running ? std::string() : running.error());
+}
+
+std::shared_ptr<bonjour_discovery::DiscoveryListener> discovery_listener(const HostsOwner& owner) {
+  return apply_discovery_events(
+      [](std::move_only_function<void()> work) { return post_to_ui(std::move(work)); },
+      [owner](std::vector<bonjour_discovery::DiscoveryChange> changes) {
+        if (auto state = owner.lock()) post_host_list_change(*state, std::move(changes));
+      });
 }
 
 void reveal_in_file_manager(const std::filesystem::path& folder, std::string_view label) {

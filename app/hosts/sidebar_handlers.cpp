@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "host_list.hpp"
+#include "host_open.hpp"
 #include "hosts/ui/app_bridge.hpp"
 #include "hosts_state.hpp"
 #include "logging/log.hpp"
@@ -87,7 +88,7 @@ void on_filter_chosen(HostsState& state, int index) {
 void on_section_action(HostsState& state, const std::string& key) {
   if (key != kRecentHeaderKey) return;
   start_store_task(state, [owner = state.self, stores = state.stores] {
-    if (stores) clear_recent_task(owner, stores);
+    if (stores) clear_recent_task(owner, stores, post_hosts_changed);
   });
 }
 
@@ -175,7 +176,7 @@ void on_host_editor_saved(HostsState& state) {
   sync_host_editor(state);
   start_store_task(state, [owner = state.self, stores = state.stores, profile = std::move(copy->profile),
                            password = std::move(password), forget = copy->forget_password]() mutable {
-    if (stores) save_host_task(owner, std::move(profile), password, forget, stores);
+    if (stores) save_host_task(owner, std::move(profile), password, forget, stores, on_host_saved);
   });
 }
 
@@ -246,7 +247,7 @@ void on_host_delete_confirmed(HostsState& state) {
   state.sidebar.editor_error.borrow_mut()->clear();
   sync_host_editor(state);
   start_store_task(state, [owner = state.self, stores = state.stores, profile = std::move(*stored)] {
-    if (stores) forget_host_task(owner, profile, stores);
+    if (stores) forget_host_task(owner, profile, stores, on_host_forgotten, on_forget_failed);
   });
 }
 
@@ -273,7 +274,7 @@ void on_setting_switched(HostsState& state, bool AppSettings::*flag, bool on) {
     state.sidebar.shared_settings->value = settings;
   }
   start_store_task(state, [owner = state.self, shared = state.sidebar.shared_settings, stores = state.stores] {
-    if (stores) save_settings_task(owner, shared, stores);
+    if (stores) save_settings_task(owner, shared, stores, settings_save_failed);
   });
   if (flag == &AppSettings::discovery_enabled) start_discovery(state);
   sync_settings_page(state);
@@ -347,7 +348,7 @@ void start_loading_hosts(HostsState& state) {
     });
     return;
   }
-  start_store_task(state, [owner = state.self, stores = state.stores] { sidebar::load_hosts_task(owner, stores); });
+  start_store_task(state, [owner = state.self, stores = state.stores] { sidebar::load_hosts_task(owner, stores, sidebar::on_hosts_loaded); });
 }
 
 }  // namespace velmarquin::app

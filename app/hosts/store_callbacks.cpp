@@ -5,6 +5,7 @@
 #include "connection_store/text.hpp"
 #include "hosts_state.hpp"
 #include "state/runtime_host.hpp"
+#include "sidebar_flows.hpp"
 #include "store_tasks.hpp"
 #include "velmarquin/app/address.hpp"
 #include "velmarquin/app/host_lookup.hpp"
@@ -70,7 +71,7 @@ std::shared_ptr<OutcomeCallback> on_connected_record_recent(HostsState& state, s
         entry.at = Timestamp::now_utc();
         entry.outcome = connection_store::RecentOutcome::connected();
         context.start([owner = context.owner, stores = context.stores, entry = std::move(entry), saved_host]() mutable {
-          record_session_task(owner, stores, std::move(entry), saved_host);
+          record_session_task(owner, stores, std::move(entry), saved_host, post_hosts_changed, post_host_list_update);
         });
       });
 }
@@ -81,7 +82,7 @@ std::shared_ptr<PasswordAcceptedCallback> on_sign_in_save_password(HostsState& s
                                                         const secure::SecretString& password) {
         if (password.empty()) return;
         context.start([owner = context.owner, stores = context.stores, id, user = std::string(connection_store::text::trim(user_name)), password] {
-          save_password_task(owner, stores, id, password, user);
+          save_password_task(owner, stores, id, password, user, post_host_list_update);
         });
       });
 }
@@ -107,7 +108,7 @@ std::shared_ptr<PasswordAcceptedCallback> on_sign_in_save_new_host_password(Host
         }
         context.start([owner = context.owner, stores = context.stores, profile = std::move(*saved),
                        user = std::string(connection_store::text::trim(user_name)), password]() mutable {
-          save_new_host_password_task(owner, stores, std::move(profile), password, user);
+          save_new_host_password_task(owner, stores, std::move(profile), password, user, post_host_list_update);
         });
       });
 }
@@ -116,7 +117,7 @@ std::shared_ptr<CertificateCallback> on_certificate_accepted_remember(HostsState
   return std::make_shared<CertificateCallback>(
       [context = context_of(state), id = std::move(id)](std::array<std::uint8_t, 32> fingerprint) {
         context.start([owner = context.owner, stores = context.stores, id, text = fingerprint_hex(fingerprint)] {
-          remember_certificate_task(owner, stores, id, text);
+          remember_certificate_task(owner, stores, id, text, post_host_list_update);
         });
       });
 }

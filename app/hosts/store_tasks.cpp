@@ -4,7 +4,6 @@
 
 #include "connection_store/credentials.hpp"
 #include "connection_store/timestamp.hpp"
-#include "host_list.hpp"
 #include "hosts_state.hpp"
 #include "logging/log.hpp"
 #include "state/continuation.hpp"
@@ -41,21 +40,19 @@ ProfileResult store_password_in_profile(stores::Stores& stores, ConnectionProfil
   return profile;
 }
 
-void finish_profile_update(const HostsOwner& owner, ProfileResult result, std::string_view context) {
+void finish_profile_update(const HostsOwner& owner, ProfileResult result, std::string_view context, ProfileChanged then) {
   if (!result) {
     ::logging::warn(kTarget, fmt::format("{}: {}", context, result.error()));
     return;
   }
-  post_continuation(owner, std::move(*result),
-                    [](HostsState& state, ConnectionProfile profile) { post_host_list_update(state, std::move(profile)); });
+  post_continuation(owner, std::move(*result), then);
 }
 
 void record_session_task(const HostsOwner& owner, const std::shared_ptr<stores::Stores>& stores, connection_store::RecentSession entry,
-                         std::optional<connection_store::ProfileId> saved_host) {
+                         std::optional<connection_store::ProfileId> saved_host, RecentChanged recent_changed,
+                         ProfileChanged profile_changed) {
   if (auto recent = connection_store::record_recent(stores->recent, std::move(entry)); recent) {
-    post_continuation(owner, std::move(recent->entries), [](HostsState& state, auto entries) {
-      post_hosts_changed(state, std::move(entries));
-    });
+    post_continuation(owner, std::move(recent->entries), recent_changed);
   } else {
     ::logging::warn(kTarget, fmt::format("recent sessions could not be written: {}", text_of(recent.error())));
   }
@@ -66,33 +63,32 @@ void record_session_task(const HostsOwner& owner, const std::shared_ptr<stores::
                     fmt::format("the bookmark's last-connected time could not be written: {}", text_of(stamped.error())));
     return;
   }
-  post_continuation(owner, std::move(*stamped),
-                    [](HostsState& state, ConnectionProfile profile) { post_host_list_update(state, std::move(profile)); });
+  post_continuation(owner, std::move(*stamped), profile_changed);
 }
 
 void save_password_task(const HostsOwner& owner, const std::shared_ptr<stores::Stores>& stores, const connection_store::ProfileId& id,
-                        const secure::SecretString& password, const std::string& user_name) {
+                        const secure::SecretString& password, const std::string& user_name, ProfileChanged then) {
   auto loaded = stores->bookmarks.load(id);
   ProfileResult result = loaded ? store_password_in_profile(*stores, std::move(*loaded), password, user_name)
                                 : ProfileResult(std::unexpected(text_of(loaded.error())));
-  finish_profile_update(owner, std::move(result), "the password could not be saved");
+  finish_profile_update(owner, std::move(result), "the password could not be saved", then);
 }
 
 void save_new_host_password_task(const HostsOwner& owner, const std::shared_ptr<stores::Stores>& stores, ConnectionProfile profile,
-                                 const secure::SecretString& password, const std::string& user_name) {
+                                 const secure::SecretString& password, const std::string& user_name, ProfileChanged then) {
   finish_profile_update(owner, store_password_in_profile(*stores, std::move(profile), password, user_name),
-                        "the password could not be saved");
+                        "the password could not be saved", then);
 }
 
 void remember_certificate_task(const HostsOwner& owner, const std::shared_ptr<stores::Stores>& stores, const connection_store::ProfileId& id,
-                               const std::string& fingerprint) {
+                               const std::string& fingerprint, ProfileChanged then) {
   auto loaded = stores->bookmarks.load(id);
   if (!loaded) {
-    finish_profile_update(owner, std::unexpected(text_of(loaded.error())), "the certificate could not be remembered");
+    finish_profile_update(owner, std::unexpected(text_of(loaded.error())), "the certificate could not be remembered", then);
     return;
   }
   if (loaded->certificate_fingerprint == fingerprint) {
-    finish_profile_update(owner, std::move(*loaded), "the certificate could not be remembered");
+    finish_profile_update(owner, std::move(*loaded), "the certificate could not be remembered", then);
     return;
   }
   // Changed under the store's lock, so that a password saved at the same time is not undone.
@@ -101,11 +97,11 @@ void remember_certificate_task(const HostsOwner& owner, const std::shared_ptr<st
     return std::expected<void, connection_store::StoreError>();
   });
   finish_profile_update(owner, written ? ProfileResult(std::move(*written)) : std::unexpected(text_of(written.error())),
-                        "the certificate could not be remembered");
+                        "the certificate could not be remembered", then);
 }
 
 void load_saved_host_task(const HostsOwner& owner, const std::shared_ptr<stores::Stores>& stores, const connection_store::ProfileId& id,
-                          bool reconnect, std::uint64_t tab_id) {
+                          bool reconnect, std::uint64_t tab_id, Then<OpenedHost> then) {
   auto opened = [&]() -> std::expected<OpenedProfile, std::string> {
     auto loaded = stores->bookmarks.load(id);
     if (!loaded) return std::unexpected(text_of(loaded.error()));
@@ -125,26 +121,23 @@ void load_saved_host_task(const HostsOwner& owner, const std::shared_ptr<stores:
     }
     return host;
   }();
-  post_continuation(owner, OpenedHost{std::move(opened), reconnect, tab_id},
-                    [](HostsState& state, OpenedHost host) { open_saved_host(state, std::move(host)); });
+  post_continuation(owner, OpenedHost{std::move(opened), reconnect, tab_id}, then);
 }
 
 namespace sidebar {
 
-void save_settings_task(const HostsOwner& owner, const std::shared_ptr<SharedAppSettings>& shared, const std::shared_ptr<stores::Stores>& stores) {
+void save_settings_task(const HostsOwner& owner, const std::shared_ptr<SharedAppSettings>& shared, const std::shared_ptr<stores::Stores>& stores,
+                        Then<std::string> failed) {
   std::expected<void, connection_store::StoreError> saved;
   {
     // Written under the lock: whichever save runs last writes the newest record.
     std::lock_guard lock(shared->mutex);
     saved = connection_store::save_settings(stores->settings, shared->value);
   }
-  if (!saved)
-    post_continuation(owner, text_of(saved.error()), [](HostsState& state, std::string text) {
-      post_settings_saved(state, std::move(text));
-    });
+  if (!saved) post_continuation(owner, text_of(saved.error()), failed);
 }
 
-void load_hosts_task(const HostsOwner& owner, const std::shared_ptr<stores::Stores>& stores) {
+void load_hosts_task(const HostsOwner& owner, const std::shared_ptr<stores::Stores>& stores, Then<HostsLoaded> then) {
   HostsLoaded loaded;
   loaded.settings = connection_store::load_settings(stores->settings).settings;
   if (auto all = stores->bookmarks.load_all(); !all) {
@@ -157,17 +150,16 @@ void load_hosts_task(const HostsOwner& owner, const std::shared_ptr<stores::Stor
     loaded.problems = std::move(all->problems);
   }
   loaded.recent = connection_store::load_recent(stores->recent).sessions.entries;
-  post_continuation(owner, std::move(loaded), [](HostsState& state, HostsLoaded hosts) { on_hosts_loaded(state, std::move(hosts)); });
+  post_continuation(owner, std::move(loaded), then);
 }
 
-void forget_host_task(const HostsOwner& owner, const ConnectionProfile& profile, const std::shared_ptr<stores::Stores>& stores) {
+void forget_host_task(const HostsOwner& owner, const ConnectionProfile& profile, const std::shared_ptr<stores::Stores>& stores,
+                      Then<ForgottenHost> forgotten_then, Then<std::string> failed) {
   std::expected<connection_store::DeleteOutcome, connection_store::StoreError> removed =
       stores->credentials ? stores->bookmarks.forget(profile, *stores->credentials)
                           : std::unexpected(connection_store::StoreError::serialize("the credential store is not available"));
   if (!removed) {
-    post_continuation(owner, text_of(removed.error()), [](HostsState& state, std::string text) {
-      on_forget_failed(state, std::move(text));
-    });
+    post_continuation(owner, text_of(removed.error()), failed);
     return;
   }
   ForgottenHost forgotten{profile.id, std::nullopt, std::move(removed->credential_warning)};
@@ -175,12 +167,11 @@ void forget_host_task(const HostsOwner& owner, const ConnectionProfile& profile,
     forgotten.recent = std::move(recent->entries);
   else
     ::logging::warn(kSidebarTarget, fmt::format("the host's history could not be removed: {}", text_of(recent.error())));
-  post_continuation(owner, std::move(forgotten),
-                    [](HostsState& state, ForgottenHost host) { on_host_forgotten(state, std::move(host)); });
+  post_continuation(owner, std::move(forgotten), forgotten_then);
 }
 
 void save_host_task(const HostsOwner& owner, ConnectionProfile profile, const secure::SecretString& password, bool forget_password,
-                    const std::shared_ptr<stores::Stores>& stores) {
+                    const std::shared_ptr<stores::Stores>& stores, Then<ProfileResult> then) {
   ProfileResult result = [&]() -> ProfileResult {
     if (forget_password && profile.credential_ref) {
       profile.credential_ref.reset();
@@ -194,27 +185,24 @@ void save_host_task(const HostsOwner& owner, ConnectionProfile profile, const se
       return std::unexpected(text_of(written.error()));
     return profile;
   }();
-  post_continuation(owner, std::move(result), [](HostsState& state, ProfileResult saved) { on_host_saved(state, std::move(saved)); });
+  post_continuation(owner, std::move(result), then);
 }
 
-void clear_recent_task(const HostsOwner& owner, const std::shared_ptr<stores::Stores>& stores) {
+void clear_recent_task(const HostsOwner& owner, const std::shared_ptr<stores::Stores>& stores, RecentChanged then) {
   auto cleared = connection_store::clear_recent(stores->recent);
   if (!cleared) {
     ::logging::warn(kSidebarTarget, fmt::format("recent sessions could not be cleared: {}", text_of(cleared.error())));
     return;
   }
-  post_continuation(owner, std::move(cleared->entries), [](HostsState& state, auto entries) {
-    post_hosts_changed(state, std::move(entries));
-  });
+  post_continuation(owner, std::move(cleared->entries), then);
 }
 
 void start_discovery_task(const HostsOwner& owner, const std::shared_ptr<stores::Stores>& stores, const std::shared_ptr<std::atomic<bool>>& enabled,
                           const std::shared_ptr<std::atomic<bool>>& rdp_check,
-                          const std::shared_ptr<bonjour_discovery::DiscoveryListener>& listener) {
+                          const std::shared_ptr<bonjour_discovery::DiscoveryListener>& listener,
+                          Then<std::expected<bool, std::string>> then) {
   auto result = stores->start_discovery(*enabled, rdp_check, listener);
-  post_continuation(owner, std::move(result), [](HostsState& state, std::expected<bool, std::string> running) {
-    on_store_result(state, std::move(running));
-  });
+  post_continuation(owner, std::move(result), then);
 }
 
 }  // namespace sidebar

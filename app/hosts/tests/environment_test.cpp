@@ -4,7 +4,7 @@
 #include <chrono>
 #include <cstdlib>
 
-#include "host_list.hpp"
+#include "host_open.hpp"
 #include "hosts/ui/app_bridge.hpp"
 #include "hosts/hosts.hpp"
 #include "log_capture.hpp"

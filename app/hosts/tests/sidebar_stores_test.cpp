@@ -19,7 +19,7 @@
 #include "connection_store/credentials.hpp"
 #include "connection_store/recent.hpp"
 #include "connection_store/settings.hpp"
-#include "host_list.hpp"
+#include "sidebar_flows.hpp"
 #include "hosts/ui/app_bridge.hpp"
 #include "hosts/hosts.hpp"
 #include "hosts_state.hpp"
