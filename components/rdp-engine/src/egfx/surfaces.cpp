@@ -263,7 +263,10 @@ void GraphicsPipeline::wire_to_surface_1(const pdu::WireToSurface1& p, Composito
       return;
     }
     case Codec::Avc420: case Codec::Avc444:
-      // AVC is offered only with a compositor that decodes it; ours does not.
+      if (avc_offered_) {
+        handle_avc_stream(p, surface->first, surface->second, compositor);
+        return;
+      }
       if (!avc_warned_) {
         avc_warned_ = true;
         logging::warn(kTarget, "the host sent AVC, which was not offered", {{"codec", static_cast<std::uint16_t>(p.codec)}});

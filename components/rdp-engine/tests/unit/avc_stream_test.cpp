@@ -3,7 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
+#include <string>
 #include <vector>
+
+#include "egfx_wire.hpp"
+#include "log_capture.hpp"
+#include "rdp_engine/egfx/pipeline.hpp"
 
 namespace rdp_engine::egfx {
 namespace {
@@ -103,6 +109,176 @@ TEST(AvcStream, FramingErrors) {
   for (const auto& c : cases) {
     EXPECT_FALSE(parse_avc_frame(c.codec, c.data, 64, 64)) << c.name;
   }
+}
+
+// A compositor that decodes AVC: it keeps every frame it is given and answers as told.
+class AvcCompositor final : public Compositor {
+ public:
+  struct Seen {
+    std::uint16_t surface;
+    std::optional<std::vector<Rect16>> luma, chroma;
+    Bytes luma_bits, chroma_bits;
+  };
+  std::vector<Seen> frames;
+  std::vector<std::string> fills;
+  bool fail = false;
+
+  velmarquin::gfx::CompositorResult reset_graphics(std::uint32_t, std::uint32_t) override { return {}; }
+  velmarquin::gfx::CompositorResult create_surface(std::uint16_t, std::uint16_t, std::uint16_t) override { return {}; }
+  void delete_surface(std::uint16_t) override {}
+  void map_surface_to_output(std::uint16_t, std::uint32_t, std::uint32_t) override {}
+  void write_surface(std::uint16_t, Rect16, std::span<const std::uint8_t>, std::size_t) override {}
+  void solid_fill(std::uint16_t id, std::uint32_t, std::span<const Rect16>) override {
+    fills.push_back(std::to_string(id));
+  }
+  void surface_to_surface(std::uint16_t, std::uint16_t, std::span<const RectCopy>) override {}
+  void surface_to_cache(std::uint16_t, Rect16, std::uint16_t) override {}
+  void cache_to_surface(std::uint16_t, std::uint16_t, std::span<const RectCopy>) override {}
+  void evict_cache_entry(std::uint16_t) override {}
+  velmarquin::gfx::FrameResult end_frame(std::uint32_t) override { return velmarquin::gfx::FrameQueueDepth{}; }
+  bool supports_avc() const override { return true; }
+  std::expected<void, std::string> decode_avc(std::uint16_t id, const velmarquin::gfx::AvcFrame& frame) override {
+    Seen seen{id, {}, {}, {}, {}};
+    if (frame.luma) {
+      seen.luma = frame.luma->regions;
+      seen.luma_bits.assign(frame.luma->bitstream.begin(), frame.luma->bitstream.end());
+    }
+    if (frame.chroma) {
+      seen.chroma = frame.chroma->regions;
+      seen.chroma_bits.assign(frame.chroma->bitstream.begin(), frame.chroma->bitstream.end());
+    }
+    frames.push_back(std::move(seen));
+    if (fail) return std::unexpected(std::string("the decoder refused"));
+    return {};
+  }
+};
+
+// One stored segment: surface 1 of 128 x 96, then the commands.
+Bytes avc_message(const std::vector<Bytes>& commands) {
+  Bytes m{0xE0, 0x04};
+  const auto create = egfx_wire::pdu(0x09, egfx_wire::Builder{}.u16(1).u16(128).u16(96).u8(0x20).bytes);
+  m.insert(m.end(), create.begin(), create.end());
+  for (const auto& c : commands) m.insert(m.end(), c.begin(), c.end());
+  return m;
+}
+
+Bytes avc_command(std::uint16_t codec, const Bytes& data) {
+  return egfx_wire::pdu(0x01, egfx_wire::Builder{}.u16(1).u16(codec).u8(0x20).rect(0, 0, 128, 96)
+                                  .u32(static_cast<std::uint32_t>(data.size())).raw(data).bytes);
+}
+
+class AvcPipeline : public testing::Test {
+ protected:
+  AvcPipeline() {
+    auto fake = std::make_unique<AvcCompositor>();
+    compositor = fake.get();
+    pipeline = std::make_unique<GraphicsPipeline>(velmarquin::gfx::share_compositor(std::move(fake)));
+    pipeline->start();
+    logging::set_filter(logging::Filter::parse("trace"));
+    logging::add_sink(capture);
+  }
+  ~AvcPipeline() override {
+    logging::remove_sink(capture);
+    logging::set_filter(logging::Filter());
+  }
+  void run(const std::vector<Bytes>& commands) { ASSERT_TRUE(pipeline->process(avc_message(commands))); }
+  std::vector<unit_testing::Logged> events(const std::string& message) {
+    std::vector<unit_testing::Logged> out;
+    for (const auto& e : capture->events()) {
+      if (e.message == message) out.push_back(e);
+    }
+    return out;
+  }
+  static std::string field(const unit_testing::Logged& e, const std::string& name) {
+    for (const auto& [k, v] : e.fields) {
+      if (k == name) return v;
+    }
+    return "(absent)";
+  }
+
+  AvcCompositor* compositor = nullptr;
+  std::unique_ptr<GraphicsPipeline> pipeline;
+  std::shared_ptr<unit_testing::LogCapture> capture = std::make_shared<unit_testing::LogCapture>("rdp_engine::egfx");
+};
+
+TEST_F(AvcPipeline, LayersReachTheCompositorAndAreCounted) {
+  using Regions = std::optional<std::vector<Rect16>>;
+  const auto three = avc420({{0, 0, 64, 64}, {64, 0, 128, 64}, {0, 64, 64, 96}}, idr);
+  const auto three_more = avc420({{0, 0, 8, 8}, {8, 8, 16, 16}, {16, 16, 32, 32}}, delta);
+  struct Case {
+    const char* name;
+    std::uint16_t codec;
+    Bytes data;
+    Regions luma, chroma;
+    Bytes luma_bits, chroma_bits;
+    std::uint64_t rectangles;
+    std::size_t counter;
+    std::uint64_t pixels;
+  } const cases[] = {
+      {"AVC420 regions all beyond the right edge", codec_avc420, avc420({{130, 0, 140, 10}, {128, 5, 200, 9}}, idr),
+       std::vector<Rect16>{}, {}, idr, {}, 0, 6, 0},
+      {"AVC420 cut to the surface", codec_avc420, avc420({{100, 90, 140, 100}}, idr),
+       std::vector<Rect16>{{100, 90, 128, 96}}, {}, idr, {}, 1, 6, 28 * 6},
+      {"AVC444 LC 0 with two streams of three", codec_avc444, avc444(0, three, three_more), std::vector<Rect16>{{0, 0, 64, 64}, {64, 0, 128, 64}, {0, 64, 64, 96}},
+       std::vector<Rect16>{{0, 0, 8, 8}, {8, 8, 16, 16}, {16, 16, 32, 32}}, idr, delta, 6, 7, 10240 + 64 + 64 + 256},
+      {"AVC444 LC 1: luma only", codec_avc444, avc444(1, three), std::vector<Rect16>{{0, 0, 64, 64}, {64, 0, 128, 64}, {0, 64, 64, 96}},
+       {}, idr, {}, 3, 7, 10240},
+      {"AVC444 LC 2: chroma from the first stream", codec_avc444, avc444(2, three_more), {},
+       std::vector<Rect16>{{0, 0, 8, 8}, {8, 8, 16, 16}, {16, 16, 32, 32}}, {}, delta, 3, 7, 64 + 64 + 256},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    compositor->frames.clear();
+    run({avc_command(c.codec, c.data)});
+    ASSERT_EQ(compositor->frames.size(), 1u);
+    const auto& seen = compositor->frames[0];
+    EXPECT_EQ(seen.surface, 1);
+    EXPECT_EQ(seen.luma, c.luma);
+    EXPECT_EQ(seen.chroma, c.chroma);
+    EXPECT_EQ(seen.luma_bits, c.luma_bits);
+    EXPECT_EQ(seen.chroma_bits, c.chroma_bits);
+    const auto counters = pipeline->take_counters();
+    EXPECT_EQ(counters.rectangles, c.rectangles);
+    EXPECT_EQ(counters.pixels, c.pixels);
+    EXPECT_EQ(counters.codec_pixels[c.counter], c.pixels);
+  }
+  // The fifth success is not a power of two: the last logged is the fourth, for LC 0.
+  const auto decoded = events("AVC rectangle decoded");
+  ASSERT_EQ(decoded.size(), 3u);
+  EXPECT_EQ(field(decoded[2], "total"), "4");
+  EXPECT_EQ(field(decoded[2], "luma"), std::to_string(idr.size()));
+  EXPECT_EQ(field(decoded[2], "chroma_regions"), "0");
+  // LC 2 logged with a fresh count: luma 0 and no luma regions.
+  run({avc_command(codec_avc444, avc444(2, three_more)), avc_command(codec_avc444, avc444(2, three_more)),
+       avc_command(codec_avc444, avc444(2, three_more))});
+  const auto eighth = events("AVC rectangle decoded").back();
+  EXPECT_EQ(field(eighth, "total"), "8");
+  EXPECT_EQ(field(eighth, "luma"), "0");
+  EXPECT_EQ(field(eighth, "luma_regions"), "0");
+  EXPECT_EQ(field(eighth, "chroma_regions"), "3");
+  EXPECT_EQ(field(eighth, "codec"), "14");
+}
+
+TEST_F(AvcPipeline, FailuresAreLoggedAndNotCounted) {
+  compositor->fail = true;
+  const auto stream = avc420({{0, 0, 16, 16}}, idr);
+  run({avc_command(codec_avc420, stream), avc_command(codec_avc420, stream)});
+  EXPECT_EQ(compositor->frames.size(), 2u);
+  const auto failed = events("AVC rectangle not decoded");
+  ASSERT_EQ(failed.size(), 2u);
+  EXPECT_EQ(field(failed[0], "error"), "the decoder refused");
+  EXPECT_EQ(field(failed[0], "codec"), "11");
+  EXPECT_EQ(pipeline->take_counters().rectangles, 0u);
+  EXPECT_TRUE(events("AVC rectangle decoded").empty());
+
+  // Framing that does not parse: not handed over, and the message goes on.
+  compositor->frames.clear();
+  const auto fill = egfx_wire::pdu(0x04, egfx_wire::Builder{}.u16(1).u32(0).u16(1).rect(0, 0, 4, 4).bytes);
+  run({avc_command(codec_avc420, {1, 0}), avc_command(codec_avc444, {0, 0}), fill});
+  EXPECT_TRUE(compositor->frames.empty());
+  EXPECT_EQ(events("AVC420 stream not parsed").size(), 1u);
+  EXPECT_EQ(events("AVC444 stream not parsed").size(), 1u);
+  EXPECT_EQ(compositor->fills, std::vector<std::string>{"1"});
 }
 
 }  // namespace

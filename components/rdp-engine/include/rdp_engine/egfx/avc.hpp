@@ -7,16 +7,31 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace rdp_engine::egfx {
 
 inline constexpr std::uint16_t codec_avc420 = 0x000B;
 inline constexpr std::uint16_t codec_avc444 = 0x000E;
 
-// The luma and chroma layers of one AVC420 (codec_avc420) or AVC444 (codec_avc444) command, with
-// regions cut to a surface of width x height; an error text when the framing does not parse.
+// The bitstreams of the layers one command carries.
+struct AvcLayers {
+  std::optional<std::span<const std::uint8_t>> luma;
+  std::optional<std::span<const std::uint8_t>> chroma;
+};
+
+// Parses an AVC420 (codec_avc420) or AVC444 (codec_avc444) command's framing; each layer's
+// regions, cut to a surface of width x height and in the stream's order, go into luma_regions
+// and chroma_regions (emptied first). An error text when the framing does not parse.
+std::expected<AvcLayers, std::string> parse_avc_layers(std::uint16_t codec_id, std::span<const std::uint8_t> data,
+                                                       std::uint16_t width, std::uint16_t height,
+                                                       std::vector<velmarquin::gfx::Rect16>& luma_regions,
+                                                       std::vector<velmarquin::gfx::Rect16>& chroma_regions);
+
+// The same as one frame with region lists of its own.
 std::expected<velmarquin::gfx::AvcFrame, std::string> parse_avc_frame(std::uint16_t codec_id,
                                                                       std::span<const std::uint8_t> data,
                                                                       std::uint16_t width, std::uint16_t height);

@@ -129,6 +129,7 @@ class GraphicsPipeline {
   std::expected<void, PipelineError> end_frame(const pdu::EndFrame& p, Compositor& compositor, Outgoing& out);
   void wire_to_surface_1(const pdu::WireToSurface1& p, Compositor& compositor);
   void wire_to_surface_2(const pdu::WireToSurface2& p, Compositor& compositor);
+  void handle_avc_stream(const pdu::WireToSurface1& p, std::uint16_t width, std::uint16_t height, Compositor& compositor);
   void write_decoded(Compositor& compositor, std::uint16_t id, Rect16 rect, std::span<const std::uint8_t> pixels,
                      CodecIndex codec);
 
@@ -140,6 +141,7 @@ class GraphicsPipeline {
   std::vector<std::uint8_t> bgra_buffer_;
   std::vector<Rect16> fill_rects_;
   std::vector<RectCopy> copies_;
+  std::vector<Rect16> chroma_regions_;
   std::function<bool(std::span<const std::uint8_t>)> recorder_;
   DrawingCounters counters_;
   std::optional<std::pair<std::uint32_t, std::uint32_t>> pending_output_size_;
@@ -148,6 +150,7 @@ class GraphicsPipeline {
   std::uint64_t ceiling_;
   std::uint64_t allocated_bytes_ = 0;
   std::uint32_t frames_decoded_ = 0;
+  std::uint64_t avc_decoded_ = 0;
   bool avc_offered_ = false;
   bool avc_warned_ = false;
   bool alpha_noted_ = false;
