@@ -4,6 +4,7 @@
 #include "logging/log.hpp"
 #include "processes.hpp"
 #include "rdp_engine/gfx_dump/reader.hpp"
+#include "replay.hpp"
 #include "rdp_engine/session/start.hpp"
 #include "rdp_engine/testing/software_compositor.hpp"
 #include "runtime/runtime.hpp"
@@ -188,12 +189,14 @@ TEST_F(RdpGfxTest, TheCompositorShowsTheServersScreenAndFollowsIt) {
   integration_support::stop_process(logo);
 }
 
-TEST_F(RdpGfxTest, ASessionWithARecordingFolderRecordsEveryPipelineMessage) {
+TEST_F(RdpGfxTest, ASessionsRecordingHoldsEveryPipelineMessageAndReplaysToItsPicture) {
   char pattern[] = "/tmp/rdp-gfx-recording-XXXXXX";
   ASSERT_TRUE(::mkdtemp(pattern));
   const std::filesystem::path folder = pattern;
-  RdpConfig config = RdpConfig::create(fmt::format("127.0.0.1:{}", planar_->port))
-                         .with_compositor(std::make_unique<rdp_engine::testing::SoftwareCompositor>());
+  auto owned = std::make_unique<rdp_engine::testing::SoftwareCompositor>();
+  const auto* compositor = owned.get();
+  RdpConfig config = RdpConfig::create(fmt::format("127.0.0.1:{}", planar_->port)).with_compositor(std::move(owned));
+  const auto shared = config.compositor;
   config.trusted_certificate = planar_->fingerprint();
   config.recording_folder = folder;
   auto handle = rdp_engine::session::start_rdp_session(std::move(config), *runtime_);
@@ -218,6 +221,20 @@ TEST_F(RdpGfxTest, ASessionWithARecordingFolderRecordsEveryPipelineMessage) {
   // Decompressed: the host's first message opens with its capability confirmation.
   ASSERT_GE(messages[0].size(), 2u);
   EXPECT_EQ(messages[0][0] | messages[0][1] << 8, 0x0013);
+
+  const auto replayed = rdp_gfx_replay::replay(files[0]);
+  ASSERT_TRUE(replayed) << replayed.error();
+  EXPECT_EQ(replayed->messages, messages.size());
+  {
+    auto guard = shared->lock();
+    ASSERT_TRUE(guard);
+    EXPECT_GT(compositor->frames(), 0u);
+    EXPECT_EQ(replayed->frames, compositor->frames());
+    EXPECT_EQ(replayed->output.width, 1280u);
+    EXPECT_EQ(replayed->output.width, compositor->output().width);
+    EXPECT_EQ(replayed->output.height, compositor->output().height);
+    EXPECT_TRUE(replayed->output.pixels == compositor->output().pixels) << "the replay draws the session's picture";
+  }
   std::filesystem::remove_all(folder);
 }
 
