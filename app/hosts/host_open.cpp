@@ -58,6 +58,7 @@ ConnectRequest request_for(HostsState& state, const ConnectionProfile& profile, 
   request.automatic_reconnect = profile.automatic_reconnect;
   request.clipboard = profile.clipboard;
   request.high_performance = profile.vnc.apple.high_performance;
+  request.force_h264 = state.settings.borrow()->force_h264;
   request.apple_resolution = apple_resolution_of(profile.vnc.apple.resolution);
   request.apple_session = preferred_mode(profile.vnc.apple.session);
   request.known_addresses =
@@ -125,6 +126,7 @@ void connect_address(HostsState& state, std::expected<sidebar::HostAddress, side
       name && !connection_store::text::is_blank(*name) ? std::move(name) : std::optional<std::string>(request.address);
   request.protocol = address.protocol == connection_store::Protocol::Rdp ? ConnectProtocol::Rdp : ConnectProtocol::Vnc;
   request.high_performance = sign_in->high_performance;
+  request.force_h264 = state.settings.borrow()->force_h264;
   request.username = std::move(sign_in->username);
   request.password = std::move(sign_in->password);
   request.environment_sign_in = environment_sign_in;

@@ -18,6 +18,7 @@
 #include "gfx/gl_replay.hpp"
 #include "connection_store/text.hpp"
 #include "logging/log.hpp"
+#include "media_factory.hpp"
 #include "remote_pointer_handler.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/task.hpp"
@@ -46,13 +47,33 @@ session_core::error::SessionError runtime_unavailable() {
                                            "the async runtime is not running");
 }
 
-std::expected<StartedSession, session_core::error::SessionError> start_vnc(SessionsState& state,
-                                                                                   const ConnectRequest& request,
-                                                                                   vnc_engine::session::SessionConfig config) {
-  if (request.high_performance) {
-    // No hardware video decoder exists in this build, so the decision is always the framebuffer.
-    ::logging::warn(kTarget, "High Performance is unavailable: this build has no hardware video decoder");
+// High Performance needs a decoder for a codec the session may use; without one the session
+// stays on the framebuffer path. Gives the store the session's picture reads.
+std::shared_ptr<media_native::surface_store::SurfaceStore> choose_high_performance(const ConnectRequest& request,
+                                                                                   vnc_engine::session::SessionConfig& config) {
+  const auto& support = video_decode_support();
+  const auto codec = choose_codec(support, request.force_h264);
+  if (!codec) {
+    ::logging::warn(kTarget,
+                    "High Performance requested, but libavcodec decodes no codec the session may use; the session stays on "
+                    "the framebuffer path",
+                    {{"hevc_444", support.hevc_444}, {"force_h264", request.force_h264}});
+    return nullptr;
   }
+  ::logging::info(kTarget, "High Performance: libavcodec decoder selected",
+                  {{"codec", *codec == vnc_engine::session::CodecPreference::Hevc ? "Hevc" : "H264Only"}, {"vaapi", support.vaapi}});
+  auto store = media_native::surface_store::SurfaceStore::create();
+  const bool audio = std::getenv("RFB_NO_AUDIO") == nullptr;
+  config = std::move(config).with_media_decoders(std::make_shared<MediaFactory>(support, store, audio));
+  config.audio = audio;
+  config.codec = *codec;
+  return store;
+}
+
+std::expected<StartedSession, session_core::error::SessionError> start_vnc(
+    SessionsState& state, const ConnectRequest& request, vnc_engine::session::SessionConfig config,
+    std::shared_ptr<media_native::surface_store::SurfaceStore>& media_store) {
+  if (request.high_performance) media_store = choose_high_performance(request, config);
   if (!state.runtime) return std::unexpected(runtime_unavailable());
   auto handle = vnc_engine::session::spawn(std::move(config), *state.runtime);
   if (!handle) return std::unexpected(handle.error());
@@ -111,7 +132,8 @@ void measure_view(SessionsState& state, ConnectRequest& request) {
 // An RDP session with the Graphics Pipeline also gives its compositor's output.
 std::expected<StartedSession, session_core::error::SessionError> start_session(
     SessionsState& state, const ConnectRequest& request, const std::string& endpoint,
-    std::shared_ptr<gfx::CompositorOutput>& compositor_output) {
+    std::shared_ptr<gfx::CompositorOutput>& compositor_output,
+    std::shared_ptr<media_native::surface_store::SurfaceStore>& media_store) {
   if (request.protocol == ConnectProtocol::Rdp) {
     auto config = build_rdp_config(request, endpoint);
     config.known_addresses = known_addresses(request, endpoint);
@@ -119,7 +141,7 @@ std::expected<StartedSession, session_core::error::SessionError> start_session(
   }
   auto config = build_vnc_config(request, endpoint);
   config.hints = known_addresses(request, endpoint);
-  return start_vnc(state, request, std::move(config));
+  return start_vnc(state, request, std::move(config), media_store);
 }
 
 void attach_clipboard(clipboard::session::ClipboardEndpoints endpoints, SessionsState& state, std::uint64_t id) {
@@ -234,7 +256,8 @@ bool connect_host(SessionsState& state, ConnectRequest request, bool replace, st
   // 5-7. Configuration, the addresses discovery knows for the endpoint, engine.
   const bool rdp = request.protocol == ConnectProtocol::Rdp;
   std::shared_ptr<gfx::CompositorOutput> compositor_output;
-  auto started = start_session(state, request, endpoint, compositor_output);
+  std::shared_ptr<media_native::surface_store::SurfaceStore> media_store;
+  auto started = start_session(state, request, endpoint, compositor_output, media_store);
   if (!started) {
     ::logging::error(kTarget, fmt::format("the session could not start: {}", started.error()),
                      {{"endpoint", endpoint}});
@@ -256,6 +279,7 @@ bool connect_host(SessionsState& state, ConnectRequest request, bool replace, st
   // 12. The tab.
   auto session = std::make_shared<TabSession>(TabSession{std::move(*started), {}});
   session->compositor_output = std::move(compositor_output);
+  session->media_store = std::move(media_store);
   SessionTab tab;
   tab.id = id;
   tab.session = session;

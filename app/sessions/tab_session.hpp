@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "framebuffer/mailbox.hpp"
+#include "media_native/surface_store.hpp"
 #include "sessions/panel_texts.hpp"
 #include "sessions/session_tabs.hpp"
 #include "sessions/sessions.hpp"
@@ -77,6 +78,8 @@ struct TabSession {
   std::shared_ptr<const cursor::RemotePointer> pointer = nullptr;
   // An RDP session's compositor output, shown over the framebuffer once it publishes.
   std::shared_ptr<gfx::CompositorOutput> compositor_output = nullptr;
+  // A High Performance session's decoded pictures, drawn over the framebuffer.
+  std::shared_ptr<media_native::surface_store::SurfaceStore> media_store = nullptr;
 
   vnc_engine::session::VncSessionHandle* vnc() { return std::get_if<vnc_engine::session::VncSessionHandle>(&handle); }
   const vnc_engine::session::VncSessionHandle* vnc() const {

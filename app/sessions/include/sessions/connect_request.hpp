@@ -66,6 +66,8 @@ struct ConnectRequest {
   bool shared = true;
   bool automatic_reconnect = true;
   bool high_performance = false;
+  // The settings page's H.264 preference, read when the request is made.
+  bool force_h264 = false;
   // The sign-in data came from the environment; a reconnect of the tab reads it again.
   bool environment_sign_in = false;
   std::optional<std::array<std::uint8_t, 32>> certificate_fingerprint;
