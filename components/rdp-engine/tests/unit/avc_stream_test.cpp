@@ -7,9 +7,13 @@
 #include <string>
 #include <vector>
 
+#include <freerdp/codec/color.h>
+#include <freerdp/codec/h264.h>
+
 #include "egfx_wire.hpp"
 #include "log_capture.hpp"
 #include "rdp_engine/egfx/pipeline.hpp"
+#include "test_pictures.hpp"
 
 namespace rdp_engine::egfx {
 namespace {
@@ -279,6 +283,92 @@ TEST_F(AvcPipeline, FailuresAreLoggedAndNotCounted) {
   EXPECT_EQ(events("AVC420 stream not parsed").size(), 1u);
   EXPECT_EQ(events("AVC444 stream not parsed").size(), 1u);
   EXPECT_EQ(compositor->fills, std::vector<std::string>{"1"});
+}
+
+// An AVC420 stream as a host frames FreeRDP's encoder output: its metablock, then the bitstream.
+Bytes framed(const RDPGFX_H264_METABLOCK& meta, const BYTE* data, UINT32 size) {
+  std::vector<Rect16> regions;
+  for (UINT32 i = 0; i < meta.numRegionRects; ++i) {
+    const auto& r = meta.regionRects[i];
+    regions.push_back({r.left, r.top, r.right, r.bottom});
+  }
+  Bytes out = avc420(regions, Bytes(data, data + size));
+  // avc420 writes placeholder quantisation values; the encoder's own go in their place.
+  for (UINT32 i = 0; i < meta.numRegionRects; ++i) {
+    out[4 + meta.numRegionRects * 8 + i * 2] = meta.quantQualityVals[i].qpVal;
+    out[4 + meta.numRegionRects * 8 + i * 2 + 1] = meta.quantQualityVals[i].qualityVal;
+  }
+  return out;
+}
+
+std::vector<Rect16> cut(const RDPGFX_H264_METABLOCK& meta, std::uint16_t w, std::uint16_t h) {
+  std::vector<Rect16> out;
+  for (UINT32 i = 0; i < meta.numRegionRects; ++i) {
+    const auto& r = meta.regionRects[i];
+    const Rect16 c{r.left, r.top, std::min(r.right, w), std::min(r.bottom, h)};
+    if (c.left < c.right && c.top < c.bottom) out.push_back(c);
+  }
+  return out;
+}
+
+// FreeRDP's encoders make the bitstreams; the compositor must get them byte for byte, in the
+// layers the LC code names, with the encoder's regions cut to the surface (128 x 96, smaller
+// than the picture).
+TEST_F(AvcPipeline, EncoderStreamsReachTheCompositorUnchanged) {
+  const auto picture = test::load_picture("plasma.png");
+  ASSERT_FALSE(picture.bgra.empty());
+  const RECTANGLE_16 whole{0, 0, picture.width, picture.height};
+  {
+    H264_CONTEXT* encoder = h264_context_new(TRUE);
+    ASSERT_NE(encoder, nullptr);
+    ASSERT_TRUE(h264_context_reset(encoder, picture.width, picture.height));
+    BYTE* data = nullptr;
+    UINT32 size = 0;
+    RDPGFX_H264_METABLOCK meta{};
+    ASSERT_GE(avc420_compress(encoder, picture.bgra.data(), PIXEL_FORMAT_BGRA32, picture.width * 4u, picture.width,
+                              picture.height, &whole, &data, &size, &meta),
+              0);
+    ASSERT_GT(size, 0u);
+    ASSERT_GT(meta.numRegionRects, 0u);
+    run({avc_command(codec_avc420, framed(meta, data, size))});
+    ASSERT_EQ(compositor->frames.size(), 1u);
+    EXPECT_EQ(compositor->frames[0].luma, cut(meta, 128, 96));
+    EXPECT_TRUE(compositor->frames[0].luma_bits == Bytes(data, data + size));
+    EXPECT_FALSE(compositor->frames[0].chroma);
+    free_h264_metablock(&meta);
+    h264_context_free(encoder);
+  }
+  H264_CONTEXT* encoder = h264_context_new(TRUE);
+  ASSERT_TRUE(h264_context_reset(encoder, picture.width, picture.height));
+  BYTE lc = 3;
+  BYTE* luma = nullptr;
+  BYTE* chroma = nullptr;
+  UINT32 luma_size = 0, chroma_size = 0;
+  RDPGFX_H264_METABLOCK meta{}, aux_meta{};
+  ASSERT_GE(avc444_compress(encoder, picture.bgra.data(), PIXEL_FORMAT_BGRA32, picture.width * 4u, picture.width,
+                            picture.height, 1, &whole, &lc, &luma, &luma_size, &chroma, &chroma_size, &meta, &aux_meta),
+            0);
+  ASSERT_EQ(lc, 0) << "a first frame has both layers";
+  const Bytes luma_bits(luma, luma + luma_size), chroma_bits(chroma, chroma + chroma_size);
+  const Bytes first = framed(meta, luma, luma_size), second = framed(aux_meta, chroma, chroma_size);
+  compositor->frames.clear();
+  // The same layers framed as LC 0, 1 and 2 would carry them.
+  run({avc_command(codec_avc444, avc444(0, first, second)), avc_command(codec_avc444, avc444(1, first)),
+       avc_command(codec_avc444, avc444(2, second))});
+  ASSERT_EQ(compositor->frames.size(), 3u);
+  const auto& both = compositor->frames[0];
+  EXPECT_EQ(both.luma, cut(meta, 128, 96));
+  EXPECT_EQ(both.chroma, cut(aux_meta, 128, 96));
+  EXPECT_TRUE(both.luma_bits == luma_bits);
+  EXPECT_TRUE(both.chroma_bits == chroma_bits);
+  EXPECT_TRUE(compositor->frames[1].luma_bits == luma_bits);
+  EXPECT_FALSE(compositor->frames[1].chroma);
+  EXPECT_FALSE(compositor->frames[2].luma);
+  EXPECT_EQ(compositor->frames[2].chroma, cut(aux_meta, 128, 96));
+  EXPECT_TRUE(compositor->frames[2].chroma_bits == chroma_bits);
+  free_h264_metablock(&meta);
+  free_h264_metablock(&aux_meta);
+  h264_context_free(encoder);
 }
 
 }  // namespace
