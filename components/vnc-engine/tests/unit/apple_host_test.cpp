@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "apple_host_steps.hpp"
+#include "file_copy_host.hpp"
 #include "rfb_protocol/client.hpp"
 #include "session_harness.hpp"
 #include "transfer_test_support.hpp"
@@ -324,32 +325,6 @@ namespace cmd = filecopy::command;
 using vnc_engine::transfer::TransferEntry;
 using transfer_test::ScratchFolder;
 
-// Unix time 1700000000 as the host counts it.
-constexpr std::uint64_t kHostDate = 1700000000 + filecopy::kHostEpochOffset;
-
-// An Apple host that takes drags (14, 32), names folders for drops (30) and copies files (34).
-std::vector<Step> signed_in_file_host() {
-  const Bytes name = cat({apple_prefix(3, {10, 14, 21, 30, 32, 34}), text("Mac Studio")});
-  return {send(banner(3, 889)), expect(banner(3, 889)), send({1, 30}), expect({30}), dh_exchange("bob", "hunter2"),
-          send(u32(0)),         expect({0xC1}),         send(server_init(1440, 900, name))};
-}
-
-SessionConfig file_copy_config(const std::string& endpoint) {
-  auto config = config_for(endpoint);
-  config.apple_user = "bob";
-  config.apple_password.emplace("hunter2");
-  config.file_transfer = true;
-  config.drag_and_drop = true;
-  return config;
-}
-
-bool all_finished(const Snapshot& s, std::size_t count) {
-  if (s.transfers.size() != count) return false;
-  for (const auto& t : s.transfers)
-    if (t.state == TransferEntry::State::Queued || t.state == TransferEntry::State::Running) return false;
-  return true;
-}
-
 // The download requests (command 1) for `count` paths, in the order they came.
 Step expect_download_requests(std::size_t count, std::shared_ptr<std::vector<std::pair<std::uint32_t, std::string>>> seen) {
   return custom([count, seen](asio::ip::tcp::socket& socket) -> std::string {
@@ -560,15 +535,6 @@ Step receive_slowly(std::shared_ptr<StreamedUpload> upload) {
         return "";
       }
     }
-  });
-}
-
-Step answer_drop_with_folder(std::string folder) {
-  return custom([folder](asio::ip::tcp::socket& socket) -> std::string {
-    Bytes drop;
-    if (auto wrong = read_until_type(socket, 32, drop); !wrong.empty()) return wrong;
-    asio::write(socket, asio::buffer(file_request(be32_at(drop, 4), folder)));
-    return "";
   });
 }
 
