@@ -186,10 +186,7 @@ std::optional<std::string> parse_field_address(std::string_view text, std::uint1
 
 std::string HostAddress::text() const { return format_address(host, port); }
 
-std::string format_address(std::string_view host, std::uint16_t port) {
-  if (host.find(':') != std::string_view::npos && !host.starts_with('[')) return fmt::format("[{}]:{}", host, port);
-  return fmt::format("{}:{}", host, port);
-}
+std::string format_address(std::string_view host, std::uint16_t port) { return connection_store::format_host_port(host, port); }
 
 std::expected<AddressTarget, AddressError> read_field_target(std::string_view text) {
   text = text::trim(text);

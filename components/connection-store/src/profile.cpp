@@ -410,11 +410,11 @@ std::expected<ConnectionProfile, std::string> ConnectionProfile::read_json(const
   return p;
 }
 
-std::string format_host_port(const ConnectionProfile& profile) {
-  if (profile.host.find(':') != std::string::npos && !profile.host.starts_with('[')) {
-    return fmt::format("[{}]:{}", profile.host, profile.port);
-  }
-  return fmt::format("{}:{}", profile.host, profile.port);
+std::string format_host_port(std::string_view host, std::uint16_t port) {
+  if (host.find(':') != std::string_view::npos && !host.starts_with('[')) return fmt::format("[{}]:{}", host, port);
+  return fmt::format("{}:{}", host, port);
 }
+
+std::string format_host_port(const ConnectionProfile& profile) { return format_host_port(profile.host, profile.port); }
 
 }  // namespace connection_store

@@ -148,6 +148,7 @@ class ConnectionProfile {
 };
 
 // "host:port", the host in brackets when it holds ":" and does not start with "[".
+std::string format_host_port(std::string_view host, std::uint16_t port);
 std::string format_host_port(const ConnectionProfile& profile);
 
 // Enumerator names (debug texts).
