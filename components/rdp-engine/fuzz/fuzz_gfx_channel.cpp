@@ -7,6 +7,7 @@
 
 #include "logging/log.hpp"
 #include "rdp_engine/egfx/pipeline.hpp"
+#include "rdp_engine/egfx/tile_codecs.hpp"
 #include "rdp_engine/testing/software_compositor.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -19,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }();
   (void)quiet;
   auto compositor = velmarquin::gfx::share_compositor(std::make_unique<testing::SoftwareCompositor>(2048));
-  egfx::GraphicsPipeline pipeline(compositor, nullptr, ceiling);
+  egfx::GraphicsPipeline pipeline(compositor, egfx::make_tile_codecs(), ceiling);
   (void)pipeline.start();
   // Messages are cut at each 0xE0/0xE1 descriptor that follows a 0xFF byte, so one input
   // can carry several.
