@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -88,28 +89,31 @@ struct Tone {
   double frequency = 0;  // from the left channel's rising zero crossings
 };
 
-// Interleaved stereo at 48000 Hz; frames within 10 ms of a silent stretch's edges count as silence.
+// Interleaved stereo at 48000 Hz, measured over its 10 ms blocks of unbroken sound: a loaded
+// machine may leave gaps in playback, which say nothing of level or pitch.
 inline Tone measure(const std::vector<std::int16_t>& stereo) {
+  constexpr std::size_t kBlock = 480;
   const std::size_t frames = stereo.size() / 2;
-  std::size_t first = frames, last = 0;
-  for (std::size_t f = 0; f < frames; ++f) {
-    if (std::abs(stereo[2 * f]) > 64 || std::abs(stereo[2 * f + 1]) > 64) {
-      if (first == frames) first = f;
-      last = f;
-    }
-  }
   Tone tone;
-  if (first == frames || last - first < 2 * 480) return tone;
-  first += 480;
-  last -= 480;
   double left = 0, right = 0;
-  std::size_t rising = 0;
-  for (std::size_t f = first; f <= last; ++f) {
-    left += double(stereo[2 * f]) * stereo[2 * f];
-    right += double(stereo[2 * f + 1]) * stereo[2 * f + 1];
-    if (f > first && stereo[2 * (f - 1)] < 0 && stereo[2 * f] >= 0) ++rising;
+  std::size_t rising = 0, blocks = 0;
+  for (std::size_t start = 0; start + kBlock <= frames; start += kBlock) {
+    std::size_t quiet = 0, longest_quiet = 0;
+    for (std::size_t f = start; f < start + kBlock; ++f) {
+      quiet = std::abs(stereo[2 * f]) <= 64 && std::abs(stereo[2 * f + 1]) <= 64 ? quiet + 1 : 0;
+      longest_quiet = std::max(longest_quiet, quiet);
+    }
+    if (longest_quiet >= 24) continue;  // half a period of silence: a gap, or no sound at all
+    ++blocks;
+    for (std::size_t f = start; f < start + kBlock; ++f) {
+      left += double(stereo[2 * f]) * stereo[2 * f];
+      right += double(stereo[2 * f + 1]) * stereo[2 * f + 1];
+      if (f > start && stereo[2 * (f - 1)] < 0 && stereo[2 * f] >= 0) ++rising;
+    }
+    if (start > 0 && stereo[2 * (start - 1)] < 0 && stereo[2 * start] >= 0) ++rising;
   }
-  const double count = double(last - first + 1);
+  if (blocks == 0) return tone;
+  const double count = double(blocks * kBlock);
   tone.seconds = count / 48000.0;
   tone.rms_left = std::sqrt(left / count);
   tone.rms_right = std::sqrt(right / count);

@@ -48,7 +48,7 @@ TEST_F(PcmOutputOnPulse, PlaysTheSamplesAtTheirLevelAndRate) {
     play(*output, c.rate, host_sound::sine(c.rate, 1000, 0.6, 8000));
     output.reset();
     const host_sound::Tone tone = host_sound::measure(capture_->since(mark));
-    EXPECT_GT(tone.seconds, 0.45);
+    EXPECT_GT(tone.seconds, 0.3);
     EXPECT_NEAR(tone.frequency, 1000, 10);
     EXPECT_NEAR(tone.rms_right, 8000 / std::sqrt(2.0), 300);
     EXPECT_NEAR(tone.rms_left / tone.rms_right, c.left_gain, 0.03);

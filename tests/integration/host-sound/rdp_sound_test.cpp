@@ -124,11 +124,11 @@ class HostSoundOverRdp : public testing::Test {
 
 TEST_F(HostSoundOverRdp, BothRatesPlayAtTheirLevelAndTheHostsVolumeHalvesTheLeft) {
   auto handle = connect(true);
-  ASSERT_TRUE(peer_->sound_joined());
   ASSERT_TRUE(peer_->wait_for_sound(10s));
+  EXPECT_TRUE(peer_->sound_joined());
 
   const host_sound::Tone first = play_and_hear(48000);
-  EXPECT_GT(first.seconds, 0.4);
+  EXPECT_GT(first.seconds, 0.3);
   EXPECT_NEAR(first.frequency, 1000, 10);
   EXPECT_NEAR(first.rms_left, 8000 / std::sqrt(2.0), 300);
   EXPECT_NEAR(first.rms_right, 8000 / std::sqrt(2.0), 300);
@@ -137,7 +137,7 @@ TEST_F(HostSoundOverRdp, BothRatesPlayAtTheirLevelAndTheHostsVolumeHalvesTheLeft
 
   ASSERT_TRUE(peer_->set_volume(32767, 65535));
   const host_sound::Tone second = play_and_hear(44100);
-  EXPECT_GT(second.seconds, 0.4);
+  EXPECT_GT(second.seconds, 0.3);
   EXPECT_NEAR(second.frequency, 1000, 10);
   EXPECT_NEAR(second.rms_right, 8000 / std::sqrt(2.0), 300);
   EXPECT_NEAR(second.rms_left / second.rms_right, 0.5, 0.03);

@@ -1,6 +1,7 @@
 #include "rdp_peer.hpp"
 
 #include <freerdp/channels/channels.h>
+#include <freerdp/channels/drdynvc.h>
 #include <freerdp/channels/wtsvc.h>
 #include <freerdp/codec/audio.h>
 #include <freerdp/crypto/certificate.h>
@@ -9,6 +10,7 @@
 #include <freerdp/listener.h>
 #include <freerdp/peer.h>
 #include <freerdp/server/cliprdr.h>
+#include <freerdp/server/rdpgfx.h>
 #include <freerdp/server/rdpsnd.h>
 #include <winpr/ssl.h>
 #include <winpr/synch.h>
@@ -50,6 +52,11 @@ struct ScriptedRdpPeer::State {
   std::function<ScriptedRdpPeer::Answer(std::uint32_t)> answer;
   std::vector<std::uint32_t> requests;
   std::vector<ScriptedRdpPeer::Answer> client_answers;
+
+  bool graphics_wanted = false;
+  bool graphics_ready = false;
+  RdpgfxServerContext* graphics = nullptr;
+  std::uint64_t frames_acknowledged = 0;
 };
 
 namespace {
@@ -59,8 +66,52 @@ struct PeerContext {
   HANDLE vcm;
   RdpsndServerContext* sound;
   CliprdrServerContext* clipboard;
+  RdpgfxServerContext* graphics;
   ScriptedRdpPeer::State* state;
 };
+
+UINT graphics_caps(RdpgfxServerContext* graphics, const RDPGFX_CAPS_ADVERTISE_PDU* advertise) {
+  if (advertise->capsSetCount == 0) return ERROR_INVALID_DATA;
+  RDPGFX_CAPSET chosen = advertise->capsSets[0];
+  RDPGFX_CAPS_CONFIRM_PDU confirm{};
+  confirm.capsSet = &chosen;
+  const UINT sent = graphics->CapsConfirm(graphics, &confirm);
+  auto* state = static_cast<ScriptedRdpPeer::State*>(graphics->custom);
+  {
+    std::lock_guard lock(state->mutex);
+    state->graphics_ready = sent == CHANNEL_RC_OK;
+  }
+  state->changed.notify_all();
+  return sent;
+}
+
+UINT graphics_acknowledged(RdpgfxServerContext* graphics, const RDPGFX_FRAME_ACKNOWLEDGE_PDU*) {
+  auto* state = static_cast<ScriptedRdpPeer::State*>(graphics->custom);
+  std::lock_guard lock(state->mutex);
+  ++state->frames_acknowledged;
+  return CHANNEL_RC_OK;
+}
+
+// Once the dynamic channels are ready, for a host that offers the pipeline.
+bool open_graphics(PeerContext* context) {
+  {
+    std::lock_guard lock(context->state->mutex);
+    if (!context->state->graphics_wanted || context->graphics != nullptr) return true;
+  }
+  if (!WTSVirtualChannelManagerIsChannelJoined(context->vcm, DRDYNVC_SVC_CHANNEL_NAME) ||
+      WTSVirtualChannelManagerGetDrdynvcState(context->vcm) != DRDYNVC_STATE_READY)
+    return true;
+  context->graphics = rdpgfx_server_context_new(context->vcm);
+  if (context->graphics == nullptr) return false;
+  context->graphics->rdpcontext = &context->base;
+  context->graphics->custom = context->state;
+  context->graphics->CapsAdvertise = graphics_caps;
+  context->graphics->FrameAcknowledge = graphics_acknowledged;
+  if (!context->graphics->Open(context->graphics)) return false;
+  std::lock_guard lock(context->state->mutex);
+  context->state->graphics = context->graphics;
+  return true;
+}
 
 ScriptedRdpPeer::State* state_of(CliprdrServerContext* clipboard) {
   return static_cast<ScriptedRdpPeer::State*>(clipboard->custom);
@@ -141,11 +192,18 @@ void context_free(freerdp_peer*, rdpContext* base) {
     if (context->state->sound == context->sound) context->state->sound = nullptr;
     if (context->state->clipboard == context->clipboard) context->state->clipboard = nullptr;
     context->state->clipboard_ready = false;
+    if (context->state->graphics == context->graphics) context->state->graphics = nullptr;
+    context->state->graphics_ready = false;
     context->state->connected = false;
     context->state->sound_ready = false;
   }
   rdpsnd_server_context_free(context->sound);
   context->sound = nullptr;
+  if (context->graphics != nullptr) {
+    context->graphics->Close(context->graphics);
+    rdpgfx_server_context_free(context->graphics);
+    context->graphics = nullptr;
+  }
   if (context->clipboard != nullptr) {
     context->clipboard->Stop(context->clipboard);
     cliprdr_server_context_free(context->clipboard);
@@ -235,7 +293,8 @@ void serve(freerdp_peer* client, ScriptedRdpPeer::State* state) {
                           freerdp_settings_set_bool(settings, FreeRDP_RdpSecurity, FALSE) &&
                           freerdp_settings_set_bool(settings, FreeRDP_TlsSecurity, TRUE) &&
                           freerdp_settings_set_bool(settings, FreeRDP_NlaSecurity, FALSE) &&
-                          freerdp_settings_set_uint32(settings, FreeRDP_ColorDepth, 32);
+                          freerdp_settings_set_uint32(settings, FreeRDP_ColorDepth, 32) &&
+                          freerdp_settings_set_bool(settings, FreeRDP_SupportGraphicsPipeline, TRUE);
   client->PostConnect = post_connect;
   client->Activate = activate;
   if (configured && client->Initialize(client)) {
@@ -252,6 +311,7 @@ void serve(freerdp_peer* client, ScriptedRdpPeer::State* state) {
       if (WaitForSingleObject(channels, 0) == WAIT_OBJECT_0 &&
           !WTSVirtualChannelManagerCheckFileDescriptor(context->vcm))
         break;
+      if (!open_graphics(context)) break;
     }
     client->Disconnect(client);
   }
@@ -431,6 +491,95 @@ bool ScriptedRdpPeer::request(std::uint32_t format) {
 std::vector<ScriptedRdpPeer::Answer> ScriptedRdpPeer::client_answers() const {
   std::lock_guard lock(state_->mutex);
   return state_->client_answers;
+}
+
+void ScriptedRdpPeer::offer_graphics() {
+  std::lock_guard lock(state_->mutex);
+  state_->graphics_wanted = true;
+}
+
+bool ScriptedRdpPeer::wait_for_graphics(std::chrono::milliseconds limit) const {
+  std::unique_lock lock(state_->mutex);
+  return state_->changed.wait_for(lock, limit, [&] { return state_->graphics_ready; });
+}
+
+namespace {
+
+template <class Pdu, class Call>
+bool send_graphics(ScriptedRdpPeer::State& state, Pdu& pdu, Call call) {
+  std::lock_guard lock(state.mutex);
+  return state.graphics != nullptr && state.graphics_ready && call(state.graphics, &pdu) == CHANNEL_RC_OK;
+}
+
+RECTANGLE_16 to_rectangle(ScriptedRdpPeer::Rect rect) {
+  return RECTANGLE_16{rect.x, rect.y, static_cast<UINT16>(rect.x + rect.width), static_cast<UINT16>(rect.y + rect.height)};
+}
+
+}  // namespace
+
+bool ScriptedRdpPeer::reset_graphics(std::uint32_t width, std::uint32_t height) {
+  MONITOR_DEF monitor{0, 0, static_cast<INT32>(width) - 1, static_cast<INT32>(height) - 1, MONITOR_PRIMARY};
+  RDPGFX_RESET_GRAPHICS_PDU pdu{};
+  pdu.width = width;
+  pdu.height = height;
+  pdu.monitorCount = 1;
+  pdu.monitorDefArray = &monitor;
+  return send_graphics(*state_, pdu, [](RdpgfxServerContext* g, auto* p) { return g->ResetGraphics(g, p); });
+}
+
+bool ScriptedRdpPeer::create_surface(std::uint16_t id, std::uint16_t width, std::uint16_t height) {
+  RDPGFX_CREATE_SURFACE_PDU pdu{id, width, height, GFX_PIXEL_FORMAT_XRGB_8888};
+  return send_graphics(*state_, pdu, [](RdpgfxServerContext* g, auto* p) { return g->CreateSurface(g, p); });
+}
+
+bool ScriptedRdpPeer::map_surface(std::uint16_t id, std::uint32_t x, std::uint32_t y) {
+  RDPGFX_MAP_SURFACE_TO_OUTPUT_PDU pdu{id, 0, x, y};
+  return send_graphics(*state_, pdu, [](RdpgfxServerContext* g, auto* p) { return g->MapSurfaceToOutput(g, p); });
+}
+
+bool ScriptedRdpPeer::solid_fill(std::uint16_t id, std::uint32_t bgra, Rect rect) {
+  RECTANGLE_16 area = to_rectangle(rect);
+  RDPGFX_SOLID_FILL_PDU pdu{};
+  pdu.surfaceId = id;
+  pdu.fillPixel = {static_cast<BYTE>(bgra), static_cast<BYTE>(bgra >> 8), static_cast<BYTE>(bgra >> 16),
+                   static_cast<BYTE>(bgra >> 24)};
+  pdu.fillRectCount = 1;
+  pdu.fillRects = &area;
+  return send_graphics(*state_, pdu, [](RdpgfxServerContext* g, auto* p) { return g->SolidFill(g, p); });
+}
+
+bool ScriptedRdpPeer::surface_to_cache(std::uint16_t id, Rect source, std::uint16_t slot) {
+  RDPGFX_SURFACE_TO_CACHE_PDU pdu{};
+  pdu.surfaceId = id;
+  pdu.cacheKey = 0x1234 + slot;
+  pdu.cacheSlot = slot;
+  pdu.rectSrc = to_rectangle(source);
+  return send_graphics(*state_, pdu, [](RdpgfxServerContext* g, auto* p) { return g->SurfaceToCache(g, p); });
+}
+
+bool ScriptedRdpPeer::cache_to_surface(std::uint16_t slot, std::uint16_t id, std::uint16_t x, std::uint16_t y) {
+  RDPGFX_POINT16 point{x, y};
+  RDPGFX_CACHE_TO_SURFACE_PDU pdu{};
+  pdu.cacheSlot = slot;
+  pdu.surfaceId = id;
+  pdu.destPtsCount = 1;
+  pdu.destPts = &point;
+  return send_graphics(*state_, pdu, [](RdpgfxServerContext* g, auto* p) { return g->CacheToSurface(g, p); });
+}
+
+bool ScriptedRdpPeer::start_frame(std::uint32_t frame) {
+  RDPGFX_START_FRAME_PDU pdu{0, frame};
+  return send_graphics(*state_, pdu, [](RdpgfxServerContext* g, auto* p) { return g->StartFrame(g, p); });
+}
+
+bool ScriptedRdpPeer::end_frame(std::uint32_t frame) {
+  RDPGFX_END_FRAME_PDU pdu{frame};
+  return send_graphics(*state_, pdu, [](RdpgfxServerContext* g, auto* p) { return g->EndFrame(g, p); });
+}
+
+std::uint64_t ScriptedRdpPeer::frames_acknowledged() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->frames_acknowledged;
 }
 
 }  // namespace integration_support

@@ -55,6 +55,23 @@ class ScriptedRdpPeer {
   bool request(std::uint32_t format);
   std::vector<Answer> client_answers() const;
 
+  // The Graphics Pipeline, opened for clients that connect after this is called.
+  void offer_graphics();
+  bool wait_for_graphics(std::chrono::milliseconds limit) const;
+  struct Rect {
+    std::uint16_t x, y, width, height;
+  };
+  // Every call sends one PDU; false when the channel is not open.
+  bool reset_graphics(std::uint32_t width, std::uint32_t height);
+  bool create_surface(std::uint16_t id, std::uint16_t width, std::uint16_t height);
+  bool map_surface(std::uint16_t id, std::uint32_t x, std::uint32_t y);
+  bool solid_fill(std::uint16_t id, std::uint32_t bgra, Rect rect);
+  bool surface_to_cache(std::uint16_t id, Rect source, std::uint16_t slot);
+  bool cache_to_surface(std::uint16_t slot, std::uint16_t id, std::uint16_t x, std::uint16_t y);
+  bool start_frame(std::uint32_t frame);
+  bool end_frame(std::uint32_t frame);
+  std::uint64_t frames_acknowledged() const;
+
   struct State;
 
  private:
