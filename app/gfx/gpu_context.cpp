@@ -5,8 +5,6 @@
 #include <QOpenGLExtraFunctions>
 #include <QSurfaceFormat>
 
-#include <algorithm>
-#include <cctype>
 #include <cstdlib>
 
 #include <fmt/format.h>
@@ -43,27 +41,6 @@ std::string gl_string(QOpenGLFunctions* f, unsigned name) {
 
 }  // namespace
 
-std::string_view name(DeviceType type) {
-  switch (type) {
-    case DeviceType::Other: return "Other";
-    case DeviceType::IntegratedGpu: return "IntegratedGpu";
-    case DeviceType::DiscreteGpu: return "DiscreteGpu";
-    case DeviceType::VirtualGpu: return "VirtualGpu";
-    case DeviceType::Cpu: return "Cpu";
-  }
-  return "Other";
-}
-
-DeviceType classify_renderer(std::string_view renderer) {
-  std::string lower(renderer);
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-  for (std::string_view soft : {"llvmpipe", "softpipe", "swrast", "software rasterizer", "swiftshader"}) {
-    if (lower.find(soft) != std::string::npos) return DeviceType::Cpu;
-  }
-  if (lower.find("virgl") != std::string::npos || lower.find("svga3d") != std::string::npos) return DeviceType::VirtualGpu;
-  return DeviceType::Other;
-}
-
 GpuContext::GpuContext() = default;
 
 GpuContext::~GpuContext() {
@@ -77,7 +54,8 @@ GpuContext::~GpuContext() {
 
 bool GpuContext::make_current() { return context_->makeCurrent(surface_.get()); }
 
-std::expected<std::shared_ptr<GpuContext>, std::string> init_gpu(const std::optional<GpuFault>& forced) {
+std::expected<std::shared_ptr<GpuContext>, std::string> init_gpu(const std::optional<GpuFault>& forced,
+                                                                 std::optional<Renderer> forced_renderer) {
   const bool no_adapter = forced && forced->kind == GpuFault::Kind::Adapter;
   const bool no_device = forced && forced->kind == GpuFault::Kind::Device;
 
@@ -100,12 +78,9 @@ std::expected<std::shared_ptr<GpuContext>, std::string> init_gpu(const std::opti
   gpu->adapter_.name = gl_string(f, GL_RENDERER);
   gpu->adapter_.vendor = gl_string(f, GL_VENDOR);
   gpu->adapter_.version = gl_string(f, GL_VERSION);
-  gpu->adapter_.device_type = classify_renderer(gpu->adapter_.name);
-  ::logging::info(kTarget, "GPU adapter",
-                  {{"adapter", gpu->adapter_.name},
-                   {"backend", kBackend},
-                   {"kind", name(gpu->adapter_.device_type)},
-                   {"version", gpu->adapter_.version}});
+  gpu->decision_ = decide_renderer(gpu->adapter_.name, forced_renderer);
+  gpu->adapter_.device_type = gpu->decision_.kind;
+  log_decision(gpu->adapter_.name, kBackend, gpu->adapter_.version, gpu->decision_);
 
   auto version = gpu->context_->format().version();
   if (no_device || version < std::pair(3, 3) || gpu->context_->isOpenGLES()) {

@@ -86,6 +86,9 @@ std::expected<StartedSession, session_core::error::SessionError> start_rdp(
   if (!state.runtime) return std::unexpected(runtime_unavailable());
   if (std::getenv("RFB_NO_GFX") != nullptr) {
     ::logging::info(kTarget, "RFB_NO_GFX: the Graphics Pipeline is not offered");
+  } else if (state.pictures_on_cpu) {
+    // The compositor's output is a GL texture, which Qt Quick drawing on the CPU cannot show.
+    ::logging::info(kTarget, "the Graphics Pipeline is not offered: the window draws on the CPU");
   } else {
     if (!state.gfx_device) state.gfx_device = gfx::create_device();
     auto [compositor, output] = gfx::GpuCompositor::create(state.gfx_device);

@@ -175,6 +175,8 @@ struct SessionsState {
   std::shared_ptr<runtime::Runtime> runtime;
   // The one device every RDP session's compositor records for, made with the first of them.
   std::shared_ptr<gfx::Device> gfx_device;
+  // Qt Quick draws on the CPU: pictures come from the framebuffer only.
+  bool pictures_on_cpu = false;
   SessionHooks hooks;
   std::function<void(std::uint64_t, const framebuffer::SharedFramebuffer&)> first_complete_picture;
   QPointer<SessionTabs> face;

@@ -525,6 +525,8 @@ Sessions::~Sessions() = default;
 
 void Sessions::set_hooks(SessionHooks hooks) { state_->hooks = std::move(hooks); }
 
+void Sessions::set_pictures_on_cpu(bool on_cpu) { state_->pictures_on_cpu = on_cpu; }
+
 void Sessions::set_first_complete_picture_hook(
     std::function<void(std::uint64_t, const framebuffer::SharedFramebuffer&)> hook) {
   state_->first_complete_picture = std::move(hook);

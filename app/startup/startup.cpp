@@ -130,6 +130,15 @@ void keep_from_launching_a_session_bus() {
     ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
 }
 
+// VELMARQUIN_RENDERER, read once at the edge; a value it does not name is said and ignored.
+std::optional<gpu::Renderer> forced_renderer() {
+  const char* value = std::getenv("VELMARQUIN_RENDERER");
+  if (value == nullptr || *value == '\0') return std::nullopt;
+  auto parsed = gpu::parse_renderer(value);
+  if (!parsed) ::logging::warn(kTarget, "VELMARQUIN_RENDERER is neither gl nor software; ignored", {{"value", value}});
+  return parsed;
+}
+
 }  // namespace
 
 bool session_bus_reachable(const char* bus_address, const char* runtime_dir) {
@@ -177,6 +186,9 @@ Environment variables:
                                     an Apple account for that host, in the same way
   RFB_NO_GFX                        RDP sessions do not offer the Graphics Pipeline: the host
                                     sends plain bitmaps
+  VELMARQUIN_RENDERER=gl|software   draw the window through OpenGL or on the CPU, whatever the
+                                    graphics adapter; by default on the CPU only where OpenGL is
+                                    itself a software rasteriser
   VELMARQUIN_LOG                    the log filter, for example info,vnc_engine::session=debug
   VELMARQUIN_COLOR_SCHEME           light or dark, overriding the desktop's colour scheme
   XDG_CONFIG_HOME, XDG_STATE_HOME   where data (Velmarquin/) and logs (Velmarquin/logs/) live;
@@ -262,14 +274,22 @@ int run_main() {
   QGuiApplication::setDesktopFileName(QString::fromLatin1(kAppId));
   QCoreApplication::setApplicationVersion(QString::fromUtf8(kVersion.data(), static_cast<int>(kVersion.size())));
 
-  auto gpu = gpu::init_gpu(test_hooks::forced_gpu_fault());
+  auto gpu = gpu::init_gpu(test_hooks::forced_gpu_fault(), forced_renderer());
   if (!gpu) return stop(built, gpu.error());
   built.gpu = *gpu;
 
-  // 10. The toolkit draws on the same device: Qt Quick on OpenGL, sharing with our context.
+  // 10. The toolkit draws on the same device: Qt Quick on OpenGL, sharing with our context; where
+  // that device is a rasteriser on the CPU, Qt Quick's software adaptation draws instead, chosen
+  // before any window exists.
   keep_gpu_handles(built.gpu);
-  if (QQuickWindow::graphicsApi() != QSGRendererInterface::OpenGL)
-    return stop(built, "the UI toolkit could not start on the GPU device: Qt Quick is not using OpenGL");
+  const bool software = built.gpu->decision().renderer == gpu::Renderer::Software;
+  if (software) QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+  // Qt names the software adaptation as a scene graph back end, not as a graphics API.
+  const bool drawn_as_decided = software ? QQuickWindow::sceneGraphBackend() == QStringLiteral("software")
+                                         : QQuickWindow::graphicsApi() == QSGRendererInterface::OpenGL;
+  if (!drawn_as_decided)
+    return stop(built, fmt::format("the UI toolkit could not start on the GPU device: Qt Quick is not using {}",
+                                   software ? "its software adaptation" : "OpenGL"));
   app::install_ui_proxy();
 
   // 11. Main window.

@@ -70,6 +70,7 @@ std::shared_ptr<App> wire_app(const std::shared_ptr<ui::ShellWindow>& window, st
   auto app = std::make_shared<App>();
   app->stores = stores;
   app->sessions = std::make_shared<Sessions>(runtime);
+  app->sessions->set_pictures_on_cpu(QQuickWindow::sceneGraphBackend() == QStringLiteral("software"));
   app->hosts = std::make_shared<Hosts>(runtime, std::move(stores), app->sessions);
   app->window = std::make_unique<MainWindow>(window, runtime, std::move(data_dir), shell);
   const std::weak_ptr<App> owner = app;

@@ -17,6 +17,7 @@
 #include "logging/log.hpp"
 #include "view/picture_damage.hpp"
 #include "view/picture_upload.hpp"
+#include "view/software_picture.hpp"
 #include "gfx/gl_replay.hpp"
 
 namespace velmarquin::view {
@@ -114,6 +115,14 @@ class PictureNode final : public QSGSimpleTextureNode {
   std::shared_ptr<gfx::Pipelines> pipelines_;
 };
 
+// The root where Qt Quick draws on the CPU; the window never changes its graphics API, so a node
+// of the other kind never reaches it. A transform node, because the software renderer places a
+// node added later from its parent's recorded state, which it keeps only for such nodes.
+class SoftwareNode final : public QSGTransformNode {
+ public:
+  SoftwarePicture picture{this};
+};
+
 template <class Call>
 void post_to(QPointer<SessionPicture> item, Call call) {
   auto* app = QCoreApplication::instance();
@@ -208,6 +217,7 @@ SessionPicture::~SessionPicture() = default;
 
 void SessionPicture::attach(FramebufferSource source) {
   source_ = std::move(source);
+  failed_ = false;
   remote_pointer_.reset();
   if (source_.mailbox) {
     auto pending = source_.mailbox->take();
@@ -355,7 +365,75 @@ void SessionPicture::geometryChange(const QRectF& new_geometry, const QRectF& ol
   }
 }
 
+void SessionPicture::set_picture_allocator(PictureAllocator allocate) { allocate_ = std::move(allocate); }
+
+void SessionPicture::draw_failed() {
+  if (std::exchange(failed_, true)) return;
+  emit drawFailed();
+}
+
+// Returns the pending damage and whether all of it is to be drawn.
+bool SessionPicture::take_pending(std::vector<framebuffer::Rect>& damage) {
+  std::lock_guard guard(pending_mutex_);
+  damage.assign(pending_damage_.rects().begin(), pending_damage_.rects().end());
+  const bool full = pending_full_;
+  pending_damage_.clear();
+  pending_full_ = false;
+  return full;
+}
+
+QSGNode* SessionPicture::update_software_node(QSGNode* old) {
+  auto* node = static_cast<SoftwareNode*>(old);
+  if (!source_.framebuffer || !source_.lock || failed_) {
+    delete node;
+    return nullptr;
+  }
+  if (compositor_ && !std::exchange(compositor_ignored_, true))
+    ::logging::warn(kTarget, "the compositor's output is not shown where Qt Quick draws on the CPU");
+  std::shared_lock lock(*source_.lock, std::try_to_lock);
+  if (!lock.owns_lock()) {
+    QMetaObject::invokeMethod(this, &SessionPicture::lock_was_busy, Qt::QueuedConnection);
+    return node;
+  }
+  const auto& fb = *source_.framebuffer;
+  const std::uint32_t width = fb.width();
+  const std::uint32_t height = fb.height();
+  std::vector<framebuffer::Rect> damage;
+  bool full = take_pending(damage);
+  if (width == 0 || height == 0) {
+    delete node;
+    return nullptr;
+  }
+  if (node == nullptr) node = new SoftwareNode();
+  if (node->picture.width() != width || node->picture.height() != height) {
+    if (!node->picture.recreate(window(), width, height, allocate_ ? allocate_ : heap_picture_allocator())) {
+      ::logging::error(kTarget, "the picture's pixels could not be allocated", {{"width", width}, {"height", height}});
+      delete node;
+      QMetaObject::invokeMethod(this, &SessionPicture::draw_failed, Qt::QueuedConnection);
+      return nullptr;
+    }
+    full = true;
+  }
+  const auto rects = picture::upload_rects(damage, full, width, height);
+  node->picture.copy(fb, rects);
+  lock.unlock();
+  if (!rects.empty() && std::exchange(first_upload_pending_, false)) log_first_frame(window());
+  if (width != frame_size_.width || height != frame_size_.height) {
+    QMetaObject::invokeMethod(
+        this, [this, width, height] { set_frame_size({width, height}); }, Qt::QueuedConnection);
+  }
+  const auto placement = session_core::view::fit_contain(
+      static_cast<std::uint32_t>(std::max(0.0, this->width())), static_cast<std::uint32_t>(std::max(0.0, this->height())),
+      width, height);
+  const bool one_to_one = placement.width == width && placement.height == height;
+  node->picture.show(window(), QRectF(placement.offset_x, placement.offset_y, placement.width, placement.height),
+                     !one_to_one, rects, full);
+  return node;
+}
+
 QSGNode* SessionPicture::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
+  if (window() != nullptr && window()->rendererInterface()->graphicsApi() == QSGRendererInterface::Software)
+    return update_software_node(old);
   auto* node = static_cast<PictureNode*>(old);
   if ((!source_.framebuffer || !source_.lock) && !compositor_) {
     delete node;
@@ -414,14 +492,7 @@ QSGNode* SessionPicture::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
   const std::uint32_t height = fb.height();
 
   std::vector<framebuffer::Rect> damage;
-  bool full = false;
-  {
-    std::lock_guard guard(pending_mutex_);
-    damage.assign(pending_damage_.rects().begin(), pending_damage_.rects().end());
-    full = pending_full_;
-    pending_damage_.clear();
-    pending_full_ = false;
-  }
+  bool full = take_pending(damage);
 
   if (node == nullptr || node->width() != width || node->height() != height) {
     int max_size = 0;

@@ -61,16 +61,23 @@ display=":$n"
 program_env+=(DISPLAY="$display" VELMARQUIN_LOG="info,velmarquin::app=debug" VELMARQUIN_TEST_FRAME_DIR="$work/frames"
   VELMARQUIN_TEST_CONTROL="$work/control")
 
+# Under Xvfb OpenGL is llvmpipe, so the window draws on the CPU unless the GL path is asked for.
+renderer=()
+[ "$case" = picture_gl ] && renderer=(VELMARQUIN_RENDERER=gl)
+
 case $case in
-picture)
+picture | picture_gl)
   d1=$(free_display) || fail "no display"
   p1=$(free_port)
   # The size of the session area with the default sidebar: the picture is shown at 1:1.
   geometry=975x766
   start_server one "$d1" "$p1"
   xsetroot -display ":$d1" -mod 8 8 -fg red -bg blue
-  launch RFB_PHASE1_AUTOCONNECT="127.0.0.1:$p1" RFB_VNC_PASSWORD=secret12
+  launch "${renderer[@]}" RFB_PHASE1_AUTOCONNECT="127.0.0.1:$p1" RFB_VNC_PASSWORD=secret12
   wait_for_file "$work/frames/tab-1.ppm" || fail "no first complete picture"
+  want=software
+  [ "$case" = picture_gl ] && want=gl
+  wait_for_line "picture renderer renderer=$want" "$log_file" 50 || fail "the window does not draw with $want"
   screen_of "$d1" "$work/one.ppm"
   for _ in $(seq 1 50); do
     window_geometry Velmarquin "$display" || fail "no window"

@@ -13,7 +13,9 @@
 #include <cstdint>
 #include <memory>
 #include <shared_mutex>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "framebuffer/framebuffer.hpp"
 #include "framebuffer/mailbox.hpp"
@@ -59,8 +61,13 @@ class SessionPictureWindow : public testing::Test {
     window_ = std::make_unique<QQuickWindow>();
     window_->setColor(Qt::black);
     // 200 x 96 holds the 64 x 48 picture at twice its size, centred: x 36 to 164.
-    window_->resize(200, 96);
-    picture_ = new SessionPicture(window_->contentItem());
+    window_->resize(200 + kLeft, 96 + kTop);
+    // Away from the window's corner, as in the program, so that a node placed without the item's
+    // position shows.
+    auto* holder = new QQuickItem(window_->contentItem());
+    holder->setPosition(QPointF(kLeft, kTop));
+    holder->setSize(QSizeF(200, 96));
+    picture_ = new SessionPicture(holder);
     picture_->setSize(QSizeF(200, 96));
     picture_->attach(velmarquin::view::framebuffer_source(shared_, mailbox_));
     ASSERT_TRUE(mailbox_->set_sink(picture_->make_frame_sink()));
@@ -82,7 +89,11 @@ class SessionPictureWindow : public testing::Test {
 
   // The window pixel that shows framebuffer pixel (x, y) at the 2x fit; the picture is
   // filtered, so callers pick pixels whose neighbours have the same colour.
-  static QPoint shown(int x, int y) { return {36 + 2 * x + 1, 2 * y + 1}; }
+  static QPoint shown(int x, int y) { return {kLeft + 36 + 2 * x + 1, kTop + 2 * y + 1}; }
+  // The window pixel at (x, y) of the picture item.
+  static QPoint at(int x, int y) { return {kLeft + x, kTop + y}; }
+  static constexpr int kLeft = 20;
+  static constexpr int kTop = 10;
 
   void write(Rect rect, std::uint32_t pixel) {
     std::unique_lock lock(shared_->lock);
@@ -104,8 +115,8 @@ TEST_F(SessionPictureWindow, ShowsTheFramebufferFittedAndOpaque) {
   EXPECT_EQ(QColor(image.pixel(shown(63, 47))), QColor(0, 0, 255));
   EXPECT_EQ(qAlpha(image.pixel(shown(10, 10))), 255);
   // The bars beside the picture keep the window's colour.
-  EXPECT_EQ(QColor(image.pixel(10, 50)), QColor(0, 0, 0));
-  EXPECT_EQ(QColor(image.pixel(190, 50)), QColor(0, 0, 0));
+  EXPECT_EQ(QColor(image.pixel(at(10, 50))), QColor(0, 0, 0));
+  EXPECT_EQ(QColor(image.pixel(at(190, 50))), QColor(0, 0, 0));
 }
 
 TEST_F(SessionPictureWindow, PostedDamageFromAnotherThreadShowsOnlyThatRegion) {
@@ -165,8 +176,8 @@ TEST_F(SessionPictureWindow, AResizeRebuildsTheTextureAndTheFit) {
   EXPECT_EQ(picture_->frameWidth(), 48);
   // 48 x 48 in 200 x 96: 96 x 96 at x 52.
   EXPECT_EQ(picture_->pictureRect(), QRectF(52, 0, 96, 96));
-  EXPECT_EQ(QColor(image.pixel(60, 50)), QColor(0, 255, 0));
-  EXPECT_EQ(QColor(image.pixel(40, 50)), QColor(0, 0, 0));
+  EXPECT_EQ(QColor(image.pixel(at(60, 50))), QColor(0, 255, 0));
+  EXPECT_EQ(QColor(image.pixel(at(40, 50))), QColor(0, 0, 0));
 }
 
 TEST_F(SessionPictureWindow, DetachRemovesThePicture) {
@@ -178,7 +189,59 @@ TEST_F(SessionPictureWindow, DetachRemovesThePicture) {
   EXPECT_TRUE(picture_->pictureRect().isEmpty());
 }
 
+bool drawn_on_the_cpu() { return QQuickWindow::sceneGraphBackend() == QStringLiteral("software"); }
+
+TEST_F(SessionPictureWindow, RepeatedDamageInOnePlaceKeepsFollowingTheFramebuffer) {
+  ASSERT_FALSE(grab().isNull());
+  const Rect damage[] = {{20, 20, 10, 6}};
+  for (std::uint32_t colour : {kRed, kGreen, kRed, kGreen}) {
+    write(damage[0], colour);
+    ASSERT_TRUE(mailbox_->post_damage(shared_->framebuffer.generation(), damage));
+    const QImage image = grab();
+    EXPECT_EQ(image.pixel(shown(24, 22)), QColor(colour == kRed ? 0xFF0000 : 0x00FF00).rgb());
+    EXPECT_EQ(QColor(image.pixel(shown(10, 10))), QColor(0, 0, 255));
+  }
+}
+
+TEST_F(SessionPictureWindow, ManyRectanglesInOneUpdateAllArrive) {
+  ASSERT_FALSE(grab().isNull());
+  std::vector<Rect> damage;
+  for (std::uint32_t y = 0; y < 48; y += 4)
+    for (std::uint32_t x = 0; x < 64; x += 8) damage.push_back({x, y, 2, 2});
+  for (const auto& r : damage) write(r, kRed);
+  ASSERT_TRUE(mailbox_->post_damage(shared_->framebuffer.generation(), damage));
+  const QImage image = grab();
+  for (const auto& r : damage) EXPECT_EQ(QColor(image.pixel(shown(r.x, r.y))), QColor(255, 0, 0)) << r.x << "," << r.y;
+}
+
+TEST_F(SessionPictureWindow, PixelsThatCannotBeHadEmptyThePictureAndSayItOnce) {
+  if (!drawn_on_the_cpu()) GTEST_SKIP() << "the GPU path keeps its texture in the driver";
+  int failures = 0;
+  QObject::connect(picture_, &SessionPicture::drawFailed, [&failures] { ++failures; });
+  picture_->set_picture_allocator([](std::size_t) { return std::unique_ptr<std::uint32_t[]>(); });
+  {
+    std::unique_lock writer(shared_->lock);
+    ASSERT_TRUE(shared_->framebuffer.resize(48, 48));
+    ASSERT_TRUE(shared_->framebuffer.fill_rect({0, 0, 48, 48}, kGreen));
+  }
+  ASSERT_TRUE(mailbox_->post_resize(shared_->framebuffer.generation(), 48, 48));
+  QImage image = grab();
+  EXPECT_EQ(QColor(image.pixel(at(100, 50))), QColor(0, 0, 0));
+  const Rect damage[] = {{0, 0, 48, 48}};
+  ASSERT_TRUE(mailbox_->post_damage(shared_->framebuffer.generation(), damage));
+  image = grab();
+  EXPECT_EQ(failures, 1);
+  EXPECT_EQ(QColor(image.pixel(at(100, 50))), QColor(0, 0, 0));
+  // Another session attached to the same item draws again.
+  picture_->set_picture_allocator({});
+  picture_->attach(velmarquin::view::framebuffer_source(shared_, mailbox_));
+  ASSERT_TRUE(mailbox_->set_sink(picture_->make_frame_sink()));
+  image = grab();
+  EXPECT_EQ(QColor(image.pixel(at(100, 50))), QColor(0, 255, 0));
+}
+
 TEST_F(SessionPictureWindow, CompositorOutputIsShownInsteadOfTheFramebuffer) {
+  if (drawn_on_the_cpu()) GTEST_SKIP() << "RDP sessions offer no compositor where Qt Quick draws on the CPU";
   auto device = std::make_shared<velmarquin::gfx::Device>(4096);
   auto [compositor, output] = velmarquin::gfx::GpuCompositor::create(device);
   velmarquin::gfx::set_wake(*output, picture_->make_compositor_wake());
@@ -194,22 +257,22 @@ TEST_F(SessionPictureWindow, CompositorOutputIsShownInsteadOfTheFramebuffer) {
   pump();
   EXPECT_EQ(picture_->frameWidth(), 100);
   EXPECT_EQ(picture_->pictureRect(), QRectF(0, 0, 200, 96));
-  EXPECT_EQ(QColor(image.pixel(10, 50)), QColor(255, 0, 0));
-  EXPECT_EQ(QColor(image.pixel(100, 50)), QColor(255, 0, 0));
+  EXPECT_EQ(QColor(image.pixel(at(10, 50))), QColor(255, 0, 0));
+  EXPECT_EQ(QColor(image.pixel(at(100, 50))), QColor(255, 0, 0));
 
   // A later frame draws into the same output; the wake brings it to the screen.
   const velmarquin::gfx::Rect16 corner{0, 0, 10, 10};
   compositor->solid_fill(1, 0x00FF00, {&corner, 1});
   ASSERT_TRUE(compositor->end_frame(2));
   image = grab();
-  EXPECT_EQ(QColor(image.pixel(5, 5)), QColor(0, 255, 0));
-  EXPECT_EQ(QColor(image.pixel(30, 30)), QColor(255, 0, 0));
+  EXPECT_EQ(QColor(image.pixel(at(5, 5))), QColor(0, 255, 0));
+  EXPECT_EQ(QColor(image.pixel(at(30, 30))), QColor(255, 0, 0));
   // Framebuffer damage is not shown meanwhile.
   write({0, 0, 64, 48}, kGreen);
   const Rect damage[] = {{0, 0, 64, 48}};
   ASSERT_TRUE(mailbox_->post_damage(shared_->framebuffer.generation(), damage));
   image = grab();
-  EXPECT_EQ(QColor(image.pixel(100, 50)), QColor(255, 0, 0));
+  EXPECT_EQ(QColor(image.pixel(at(100, 50))), QColor(255, 0, 0));
 }
 
 TEST(SessionPictureModule, IsATypeOfVelmarquinView) {
@@ -227,7 +290,8 @@ int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
   // Drawing on the GUI thread makes every grab follow the events before it.
   qputenv("QSG_RENDER_LOOP", "basic");
-  QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
+  const bool software = argc > 1 && std::string_view(argv[1]) == "--software";
+  QQuickWindow::setGraphicsApi(software ? QSGRendererInterface::Software : QSGRendererInterface::OpenGL);
   QGuiApplication app(argc, argv);
   return RUN_ALL_TESTS();
 }

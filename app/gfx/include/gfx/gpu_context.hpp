@@ -11,18 +11,12 @@
 #include <string_view>
 
 #include "framebuffer/framebuffer.hpp"
+#include "gfx/renderer_choice.hpp"
 
 class QOpenGLContext;
 class QOffscreenSurface;
 
 namespace velmarquin::gpu {
-
-enum class DeviceType { Other, IntegratedGpu, DiscreteGpu, VirtualGpu, Cpu };
-std::string_view name(DeviceType type);
-
-// A software rasteriser (llvmpipe, softpipe, swrast) is the CPU kind; nothing else can be told
-// apart from the renderer's name alone.
-DeviceType classify_renderer(std::string_view renderer);
 
 struct AdapterInfo {
   std::string name;     // GL_RENDERER
@@ -47,12 +41,15 @@ class GpuContext {
   GpuContext& operator=(const GpuContext&) = delete;
 
   const AdapterInfo& adapter() const { return adapter_; }
+  // Made from the adapter's GL_RENDERER when the context was made.
+  const RendererDecision& decision() const { return decision_; }
   QOpenGLContext* context() const { return context_.get(); }
   // Makes the context current on the calling (UI) thread.
   bool make_current();
 
  private:
-  friend std::expected<std::shared_ptr<GpuContext>, std::string> init_gpu(const std::optional<GpuFault>& forced);
+  friend std::expected<std::shared_ptr<GpuContext>, std::string> init_gpu(const std::optional<GpuFault>& forced,
+                                                                          std::optional<Renderer> forced_renderer);
   GpuContext();
   // With the context current.
   bool ensure_copy_pipeline();
@@ -60,6 +57,7 @@ class GpuContext {
   std::unique_ptr<QOffscreenSurface> surface_;
   std::unique_ptr<QOpenGLContext> context_;
   AdapterInfo adapter_;
+  RendererDecision decision_;
   unsigned copy_program_ = 0;  // "framebuffer copy"
   unsigned copy_vao_ = 0;
   friend void encode_framebuffer_copy_pass(GpuContext&, unsigned, unsigned, std::span<const framebuffer::Rect>);
@@ -67,8 +65,10 @@ class GpuContext {
 
 // Needs the Qt application object (and Qt Quick on OpenGL). Errors:
 // "no GPU adapter is available: {}" and "the GPU device could not be created: {}".
-// `forced` makes either step fail with its reason.
-std::expected<std::shared_ptr<GpuContext>, std::string> init_gpu(const std::optional<GpuFault>& forced = std::nullopt);
+// `forced` makes either step fail with its reason; `forced_renderer` overrides the decision the
+// adapter's name makes.
+std::expected<std::shared_ptr<GpuContext>, std::string> init_gpu(const std::optional<GpuFault>& forced = std::nullopt,
+                                                                 std::optional<Renderer> forced_renderer = std::nullopt);
 
 // Copies the rectangles of the source texture (RGBA8) into the target texture of the same size at
 // the same positions, with alpha 1; everything else in the target keeps its contents. One draw per

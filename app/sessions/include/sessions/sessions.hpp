@@ -87,6 +87,8 @@ class Sessions {
   Sessions& operator=(const Sessions&) = delete;
 
   void set_hooks(SessionHooks hooks);
+  // Where Qt Quick draws on the CPU, RDP sessions do not offer the Graphics Pipeline.
+  void set_pictures_on_cpu(bool on_cpu);
   // Told when a tab's picture is complete for the first time since its last resize.
   void set_first_complete_picture_hook(
       std::function<void(std::uint64_t id, const framebuffer::SharedFramebuffer& framebuffer)> hook);

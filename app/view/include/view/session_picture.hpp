@@ -1,5 +1,6 @@
-// The live picture of one session in Qt Quick: a persistent GL texture that receives only the
-// damaged rectangles of the session's framebuffer, drawn fitted into the item.
+// The live picture of one session in Qt Quick: a persistent GL texture, or where Qt Quick draws
+// on the CPU a copy of the pixels, that receives only the damaged rectangles of the session's
+// framebuffer, drawn fitted into the item.
 #pragma once
 
 #include <QQuickItem>
@@ -14,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
+#include <vector>
 
 #include "framebuffer/damage.hpp"
 #include "framebuffer/framebuffer.hpp"
@@ -21,6 +23,7 @@
 #include "gfx/compositor.hpp"
 #include "session_core/view.hpp"
 #include "view/framebuffer_source.hpp"
+#include "view/software_picture.hpp"
 
 namespace velmarquin::view {
 
@@ -65,6 +68,8 @@ class SessionPicture : public QQuickItem {
   QRectF pictureRect() const;
   // The same placement as view_to_framebuffer expects it, in item coordinates.
   std::optional<session_core::view::ViewFit> fit() const;
+  // Where the pixels of the picture drawn on the CPU come from; the heap unless a test fails them.
+  void set_picture_allocator(PictureAllocator allocate);
   // The last pointer position the session announced.
   std::optional<framebuffer::Point> remote_pointer() const { return remote_pointer_; }
 
@@ -73,6 +78,9 @@ class SessionPicture : public QQuickItem {
   void pictureRectChanged();
   // The session announced where its pointer is.
   void remotePointerMoved();
+  // The attached session's picture cannot be drawn on this computer; it stays empty until the
+  // next attach.
+  void drawFailed();
 
  protected:
   QSGNode* updatePaintNode(QSGNode* old, UpdatePaintNodeData* data) override;
@@ -88,6 +96,9 @@ class SessionPicture : public QQuickItem {
   void lock_was_busy();
   void retry_when_unlocked();
   bool has_pending();
+  bool take_pending(std::vector<framebuffer::Rect>& damage);
+  QSGNode* update_software_node(QSGNode* old);
+  void draw_failed();
 
   FramebufferSource source_;
   std::shared_ptr<gfx::CompositorOutput> compositor_;
@@ -108,6 +119,9 @@ class SessionPicture : public QQuickItem {
   // Set by attach, taken by the render thread's first upload: the steps to the first picture are
   // logged with their times.
   bool first_upload_pending_ = false;
+  PictureAllocator allocate_;
+  bool failed_ = false;
+  bool compositor_ignored_ = false;
 };
 
 }  // namespace velmarquin::view

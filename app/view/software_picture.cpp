@@ -1,0 +1,133 @@
+#include "view/software_picture.hpp"
+
+#include <QImage>
+#include <QQuickWindow>
+#include <QSGImageNode>
+#include <QSGRectangleNode>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include "view/picture_damage.hpp"
+
+namespace velmarquin::view {
+namespace {
+
+// Past this many rectangles in one frame the whole picture is painted: each marker costs the
+// renderer a node to walk on every frame.
+constexpr std::size_t kMaxMarkers = 48;
+
+}  // namespace
+
+PictureAllocator heap_picture_allocator() {
+  return [](std::size_t pixels) { return std::unique_ptr<std::uint32_t[]>(new (std::nothrow) std::uint32_t[pixels]); };
+}
+
+SoftwarePicture::~SoftwarePicture() { clear(); }
+
+void SoftwarePicture::clear() {
+  // The texture shares the copy's pixels, so it goes first.
+  delete image_;
+  image_ = nullptr;
+  for (auto* marker : markers_) delete marker;
+  markers_.clear();
+  next_reused_ = 0;
+  pixels_.reset();
+  width_ = height_ = 0;
+}
+
+bool SoftwarePicture::recreate(QQuickWindow* window, std::uint32_t width, std::uint32_t height,
+                               const PictureAllocator& allocate) {
+  clear();
+  if (width == 0 || height == 0) return false;
+  pixels_ = allocate(std::size_t{width} * height);
+  if (!pixels_) return false;
+  std::fill_n(pixels_.get(), std::size_t{width} * height, 0xFF000000u);
+  // Qt's pixmap for an image of the same format shares the image's bytes, so the copies below
+  // reach the texture without another upload.
+  const QImage shared(reinterpret_cast<const uchar*>(pixels_.get()), static_cast<int>(width), static_cast<int>(height),
+                      static_cast<qsizetype>(width) * 4, QImage::Format_RGB32);
+  QSGTexture* texture = window->createTextureFromImage(shared);
+  if (texture == nullptr) {
+    pixels_.reset();
+    return false;
+  }
+  image_ = window->createImageNode();
+  image_->setTexture(texture);
+  image_->setOwnsTexture(true);
+  image_->setSourceRect(QRectF(0, 0, width, height));
+  root_->appendChildNode(image_);
+  width_ = width;
+  height_ = height;
+  target_ = {};
+  return true;
+}
+
+void SoftwarePicture::copy(const framebuffer::Framebuffer& fb, std::span<const framebuffer::Rect> rects) {
+  if (!pixels_ || fb.width() != width_ || fb.height() != height_) return;
+  const auto source = fb.storage_as_slice();
+  const std::size_t stride = fb.stride();
+  for (const auto& r : rects) {
+    if (r.is_empty() || !picture::rect_in_pixels(r, stride, source.size())) continue;
+    for (std::uint32_t row = 0; row < r.height; ++row) {
+      const std::uint8_t* from = source.data() + std::size_t{r.y + row} * stride + std::size_t{r.x} * 4;
+      std::uint32_t* to = pixels_.get() + std::size_t{r.y + row} * width_ + r.x;
+      std::memcpy(to, from, std::size_t{r.width} * 4);
+      // The host's fourth byte is not an alpha the picture may show, and Qt reads it.
+      for (std::uint32_t i = 0; i < r.width; ++i) to[i] |= 0xFF000000u;
+    }
+  }
+}
+
+QRectF SoftwarePicture::map(const framebuffer::Rect& rect) const {
+  const double sx = target_.width() / width_;
+  const double sy = target_.height() / height_;
+  // A scaled picture is filtered, so a changed pixel reaches into its neighbours.
+  const double spill = smooth_ ? 1 : 0;
+  const double left = std::floor(target_.x() + rect.x * sx - spill);
+  const double top = std::floor(target_.y() + rect.y * sy - spill);
+  const double right = std::ceil(target_.x() + (rect.x + rect.width) * sx + spill);
+  const double bottom = std::ceil(target_.y() + (rect.y + rect.height) * sy + spill);
+  return QRectF(left, top, right - left, bottom - top).intersected(target_);
+}
+
+void SoftwarePicture::mark(QQuickWindow* window, const QRectF& area) {
+  if (area.isEmpty()) return;
+  for (auto* marker : markers_) {
+    if (marker->rect() == area) {
+      marker->markDirty(QSGNode::DirtyMaterial);
+      return;
+    }
+  }
+  if (markers_.size() < kMaxMarkers) {
+    auto* marker = window->createRectangleNode();
+    marker->setColor(Qt::transparent);
+    marker->setRect(area);
+    root_->appendChildNode(marker);
+    markers_.push_back(marker);
+    return;
+  }
+  markers_[next_reused_]->setRect(area);
+  next_reused_ = (next_reused_ + 1) % markers_.size();
+}
+
+void SoftwarePicture::show(QQuickWindow* window, const QRectF& target, bool smooth,
+                           std::span<const framebuffer::Rect> rects, bool all) {
+  if (image_ == nullptr) return;
+  if (target != target_ || smooth != smooth_) {
+    target_ = target;
+    smooth_ = smooth;
+    image_->setRect(target);
+    image_->setFiltering(smooth ? QSGTexture::Linear : QSGTexture::Nearest);
+    all = true;
+  }
+  if (all || rects.size() > kMaxMarkers) {
+    image_->markDirty(QSGNode::DirtyMaterial);
+    return;
+  }
+  for (const auto& r : rects) mark(window, map(r));
+}
+
+}  // namespace velmarquin::view
