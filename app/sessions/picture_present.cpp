@@ -228,6 +228,8 @@ std::shared_ptr<framebuffer::FrameSink> show_session_picture(SessionSurface* sur
     return nullptr;
   }
   if (input != nullptr) input->set_route(std::move(source->input), std::move(source->drags));
+  QObject::disconnect(picture, &view::SessionPicture::drawFailed, nullptr, nullptr);
+  if (source->draw_failed) QObject::connect(picture, &view::SessionPicture::drawFailed, picture, source->draw_failed);
   auto mailbox = source->picture.mailbox;
   picture->attach(std::move(source->picture));
   if (source->compositor && source->device) {

@@ -48,6 +48,8 @@ struct PictureSource {
   // With the Graphics Pipeline: its published output replaces the framebuffer.
   std::shared_ptr<gfx::CompositorOutput> compositor;
   std::shared_ptr<gfx::Device> device;
+  // The picture cannot be drawn on this computer.
+  std::function<void()> draw_failed;
 };
 
 // UI thread. The parts of the window that lie over the picture, in window physical pixels: the

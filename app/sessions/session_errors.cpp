@@ -66,4 +66,11 @@ SessionErrorView map_session_state(const session_core::error::SessionError* erro
   return view;
 }
 
+SessionErrorView picture_not_drawn() {
+  SessionErrorView view;
+  view.title_code = title_of(SessionErrorKind::Renderer, false);
+  view.detail_code = 63;
+  return view;
+}
+
 }  // namespace velmarquin::app

@@ -21,4 +21,8 @@ struct SessionErrorView {
 // `was_connected` picks "Connection lost" over "Could not connect" for a connection error.
 SessionErrorView map_session_state(const session_core::error::SessionError* error, bool was_connected);
 
+// The window could not draw the session's picture: a renderer failure of this computer, which
+// no engine reports and no reconnection mends.
+SessionErrorView picture_not_drawn();
+
 }  // namespace velmarquin::app

@@ -185,9 +185,9 @@ SessionViewRecord session_view_record(const SessionTab& tab, const SessionArea& 
     return record;
   }
   const TabSnapshot& snapshot = *tab.snapshot;
-  const SessionPhase phase = snapshot.phase();
+  const SessionPhase phase = tab.picture_failure ? SessionPhase::Failed : snapshot.phase();
   const auto [width, height] = picture_size(snapshot);
-  const auto* reconnect = snapshot.reconnect();
+  const auto* reconnect = tab.picture_failure ? nullptr : snapshot.reconnect();
   const auto* last_error = snapshot.last_error();
   const auto* sign_in_prompt = snapshot.sign_in_prompt();
 
@@ -230,7 +230,8 @@ SessionViewRecord session_view_record(const SessionTab& tab, const SessionArea& 
           : nullptr;
   if (phase == SessionPhase::Failed) {
     row.prompt = 3;
-    const SessionErrorView error = map_session_state(last_error, tab.has_connected);
+    const SessionErrorView error =
+        tab.picture_failure ? *tab.picture_failure : map_session_state(last_error, tab.has_connected);
     row.error_title = error.title_code;
     row.error_cause = error.detail_code;
     row.error_message = error.detail;

@@ -19,6 +19,7 @@
 
 #include "framebuffer/mailbox.hpp"
 #include "media_native/surface_store.hpp"
+#include "session_errors.hpp"
 #include "sessions/panel_texts.hpp"
 #include "sessions/session_tabs.hpp"
 #include "sessions/sessions.hpp"
@@ -166,6 +167,9 @@ struct SessionTab {
   std::optional<std::chrono::steady_clock::time_point> retry_due;
   // The desktop size last asked of the host to follow the view.
   std::optional<SessionViewSize> fit_request;
+  // The window could not draw this tab's picture: the tab shows this failure, whatever its
+  // ended session publishes.
+  std::optional<SessionErrorView> picture_failure;
 };
 
 struct SessionsState {
@@ -223,6 +227,9 @@ void cancel_prompt(SessionsState& state, int index, std::string_view prompt);
 
 // What an update the picture took tells of the tab's picture.
 picture::PictureUpdate apply_update(picture::PictureState& picture, const framebuffer::PendingUpdate& update);
+
+// The window could not draw the picture of tab `id`: its session ends and the tab shows why.
+void on_picture_failed(SessionsState& state, std::uint64_t id);
 
 // The shown tab's picture took an update from its mailbox.
 void on_picture_update(SessionsState& state, std::uint64_t id, const framebuffer::PendingUpdate& update);

@@ -220,7 +220,7 @@ void show_tab(SessionsState& state, bool show, std::optional<std::size_t> index)
       hide_picture = true;
     } else {
       SessionTab& tab = (*tabs)[*index];
-      if (!tab.session) hide_picture = true;
+      if (!tab.session || tab.picture_failure) hide_picture = true;
       else if (!tab.session->picture.sink) session = tab.session;
       id = tab.id;
     }
@@ -243,7 +243,10 @@ void show_tab(SessionsState& state, bool show, std::optional<std::size_t> index)
   session->picture.sink =
       show_session_picture(state.surface,
                            PictureSource{std::move(source), session->input(), picture_drags(state, id),
-                                         session->compositor_output, state.gfx_device},
+                                         session->compositor_output, state.gfx_device,
+                                         [owner = state.self, id] {
+                                           if (auto alive = owner.lock()) on_picture_failed(*alive, id);
+                                         }},
                            session->pointer);
   report_complete_picture(state, id, *session);
 }
@@ -284,6 +287,32 @@ void on_picture_update(SessionsState& state, std::uint64_t id, const framebuffer
   ::logging::trace(kTarget, "picture woke", {{"id", id}, {"update", picture::name(taken)}});
   if (taken == picture::PictureUpdate::Replaced) refresh_ui_models(state, *index);
   report_complete_picture(state, id, *session);
+}
+
+void on_picture_failed(SessionsState& state, std::uint64_t id) {
+  auto index = tab_index_by_id(state, id);
+  if (!index) return;
+  std::shared_ptr<TabSession> session;
+  {
+    auto tabs = state.tabs.borrow_mut();
+    SessionTab& tab = (*tabs)[*index];
+    if (tab.picture_failure) return;
+    tab.picture_failure = picture_not_drawn();
+    session = tab.session;
+  }
+  const auto failure = picture_not_drawn();
+  ::logging::error(kTarget, "the picture could not be drawn; the session ends", {{"id", id}});
+  ::logging::debug(kTarget, "session error",
+                   {{"id", id}, {"title_code", failure.title_code}, {"detail_code", failure.detail_code},
+                    {"detail", failure.detail}, {"message", failure.message}});
+  if (session) {
+    if (state.active_tab == index) {
+      detach_picture(*session);
+      show_session_picture(state.surface, std::nullopt, nullptr);
+    }
+    session->cancel();
+  }
+  refresh_ui_models(state, *index);
 }
 
 void close_tab(SessionsState& state, std::size_t index) {
@@ -415,7 +444,7 @@ void apply_snapshot(SessionsState& state, std::uint64_t id, TabSnapshot snapshot
   if (!index || (!snapshot.vnc && !snapshot.rdp)) return;
   const SessionPhase phase = snapshot.phase();
   const std::uint64_t pixels = snapshot.pixels();
-  if (phase == SessionPhase::Closed) {
+  if (phase == SessionPhase::Closed && !(*state.tabs.borrow())[*index].picture_failure) {
     close_tab(state, *index);
     return;
   }

@@ -32,6 +32,7 @@
 #include "state/ui_thread.hpp"
 #include "testing/test_hooks.hpp"
 #include "window/main_window.hpp"
+#include "view/session_picture.hpp"
 #include "window/shell_window.hpp"
 #include "wiring.hpp"
 
@@ -300,6 +301,12 @@ int run_main() {
     return stop(built, text);
   }
   built.window = *window;
+  if (auto refused = test_hooks::failing_picture_size(); refused && built.window->picture() != nullptr) {
+    built.window->picture()->set_picture_allocator(
+        [refused = *refused, heap = view::heap_picture_allocator()](std::size_t pixels) {
+          return pixels == std::size_t{refused.first} * refused.second ? nullptr : heap(pixels);
+        });
+  }
   // The hook reaches the window's handlers once the wiring made them.
   built.hook = std::make_unique<app::NativeWindowHook>(app::NativeWindowHook::Handlers{
       nullptr,

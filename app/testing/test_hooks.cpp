@@ -412,4 +412,13 @@ std::optional<gpu::GpuFault> forced_gpu_fault() {
   return std::nullopt;
 }
 
+std::optional<std::pair<std::uint32_t, std::uint32_t>> failing_picture_size() {
+  const char* size = std::getenv("VELMARQUIN_TEST_PICTURE_FAIL");
+  if (size == nullptr) return std::nullopt;
+  unsigned width = 0, height = 0;
+  char end = 0;
+  if (std::sscanf(size, "%ux%u%c", &width, &height, &end) != 2) return std::nullopt;
+  return std::pair<std::uint32_t, std::uint32_t>{width, height};
+}
+
 }  // namespace velmarquin::test_hooks

@@ -55,7 +55,7 @@ constexpr std::array<Text, 11> kSessionErrorTitles{{
 }};
 
 // Index = detail - 1.
-constexpr std::array<Text, 62> kSessionErrorDetails{{
+constexpr std::array<Text, 63> kSessionErrorDetails{{
     {"The host name could not be found.", "Имя хоста не найдено."},  // 1
     {"The host name has no address.", "У имени хоста нет адреса."},  // 2
     {"None of the host's addresses could be reached.", "Ни один адрес хоста не отвечает."},  // 3
@@ -118,6 +118,7 @@ constexpr std::array<Text, 62> kSessionErrorDetails{{
     {"Remote Desktop licensing on the host failed (code {}).", "Сбой лицензирования удалённого рабочего стола на хосте (код {})."},  // 60
     {"The host's connection broker ended the session (code {}).", "Брокер подключений хоста завершил сеанс (код {})."},  // 61
     {"The host ended the session (code {}).", "Хост завершил сеанс (код {})."},  // 62
+    {"The picture could not be drawn on this computer.", "Не удалось отрисовать изображение на этом компьютере."},  // 63
 }};
 
 constexpr Text kClear{"clear", "очистить"};

@@ -136,7 +136,9 @@ TEST(StatusTexts, SessionErrorDetail) {
        "Брокер подключений хоста завершил сеанс (код 9)."},
       {"detail 62", detail(62, "{}"), "The host ended the session (code {}).",
        "Хост завершил сеанс (код {})."},
-      {"detail 63", detail(63), "", ""},
+      {"detail 63", detail(63), "The picture could not be drawn on this computer.",
+       "Не удалось отрисовать изображение на этом компьютере."},
+      {"detail 64", detail(64), "", ""},
       {"detail 255", detail(255), "", ""},
   });
 }

@@ -73,6 +73,9 @@ case $case in
     first_use_card
     DISPLAY=$display click_text Continue
     shows_colour 3366CC
+    # Drawn on the CPU (llvmpipe here), the window offers no Graphics Pipeline: bitmaps show.
+    grep -q -F "the Graphics Pipeline is not offered: the window draws on the CPU" "$log_file" ||
+      fail "the Graphics Pipeline was offered to a window drawn on the CPU"
     grep -q -F 'certificate answered' "$log_file" || fail "the answer was not logged"
     # The host goes away and comes back on its port with its certificate: the tab says it retries
     # (the first pause lasts half a second, so whichever attempt the window shows counts) and
@@ -109,8 +112,9 @@ case $case in
     grep -r -q -F "\"$hex\"" "$work/config" || fail "the host file does not keep the accepted certificate"
     ;;
   nla_environment)
-    # The picture comes through the GPU compositor (llvmpipe here).
-    launch RFB_PHASE1_AUTOCONNECT="rdp://$address" RFB_APPLE_USERNAME=tester RFB_APPLE_PASSWORD="$secret"
+    # The picture comes through the GPU compositor (llvmpipe here, on which the window would
+    # otherwise draw on the CPU and offer no Graphics Pipeline).
+    launch VELMARQUIN_RENDERER=gl RFB_PHASE1_AUTOCONNECT="rdp://$address" RFB_APPLE_USERNAME=tester RFB_APPLE_PASSWORD="$secret"
     first_use_card
     DISPLAY=$display click_text Continue
     shows_colour 3366CC

@@ -113,6 +113,35 @@ picture | picture_gl)
   close_window
   [ "$status" -eq 0 ] || fail "exit status $status"
   ;;
+picture_failure)
+  # A picture whose pixels cannot be had ends its session with the renderer's card; the other
+  # tab keeps its picture.
+  d1=$(free_display) || fail "no display"
+  p1=$(free_port)
+  geometry=975x766
+  start_server one "$d1" "$p1"
+  xsetroot -display ":$d1" -solid '#3060C0'
+  d2=$(free_display) || fail "no display"
+  p2=$(free_port)
+  geometry=800x600
+  start_server two "$d2" "$p2"
+  launch VELMARQUIN_TEST_PICTURE_FAIL=800x600 RFB_PHASE1_AUTOCONNECT="127.0.0.1:$p1" RFB_VNC_PASSWORD=secret12
+  wait_for_file "$work/frames/tab-1.ppm" || fail "no first complete picture of the first session"
+  shown_colour 3060C0
+  send_commands "connect 127.0.0.1:$p2"
+  wait_for_line "ERROR velmarquin::app: the picture could not be drawn; the session ends id=2" "$log_file" ||
+    fail "the second tab's picture did not fail"
+  wait_for_line "session error id=2 title_code=10 detail_code=63 " "$log_file" || fail "no renderer card"
+  wait_for_line "Connections: closed: 127\.0\.0\.1" "$work/two.log" || fail "the failed session was not ended"
+  sleep 1
+  [ "$(grep -c "Connections: accepted" "$work/two.log")" -eq 1 ] || fail "the failed session reconnected"
+  send_commands "show 0"
+  shown_colour 3060C0
+  xsetroot -display ":$d1" -solid '#E0A020'
+  shown_colour E0A020
+  close_window
+  [ "$status" -eq 0 ] || fail "exit status $status"
+  ;;
 sessions)
   d1=$(free_display) || fail "no display"
   p1=$(free_port)

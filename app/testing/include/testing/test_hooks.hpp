@@ -6,13 +6,16 @@
 // "hosts PATH", "texts PATH", "update-server ORIGIN KEY_FILE", "update-texts PATH", "transfers
 // TAB_ID [ID:DONE:TOTAL:NAME]...");
 // VELMARQUIN_TEST_FRAME_DIR receives each tab's first complete picture;
-// VELMARQUIN_TEST_GPU_FAIL=adapter|device forces that failure of the GPU's start. Only the
-// start-up installs them.
+// VELMARQUIN_TEST_GPU_FAIL=adapter|device forces that failure of the GPU's start;
+// VELMARQUIN_TEST_PICTURE_FAIL=WIDTHxHEIGHT refuses the pixels of a picture drawn on the CPU
+// for a framebuffer of that many pixels. Only the start-up installs them.
 #pragma once
 
 #include <functional>
 #include <memory>
+#include <cstdint>
 #include <optional>
+#include <utility>
 #include <string>
 #include <string_view>
 
@@ -50,5 +53,8 @@ void run_command(const Targets& targets, std::string_view line);
 
 // The failure the GPU's start is to report instead of starting, if one is asked for.
 std::optional<gpu::GpuFault> forced_gpu_fault();
+
+// The framebuffer size whose picture drawn on the CPU gets no pixels, if one is asked for.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> failing_picture_size();
 
 }  // namespace velmarquin::test_hooks
