@@ -38,12 +38,12 @@ std::function<void(Args...)> with_state(const HostsOwner& owner, F f) {
 // ---- The host list ----------------------------------------------------------------------------
 
 void on_address_entered(HostsState& state, const std::string& text) {
+  auto target = read_field_target(text);
   if (auto selected = *state.sidebar.selected_host.borrow();
-      selected && enter_opens_selection(text, state.sidebar.selection_picked)) {
+      selected && enter_opens_selection(text, target, state.sidebar.selection_picked)) {
     open_host(state, *selected);
     return;
   }
-  auto target = read_field_target(text);
   if (!target) {
     ::logging::debug(kTarget, "the field names neither a host nor an address");
     set_address_error(state, target.error().text);
@@ -288,8 +288,11 @@ AppBridgeHandlers::Switch setting_switch(const HostsOwner& owner, bool AppSettin
 
 bool is_address_literal(std::string_view text) {
   const auto target = field_address_target(text);
-  if (!target) return false;
-  std::string host = target->address.host;
+  return target && is_address_literal(target->address);
+}
+
+bool is_address_literal(const HostAddress& address) {
+  std::string host = address.host;
   if (const auto scope = host.find('%'); scope != std::string::npos) host.resize(scope);
   in_addr v4{};
   in6_addr v6{};
@@ -297,9 +300,14 @@ bool is_address_literal(std::string_view text) {
 }
 
 bool enter_opens_selection(std::string_view text, bool picked_since_edit) {
+  return enter_opens_selection(text, read_field_target(text), picked_since_edit);
+}
+
+bool enter_opens_selection(std::string_view text, const std::expected<AddressTarget, AddressError>& read,
+                           bool picked_since_edit) {
   if (picked_since_edit) return true;
   const bool blank = text.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos;
-  return !blank && !is_address_literal(text);
+  return !blank && !(read && is_address_literal(read->address));
 }
 
 }  // namespace velmarquin::app::sidebar

@@ -1,8 +1,11 @@
 // The handlers behind the AppBridge singleton: the host list, the host editor and the settings.
 #pragma once
 
+#include <expected>
 #include <memory>
 #include <string_view>
+
+#include "velmarquin/app/address.hpp"
 
 namespace velmarquin::app {
 
@@ -20,9 +23,13 @@ namespace sidebar {
 // Whether the field's text, as Enter reads it, is an IP address (with or without a port, or as
 // an "rdp://" URL) rather than a name to search for.
 bool is_address_literal(std::string_view text);
+bool is_address_literal(const HostAddress& address);
 // Whether Enter opens the selected row rather than the typed text. A selection the list made
 // by itself after an edit never takes over a typed address: a row's name may contain it.
 bool enter_opens_selection(std::string_view text, bool picked_since_edit);
+// The same, for a text Enter has read already.
+bool enter_opens_selection(std::string_view text, const std::expected<AddressTarget, AddressError>& read,
+                           bool picked_since_edit);
 
 }  // namespace sidebar
 }  // namespace velmarquin::app
