@@ -3,6 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libswscale/swscale.h>
+}
+
 namespace rdp_engine::testing {
 
 using velmarquin::gfx::clip;
@@ -35,6 +40,7 @@ CompositorResult SoftwareCompositor::reset_graphics(std::uint32_t width, std::ui
     return std::unexpected(CompositorError::too_large(width, height));
   }
   surfaces_.clear();
+  avc_decoders_.clear();
   stamp_ = 0;
   output_ = Image(width, height);
   for (std::size_t i = 3; i < output_.pixels.size(); i += 4) output_.pixels[i] = 0xFF;
@@ -150,8 +156,81 @@ FrameResult SoftwareCompositor::end_frame(std::uint32_t frame_id) {
   return answer_;
 }
 
-std::expected<void, std::string> SoftwareCompositor::decode_avc(std::uint16_t, const velmarquin::gfx::AvcFrame&) {
-  return std::unexpected(std::string("this compositor does not decode AVC"));
+// One surface's H.264 decoder and its BGRA picture.
+struct SoftwareCompositor::AvcDecoder {
+  AVCodecContext* context = nullptr;
+  AVPacket* packet = av_packet_alloc();
+  AVFrame* frame = av_frame_alloc();
+  SwsContext* scaler = nullptr;
+  Image picture;
+
+  AvcDecoder() {
+    if (const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264)) {
+      context = avcodec_alloc_context3(codec);
+      context->flags |= AV_CODEC_FLAG_LOW_DELAY;
+      context->thread_count = 1;
+      if (avcodec_open2(context, codec, nullptr) < 0) avcodec_free_context(&context);
+    }
+  }
+  ~AvcDecoder() {
+    sws_freeContext(scaler);
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    avcodec_free_context(&context);
+  }
+
+  std::expected<bool, std::string> decode(std::span<const std::uint8_t> bitstream) {
+    if (!context || !packet || !frame) return std::unexpected(std::string("no H.264 decoder"));
+    packet->data = const_cast<std::uint8_t*>(bitstream.data());
+    packet->size = static_cast<int>(bitstream.size());
+    if (avcodec_send_packet(context, packet) < 0) return std::unexpected(std::string("H.264 data refused"));
+    const int received = avcodec_receive_frame(context, frame);
+    if (received == AVERROR(EAGAIN)) return false;
+    if (received < 0) return std::unexpected(std::string("H.264 picture not decoded"));
+    scaler = sws_getCachedContext(scaler, frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
+                                  frame->width, frame->height, AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    if (!scaler) return std::unexpected(std::string("no colour conversion"));
+    // The hosts' pictures are BT.709 at full range.
+    sws_setColorspaceDetails(scaler, sws_getCoefficients(SWS_CS_ITU709), 1, sws_getCoefficients(SWS_CS_DEFAULT), 1, 0,
+                             1 << 16, 1 << 16);
+    picture = Image(static_cast<std::uint32_t>(frame->width), static_cast<std::uint32_t>(frame->height));
+    // The scaler's vector stores may run a little past the last row.
+    picture.pixels.resize(picture.pixels.size() + 64);
+    std::uint8_t* planes[1] = {picture.pixels.data()};
+    const int strides[1] = {static_cast<int>(picture.width * 4)};
+    sws_scale(scaler, frame->data, frame->linesize, 0, frame->height, planes, strides);
+    av_frame_unref(frame);
+    return true;
+  }
+};
+
+SoftwareCompositor::SoftwareCompositor(std::uint32_t max_dimension, bool avc) : max_dimension_(max_dimension), avc_(avc) {}
+SoftwareCompositor::~SoftwareCompositor() = default;
+
+void SoftwareCompositor::delete_surface(std::uint16_t id) {
+  surfaces_.erase(id);
+  avc_decoders_.erase(id);
+}
+
+std::expected<void, std::string> SoftwareCompositor::decode_avc(std::uint16_t id, const velmarquin::gfx::AvcFrame& frame) {
+  if (!avc_) return std::unexpected(std::string("this compositor does not decode AVC"));
+  if (frame.chroma) return std::unexpected(std::string("this compositor decodes AVC420 only"));
+  auto surface = surfaces_.find(id);
+  if (surface == surfaces_.end() || !frame.luma) return {};
+  auto& decoder = avc_decoders_[id];
+  if (!decoder) decoder = std::make_unique<AvcDecoder>();
+  auto decoded = decoder->decode(frame.luma->bitstream);
+  if (!decoded) return std::unexpected(decoded.error());
+  if (!*decoded) return {};
+  Image& target = surface->second.image;
+  for (const auto& r : frame.luma->regions) {
+    const std::uint32_t right = std::min({std::uint32_t{r.right}, target.width, decoder->picture.width});
+    const std::uint32_t bottom = std::min({std::uint32_t{r.bottom}, target.height, decoder->picture.height});
+    for (std::uint32_t y = r.top; y < bottom; ++y) {
+      if (r.left < right) std::memcpy(target.at(r.left, y), decoder->picture.at(r.left, y), (right - r.left) * 4u);
+    }
+  }
+  return {};
 }
 
 const Image* SoftwareCompositor::surface(std::uint16_t id) const {

@@ -13,6 +13,7 @@
 #include "egfx_wire.hpp"
 #include "log_capture.hpp"
 #include "rdp_engine/egfx/pipeline.hpp"
+#include "rdp_engine/testing/software_compositor.hpp"
 #include "test_pictures.hpp"
 
 namespace rdp_engine::egfx {
@@ -171,7 +172,7 @@ Bytes avc_command(std::uint16_t codec, const Bytes& data) {
                                   .u32(static_cast<std::uint32_t>(data.size())).raw(data).bytes);
 }
 
-class AvcPipeline : public testing::Test {
+class AvcPipeline : public ::testing::Test {
  protected:
   AvcPipeline() {
     auto fake = std::make_unique<AvcCompositor>();
@@ -369,6 +370,42 @@ TEST_F(AvcPipeline, EncoderStreamsReachTheCompositorUnchanged) {
   free_h264_metablock(&meta);
   free_h264_metablock(&aux_meta);
   h264_context_free(encoder);
+}
+
+// The CPU compositor's AVC420 decoder shows FreeRDP's encoding of the picture.
+TEST(AvcSoftwareCompositor, DecodesAvc420IntoItsRegions) {
+  const auto picture = test::load_picture("plasma.png");
+  ASSERT_FALSE(picture.bgra.empty());
+  H264_CONTEXT* encoder = h264_context_new(TRUE);
+  ASSERT_TRUE(h264_context_reset(encoder, picture.width, picture.height));
+  const RECTANGLE_16 whole{0, 0, picture.width, picture.height};
+  BYTE* data = nullptr;
+  UINT32 size = 0;
+  RDPGFX_H264_METABLOCK meta{};
+  ASSERT_GE(avc420_compress(encoder, picture.bgra.data(), PIXEL_FORMAT_BGRA32, picture.width * 4u, picture.width,
+                            picture.height, &whole, &data, &size, &meta),
+            0);
+  const Bytes stream = framed(meta, data, size);
+  free_h264_metablock(&meta);
+  h264_context_free(encoder);
+
+  auto owned = std::make_unique<testing::SoftwareCompositor>(16384, true);
+  auto* compositor = owned.get();
+  GraphicsPipeline pipeline(velmarquin::gfx::share_compositor(std::move(owned)));
+  pipeline.start();
+  ASSERT_TRUE(pipeline.avc_offered());
+  Bytes message{0xE0, 0x04};
+  for (const auto& pdu : {egfx_wire::pdu(0x09, egfx_wire::Builder{}.u16(1).u16(picture.width).u16(picture.height).u8(0x20).bytes),
+                          egfx_wire::pdu(0x01, egfx_wire::Builder{}.u16(1).u16(codec_avc420).u8(0x20)
+                                                   .rect(0, 0, picture.width, picture.height)
+                                                   .u32(static_cast<std::uint32_t>(stream.size())).raw(stream).bytes)}) {
+    message.insert(message.end(), pdu.begin(), pdu.end());
+  }
+  ASSERT_TRUE(pipeline.process(message));
+  EXPECT_GT(pipeline.take_counters().codec_pixels[6], 0u);
+  const auto* surface = compositor->surface(1);
+  ASSERT_NE(surface, nullptr);
+  EXPECT_GE(test::psnr(surface->pixels, picture.bgra), 30.0);
 }
 
 }  // namespace

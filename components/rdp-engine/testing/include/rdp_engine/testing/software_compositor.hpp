@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -26,11 +27,13 @@ struct Image {
 
 class SoftwareCompositor final : public velmarquin::gfx::Compositor {
  public:
-  explicit SoftwareCompositor(std::uint32_t max_dimension = 16384) : max_dimension_(max_dimension) {}
+  // With avc, AVC420 frames are decoded (libavcodec, one decoder a surface) into their regions.
+  explicit SoftwareCompositor(std::uint32_t max_dimension = 16384, bool avc = false);
+  ~SoftwareCompositor() override;
 
   velmarquin::gfx::CompositorResult reset_graphics(std::uint32_t width, std::uint32_t height) override;
   velmarquin::gfx::CompositorResult create_surface(std::uint16_t id, std::uint16_t width, std::uint16_t height) override;
-  void delete_surface(std::uint16_t id) override { surfaces_.erase(id); }
+  void delete_surface(std::uint16_t id) override;
   void map_surface_to_output(std::uint16_t id, std::uint32_t x, std::uint32_t y) override;
   void write_surface(std::uint16_t id, velmarquin::gfx::Rect16 rect, std::span<const std::uint8_t> pixels,
                      std::size_t stride) override;
@@ -41,7 +44,7 @@ class SoftwareCompositor final : public velmarquin::gfx::Compositor {
   void cache_to_surface(std::uint16_t slot, std::uint16_t id, std::span<const velmarquin::gfx::RectCopy> copies) override;
   void evict_cache_entry(std::uint16_t slot) override { caches_.erase(slot); }
   velmarquin::gfx::FrameResult end_frame(std::uint32_t frame_id) override;
-  bool supports_avc() const override { return false; }
+  bool supports_avc() const override { return avc_; }
   std::expected<void, std::string> decode_avc(std::uint16_t id, const velmarquin::gfx::AvcFrame& frame) override;
 
   // What end_frame answers from now on; an error refuses the frames until cleared.
@@ -63,7 +66,11 @@ class SoftwareCompositor final : public velmarquin::gfx::Compositor {
     std::uint64_t stamp = 0;
   };
 
+  struct AvcDecoder;
+
   std::uint32_t max_dimension_;
+  bool avc_;
+  std::map<std::uint16_t, std::unique_ptr<AvcDecoder>> avc_decoders_;
   std::map<std::uint16_t, Surface> surfaces_;
   std::map<std::uint16_t, Image> caches_;
   Image output_;
