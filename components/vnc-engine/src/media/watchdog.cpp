@@ -8,7 +8,7 @@ namespace vnc_engine::media {
 
 namespace {
 
-constexpr std::string_view kTarget = "vnc_engine::media";
+constexpr std::string_view kWatchdogLog = "vnc_engine::media";
 
 std::uint64_t since(std::uint64_t now, std::uint64_t then) { return now > then ? now - then : 0; }
 
@@ -37,12 +37,12 @@ bool watchdog_tick(MediaStats& stats, StreamTiming& t, const ParameterSetSummary
   if (packet_age >= dead_after_ms && report_age >= dead_after_ms) {
     stats.stall = MediaStall::Dead;
     if (!previous)
-      logging::warn(kTarget, "media stream dead: no video packet and no host report on the video leg",
+      logging::warn(kWatchdogLog, "media stream dead: no video packet and no host report on the video leg",
                     {{"packet_age_ms", packet_age}, {"report_age_ms", report_age}, {"frames_presented", stats.frames_presented}});
   } else if (packet_age < decode_stall_after_ms && decode_age >= decode_stall_after_ms) {
     stats.stall = MediaStall::Decode;
     if (!previous)
-      logging::warn(kTarget, "media video decode stalled: packets arrive but no frame presented within the stall window",
+      logging::warn(kWatchdogLog, "media video decode stalled: packets arrive but no frame presented within the stall window",
                     {{"presented_age_ms", stats.last_presented_age_ms},
                      {"decode_age_ms", decode_age},
                      {"ever_presented", t.ever_presented},
@@ -53,12 +53,12 @@ bool watchdog_tick(MediaStats& stats, StreamTiming& t, const ParameterSetSummary
                      {"last_error", stats.last_decoder_error.value_or("")}});
   } else {
     stats.stall.reset();
-    if (previous) logging::debug(kTarget, "media video resumed after a stall");
+    if (previous) logging::debug(kWatchdogLog, "media video resumed after a stall");
   }
 
   if (!stats.stall && packet_age >= decode_stall_after_ms && report_age < dead_after_ms && t.last_video_packet) {
     if (!t.quiet_logged)
-      logging::debug(kTarget, "media video quiet: no packets while the host's reports continue (a still screen)",
+      logging::debug(kWatchdogLog, "media video quiet: no packets while the host's reports continue (a still screen)",
                      {{"packet_age_ms", packet_age}, {"report_age_ms", report_age}});
     t.quiet_logged = true;
   } else {
