@@ -1,20 +1,42 @@
-// Decoding one 1920 x 1080 RemoteFX message and one RemoteFX Progressive message (simple tiles,
-// full quality): ours through a tile sink into a CPU surface, and FreeRDP's generic decoder into
-// a BGRX buffer. Both run single-threaded on the same bytes in the same process.
+// Our RDP decoders beside FreeRDP's on the same bytes in one process: each payload is made at
+// start-up by FreeRDP's encoders (ZGFX: by the test tree's encoder) from a 1920 x 1080 picture,
+// both sides decode it into 32-bit pixels, and the pictures must agree before a row is timed.
+// The process runs on one processor and FreeRDP's contexts without threads. --check only
+// compares the pictures.
+#include "framebuffer/framebuffer.hpp"
+#include "framebuffer/shared_framebuffer.hpp"
+#include "rdp_engine/graphics/graphics.hpp"
+#include "rdp_engine/nscodec/nscodec.hpp"
+#include "rdp_engine/planar/planar.hpp"
 #include "rdp_engine/progressive/progressive.hpp"
 #include "rdp_engine/remotefx/remotefx.hpp"
+#include "rdp_engine/session/pending_output.hpp"
+#include "rdp_engine/zgfx/zgfx.hpp"
 #include "surface_compositor.hpp"
 
 #include <benchmark/benchmark.h>
+#include <freerdp/codec/interleaved.h>
+#include <freerdp/codec/nsc.h>
+#include <freerdp/codec/planar.h>
 #include <freerdp/codec/progressive.h>
 #include <freerdp/codec/region.h>
 #include <freerdp/codec/rfx.h>
-#include <freerdp/primitives.h>
+#include <freerdp/codec/zgfx.h>
 #include <freerdp/settings.h>
+#include <sched.h>
 #include <winpr/stream.h>
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -40,7 +62,6 @@ Bytes picture() {
 
 const Bytes& remotefx_message() {
   static const Bytes message = [] {
-    primitives_set_hints(PRIMITIVES_PURE_SOFT);
     const Bytes image = picture();
     RFX_CONTEXT* encoder = rfx_context_new(TRUE);
     rfx_context_set_mode(encoder, RLGR3);
@@ -59,7 +80,6 @@ const Bytes& remotefx_message() {
 
 const Bytes& progressive_message() {
   static const Bytes message = [] {
-    primitives_set_hints(PRIMITIVES_PURE_SOFT);
     const Bytes image = picture();
     PROGRESSIVE_CONTEXT* encoder = progressive_context_new(TRUE);
     REGION16 region;
@@ -78,73 +98,478 @@ const Bytes& progressive_message() {
   return message;
 }
 
-void remotefx_ours(benchmark::State& state) {
-  const Bytes& message = remotefx_message();
-  rdp_engine::test::SurfaceCompositor compositor;
-  (void)compositor.create_surface(1, width, height);
-  rdp_engine::remotefx::RemoteFxScratch scratch;
-  for (auto _ : state) {
-    compositor.writes.clear();
-    rdp_engine::egfx::TileSink sink(compositor, 1);
-    auto result = rdp_engine::remotefx::decode_remotefx_tiles(scratch, message, {0, 0, width, height}, width, height,
-                                                             sink);
-    benchmark::DoNotOptimize(result);
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * width * height * 4);
+// Windows of flat colour with lines of glyph-like marks, title bars and a gradient desktop: the
+// screen content planar, interleaved and NSCodec carry.
+const Bytes& desktop() {
+  static const Bytes bgrx = [] {
+    Bytes out(std::size_t{width} * height * 4);
+    for (std::uint32_t y = 0; y < height; ++y) {
+      for (std::uint32_t x = 0; x < width; ++x) {
+        std::uint8_t* p = &out[(std::size_t{y} * width + x) * 4];
+        std::uint32_t c = 0x204060 + (y * 0x40 / height) * 0x010101;
+        const bool window = x >= 200 && x < 1500 && y >= 120 && y < 900;
+        if (window) {
+          if (y < 150) {
+            c = 0x3050A0 + ((x - 200) * 0x30 / 1300);
+          } else {
+            c = 0xF0F0F0;
+            const bool glyph = (y - 150) % 18 < 12 && ((x * 5 + (y / 18) * 3) % 9 < 4) && (x / 40) % 7 != 0;
+            if (glyph) c = 0x101010;
+          }
+        }
+        p[0] = static_cast<std::uint8_t>(c);
+        p[1] = static_cast<std::uint8_t>(c >> 8);
+        p[2] = static_cast<std::uint8_t>(c >> 16);
+        p[3] = 0xFF;
+      }
+    }
+    return out;
+  }();
+  return bgrx;
 }
 
-void remotefx_freerdp(benchmark::State& state) {
-  const Bytes& message = remotefx_message();
-  RFX_CONTEXT* decoder = rfx_context_new_ex(FALSE, THREADING_FLAGS_DISABLE_THREADS);
-  rfx_context_set_pixel_format(decoder, PIXEL_FORMAT_BGRX32);
-  Bytes out(std::size_t{width} * height * 4);
-  for (auto _ : state) {
-    REGION16 invalid;
-    region16_init(&invalid);
-    rfx_process_message(decoder, message.data(), static_cast<UINT32>(message.size()), 0, 0, out.data(),
-                        PIXEL_FORMAT_BGRX32, width * 4, height, &invalid);
-    region16_uninit(&invalid);
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * width * height * 4);
-  rfx_context_free(decoder);
+// One side of a row: decode the payload, then show the picture it made.
+struct Side {
+  std::function<bool()> decode;
+  std::function<std::span<const std::uint8_t>()> picture;
+};
+
+struct Row {
+  std::string name;
+  // Pixels (bytes for ZGFX) one decode yields.
+  std::uint64_t units = std::uint64_t{width} * height;
+  bool bytes = false;
+  // How far a colour byte may differ, and whether the fourth byte counts: FreeRDP leaves it
+  // unset where the codec carries no alpha.
+  int bound = 0;
+  bool alpha = true;
+  std::function<Side()> ours, freerdp;
+};
+
+template <typename T>
+std::span<const std::uint8_t> view(const T& bytes) {
+  return {bytes.data(), bytes.size()};
 }
 
-void progressive_ours(benchmark::State& state) {
-  const Bytes& message = progressive_message();
-  rdp_engine::test::SurfaceCompositor compositor;
-  (void)compositor.create_surface(1, width, height);
-  rdp_engine::progressive::ProgressiveDecoder decoder;
-  for (auto _ : state) {
-    compositor.writes.clear();
-    rdp_engine::egfx::TileSink sink(compositor, 1);
-    auto result = rdp_engine::progressive::decode_progressive_blocks(decoder, 1, width, height, message, sink);
-    benchmark::DoNotOptimize(result);
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * width * height * 4);
+Row remotefx_row() {
+  Row row;
+  row.name = "remotefx_rlgr3";
+  // FreeRDP's vector colour conversion rounds differently from its generic one.
+  row.bound = 1;
+  row.ours = [] {
+    auto compositor = std::make_shared<rdp_engine::test::SurfaceCompositor>();
+    (void)compositor->create_surface(1, width, height);
+    auto scratch = std::make_shared<rdp_engine::remotefx::RemoteFxScratch>();
+    return Side{[compositor, scratch] {
+                  compositor->writes.clear();
+                  rdp_engine::egfx::TileSink sink(*compositor, 1);
+                  return rdp_engine::remotefx::decode_remotefx_tiles(*scratch, remotefx_message(), {0, 0, width, height},
+                                                                    width, height, sink)
+                      .has_value();
+                },
+                [compositor] { return view(compositor->surface(1)); }};
+  };
+  row.freerdp = [] {
+    std::shared_ptr<RFX_CONTEXT> decoder(rfx_context_new_ex(FALSE, THREADING_FLAGS_DISABLE_THREADS), rfx_context_free);
+    rfx_context_set_pixel_format(decoder.get(), PIXEL_FORMAT_BGRA32);
+    auto out = std::make_shared<Bytes>(std::size_t{width} * height * 4);
+    return Side{[decoder, out] {
+                  REGION16 invalid;
+                  region16_init(&invalid);
+                  const Bytes& message = remotefx_message();
+                  const bool ok = rfx_process_message(decoder.get(), message.data(), static_cast<UINT32>(message.size()),
+                                                      0, 0, out->data(), PIXEL_FORMAT_BGRA32, width * 4, height, &invalid);
+                  region16_uninit(&invalid);
+                  return ok;
+                },
+                [out] { return view(*out); }};
+  };
+  return row;
 }
 
-void progressive_freerdp(benchmark::State& state) {
-  const Bytes& message = progressive_message();
-  PROGRESSIVE_CONTEXT* decoder = progressive_context_new_ex(FALSE, THREADING_FLAGS_DISABLE_THREADS);
-  progressive_create_surface_context(decoder, 1, width, height);
-  Bytes out(std::size_t{width} * height * 4);
-  std::uint32_t frame = 0;
-  for (auto _ : state) {
-    REGION16 invalid;
-    region16_init(&invalid);
-    progressive_decompress(decoder, message.data(), static_cast<UINT32>(message.size()), out.data(),
-                           PIXEL_FORMAT_BGRX32, width * 4, 0, 0, &invalid, 1, frame++);
-    region16_uninit(&invalid);
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * width * height * 4);
-  progressive_context_free(decoder);
+Row progressive_row() {
+  Row row;
+  row.name = "progressive_simple";
+  // BT.601 rounding, and FreeRDP's alpha is that of its tile buffers.
+  row.bound = 1;
+  row.alpha = false;
+  row.ours = [] {
+    auto compositor = std::make_shared<rdp_engine::test::SurfaceCompositor>();
+    (void)compositor->create_surface(1, width, height);
+    auto decoder = std::make_shared<rdp_engine::progressive::ProgressiveDecoder>();
+    return Side{[compositor, decoder] {
+                  compositor->writes.clear();
+                  rdp_engine::egfx::TileSink sink(*compositor, 1);
+                  return rdp_engine::progressive::decode_progressive_blocks(*decoder, 1, width, height,
+                                                                           progressive_message(), sink)
+                      .has_value();
+                },
+                [compositor] { return view(compositor->surface(1)); }};
+  };
+  row.freerdp = [] {
+    std::shared_ptr<PROGRESSIVE_CONTEXT> decoder(progressive_context_new_ex(FALSE, THREADING_FLAGS_DISABLE_THREADS),
+                                                 progressive_context_free);
+    progressive_create_surface_context(decoder.get(), 1, width, height);
+    auto out = std::make_shared<Bytes>(std::size_t{width} * height * 4);
+    auto frame = std::make_shared<std::uint32_t>(0);
+    return Side{[decoder, out, frame] {
+                  REGION16 invalid;
+                  region16_init(&invalid);
+                  const Bytes& message = progressive_message();
+                  const int status = progressive_decompress(decoder.get(), message.data(),
+                                                            static_cast<UINT32>(message.size()), out->data(),
+                                                            PIXEL_FORMAT_BGRA32, width * 4, 0, 0, &invalid, 1, (*frame)++);
+                  region16_uninit(&invalid);
+                  return status >= 0;
+                },
+                [out] { return view(*out); }};
+  };
+  return row;
 }
 
-BENCHMARK(remotefx_ours)->Unit(benchmark::kMillisecond);
-BENCHMARK(remotefx_freerdp)->Unit(benchmark::kMillisecond);
-BENCHMARK(progressive_ours)->Unit(benchmark::kMillisecond);
-BENCHMARK(progressive_freerdp)->Unit(benchmark::kMillisecond);
+Bytes nsc_message(std::uint32_t loss, bool subsampling) {
+  NSC_CONTEXT* encoder = nsc_context_new();
+  nsc_context_set_parameters(encoder, NSC_COLOR_FORMAT, PIXEL_FORMAT_BGRA32);
+  nsc_context_set_parameters(encoder, NSC_COLOR_LOSS_LEVEL, loss);
+  nsc_context_set_parameters(encoder, NSC_ALLOW_SUBSAMPLING, subsampling ? 1 : 0);
+  wStream* s = Stream_New(nullptr, 1024);
+  Bytes out;
+  if (nsc_compose_message(encoder, s, desktop().data(), width, height, width * 4)) {
+    out.assign(Stream_Buffer(s), Stream_Buffer(s) + Stream_GetPosition(s));
+  }
+  Stream_Free(s, TRUE);
+  nsc_context_free(encoder);
+  return out;
+}
+
+Row nscodec_row(std::uint32_t loss, bool subsampling) {
+  Row row;
+  row.name = "nscodec_loss" + std::to_string(loss) + (subsampling ? "_subsampled" : "");
+  auto message = std::make_shared<Bytes>(nsc_message(loss, subsampling));
+  row.ours = [message] {
+    auto planes = std::make_shared<rdp_engine::nscodec::NscPlanes>();
+    auto out = std::make_shared<Bytes>(std::size_t{width} * height * 4);
+    return Side{[message, planes, out] {
+                  return rdp_engine::nscodec::decode_nscodec(*message, width, height, *planes, *out, width * 4)
+                      .has_value();
+                },
+                [out] { return view(*out); }};
+  };
+  row.freerdp = [message] {
+    std::shared_ptr<NSC_CONTEXT> decoder(nsc_context_new(), nsc_context_free);
+    auto out = std::make_shared<Bytes>(std::size_t{width} * height * 4);
+    return Side{[message, decoder, out] {
+                  return nsc_process_message(decoder.get(), 32, width, height, message->data(),
+                                             static_cast<UINT32>(message->size()), out->data(), PIXEL_FORMAT_BGRA32,
+                                             width * 4, 0, 0, width, height, FREERDP_FLIP_NONE) != 0;
+                },
+                [out] { return view(*out); }};
+  };
+  return row;
+}
+
+Row planar_row(bool rle) {
+  Row row;
+  row.name = rle ? "planar_rle" : "planar_raw";
+  auto message = std::make_shared<Bytes>();
+  BITMAP_PLANAR_CONTEXT* encoder =
+      freerdp_bitmap_planar_context_new(rle ? PLANAR_FORMAT_HEADER_RLE : PLANAR_FORMAT_HEADER_NA, width, height);
+  freerdp_planar_topdown_image(encoder, TRUE);
+  UINT32 length = 0;
+  BYTE* encoded =
+      freerdp_bitmap_compress_planar(encoder, desktop().data(), PIXEL_FORMAT_BGRA32, width, height, width * 4, nullptr, &length);
+  if (encoded) message->assign(encoded, encoded + length);
+  std::free(encoded);
+  freerdp_bitmap_planar_context_free(encoder);
+  row.ours = [message] {
+    auto scratch = std::make_shared<rdp_engine::planar::PlanarScratch>();
+    auto out = std::make_shared<Bytes>();
+    return Side{[message, scratch, out] {
+                  return rdp_engine::planar::decode_planar(*message, width, height, rdp_engine::planar::RowOrder::TopDown,
+                                                           *scratch, *out)
+                      .has_value();
+                },
+                [out] { return view(*out); }};
+  };
+  row.freerdp = [message] {
+    std::shared_ptr<BITMAP_PLANAR_CONTEXT> decoder(freerdp_bitmap_planar_context_new(0, width, height),
+                                                   freerdp_bitmap_planar_context_free);
+    auto out = std::make_shared<Bytes>(std::size_t{width} * height * 4);
+    return Side{[message, decoder, out] {
+                  return planar_decompress(decoder.get(), message->data(), static_cast<UINT32>(message->size()), width,
+                                           height, out->data(), PIXEL_FORMAT_BGRA32, width * 4, 0, 0, width, height,
+                                           FALSE) != 0;
+                },
+                [out] { return view(*out); }};
+  };
+  return row;
+}
+
+// The picture as a bitmap update of 64 x 64 tiles, as hosts send them.
+struct Tile {
+  std::uint16_t x, y, w, h;
+  Bytes data;
+};
+
+Row interleaved_row(std::uint16_t bpp) {
+  Row row;
+  row.name = "interleaved_" + std::to_string(bpp) + "bpp_64x64";
+  // 5- and 6-bit channels are scaled to 8 bits with rounding here, by repeating bits there.
+  row.bound = bpp == 16 ? 4 : 0;
+  row.alpha = false;
+  auto tiles = std::make_shared<std::vector<Tile>>();
+  BITMAP_INTERLEAVED_CONTEXT* encoder = bitmap_interleaved_context_new(TRUE);
+  for (std::uint16_t y = 0; y < height; y += 64) {
+    for (std::uint16_t x = 0; x < width; x += 64) {
+      Tile tile{x, y, static_cast<std::uint16_t>(std::min<std::uint32_t>(64, width - x)),
+                static_cast<std::uint16_t>(std::min<std::uint32_t>(64, height - y)), Bytes(64 * 64 * 4 + 64)};
+      UINT32 length = static_cast<UINT32>(tile.data.size());
+      if (!interleaved_compress(encoder, tile.data.data(), &length, tile.w, tile.h, desktop().data(), PIXEL_FORMAT_BGRX32,
+                                width * 4, x, y, nullptr, bpp)) {
+        tiles->clear();
+        bitmap_interleaved_context_free(encoder);
+        return row;
+      }
+      tile.data.resize(length);
+      tiles->push_back(std::move(tile));
+    }
+  }
+  bitmap_interleaved_context_free(encoder);
+  row.ours = [tiles, bpp] {
+    auto state = std::make_shared<rdp_engine::graphics::GraphicsState>();
+    auto target = std::make_shared<framebuffer::SharedFramebuffer>(
+        *framebuffer::Framebuffer::create(std::make_shared<framebuffer::HeapStorageProvider>(), width, height));
+    auto rects = std::make_shared<std::vector<rdp_engine::graphics::BitmapRect>>();
+    for (const Tile& t : *tiles) {
+      rects->push_back({t.x, t.y, static_cast<std::uint16_t>(t.x + t.w - 1), static_cast<std::uint16_t>(t.y + t.h - 1),
+                        t.w, t.h, bpp, true, t.data});
+    }
+    return Side{[state, target, rects] {
+                  rdp_engine::session::PendingOutput out;
+                  state->apply_bitmap_update(*rects, *target, out);
+                  return !rects->empty();
+                },
+                [target] { return target->framebuffer.storage_as_slice(); }};
+  };
+  row.freerdp = [tiles, bpp] {
+    std::shared_ptr<BITMAP_INTERLEAVED_CONTEXT> decoder(bitmap_interleaved_context_new(FALSE),
+                                                        bitmap_interleaved_context_free);
+    auto out = std::make_shared<Bytes>(std::size_t{width} * height * 4);
+    return Side{[tiles, bpp, decoder, out] {
+                  for (const Tile& t : *tiles) {
+                    if (!interleaved_decompress(decoder.get(), t.data.data(), static_cast<UINT32>(t.data.size()), t.w,
+                                                t.h, bpp, out->data(), PIXEL_FORMAT_BGRA32, width * 4, t.x, t.y, t.w,
+                                                t.h, nullptr)) {
+                      return false;
+                    }
+                  }
+                  return !tiles->empty();
+                },
+                [out] { return view(*out); }};
+  };
+  return row;
+}
+
+// The test tree's encoder streams that FreeRDP can read too (segments of at most 64 KiB), each
+// decoded from a fresh history as a channel would.
+struct ZgfxStream {
+  std::vector<Bytes> messages;
+  std::uint64_t inflated = 0;
+};
+
+std::uint32_t read_u32(std::istream& in) {
+  std::uint8_t b[4] = {};
+  in.read(reinterpret_cast<char*>(b), 4);
+  return b[0] | std::uint32_t{b[1]} << 8 | std::uint32_t{b[2]} << 16 | std::uint32_t{b[3]} << 24;
+}
+
+Bytes read_bytes(std::istream& in) {
+  Bytes out(read_u32(in));
+  in.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(out.size()));
+  return out;
+}
+
+Row zgfx_row() {
+  Row row;
+  row.name = "zgfx_streams";
+  row.bytes = true;
+  auto streams = std::make_shared<std::vector<ZgfxStream>>();
+  std::ifstream in(ZGFX_STREAMS_FILE, std::ios::binary);
+  while (in && in.peek() != EOF) {
+    (void)read_bytes(in);
+    const bool freerdp_reads = in.get() == 1;
+    const std::uint32_t count = read_u32(in);
+    ZgfxStream stream;
+    for (std::uint32_t i = 0; i < count; ++i) {
+      stream.inflated += read_bytes(in).size();
+      stream.messages.push_back(read_bytes(in));
+    }
+    if (freerdp_reads) streams->push_back(std::move(stream));
+  }
+  row.units = 0;
+  for (const auto& s : *streams) row.units += s.inflated;
+  row.ours = [streams] {
+    auto out = std::make_shared<Bytes>();
+    return Side{[streams, out] {
+                  out->clear();
+                  for (const auto& s : *streams) {
+                    rdp_engine::zgfx::ZgfxHistory history;
+                    for (const auto& m : s.messages) {
+                      if (!rdp_engine::zgfx::zgfx_decompress_message(history, m, *out)) return false;
+                    }
+                  }
+                  return !streams->empty();
+                },
+                [out] { return view(*out); }};
+  };
+  row.freerdp = [streams] {
+    auto out = std::make_shared<Bytes>();
+    return Side{[streams, out] {
+                  out->clear();
+                  for (const auto& s : *streams) {
+                    std::unique_ptr<ZGFX_CONTEXT, void (*)(ZGFX_CONTEXT*)> context(zgfx_context_new(FALSE),
+                                                                                  zgfx_context_free);
+                    for (const auto& m : s.messages) {
+                      BYTE* data = nullptr;
+                      UINT32 size = 0;
+                      const int status =
+                          zgfx_decompress(context.get(), m.data(), static_cast<UINT32>(m.size()), &data, &size, 0);
+                      if (status >= 0) out->insert(out->end(), data, data + size);
+                      std::free(data);
+                      if (status < 0) return false;
+                    }
+                  }
+                  return !streams->empty();
+                },
+                [out] { return view(*out); }};
+  };
+  return row;
+}
+
+// A surface's worth of 32-bit pixels written into a surface, beside a plain copy of the same bytes.
+Row uncompressed_row() {
+  Row row;
+  row.name = "uncompressed_vs_memcpy";
+  row.ours = [] {
+    auto compositor = std::make_shared<rdp_engine::test::SurfaceCompositor>();
+    (void)compositor->create_surface(1, width, height);
+    return Side{[compositor] {
+                  compositor->writes.clear();
+                  compositor->write_surface(1, {0, 0, width, height}, desktop(), std::size_t{width} * 4);
+                  return true;
+                },
+                [compositor] { return view(compositor->surface(1)); }};
+  };
+  row.freerdp = [] {
+    auto out = std::make_shared<Bytes>(desktop().size());
+    return Side{[out] {
+                  std::memcpy(out->data(), desktop().data(), out->size());
+                  benchmark::ClobberMemory();
+                  return true;
+                },
+                [out] { return view(*out); }};
+  };
+  return row;
+}
+
+std::vector<Row> rows() {
+  std::vector<Row> all;
+  all.push_back(uncompressed_row());
+  all.push_back(zgfx_row());
+  all.push_back(interleaved_row(16));
+  all.push_back(interleaved_row(24));
+  all.push_back(planar_row(false));
+  all.push_back(planar_row(true));
+  for (const std::uint32_t loss : {1u, 3u}) {
+    for (const bool subsampling : {false, true}) all.push_back(nscodec_row(loss, subsampling));
+  }
+  all.push_back(remotefx_row());
+  all.push_back(progressive_row());
+  return all;
+}
+
+// Both sides decode once and must agree within the row's bound; the reason when they do not.
+std::string disagreement(const Row& row, const Side& ours, const Side& freerdp) {
+  if (!ours.decode()) return "ours did not decode";
+  if (!freerdp.decode()) return "FreeRDP did not decode";
+  const auto a = ours.picture();
+  const auto b = freerdp.picture();
+  if (a.size() != b.size()) return "pictures of different sizes";
+  std::size_t first = a.size(), count = 0;
+  int worst = 0, worst_alpha = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i] == b[i] || (i % 4 == 3 && !row.alpha)) continue;
+    first = std::min(first, i);
+    ++count;
+    const int d = std::abs(int{a[i]} - int{b[i]});
+    if (i % 4 == 3) worst_alpha = std::max(worst_alpha, d); else worst = std::max(worst, d);
+  }
+  if (worst <= row.bound && worst_alpha == 0) return {};
+  return "pictures differ in " + std::to_string(count) + " bytes from byte " + std::to_string(first) + " (ours " +
+         std::to_string(a[first]) + ", FreeRDP " + std::to_string(b[first]) + "), by up to " + std::to_string(worst) +
+         ", alpha by up to " + std::to_string(worst_alpha);
+}
+
+void time_side(benchmark::State& state, const Side& side, std::uint64_t units, const std::string& failure) {
+  if (!failure.empty()) {
+    state.SkipWithError(failure.c_str());
+    return;
+  }
+  for (auto _ : state) {
+    if (!side.decode()) {
+      state.SkipWithError("decode failed");
+      break;
+    }
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * units));
+}
+
+// One processor, the first this process may use, for the single-thread figures.
+void pin_to_one_processor() {
+  cpu_set_t allowed;
+  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &allowed)) {
+      cpu_set_t one;
+      CPU_ZERO(&one);
+      CPU_SET(cpu, &one);
+      (void)sched_setaffinity(0, sizeof one, &one);
+      return;
+    }
+  }
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  bool check = false;
+  for (int i = 1; i < argc; ++i) check = check || std::string_view(argv[i]) == "--check";
+  if (check) {
+    int failed = 0;
+    for (const Row& row : rows()) {
+      const std::string why = disagreement(row, row.ours(), row.freerdp());
+      std::printf("%-28s %s\n", row.name.c_str(), why.empty() ? "agree" : why.c_str());
+      failed += !why.empty();
+    }
+    return failed == 0 ? EXIT_SUCCESS : EXIT_FAILURE;
+  }
+  pin_to_one_processor();
+  for (const Row& row : rows()) {
+    const Side ours = row.ours();
+    const Side freerdp = row.freerdp();
+    const std::string why = disagreement(row, ours, freerdp);
+    const char* unit = row.bytes ? "bytes" : "pixels";
+    benchmark::RegisterBenchmark((row.name + "/ours").c_str(), [=](benchmark::State& s) {
+      time_side(s, ours, row.units, why);
+      s.SetLabel(unit);
+    })->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark((row.name + "/freerdp").c_str(), [=](benchmark::State& s) {
+      time_side(s, freerdp, row.units, why);
+      s.SetLabel(unit);
+    })->Unit(benchmark::kMillisecond);
+  }
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return EXIT_SUCCESS;
+}
