@@ -312,33 +312,49 @@ std::vector<Rect16> cut(const RDPGFX_H264_METABLOCK& meta, std::uint16_t w, std:
   return out;
 }
 
+// FreeRDP's AVC420 encoding of a whole picture: the framed stream, its bitstream and its
+// regions cut to width x height; empty when the encoder fails.
+struct EncodedAvc420 {
+  Bytes stream, bitstream;
+  std::vector<Rect16> regions;
+};
+
+EncodedAvc420 encode_avc420(const test::TestPicture& picture, std::uint16_t width, std::uint16_t height) {
+  EncodedAvc420 out;
+  H264_CONTEXT* encoder = h264_context_new(TRUE);
+  if (!encoder) return out;
+  const RECTANGLE_16 whole{0, 0, picture.width, picture.height};
+  BYTE* data = nullptr;
+  UINT32 size = 0;
+  RDPGFX_H264_METABLOCK meta{};
+  if (h264_context_reset(encoder, picture.width, picture.height) &&
+      avc420_compress(encoder, picture.bgra.data(), PIXEL_FORMAT_BGRA32, picture.width * 4u, picture.width,
+                      picture.height, &whole, &data, &size, &meta) >= 0 &&
+      size > 0) {
+    out = {framed(meta, data, size), Bytes(data, data + size), cut(meta, width, height)};
+  }
+  free_h264_metablock(&meta);
+  h264_context_free(encoder);
+  return out;
+}
+
 // FreeRDP's encoders make the bitstreams; the compositor must get them byte for byte, in the
 // layers the LC code names, with the encoder's regions cut to the surface (128 x 96, smaller
 // than the picture).
 TEST_F(AvcPipeline, EncoderStreamsReachTheCompositorUnchanged) {
   const auto picture = test::load_picture("plasma.png");
   ASSERT_FALSE(picture.bgra.empty());
-  const RECTANGLE_16 whole{0, 0, picture.width, picture.height};
   {
-    H264_CONTEXT* encoder = h264_context_new(TRUE);
-    ASSERT_NE(encoder, nullptr);
-    ASSERT_TRUE(h264_context_reset(encoder, picture.width, picture.height));
-    BYTE* data = nullptr;
-    UINT32 size = 0;
-    RDPGFX_H264_METABLOCK meta{};
-    ASSERT_GE(avc420_compress(encoder, picture.bgra.data(), PIXEL_FORMAT_BGRA32, picture.width * 4u, picture.width,
-                              picture.height, &whole, &data, &size, &meta),
-              0);
-    ASSERT_GT(size, 0u);
-    ASSERT_GT(meta.numRegionRects, 0u);
-    run({avc_command(codec_avc420, framed(meta, data, size))});
+    const auto encoded = encode_avc420(picture, 128, 96);
+    ASSERT_FALSE(encoded.bitstream.empty());
+    ASSERT_FALSE(encoded.regions.empty());
+    run({avc_command(codec_avc420, encoded.stream)});
     ASSERT_EQ(compositor->frames.size(), 1u);
-    EXPECT_EQ(compositor->frames[0].luma, cut(meta, 128, 96));
-    EXPECT_TRUE(compositor->frames[0].luma_bits == Bytes(data, data + size));
+    EXPECT_EQ(compositor->frames[0].luma, encoded.regions);
+    EXPECT_TRUE(compositor->frames[0].luma_bits == encoded.bitstream);
     EXPECT_FALSE(compositor->frames[0].chroma);
-    free_h264_metablock(&meta);
-    h264_context_free(encoder);
   }
+  const RECTANGLE_16 whole{0, 0, picture.width, picture.height};
   H264_CONTEXT* encoder = h264_context_new(TRUE);
   ASSERT_TRUE(h264_context_reset(encoder, picture.width, picture.height));
   BYTE lc = 3;
@@ -376,18 +392,8 @@ TEST_F(AvcPipeline, EncoderStreamsReachTheCompositorUnchanged) {
 TEST(AvcSoftwareCompositor, DecodesAvc420IntoItsRegions) {
   const auto picture = test::load_picture("plasma.png");
   ASSERT_FALSE(picture.bgra.empty());
-  H264_CONTEXT* encoder = h264_context_new(TRUE);
-  ASSERT_TRUE(h264_context_reset(encoder, picture.width, picture.height));
-  const RECTANGLE_16 whole{0, 0, picture.width, picture.height};
-  BYTE* data = nullptr;
-  UINT32 size = 0;
-  RDPGFX_H264_METABLOCK meta{};
-  ASSERT_GE(avc420_compress(encoder, picture.bgra.data(), PIXEL_FORMAT_BGRA32, picture.width * 4u, picture.width,
-                            picture.height, &whole, &data, &size, &meta),
-            0);
-  const Bytes stream = framed(meta, data, size);
-  free_h264_metablock(&meta);
-  h264_context_free(encoder);
+  const Bytes stream = encode_avc420(picture, picture.width, picture.height).stream;
+  ASSERT_FALSE(stream.empty());
 
   auto owned = std::make_unique<testing::SoftwareCompositor>(16384, true);
   auto* compositor = owned.get();
