@@ -236,6 +236,10 @@ std::shared_ptr<framebuffer::FrameSink> show_session_picture(SessionSurface* sur
     gfx::set_wake(*source->compositor, picture->make_compositor_wake());
     picture->attach_compositor(std::move(source->compositor), std::move(source->device));
   }
+  if (source->media) {
+    source->media->set_listener(picture->make_media_wake());
+    picture->attach_media(std::move(source->media));
+  }
   picture->setVisible(true);
   show_remote_pointer(surface, std::move(pointer));
   // The mailbox calls the sink at once when an update waits.

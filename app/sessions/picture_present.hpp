@@ -12,6 +12,7 @@
 
 #include "framebuffer/framebuffer.hpp"
 #include "framebuffer/mailbox.hpp"
+#include "media_native/surface_store.hpp"
 #include "session_core/input.hpp"
 #include "view/framebuffer_source.hpp"
 #include "view/input/input_state.hpp"
@@ -50,6 +51,8 @@ struct PictureSource {
   std::shared_ptr<gfx::Device> device;
   // The picture cannot be drawn on this computer.
   std::function<void()> draw_failed;
+  // With High Performance: its decoded pictures replace the framebuffer while there are any.
+  std::shared_ptr<media_native::surface_store::SurfaceStore> media;
 };
 
 // UI thread. The parts of the window that lie over the picture, in window physical pixels: the

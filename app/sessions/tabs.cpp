@@ -246,7 +246,8 @@ void show_tab(SessionsState& state, bool show, std::optional<std::size_t> index)
                                          session->compositor_output, state.gfx_device,
                                          [owner = state.self, id] {
                                            if (auto alive = owner.lock()) on_picture_failed(*alive, id);
-                                         }},
+                                         },
+                                         session->media_store},
                            session->pointer);
   report_complete_picture(state, id, *session);
 }

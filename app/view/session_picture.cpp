@@ -14,6 +14,9 @@
 #include <cmath>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "gfx/media_planes.hpp"
 #include "logging/log.hpp"
 #include "view/picture_damage.hpp"
 #include "view/picture_upload.hpp"
@@ -31,6 +34,9 @@ class PictureNode final : public QSGSimpleTextureNode {
   PictureNode() { setOwnsTexture(false); }
   ~PictureNode() override {
     wrapper_.reset();
+    // Without the render context the planes' GL objects cannot be freed: they go with it.
+    if (QOpenGLContext::currentContext() == nullptr) (void)media_planes_.release();
+    media_planes_.reset();
     auto* context = QOpenGLContext::currentContext();
     if (context == nullptr) return;
     if (texture_ != 0) context->functions()->glDeleteTextures(1, &texture_);
@@ -42,10 +48,48 @@ class PictureNode final : public QSGSimpleTextureNode {
     }
   }
 
+  // Draws a High Performance frame into the node's media canvas and shows it; the canvas
+  // belongs to the planes, which the node keeps for this render context.
+  bool show_media(QQuickWindow* window, const media_native::surface_store::DecodedFrameSnapshot& frame) {
+    auto* context = QOpenGLContext::currentContext();
+    if (!media_planes_) {
+      auto made = gfx::MediaPlanes::create(context->extraFunctions());
+      if (!made) {
+        ::logging::error(kTarget, "the media pipelines could not be built", {{"error", made.error()}});
+        return false;
+      }
+      media_planes_ = std::move(*made);
+    }
+    if (shown_media_ && media_planes_->drawn_generation() == frame.generation) return true;
+    auto canvas = media_planes_->draw(frame);
+    if (!canvas) {
+      ::logging::warn(kTarget, fmt::format("the decoded media was not drawn: {}", canvas.error()));
+      return shown_media_;
+    }
+    const QSize size(static_cast<int>(media_planes_->width()), static_cast<int>(media_planes_->height()));
+    if (!shown_media_ || media_texture_ != *canvas || media_size_ != size) {
+      wrapper_.reset();
+      shown_output_.reset();
+      wrapper_.reset(QNativeInterface::QSGOpenGLTexture::fromNative(*canvas, window, size, QQuickWindow::TextureIsOpaque));
+      if (!wrapper_) return false;
+      setTexture(wrapper_.get());
+      media_texture_ = *canvas;
+      media_size_ = size;
+      width_ = height_ = 0;  // the framebuffer texture is to be made again after media
+    }
+    shown_media_ = true;
+    markDirty(QSGNode::DirtyMaterial);
+    return true;
+  }
+  bool showing_media() const { return shown_media_; }
+  void leave_media() { shown_media_ = false; }
+  QSize media_size() const { return media_size_; }
+
   // Shows a compositor output texture, which the node only keeps alive.
   bool show_output(QOpenGLFunctions* f, QQuickWindow* window, const gfx::PublishedOutput& output) {
     if (shown_output_ && shown_output_->texture == output.texture) return true;
     wrapper_.reset();
+    shown_media_ = false;
     if (texture_ != 0) f->glDeleteTextures(1, &texture_);
     texture_ = 0;
     width_ = height_ = 0;
@@ -78,6 +122,7 @@ class PictureNode final : public QSGSimpleTextureNode {
   // A fresh texture of width x height; its contents are undefined until uploaded.
   bool recreate(QOpenGLFunctions* f, QQuickWindow* window, std::uint32_t width, std::uint32_t height) {
     wrapper_.reset();
+    shown_media_ = false;
     shown_output_.reset();
     if (texture_ != 0) f->glDeleteTextures(1, &texture_);
     texture_ = 0;
@@ -112,6 +157,10 @@ class PictureNode final : public QSGSimpleTextureNode {
   std::uint32_t height_ = 0;
   std::unique_ptr<QSGTexture> wrapper_;
   std::optional<gfx::PublishedOutput> shown_output_;
+  std::unique_ptr<gfx::MediaPlanes> media_planes_;
+  unsigned media_texture_ = 0;
+  QSize media_size_;
+  bool shown_media_ = false;
   std::shared_ptr<gfx::Pipelines> pipelines_;
 };
 
@@ -248,6 +297,8 @@ void SessionPicture::detach() {
   frame_pace_->stop();
   compositor_.reset();
   device_.reset();
+  if (media_) media_->set_listener(nullptr);
+  media_.reset();
   remote_pointer_.reset();
   {
     std::lock_guard guard(pending_mutex_);
@@ -331,6 +382,21 @@ void SessionPicture::attach_compositor(std::shared_ptr<gfx::CompositorOutput> ou
   compositor_ = std::move(output);
   device_ = std::move(device);
   update();
+}
+
+void SessionPicture::attach_media(std::shared_ptr<media_native::surface_store::SurfaceStore> store) {
+  media_ = std::move(store);
+  update();
+}
+
+std::shared_ptr<media_native::surface_store::FrameListener> SessionPicture::make_media_wake() {
+  struct Wake final : media_native::surface_store::FrameListener {
+    QPointer<SessionPicture> item;
+    void frame_ready() override { post_to(item, [](SessionPicture& p) { p.update(); }); }
+  };
+  auto wake = std::make_shared<Wake>();
+  wake->item = this;
+  return wake;
 }
 
 gfx::CompositorOutput::Wake SessionPicture::make_compositor_wake() {
@@ -435,7 +501,7 @@ QSGNode* SessionPicture::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
   if (window() != nullptr && window()->rendererInterface()->graphicsApi() == QSGRendererInterface::Software)
     return update_software_node(old);
   auto* node = static_cast<PictureNode*>(old);
-  if ((!source_.framebuffer || !source_.lock) && !compositor_) {
+  if ((!source_.framebuffer || !source_.lock) && !compositor_ && !media_) {
     delete node;
     return nullptr;
   }
@@ -476,6 +542,38 @@ QSGNode* SessionPicture::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
         return node;
       }
       ::logging::error(kTarget, "Qt Quick refused the compositor output");
+    }
+    if (!source_.framebuffer || !source_.lock) return node;
+  }
+
+  // Decoded High Performance pictures, while the store has any, stand in for the framebuffer.
+  if (media_) {
+    if (auto frame = media_->latest_frame()) {
+      if (node == nullptr) node = new PictureNode();
+      const bool was_showing = node->showing_media();
+      if (node->show_media(window(), *frame)) {
+        {
+          std::lock_guard guard(pending_mutex_);
+          pending_damage_.clear();
+          pending_full_ = false;
+        }
+        const QSize size = node->media_size();
+        const auto w = static_cast<std::uint32_t>(size.width());
+        const auto h = static_cast<std::uint32_t>(size.height());
+        if (!was_showing || w != frame_size_.width || h != frame_size_.height) {
+          QMetaObject::invokeMethod(this, [this, w, h] { set_frame_size({w, h}); }, Qt::QueuedConnection);
+        }
+        const auto placement = session_core::view::fit_contain(static_cast<std::uint32_t>(std::max(0.0, this->width())),
+                                                               static_cast<std::uint32_t>(std::max(0.0, this->height())), w, h);
+        node->setRect(QRectF(placement.offset_x, placement.offset_y, placement.width, placement.height));
+        node->setFiltering(placement.width == w && placement.height == h ? QSGTexture::Nearest : QSGTexture::Linear);
+        return node;
+      }
+    } else if (node != nullptr && node->showing_media()) {
+      // The stream stopped: the framebuffer is drawn again from scratch.
+      node->leave_media();
+      std::lock_guard guard(pending_mutex_);
+      pending_full_ = true;
     }
     if (!source_.framebuffer || !source_.lock) return node;
   }

@@ -78,8 +78,9 @@ void SurfaceStore::wake() {
     std::lock_guard lock(listener_lock_);
     listener = listener_;
   }
-  if (wake_pending_.exchange(true)) return;
-  if (listener) listener->frame_ready();
+  // Without a listener nothing is pending: the next one is woken when it attaches.
+  if (!listener || wake_pending_.exchange(true)) return;
+  listener->frame_ready();
 }
 
 std::optional<DecodedFrameSnapshot> SurfaceStore::latest_frame() {

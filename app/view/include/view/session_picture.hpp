@@ -21,6 +21,7 @@
 #include "framebuffer/framebuffer.hpp"
 #include "framebuffer/mailbox.hpp"
 #include "gfx/compositor.hpp"
+#include "media_native/surface_store.hpp"
 #include "session_core/view.hpp"
 #include "view/framebuffer_source.hpp"
 #include "view/software_picture.hpp"
@@ -61,6 +62,10 @@ class SessionPicture : public QQuickItem {
   void compositor_frame_ready() { update(); }
   // A wake for the compositor output that posts compositor_frame_ready() to this item's thread.
   gfx::CompositorOutput::Wake make_compositor_wake();
+  // UI thread. While the store holds decoded pictures they are shown instead of the framebuffer.
+  void attach_media(std::shared_ptr<media_native::surface_store::SurfaceStore> store);
+  // A wake for the store that asks this item for a paint on its own thread.
+  std::shared_ptr<media_native::surface_store::FrameListener> make_media_wake();
 
   int frameWidth() const { return static_cast<int>(frame_size_.width); }
   int frameHeight() const { return static_cast<int>(frame_size_.height); }
@@ -102,6 +107,7 @@ class SessionPicture : public QQuickItem {
 
   FramebufferSource source_;
   std::shared_ptr<gfx::CompositorOutput> compositor_;
+  std::shared_ptr<media_native::surface_store::SurfaceStore> media_;
   std::shared_ptr<gfx::Device> device_;
   framebuffer::Size frame_size_;
   std::optional<framebuffer::Point> remote_pointer_;
