@@ -277,6 +277,10 @@ void on_setting_switched(HostsState& state, bool AppSettings::*flag, bool on) {
     if (stores) save_settings_task(owner, shared, stores, settings_save_failed);
   });
   if (flag == &AppSettings::discovery_enabled) start_discovery(state);
+  if (flag == &AppSettings::check_rdp_port)
+    start_store_task(state, [stores = state.stores] {
+      if (stores) wake_discovery_task(stores);
+    });
   sync_settings_page(state);
 }
 

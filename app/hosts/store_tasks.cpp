@@ -205,5 +205,7 @@ void start_discovery_task(const HostsOwner& owner, const std::shared_ptr<stores:
   post_continuation(owner, std::move(result), then);
 }
 
+void wake_discovery_task(const std::shared_ptr<stores::Stores>& stores) { stores->wake_discovery(); }
+
 }  // namespace sidebar
 }  // namespace velmarquin::app

@@ -100,6 +100,8 @@ void start_discovery_task(const HostsOwner& owner, const std::shared_ptr<stores:
                           const std::shared_ptr<std::atomic<bool>>& rdp_check,
                           const std::shared_ptr<bonjour_discovery::DiscoveryListener>& listener,
                           Then<std::expected<bool, std::string>> then);
+// The scanner sleeps between rounds: woken, it reads the port-check switch again.
+void wake_discovery_task(const std::shared_ptr<stores::Stores>& stores);
 
 }  // namespace sidebar
 

@@ -35,4 +35,6 @@ std::expected<bool, std::string> Stores::start_discovery(const std::atomic<bool>
 
 void Stores::stop_discovery() { velmarquin::stores::stop_discovery(discovery); }
 
+void Stores::wake_discovery() { velmarquin::stores::wake_discovery(discovery); }
+
 }  // namespace velmarquin::stores

@@ -1,6 +1,6 @@
 // The LAN scanner's costs: the scan thread's CPU for one round in which 256 hosts answer (limit
-// 50 ms), and the wall time from `stop` to the end of the scan thread (limit 250 ms; its two
-// 100 ms receive timeouts bound it).
+// 50 ms), and the wall time from `stop` to the end of the scan thread (limit 250 ms; the stop
+// wakes the thread from its wait).
 #include <benchmark/benchmark.h>
 
 #include <thread>
@@ -63,7 +63,7 @@ void StopToThreadEnd(benchmark::State& state) {
       state.SkipWithError("the scanner did not start");
       return;
     }
-    // Stop at different points of the thread's two receive waits.
+    // Stop at different points of the thread's wait.
     std::this_thread::sleep_for(std::chrono::milliseconds(50 + 37 * (phase++ % 6)));
     const auto started = std::chrono::steady_clock::now();
     (*scanner)->stop();

@@ -68,4 +68,9 @@ void stop_discovery(DiscoveryServices& discovery) {
   stop_sources(discovery.services);
 }
 
+void wake_discovery(DiscoveryServices& discovery) {
+  std::lock_guard lock(discovery.mutex);
+  for (auto& service : discovery.services) bonjour_discovery::service::wake(service);
+}
+
 }  // namespace velmarquin::stores

@@ -121,18 +121,31 @@ TEST_F(DiscoverySwitch, OneMissingBackEndCountsAsASourceThatCannotStartAndNoneIs
   EXPECT_EQ(discovery.running(), 0u);
 }
 
-TEST_F(DiscoverySwitch, StoppingJoinsBothThreadsWithinOnePollTimeout) {
+TEST_F(DiscoverySwitch, StoppingWakesBothPollsAndJoinsTheThreadsAtOnce) {
   ASSERT_EQ(switch_to(true), true);
-  // Let both threads settle into a poll that waits its whole timeout.
-  while (dnssd.started[0]->polls < 2 || lan.started[0]->polls < 2) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // Let both threads settle into a poll that would wait its whole minute.
+  while (dnssd.started[0]->polls < 1 || lan.started[0]->polls < 1) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
   const auto begin = Clock::now();
   stores::stop_discovery(discovery);
   const auto took = Clock::now() - begin;
   EXPECT_TRUE(dnssd.started[0]->destroyed);
   EXPECT_TRUE(lan.started[0]->destroyed);
-  // The threads stop one after the other, each within its poll timeout; a margin for loaded
-  // sanitizer runs, well short of a third poll.
-  EXPECT_LT(took, 2 * bonjour_discovery::service::kPollTimeout + std::chrono::milliseconds(500));
+  // A margin for loaded sanitizer runs, far short of the polls' minute.
+  EXPECT_LT(took, std::chrono::seconds(5));
+}
+
+TEST_F(DiscoverySwitch, WakingMakesEverySleepingSourcePollAgain) {
+  ASSERT_EQ(switch_to(true), true);
+  while (dnssd.started[0]->polls < 1 || lan.started[0]->polls < 1) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const int dnssd_polls = dnssd.started[0]->polls, lan_polls = lan.started[0]->polls;
+  stores::wake_discovery(discovery);
+  const auto deadline = Clock::now() + std::chrono::seconds(5);
+  while ((dnssd.started[0]->polls == dnssd_polls || lan.started[0]->polls == lan_polls) && Clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(dnssd.started[0]->polls, dnssd_polls + 1);
+  EXPECT_EQ(lan.started[0]->polls, lan_polls + 1);
 }
 
 TEST_F(DiscoverySwitch, ChangesReachTheUiThreadInOrder) {

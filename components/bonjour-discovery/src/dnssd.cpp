@@ -74,6 +74,8 @@ void record_failure(BrowseContext& context, int status) {
   logging::warn(kTarget, "the system could not browse for screen sharing services",
                 {{"status", status}, {"error", avahi_strerror(status)}});
   context.stored_error.store(fmt::format("the system could not browse for screen sharing services: error {}", status));
+  // The poll waits long while nothing arrives; the failure is reported at once.
+  context.events.wake();
 }
 
 void start_resolve(BrowseContext& context, AvahiIfIndex interface, AvahiProtocol protocol, const char* name,
@@ -252,6 +254,8 @@ std::expected<std::optional<DiscoveryEvent>, DiscoveryError> DnsSdBackend::poll_
   if (auto text = context.stored_error.take()) return std::unexpected(DiscoveryError::failure(std::move(*text)));
   return std::optional<DiscoveryEvent>{};
 }
+
+void DnsSdBackend::wake() { context_->events.wake(); }
 
 void DnsSdBackend::stop() {
   if (stopped_) return;

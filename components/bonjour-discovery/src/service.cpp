@@ -110,13 +110,35 @@ void mark_unhealthy(SharedState& state, const DiscoveryError& error) {
   state.last_error = std::move(text);
 }
 
-void run(DiscoverySource& source, DiscoveryListener& listener, SharedState& state) {
+namespace {
+void wake_source(SharedState& state) {
+  std::lock_guard lock(state.source_mutex);
+  if (state.source != nullptr) state.source->wake();
+}
+
+// Lets a stop reach the source while the thread polls it, and never after, also when a poll throws.
+class PolledSource {
+ public:
+  PolledSource(SharedState& state, DiscoverySource& source) : state_(state) { set(&source); }
+  ~PolledSource() { set(nullptr); }
+  PolledSource(const PolledSource&) = delete;
+  PolledSource& operator=(const PolledSource&) = delete;
+
+ private:
+  void set(DiscoverySource* source) {
+    std::lock_guard lock(state_.source_mutex);
+    state_.source = source;
+  }
+  SharedState& state_;
+};
+
+void poll_until_stopped(DiscoverySource& source, DiscoveryListener& listener, SharedState& state) {
   while (!state.stop_requested.load(std::memory_order_acquire)) {
     auto outcome = source.poll_event(kPollTimeout);
     if (!outcome) {
       mark_unhealthy(state, outcome.error());
       if (outcome.error().kind() == DiscoveryError::Kind::Stopped) break;
-      std::this_thread::sleep_for(kPollTimeout);
+      std::this_thread::sleep_for(kFailurePause);
       continue;
     }
     mark_healthy(state);
@@ -127,6 +149,14 @@ void run(DiscoverySource& source, DiscoveryListener& listener, SharedState& stat
       change = apply_event(state.services, **outcome, std::chrono::steady_clock::now());
     }
     if (change) listener.on_changes(std::span<const DiscoveryChange>(&*change, 1));
+  }
+}
+}  // namespace
+
+void run(DiscoverySource& source, DiscoveryListener& listener, SharedState& state) {
+  {
+    PolledSource polled(state, source);
+    poll_until_stopped(source, listener, state);
   }
   source.stop();
 }
@@ -171,10 +201,17 @@ DiscoveryService spawn(std::unique_ptr<DiscoverySource> source, std::shared_ptr<
 
 void stop(DiscoveryService& service) {
   if (!service.thread_) return;
-  if (service.state_) service.state_->stop_requested.store(true, std::memory_order_release);
+  if (service.state_) {
+    service.state_->stop_requested.store(true, std::memory_order_release);
+    wake_source(*service.state_);
+  }
   auto thread = std::move(*service.thread_);
   service.thread_.reset();
   if (thread.joinable()) thread.join();
+}
+
+void wake(DiscoveryService& service) {
+  if (service.state()) wake_source(*service.state());
 }
 
 }  // namespace bonjour_discovery::service

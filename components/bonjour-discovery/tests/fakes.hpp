@@ -50,7 +50,9 @@ class FakeSource final : public bonjour_discovery::DiscoverySource {
     std::unique_lock lock(script_->mutex);
     script_->poll_thread = logging::thread_name();
     if (stopped_) return std::unexpected(bonjour_discovery::DiscoveryError::stopped());
-    script_->changed.wait_for(lock, timeout, [&] { return !script_->queue.empty() || script_->every_poll; });
+    script_->changed.wait_for(lock, timeout,
+                              [&] { return !script_->queue.empty() || script_->every_poll || woken_; });
+    woken_ = false;
     if (script_->queue.empty()) {
       if (script_->every_poll) return std::unexpected(*script_->every_poll);
       return std::nullopt;
@@ -66,9 +68,18 @@ class FakeSource final : public bonjour_discovery::DiscoverySource {
     stopped_ = true;
   }
 
+  void wake() override {
+    {
+      std::lock_guard lock(script_->mutex);
+      woken_ = true;
+    }
+    script_->changed.notify_all();
+  }
+
  private:
   std::shared_ptr<SourceScript> script_;
   bool stopped_ = false;
+  bool woken_ = false;  // under the script's mutex
 };
 
 class RecordingListener final : public bonjour_discovery::DiscoveryListener {

@@ -131,8 +131,11 @@ TEST(DiscoveryServiceThread, ARepeatedFailureIsLoggedOnceUntilThePollsRecover) {
     std::lock_guard lock(h.script->mutex);
     h.script->every_poll.reset();
   }
-  const int polls_before = h.script->polls;
-  while (h.script->polls < polls_before + 2) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // A poll that returns anything, here an event that changes nothing, is a healthy one.
+  h.script->push(bd::Removed{"unknown"});
+  const auto deadline = Clock::now() + std::chrono::seconds(10);
+  while (capture.sink().with_target("bonjour_discovery::service").size() < 2 && Clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   svc::stop(service);
 
   std::vector<std::string> messages;

@@ -23,6 +23,14 @@ struct Attempt {
 };
 }  // namespace
 
+namespace {
+asio::awaitable<void> check_port_then_wake(Address address, std::shared_ptr<ResultQueue> results, std::uint16_t port,
+                                           std::shared_ptr<Wakeup> wakeup) {
+  co_await check_port(address, std::move(results), port);
+  if (wakeup) wakeup->signal();
+}
+}  // namespace
+
 asio::awaitable<void> check_port(Address address, std::shared_ptr<ResultQueue> results, std::uint16_t port,
                                  std::chrono::milliseconds timeout) {
   const auto executor = co_await asio::this_coro::executor;
@@ -76,7 +84,7 @@ void RuntimePortChecks::start_waiting() {
   while (running_.size() < kMaxRunningChecks && !waiting_.empty()) {
     const Address address = waiting_.front();
     waiting_.pop_front();
-    running_.push_back(runtime::spawn(executor_, check_port(address, results_, port_)));
+    running_.push_back(runtime::spawn(executor_, check_port_then_wake(address, results_, port_, wakeup_)));
   }
 }
 

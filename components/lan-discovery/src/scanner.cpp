@@ -2,6 +2,8 @@
 
 #include <sys/random.h>
 
+#include <algorithm>
+
 #include "bonjour_discovery/text.hpp"
 #include "lan_discovery/nbstat.hpp"
 #include "lan_discovery/wsd.hpp"
@@ -38,7 +40,9 @@ ScanState::ScanState(ScanEnvironment environment, std::unique_ptr<ScanTransport>
       rdp_switch_(std::move(rdp_switch)),
       netbios_buffer_(kNetbiosBuffer),
       wsd_buffer_(kWsdBuffer),
-      next_round_(environment_.clock()) {}
+      next_round_(environment_.clock()) {
+  checks_->wake_on_result(environment_.wakeup);
+}
 
 ScanState::~ScanState() {
   checks_.reset();
@@ -66,10 +70,18 @@ bool ScanState::iterate() {
     }
   }
   if (environment_.clock() >= next_round_) run_round();
+  transport_->wait(until_next_round(), *environment_.wakeup);
+  // Cleared before looking, so that a signal given while this pass looks wakes the next wait.
+  environment_.wakeup->clear();
   if (auto datagram = transport_->receive_netbios(netbios_buffer_)) handle_netbios(*datagram);
   if (auto datagram = transport_->receive_wsd(wsd_buffer_)) handle_wsd(*datagram);
   for (const auto& result : checks_->take_results()) handle_check_result(result);
   return true;
+}
+
+std::chrono::milliseconds ScanState::until_next_round() const {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(next_round_ - environment_.clock());
+  return std::clamp(left, std::chrono::milliseconds(0), environment_.round_period);
 }
 
 std::uint16_t ScanState::draw_transaction_id() {
@@ -110,7 +122,11 @@ void ScanState::run_round() {
     }
   }
   logging::debug(kTarget, "LAN probe", {{"round", round_}, {"networks", round_networks_.size()}, {"sent", sent}});
-  if (failure && sent == 0) stored_error_->store(std::move(*failure));
+  if (failure && sent == 0) {
+    stored_error_->store(std::move(*failure));
+    // The poll waits long while nothing arrives; the failure is reported at once.
+    events_->wake();
+  }
   next_round_ = environment_.clock() + environment_.round_period;
 }
 
@@ -193,10 +209,11 @@ void ScanState::send(bd::DiscoveryEvent event) {
 }
 
 Scanner::Scanner(std::shared_ptr<bd::EventQueue> events, std::shared_ptr<std::atomic<bool>> stop_requested,
-                 std::shared_ptr<bd::ErrorSlot> stored_error, std::thread thread)
+                 std::shared_ptr<bd::ErrorSlot> stored_error, std::shared_ptr<Wakeup> wakeup, std::thread thread)
     : events_(std::move(events)),
       stop_requested_(std::move(stop_requested)),
       stored_error_(std::move(stored_error)),
+      wakeup_(std::move(wakeup)),
       thread_(std::move(thread)) {}
 
 Scanner::~Scanner() {
@@ -220,9 +237,15 @@ std::expected<std::optional<bd::DiscoveryEvent>, bd::DiscoveryError> Scanner::po
   return std::optional<bd::DiscoveryEvent>{};
 }
 
+void Scanner::wake() {
+  wakeup_->signal();
+  events_->wake();
+}
+
 void Scanner::stop() {
   stopped_ = true;
   stop_requested_->store(true, std::memory_order_relaxed);
+  wakeup_->signal();
   if (!thread_) return;
   auto thread = std::move(*thread_);
   thread_.reset();
@@ -236,6 +259,7 @@ std::expected<std::unique_ptr<Scanner>, bd::DiscoveryError> start_with(ScanEnvir
   auto events = std::make_shared<bd::EventQueue>();
   auto stop_requested = std::make_shared<std::atomic<bool>>(false);
   auto stored_error = std::make_shared<bd::ErrorSlot>();
+  auto wakeup = environment.wakeup;
   std::thread thread;
   try {
     thread = std::thread([=, environment = std::move(environment), transport = std::move(transport),
@@ -249,7 +273,7 @@ std::expected<std::unique_ptr<Scanner>, bd::DiscoveryError> start_with(ScanEnvir
     return std::unexpected(bd::DiscoveryError::start_failed(e.what()));
   }
   return std::make_unique<Scanner>(std::move(events), std::move(stop_requested), std::move(stored_error),
-                                   std::move(thread));
+                                   std::move(wakeup), std::move(thread));
 }
 
 std::expected<std::unique_ptr<Scanner>, bd::DiscoveryError> start(asio::any_io_executor executor,

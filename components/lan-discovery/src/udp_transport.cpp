@@ -1,11 +1,14 @@
-// The scanner's two UDP sockets, plain POSIX with receive timeouts: the scan thread blocks on them
-// in turn, and nothing else touches them.
+// The scanner's two UDP sockets, plain POSIX: the scan thread waits on both and its wake-up at
+// once, then reads without blocking, and nothing else touches them.
 #include <arpa/inet.h>
+#include <poll.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "lan_discovery/scanner.hpp"
@@ -50,10 +53,6 @@ std::expected<Socket, std::string> open_socket() {
   if (::bind(socket.fd(), reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0) {
     return std::unexpected(system_text(errno));
   }
-  timeval timeout{0, static_cast<suseconds_t>(kReceiveTimeout.count() * 1000)};
-  if (::setsockopt(socket.fd(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0) {
-    return std::unexpected(system_text(errno));
-  }
   return socket;
 }
 
@@ -70,7 +69,7 @@ std::optional<Datagram> receive(const Socket& socket, std::span<std::uint8_t> bu
   sockaddr_in from{};
   socklen_t length = sizeof from;
   // A datagram longer than the buffer is an error here, as on the system that reports it so.
-  const ssize_t got = ::recvfrom(socket.fd(), buffer.data(), buffer.size(), MSG_TRUNC,
+  const ssize_t got = ::recvfrom(socket.fd(), buffer.data(), buffer.size(), MSG_TRUNC | MSG_DONTWAIT,
                                  reinterpret_cast<sockaddr*>(&from), &length);
   if (got < 0 || static_cast<std::size_t>(got) > buffer.size() || from.sin_family != AF_INET) return std::nullopt;
   return Datagram{Address(ntohl(from.sin_addr.s_addr)), static_cast<std::size_t>(got)};
@@ -91,6 +90,11 @@ class UdpTransport final : public ScanTransport {
     }
     return send_to(wsd_, text.data(), text.size(), asio::ip::make_address_v4(wsd::kMulticastAddress),
                    wsd::kPort);
+  }
+  void wait(std::chrono::milliseconds at_most, const Wakeup& wakeup) override {
+    pollfd watched[] = {{netbios_.fd(), POLLIN, 0}, {wsd_.fd(), POLLIN, 0}, {wakeup.fd(), POLLIN, 0}};
+    // An interrupted wait returns early; the loop just looks and waits again.
+    ::poll(watched, 3, static_cast<int>(std::min<std::int64_t>(at_most.count(), 1 << 30)));
   }
   std::optional<Datagram> receive_netbios(std::span<std::uint8_t> buffer) override { return receive(netbios_, buffer); }
   std::optional<Datagram> receive_wsd(std::span<std::uint8_t> buffer) override { return receive(wsd_, buffer); }

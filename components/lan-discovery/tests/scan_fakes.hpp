@@ -59,6 +59,8 @@ class FakeTransport final : public lan_discovery::ScanTransport {
     script_->sent.push_back({"wsd", interface_address, {text.begin(), text.end()}});
     return {};
   }
+  // The tests drive the loop by hand: nothing to wait for.
+  void wait(std::chrono::milliseconds, const lan_discovery::Wakeup&) override {}
   std::optional<lan_discovery::Datagram> receive_netbios(std::span<std::uint8_t> buffer) override {
     return take(script_->netbios_in, buffer);
   }
@@ -111,6 +113,7 @@ class FakeChecks final : public lan_discovery::rdp::PortChecks {
     std::lock_guard lock(script_->mutex);
     return std::exchange(script_->results, {});
   }
+  void wake_on_result(std::shared_ptr<lan_discovery::Wakeup>) override {}
 
  private:
   std::shared_ptr<ChecksScript> script_;

@@ -1,6 +1,7 @@
 #include "lan_discovery/scanner.hpp"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include "fakes.hpp"
 #include "lan_discovery/nbstat.hpp"
@@ -307,42 +308,55 @@ TEST_F(Scan, StoppingEndsTheLoopAndALostReceiverStopsIt) {
   EXPECT_TRUE(checks->destroyed);
 }
 
-TEST(Scanner, ReportsAStoredFailureOnceAndStopsWithinItsTimeouts) {
+// Waits as the real sockets do, for the wake-up or the next round; the fakes have nothing to wait for.
+struct WaitingTransport final : ld::ScanTransport {
+  WaitingTransport(std::shared_ptr<TransportScript> script, std::shared_ptr<std::atomic<int>> waits)
+      : inner(std::move(script)), waits(std::move(waits)) {}
+  std::expected<void, std::string> send_netbios(std::span<const std::uint8_t> d, Address to) override {
+    return inner.send_netbios(d, to);
+  }
+  std::expected<void, std::string> send_probe(std::string_view t, Address a) override { return inner.send_probe(t, a); }
+  void wait(std::chrono::milliseconds at_most, const ld::Wakeup& wakeup) override {
+    pollfd watched{wakeup.fd(), POLLIN, 0};
+    ::poll(&watched, 1, static_cast<int>(at_most.count()));
+    ++*waits;
+  }
+  std::optional<ld::Datagram> receive_netbios(std::span<std::uint8_t> b) override { return inner.receive_netbios(b); }
+  std::optional<ld::Datagram> receive_wsd(std::span<std::uint8_t> b) override { return inner.receive_wsd(b); }
+  FakeTransport inner;
+  std::shared_ptr<std::atomic<int>> waits;
+};
+
+TEST(Scanner, ReportsAStoredFailureAtOnceSleepsBetweenRoundsAndStopsAtOnce) {
   auto transport = std::make_shared<TransportScript>();
   transport->netbios_send_error = "boom";
   transport->wsd_send_error = "boom";
   auto checks = std::make_shared<ChecksScript>();
+  auto waits = std::make_shared<std::atomic<int>>(0);
   ld::ScanEnvironment environment;
   environment.networks = [] { return std::vector<ld::Network>{{ip("192.168.1.10"), ip("255.255.255.0")}}; };
-  // The fake sockets do not wait, so the thread spins; slow it to the real sockets' pace.
-  struct SlowTransport final : ld::ScanTransport {
-    explicit SlowTransport(std::shared_ptr<TransportScript> s) : inner(std::move(s)) {}
-    std::expected<void, std::string> send_netbios(std::span<const std::uint8_t> d, Address to) override {
-      return inner.send_netbios(d, to);
-    }
-    std::expected<void, std::string> send_probe(std::string_view t, Address a) override { return inner.send_probe(t, a); }
-    std::optional<ld::Datagram> receive_netbios(std::span<std::uint8_t> b) override {
-      std::this_thread::sleep_for(10ms);
-      return inner.receive_netbios(b);
-    }
-    std::optional<ld::Datagram> receive_wsd(std::span<std::uint8_t> b) override { return inner.receive_wsd(b); }
-    FakeTransport inner;
-  };
-  auto scanner = ld::start_with(std::move(environment), std::make_unique<SlowTransport>(transport),
+  auto scanner = ld::start_with(std::move(environment), std::make_unique<WaitingTransport>(transport, waits),
                                 std::make_unique<FakeChecks>(checks), std::make_shared<std::atomic<bool>>(false));
   ASSERT_TRUE(scanner);
-  std::optional<bd::DiscoveryError> failure;
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!failure && std::chrono::steady_clock::now() < deadline) {
-    auto polled = (*scanner)->poll_event(50ms);
-    if (!polled) failure = polled.error();
-  }
-  ASSERT_TRUE(failure);
-  EXPECT_EQ(*failure, bd::DiscoveryError::failure("WS-Discovery on 192.168.1.10: boom"));
-  auto again = (*scanner)->poll_event(50ms);
+  // The failure cuts the poll's wait short: it does not wait for its timeout.
+  const auto polled_at = std::chrono::steady_clock::now();
+  auto polled = (*scanner)->poll_event(30s);
+  ASSERT_FALSE(polled);
+  EXPECT_EQ(polled.error(), bd::DiscoveryError::failure("WS-Discovery on 192.168.1.10: boom"));
+  EXPECT_LT(std::chrono::steady_clock::now() - polled_at, 10s);
+  auto again = (*scanner)->poll_event(300ms);
   ASSERT_TRUE(again);
   EXPECT_FALSE(*again);
+  // Between rounds the thread sleeps; a wake-up makes it look once more.
+  const int waits_before = waits->load();
+  EXPECT_LE(waits_before, 2);
+  (*scanner)->wake();
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (waits->load() == waits_before && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(waits->load(), waits_before + 1);
+  const auto stopping = std::chrono::steady_clock::now();
   (*scanner)->stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - stopping, 10s);
   EXPECT_EQ((*scanner)->poll_event(10ms).error(), bd::DiscoveryError::stopped());
   (*scanner)->stop();  // a second stop has nothing to wait for
   scanner->reset();

@@ -33,6 +33,8 @@ struct Stores {
                                                    std::shared_ptr<bonjour_discovery::DiscoveryListener> listener);
   // Stops every running source and waits for its thread: at quit and before an update installs.
   void stop_discovery();
+  // Makes the running sources read the port-check switch again.
+  void wake_discovery();
 };
 
 using CredentialFactory = std::function<std::unique_ptr<connection_store::credentials::CredentialStore>()>;

@@ -27,6 +27,7 @@ class DnsSdBackend final : public DiscoverySource {
 
   std::expected<std::optional<DiscoveryEvent>, DiscoveryError> poll_event(std::chrono::milliseconds timeout) override;
   void stop() override;
+  void wake() override;
 
  private:
   std::unique_ptr<BrowseContext> context_;

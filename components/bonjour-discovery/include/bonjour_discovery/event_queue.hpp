@@ -1,6 +1,7 @@
 // The unbounded queue through which a back end's own threads hand events to the polling thread.
-// Senders never wait; the receiver waits with a timeout. Either side can close it: a closed
-// receiver makes every send fail, a closed sender lets the receiver drain and then see the end.
+// Senders never wait; the receiver waits with a timeout, which a wake-up cuts short. Either side
+// can close it: a closed receiver makes every send fail, a closed sender lets the receiver drain
+// and then see the end.
 #pragma once
 
 #include <chrono>
@@ -41,13 +42,23 @@ class UnboundedQueue {
 
   Wait pop_for(std::chrono::milliseconds timeout, std::optional<T>& out) {
     std::unique_lock lock(mutex_);
-    ready_.wait_for(lock, timeout, [&] { return !items_.empty() || sender_closed_; });
+    ready_.wait_for(lock, timeout, [&] { return !items_.empty() || sender_closed_ || woken_; });
+    woken_ = false;
     if (!items_.empty()) {
       out.emplace(std::move(items_.front()));
       items_.pop_front();
       return Wait::Item;
     }
     return sender_closed_ ? Wait::Closed : Wait::TimedOut;
+  }
+
+  // Ends the wait under way, or the next one, as if its timeout had passed.
+  void wake() {
+    {
+      std::lock_guard lock(mutex_);
+      woken_ = true;
+    }
+    ready_.notify_all();
   }
 
   void close_sender() {
@@ -75,6 +86,7 @@ class UnboundedQueue {
   std::deque<T> items_;
   bool sender_closed_ = false;
   bool receiver_closed_ = false;
+  bool woken_ = false;
 };
 
 using EventQueue = UnboundedQueue<DiscoveryEvent>;

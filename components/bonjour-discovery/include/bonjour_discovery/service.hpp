@@ -19,7 +19,10 @@ namespace bonjour_discovery::service {
 inline constexpr std::size_t kMaxServices = 256;
 inline constexpr std::size_t kMaxAddresses = 16;
 inline constexpr std::size_t kMaxTxtEntries = 32;
-inline constexpr std::chrono::milliseconds kPollTimeout{250};
+// A poll waits this long while nothing arrives: a stop or a changed setting wakes it.
+inline constexpr std::chrono::milliseconds kPollTimeout{std::chrono::minutes(1)};
+// The pause after a failed poll, so that a failing source is not polled in a loop.
+inline constexpr std::chrono::milliseconds kFailurePause{250};
 
 using ServiceTable = std::map<std::string, DiscoveredService>;
 
@@ -30,6 +33,8 @@ struct SharedState {
   std::mutex health_mutex;
   std::optional<std::string> last_error;  // under health_mutex; empty while healthy
   std::atomic<bool> stop_requested{false};
+  std::mutex source_mutex;
+  DiscoverySource* source = nullptr;  // under source_mutex; set while the thread polls it
 };
 
 // The handle of one running service. Destroying it stops the service and waits for its thread.
@@ -53,9 +58,12 @@ class DiscoveryService {
 // Starts the thread "discovery" running `run`. A thread that cannot be made is a panic.
 DiscoveryService spawn(std::unique_ptr<DiscoverySource> source, std::shared_ptr<DiscoveryListener> listener);
 
-// Sets the stop flag and waits for the thread; the next poll timeout bounds the wait. A second
-// call returns at once.
+// Sets the stop flag, wakes the source's poll and waits for the thread. A second call returns at
+// once.
 void stop(DiscoveryService& service);
+
+// Wakes the source's poll, so that it reads its settings again.
+void wake(DiscoveryService& service);
 
 // The thread's body; ends on the stop flag or when the source reports `Stopped`, then stops the
 // source.

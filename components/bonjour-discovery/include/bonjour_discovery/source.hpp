@@ -130,6 +130,9 @@ class DiscoverySource {
       std::chrono::milliseconds timeout) = 0;
   // Idempotent: a second call changes nothing.
   virtual void stop() = 0;
+  // From any thread: the poll under way, or the next one, returns at once, so that a poll may wait
+  // long while nothing happens and still see a stop request or a changed setting.
+  virtual void wake() = 0;
 };
 
 // The application's callback for discovery changes. Called from each service's thread, so it

@@ -11,6 +11,7 @@
 
 #include "bonjour_discovery/event_queue.hpp"
 #include "lan_discovery/networks.hpp"
+#include "lan_discovery/wakeup.hpp"
 #include "runtime/task.hpp"
 
 namespace lan_discovery::rdp {
@@ -40,6 +41,8 @@ class PortChecks {
   virtual void spawn(Address address) = 0;
   // The results that arrived, without waiting.
   virtual std::vector<PortCheckResult> take_results() = 0;
+  // Signalled after each result from then on, so that the scan thread need not look for them.
+  virtual void wake_on_result(std::shared_ptr<Wakeup> wakeup) = 0;
 };
 
 // Checks as tasks on the runtime, at most kMaxRunningChecks at once, the others queued in order.
@@ -53,6 +56,7 @@ class RuntimePortChecks final : public PortChecks {
 
   void spawn(Address address) override;
   std::vector<PortCheckResult> take_results() override;
+  void wake_on_result(std::shared_ptr<Wakeup> wakeup) override { wakeup_ = std::move(wakeup); }
   std::size_t running() const { return running_.size(); }
   std::size_t waiting() const { return waiting_.size(); }
 
@@ -64,6 +68,7 @@ class RuntimePortChecks final : public PortChecks {
   std::shared_ptr<ResultQueue> results_ = std::make_shared<ResultQueue>();
   std::vector<runtime::TaskHandle<void>> running_;
   std::deque<Address> waiting_;
+  std::shared_ptr<Wakeup> wakeup_;
 };
 
 }  // namespace lan_discovery::rdp

@@ -1,7 +1,8 @@
 // The LAN scanner: a discovery source whose thread "lan-discovery" probes every local IPv4
 // network in rounds (a NetBIOS name-status broadcast and a WS-Discovery Probe), keeps the table
 // of hosts that answered and reports them as Remote Desktop services, optionally only once their
-// port 3389 has accepted a connection.
+// port 3389 has accepted a connection. Between rounds the thread sleeps until a datagram, a stop,
+// a switched setting or a finished port check wakes it.
 #pragma once
 
 #include <asio/any_io_executor.hpp>
@@ -23,11 +24,11 @@
 #include "lan_discovery/host_table.hpp"
 #include "lan_discovery/networks.hpp"
 #include "lan_discovery/rdp.hpp"
+#include "lan_discovery/wakeup.hpp"
 
 namespace lan_discovery {
 
 inline constexpr std::chrono::seconds kRoundPeriod{20};
-inline constexpr std::chrono::milliseconds kReceiveTimeout{100};
 inline constexpr std::uint16_t kNetbiosPort = 137;
 inline constexpr std::size_t kNetbiosBuffer = 2048;
 inline constexpr std::size_t kWsdBuffer = 16384;
@@ -47,13 +48,14 @@ class ScanTransport {
   virtual std::expected<void, std::string> send_netbios(std::span<const std::uint8_t> datagram, Address to) = 0;
   // Out of the network with this own address, to 239.255.255.250:3702.
   virtual std::expected<void, std::string> send_probe(std::string_view text, Address interface_address) = 0;
-  // Each waits at most the receive timeout; nothing on a timeout or any error.
+  // Returns once a datagram waits on either socket, the wake-up is signalled or `at_most` passed.
+  virtual void wait(std::chrono::milliseconds at_most, const Wakeup& wakeup) = 0;
+  // Neither waits; nothing when no datagram waits, or on any error.
   virtual std::optional<Datagram> receive_netbios(std::span<std::uint8_t> buffer) = 0;
   virtual std::optional<Datagram> receive_wsd(std::span<std::uint8_t> buffer) = 0;
 };
 
-// Both sockets bound to the IPv4 wildcard with a port the system picks, 100 ms receive timeouts,
-// broadcasts allowed on the NetBIOS one and a multicast TTL of 1 on the other. The error is the
+// Both sockets bound to the IPv4 wildcard with a port the system picks, broadcasts allowed on the NetBIOS one and a multicast TTL of 1 on the other. The error is the
 // system's text.
 std::expected<std::unique_ptr<ScanTransport>, std::string> open_udp_transport();
 
@@ -64,6 +66,7 @@ struct ScanEnvironment {
   std::function<std::vector<Network>()> networks = local_networks;
   // Fills the bytes from the system random source; false when it fails.
   std::function<bool(std::span<std::uint8_t>)> random = system_random;
+  std::shared_ptr<Wakeup> wakeup = std::make_shared<Wakeup>();
 
   static bool system_random(std::span<std::uint8_t> out);
 };
@@ -93,6 +96,7 @@ class ScanState {
 
  private:
   void run_round();
+  std::chrono::milliseconds until_next_round() const;
   void handle_netbios(const Datagram& datagram);
   void handle_wsd(const Datagram& datagram);
   void handle_check_result(const rdp::PortCheckResult& result);
@@ -123,7 +127,8 @@ class ScanState {
 class Scanner final : public bonjour_discovery::DiscoverySource {
  public:
   Scanner(std::shared_ptr<bonjour_discovery::EventQueue> events, std::shared_ptr<std::atomic<bool>> stop_requested,
-          std::shared_ptr<bonjour_discovery::ErrorSlot> stored_error, std::thread thread);
+          std::shared_ptr<bonjour_discovery::ErrorSlot> stored_error, std::shared_ptr<Wakeup> wakeup,
+          std::thread thread);
   ~Scanner() override;  // stop, then release the queue
   Scanner(const Scanner&) = delete;
   Scanner& operator=(const Scanner&) = delete;
@@ -131,11 +136,14 @@ class Scanner final : public bonjour_discovery::DiscoverySource {
   std::expected<std::optional<bonjour_discovery::DiscoveryEvent>, bonjour_discovery::DiscoveryError> poll_event(
       std::chrono::milliseconds timeout) override;
   void stop() override;
+  // Also wakes the scan thread, which then reads the port-check switch again.
+  void wake() override;
 
  private:
   std::shared_ptr<bonjour_discovery::EventQueue> events_;
   std::shared_ptr<std::atomic<bool>> stop_requested_;
   std::shared_ptr<bonjour_discovery::ErrorSlot> stored_error_;
+  std::shared_ptr<Wakeup> wakeup_;
   std::optional<std::thread> thread_;
   bool stopped_ = false;
 };

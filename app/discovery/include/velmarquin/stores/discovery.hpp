@@ -48,4 +48,7 @@ void stop_sources(std::vector<bonjour_discovery::service::DiscoveryService>& ser
 // Takes the lock and stops everything: at quit and before an update is installed.
 void stop_discovery(DiscoveryServices& discovery);
 
+// Takes the lock and wakes every running source, so that it reads the port-check switch again.
+void wake_discovery(DiscoveryServices& discovery);
+
 }  // namespace velmarquin::stores
