@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <limits>
+#include <optional>
 #include <shared_mutex>
 #include <utility>
 
@@ -181,11 +182,16 @@ std::pair<std::uint32_t, std::uint32_t> framebuffer_size_locked(const Actor& a) 
 
 // `update_ended`: false when the pass ran out of bytes, possibly inside an update whose damage
 // and resize then wait for the pass that completes it.
-Result<void> commit(Actor& a, const decode::SessionSink& sink, std::chrono::steady_clock::time_point started,
-                    bool update_ended) {
+// `started`: absent for a pass that found no whole message, which spent no time decoding; its
+// time counted would make a quiet session's decode load move every second.
+Result<void> commit(Actor& a, const decode::SessionSink& sink,
+                    std::optional<std::chrono::steady_clock::time_point> started, bool update_ended) {
   auto& snap = a.snapshot();
-  const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
-  snap.decode_micros = saturating_add(snap.decode_micros, static_cast<std::uint64_t>(micros.count()));
+  if (started) {
+    const auto micros =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - *started);
+    snap.decode_micros = saturating_add(snap.decode_micros, static_cast<std::uint64_t>(micros.count()));
+  }
   if (sink.statistics_changed) publish_snapshot(a.publisher);
 
   if (sink.display_layout) {
@@ -305,6 +311,7 @@ Result<PassResult> handle_server_messages(Actor& a, rfb_protocol::decoder::Decod
                                           FixedBuffer& staging, decode::UpdateHints& hints,
                                           decode::OpenUpdate& open_update) {
   const auto started = std::chrono::steady_clock::now();
+  bool decoded = false;
   PassResult result;
   decode::SessionSink sink(decode::StatisticsSlots::of(a.snapshot()), *a.parts.framebuffer, hints,
                            std::exchange(open_update, {}));
@@ -330,6 +337,7 @@ Result<PassResult> handle_server_messages(Actor& a, rfb_protocol::decoder::Decod
     if (auto consumed = receive.consume(step->consumed()); !consumed) {
       return std::unexpected(SessionError::from_buffer(consumed.error()));
     }
+    decoded |= step->consumed() > 0;
     auto* item = std::get_if<DecodeStep::Item>(&step->value);
     if (item == nullptr) continue;
 
@@ -369,7 +377,7 @@ Result<PassResult> handle_server_messages(Actor& a, rfb_protocol::decoder::Decod
 
   // A pass that stopped for room may be inside an update, as one that ran out of bytes may.
   const bool stopped_early = result.needs_input || result.answers_waiting;
-  if (auto committed = commit(a, sink, started, !stopped_early); !committed) {
+  if (auto committed = commit(a, sink, decoded ? std::optional(started) : std::nullopt, !stopped_early); !committed) {
     return std::unexpected(committed.error());
   }
   if (stopped_early) open_update = sink.leave_open();
