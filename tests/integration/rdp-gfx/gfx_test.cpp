@@ -28,16 +28,7 @@ using rdp_engine::session::RdpConfig;
 using rdp_engine::session::RdpSnapshot;
 using session_core::SessionPhase;
 
-std::string command_output(const std::string& command) {
-  std::string out;
-  std::FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return out;
-  char chunk[4096];
-  for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) out.append(chunk, n);
-  ::pclose(pipe);
-  return out;
-}
-
+using integration_support::command_output;
 // One shadow server with the given codec switches and a HOME of its own for its certificate.
 struct Shadow {
   std::vector<std::string> switches;

@@ -33,16 +33,7 @@ using session_core::SessionPhase;
 using session_core::error::FailureReason;
 namespace command = rdp_engine::session::command;
 
-std::string command_output(const std::string& command) {
-  std::string out;
-  std::FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return out;
-  char chunk[4096];
-  for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) out.append(chunk, n);
-  ::pclose(pipe);
-  return out;
-}
-
+using integration_support::command_output;
 std::filesystem::path scratch_folder(const std::string& name) {
   auto path = std::filesystem::path(::testing::TempDir()) / fmt::format("rdp-session-{}-{}", ::getpid(), name);
   std::filesystem::remove_all(path);

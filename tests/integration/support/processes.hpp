@@ -1,5 +1,5 @@
 // Starting the peers a test needs: a process with its output discarded, a free loopback port,
-// and a bounded wait for a condition.
+// a bounded wait for a condition, and what a command prints.
 #pragma once
 
 #include <asio/io_context.hpp>
@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <fcntl.h>
 #include <functional>
 #include <string>
@@ -78,6 +79,17 @@ inline bool wait_until(const std::function<bool()>& condition, std::chrono::mill
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return condition();
+}
+
+// What a shell command prints on stdout, whatever its exit status.
+inline std::string command_output(const std::string& command) {
+  std::string out;
+  std::FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return out;
+  char chunk[4096];
+  for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) out.append(chunk, n);
+  ::pclose(pipe);
+  return out;
 }
 
 }  // namespace integration_support

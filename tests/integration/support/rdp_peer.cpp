@@ -169,16 +169,6 @@ UINT client_data_response(CliprdrServerContext* clipboard, const CLIPRDR_FORMAT_
 UINT ignore_capabilities(CliprdrServerContext*, const CLIPRDR_CAPABILITIES*) { return CHANNEL_RC_OK; }
 UINT ignore_list_response(CliprdrServerContext*, const CLIPRDR_FORMAT_LIST_RESPONSE*) { return CHANNEL_RC_OK; }
 
-std::string command_output(const std::string& command) {
-  std::string out;
-  std::FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return out;
-  char chunk[4096];
-  for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) out.append(chunk, n);
-  ::pclose(pipe);
-  return out;
-}
-
 BOOL context_new(freerdp_peer* client, rdpContext* base) {
   auto* context = reinterpret_cast<PeerContext*>(base);
   context->vcm = WTSOpenServerA(reinterpret_cast<LPSTR>(client->context));
