@@ -6,6 +6,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xdamage.h>
+#include <X11/extensions/Xfixes.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -16,6 +17,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -246,6 +248,30 @@ class WatchedScreen {
   // True when the screen changed since the last call.
   bool changed() { return changes() > 0; }
 
+  // The pixels repainted since the last call: the area of each report's damage, summed, so that
+  // a place repainted twice counts twice.
+  std::uint64_t damaged_pixels() {
+    if (!fixes_) {
+      int major = 5, minor = 0;
+      XFixesQueryVersion(display_, &major, &minor);
+      fixes_ = true;
+    }
+    std::uint64_t pixels = 0;
+    while (XPending(display_) > 0) {
+      XEvent event;
+      XNextEvent(display_, &event);
+      if (event.type != event_base_ + XDamageNotify) continue;
+      XserverRegion parts = XFixesCreateRegion(display_, nullptr, 0);
+      XDamageSubtract(display_, damage_, None, parts);
+      int count = 0;
+      XRectangle* rects = XFixesFetchRegion(display_, parts, &count);
+      for (int i = 0; i < count; ++i) pixels += std::uint64_t{rects[i].width} * rects[i].height;
+      if (rects != nullptr) XFree(rects);
+      XFixesDestroyRegion(display_, parts);
+    }
+    return pixels;
+  }
+
   // The pixel at (x, y) as 0xRRGGBB.
   unsigned long pixel(int x, int y) {
     XImage* image = XGetImage(display_, DefaultRootWindow(display_), x, y, 1, 1, AllPlanes, ZPixmap);
@@ -261,6 +287,7 @@ class WatchedScreen {
   Display* display_ = nullptr;
   int event_base_ = 0;
   Damage damage_ = 0;
+  bool fixes_ = false;
 };
 
 }  // namespace vnc_compare
