@@ -189,7 +189,8 @@ std::optional<std::string> GraphicsState::apply_rect(const BitmapRect& r, frameb
   if (rows.size() / row_length < height) return std::string("bitmap data is shorter than its declared size");
 
   const std::size_t stride = std::size_t{width} * 4;
-  scratch_.assign(stride * height, 0);
+  // Every byte is written by the conversion below: no fill first.
+  scratch_.resize(stride * height);
   for (std::uint32_t y = 0; y < height; ++y) {
     const std::uint32_t from = top_down ? y : height - 1 - y;
     convert_row(rows.data() + from * row_length, source, width, palette_, scratch_.data() + y * stride);
