@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "rfb_protocol/filecopy.hpp"
@@ -86,8 +88,7 @@ inline std::string read_file(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
-// Everything under a folder: relative path to content ("<dir>" for folders, "-> t" for links).
-inline std::map<std::string, std::string> tree(const fs::path& root) {
+inline std::map<std::string, std::string> walk_tree(const fs::path& root) {
   std::map<std::string, std::string> out;
   for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
     const auto relative = fs::relative(it->path(), root).string();
@@ -101,6 +102,19 @@ inline std::map<std::string, std::string> tree(const fs::path& root) {
     }
   }
   return out;
+}
+
+// Everything under a folder: relative path to content ("<dir>" for folders, "-> t" for links).
+// A staging tree the engine removes beside the walk can vanish under it: then it walks again.
+inline std::map<std::string, std::string> tree(const fs::path& root) {
+  for (int attempt = 0;; ++attempt) {
+    try {
+      return walk_tree(root);
+    } catch (const fs::filesystem_error&) {
+      if (attempt == 50) throw;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
 }
 
 class ScratchFolder {
