@@ -16,7 +16,7 @@ program_env+=(DISPLAY="$display" QT_QPA_PLATFORM=xcb VELMARQUIN_LOG="debug" VELM
   VELMARQUIN_TEST_CONTROL="$work/control")
 
 case $case in
-  tls_first_use | tls_saved) start_shadow tls "$work/shadow" ;;
+  tls_first_use | tls_saved | tls_changed) start_shadow tls "$work/shadow" ;;
   nla_environment | nla_no_gfx) start_shadow nla "$work/shadow" tester "$secret" ;;
 esac
 xsetroot -display ":$shadow_display" -solid "#3366cc"
@@ -110,6 +110,51 @@ case $case in
     hex=$(echo "$presented" | tr -d ' ' | tr A-F a-f)
     for _ in $(seq 1 50); do grep -r -q -F "\"$hex\"" "$work/config" && break; sleep 0.2; done
     grep -r -q -F "\"$hex\"" "$work/config" || fail "the host file does not keep the accepted certificate"
+    ;;
+  tls_changed)
+    # A saved host that comes back with another certificate: both fingerprints, Cancel keeps the
+    # remembered one in the host file, Continue stores the new one.
+    launch
+    send_commands "bridge new_host" "bridge-set host_protocol 1" "bridge-set editor_name shadow" \
+      "bridge-set editor_host 127.0.0.1" "bridge-set editor_port $shadow_port" "bridge host_editor_saved"
+    listed "^b:[0-9a-f-]{36}\tshadow\t"
+    key=$(grep -o -P '^b:[0-9a-f-]{36}(?=\tshadow\t)' "$work/rows.txt" | head -n 1)
+    send_commands "bridge host_open $key"
+    address=shadow
+    sign_in_card tester anything
+    first_use_card
+    DISPLAY=$display click_text Continue
+    shows_colour 3366CC
+    old=$(echo "$presented" | tr -d ' ' | tr A-F a-f)
+    for _ in $(seq 1 50); do grep -r -q -F "\"$old\"" "$work/config" && break; sleep 0.2; done
+    grep -r -q -F "\"$old\"" "$work/config" || fail "the host file does not keep the accepted certificate"
+    kill -9 "$shadow_pid"
+    shadow_port_wanted=$shadow_port start_shadow tls "$work/shadow2"
+    xsetroot -display ":$shadow_display" -solid "#cc6633"
+    changed=$(shadow_fingerprint "$work/shadow2")
+    new=$(echo "$changed" | tr -d ' ' | tr A-F a-f)
+    # The tab's own retry meets the new certificate.
+    shows "shadow presents a different certificate"
+    shows "Remembered  $presented"
+    shows "Presented   $changed"
+    DISPLAY=$display click_text Cancel
+    wait_for_line "prompt cancelled.*prompt=certificate" "$log_file" || fail "Cancel logged no 'prompt cancelled'"
+    for _ in $(seq 1 50); do
+      ask rows "$work/rows.txt"
+      [ -s "$work/rows.txt" ] || break
+      sleep 0.2
+    done
+    [ -s "$work/rows.txt" ] && fail "the tab stayed after Cancel: $(cat "$work/rows.txt")"
+    grep -r -q -F "\"$old\"" "$work/config" || fail "Cancel lost the remembered certificate"
+    grep -r -q -F "\"$new\"" "$work/config" && fail "Cancel stored the new certificate"
+    send_commands "bridge host_open $key"
+    sign_in_card tester anything
+    shows "shadow presents a different certificate"
+    DISPLAY=$display click_text Continue
+    shows_colour CC6633
+    for _ in $(seq 1 50); do grep -r -q -F "\"$new\"" "$work/config" && break; sleep 0.2; done
+    grep -r -q -F "\"$new\"" "$work/config" || fail "the host file does not hold the new certificate"
+    grep -r -q -F "\"$old\"" "$work/config" && fail "the host file still holds the old certificate"
     ;;
   nla_environment)
     # The picture comes through the GPU compositor (llvmpipe here, on which the window would
