@@ -17,7 +17,7 @@ program_env+=(DISPLAY="$display" QT_QPA_PLATFORM=xcb VELMARQUIN_LOG="debug" VELM
 
 case $case in
   tls_first_use | tls_saved | tls_changed) start_shadow tls "$work/shadow" ;;
-  nla_environment | nla_no_gfx) start_shadow nla "$work/shadow" tester "$secret" ;;
+  nla_environment | nla_no_gfx | nla_wrong_password) start_shadow nla "$work/shadow" tester "$secret" ;;
 esac
 xsetroot -display ":$shadow_display" -solid "#3366cc"
 address="127.0.0.1:$shadow_port"
@@ -155,6 +155,26 @@ case $case in
     for _ in $(seq 1 50); do grep -r -q -F "\"$new\"" "$work/config" && break; sleep 0.2; done
     grep -r -q -F "\"$new\"" "$work/config" || fail "the host file does not hold the new certificate"
     grep -r -q -F "\"$old\"" "$work/config" && fail "the host file still holds the old certificate"
+    ;;
+  nla_wrong_password)
+    # A wrong password over CredSSP brings the sign-in card back with the host's refusal, without
+    # asking about the certificate again; the right one then connects.
+    launch
+    send_commands "connect rdp://$address"
+    sign_in_card tester "not-$secret"
+    first_use_card
+    DISPLAY=$display click_text Continue
+    shows "Sign in to $address"
+    shows "$address: the server rejected the account or password. Try again."
+    focused account_field
+    keys key ctrl+a
+    keys type --delay 30 tester
+    keys key Return
+    keys type --delay 30 "$secret"
+    keys key Return
+    shows_colour 3366CC
+    [ "$(grep -c 'certificate answered' "$log_file")" = 1 ] || fail "the certificate was asked about again"
+    grep -q -F -e "$secret" "$log_file" "$work/stderr.log" && fail "the password was logged"
     ;;
   nla_environment)
     # The picture comes through the GPU compositor (llvmpipe here, on which the window would

@@ -253,6 +253,9 @@ asio::awaitable<ConnectResult> connect_task(const std::optional<RdpCredentials>&
       deciding = false;
       context.state.certificate_change.reset();
       if (accept) {
+        // Accepted once, it holds for this session's later attempts, also when this one fails at
+        // sign-in; the host's file keeps it only once a connection is made.
+        if (context.state.presented_certificate) context.config.trusted_certificate = context.state.presented_certificate;
         publish_phase(context, SessionPhase::NegotiatingSecurity);
       } else {
         publish(context);
