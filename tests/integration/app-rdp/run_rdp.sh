@@ -110,6 +110,12 @@ case $case in
     hex=$(echo "$presented" | tr -d ' ' | tr A-F a-f)
     for _ in $(seq 1 50); do grep -r -q -F "\"$hex\"" "$work/config" && break; sleep 0.2; done
     grep -r -q -F "\"$hex\"" "$work/config" || fail "the host file does not keep the accepted certificate"
+    # The editor's forget row reads the fingerprint openssl gives, in groups of four.
+    grouped=$(openssl x509 -in "$work/shadow/.config/freerdp/shadow/shadow.crt" -noout -fingerprint -sha256 |
+      sed 's/^.*=//; s/://g' | sed -E 's/(....)/\1 /g; s/ $//')
+    key=$(grep -o -P '^b:[0-9a-f-]{36}(?=\tshadow\t)' "$work/rows.txt" | head -n 1)
+    send_commands "bridge host_edit $key"
+    shows "$grouped"
     ;;
   tls_changed)
     # A saved host that comes back with another certificate: both fingerprints, Cancel keeps the
