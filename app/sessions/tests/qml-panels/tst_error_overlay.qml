@@ -88,7 +88,7 @@ Item {
             tryCompare(overlay, "card_height", 18 + title.implicitHeight + 10 + detail.height + 10 + raw.height + 10 + 28 + 18)
 
             // A cause without a sentence keeps its line, empty.
-            overlay.session = record({ error_cause: 63 })
+            overlay.session = record({ error_cause: 64 })
             verify(detail.item)
             compare(detail.item.text, "")
             verify(!raw.item)
