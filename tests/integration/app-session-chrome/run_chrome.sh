@@ -47,9 +47,7 @@ close)
   ;;
 scaling)
   start_server 800x400
-  # On the CPU path a resized window leaves the picture where it was placed before; this case
-  # checks the fitting on the OpenGL path until that is mended.
-  launch VELMARQUIN_RENDERER=gl
+  launch
   send_commands "connect 127.0.0.1:$port"
   rows_match "^127\\.0\\.0\\.1:$port$live"
   window_geometry Velmarquin "$DISPLAY" || fail "no window"
