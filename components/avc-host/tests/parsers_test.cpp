@@ -19,7 +19,7 @@ using namespace avc_host;
 std::string text_of(const Error& error) { return error.text(); }
 
 // An SPS written element by element; each knob changes one element.
-struct SpsSpec {
+struct SpsShape {
   std::uint8_t profile_idc = 100;
   std::uint32_t chroma_format_idc = 1;
   bool separate_colour_plane = false;
@@ -31,14 +31,14 @@ struct SpsSpec {
 };
 
 // Designated initialisers would leave members unnamed; a setter keeps each case one line.
-template <class Spec, class Set>
-Spec with(Set set) {
-  Spec spec;
-  set(spec);
-  return spec;
+template <class Shape, class Set>
+Shape with(Set set) {
+  Shape shape;
+  set(shape);
+  return shape;
 }
 
-std::vector<std::uint8_t> sps_unit(const SpsSpec& s) {
+std::vector<std::uint8_t> sps_unit(const SpsShape& s) {
   BitWriter w;
   w.bits(s.profile_idc, 8).bits(0, 8).bits(31, 8).ue(0);
   const bool high = s.profile_idc == 100 || s.profile_idc == 244;
@@ -82,19 +82,19 @@ TEST(AvcBits, ExpGolombAndEscapes) {
 TEST(AvcSps, RefusalsAndLimits) {
   struct Case {
     const char* name;
-    SpsSpec spec;
+    SpsShape shape;
     const char* error;
   };
   const auto vui_cut = [](BitWriter& w) { w.flag(false).flag(false).flag(true).bits(5, 3); };
   const Case cases[] = {
-      {"separate planes", with<SpsSpec>([](auto& s) { s.chroma_format_idc = 3; s.separate_colour_plane = true; }), "unsupported stream feature: separate_colour_plane_flag"},
-      {"poc type 1", with<SpsSpec>([](auto& s) { s.poc_type = 1; }), "unsupported stream feature: pic_order_cnt_type 1"},
-      {"interlaced", with<SpsSpec>([](auto& s) { s.frame_mbs_only = false; }), "unsupported stream feature: interlaced coding"},
-      {"width", with<SpsSpec>([](auto& s) { s.width_minus1 = 1024; }), "pic_width_in_mbs_minus1 = 1024 is outside its legal range"},
-      {"vui cut before full range", with<SpsSpec>([&](auto& s) { s.vui = vui_cut; }), "bitstream ended inside a syntax element"},
+      {"separate planes", with<SpsShape>([](auto& s) { s.chroma_format_idc = 3; s.separate_colour_plane = true; }), "unsupported stream feature: separate_colour_plane_flag"},
+      {"poc type 1", with<SpsShape>([](auto& s) { s.poc_type = 1; }), "unsupported stream feature: pic_order_cnt_type 1"},
+      {"interlaced", with<SpsShape>([](auto& s) { s.frame_mbs_only = false; }), "unsupported stream feature: interlaced coding"},
+      {"width", with<SpsShape>([](auto& s) { s.width_minus1 = 1024; }), "pic_width_in_mbs_minus1 = 1024 is outside its legal range"},
+      {"vui cut before full range", with<SpsShape>([&](auto& s) { s.vui = vui_cut; }), "bitstream ended inside a syntax element"},
   };
   for (const Case& c : cases) {
-    std::vector<std::uint8_t> unit = sps_unit(c.spec);
+    std::vector<std::uint8_t> unit = sps_unit(c.shape);
     if (std::string(c.name) == "vui cut before full range") unit.pop_back();  // drop the stop bit byte
     auto sps = sps::parse_sps(unit);
     ASSERT_FALSE(sps) << c.name;
@@ -105,7 +105,7 @@ TEST(AvcSps, RefusalsAndLimits) {
 }
 
 TEST(AvcSps, ProfilesMatricesAndVui) {
-  auto main = sps::parse_sps(sps_unit(with<SpsSpec>([](auto& s) { s.profile_idc = 77; })));
+  auto main = sps::parse_sps(sps_unit(with<SpsShape>([](auto& s) { s.profile_idc = 77; })));
   ASSERT_TRUE(main);
   EXPECT_EQ(main->chroma_format_idc, 1);
   EXPECT_EQ(main->bit_depth_luma_minus8, 0);
@@ -113,14 +113,14 @@ TEST(AvcSps, ProfilesMatricesAndVui) {
   EXPECT_EQ(main->width_in_mbs, 4u);
   EXPECT_EQ(main->log2_max_pic_order_cnt_lsb, 6u);
 
-  auto full = sps::parse_sps(sps_unit(with<SpsSpec>([](auto& s) { s.chroma_format_idc = 3; s.scaling_matrix = true; })));
+  auto full = sps::parse_sps(sps_unit(with<SpsShape>([](auto& s) { s.chroma_format_idc = 3; s.scaling_matrix = true; })));
   ASSERT_TRUE(full);
   EXPECT_EQ(full->scaling_matrix->lists_4x4.size(), 6u);
   EXPECT_EQ(full->scaling_matrix->lists_8x8.size(), 6u);
   EXPECT_EQ(full->scaling_matrix->lists_8x8[0].values, std::vector<std::uint8_t>(64, 16));
 
   // Extended SAR: 32 bits of sar_width and sar_height skipped before overscan.
-  auto sar = sps::parse_sps(sps_unit(with<SpsSpec>([](auto& s) {
+  auto sar = sps::parse_sps(sps_unit(with<SpsShape>([](auto& s) {
     s.vui = [](BitWriter& w) {
       w.flag(true).bits(255, 8).bits(0xFFFF, 16).bits(0xFFFF, 16).flag(false).flag(true).bits(5, 3).flag(true);
     };
@@ -170,14 +170,14 @@ TEST(AvcPps, MoreDataRuleAndRefusals) {
 }
 
 // A P or I slice against the SPS and PPS above (log2_max_frame_num 4, poc lsb 6 bits).
-struct SliceSpec {
+struct SliceShape {
   std::uint8_t nal = 0x41;
   std::uint32_t slice_type = 0;
   std::uint32_t modifications = 0;
   std::uint32_t mmcos = 0;
 };
 
-std::vector<std::uint8_t> slice_unit(const SliceSpec& s) {
+std::vector<std::uint8_t> slice_unit(const SliceShape& s) {
   BitWriter w;
   w.ue(0).ue(s.slice_type).ue(0).bits(1, 4);
   if ((s.nal & 0x1f) == 5) w.ue(0);
@@ -204,31 +204,31 @@ std::vector<std::uint8_t> slice_unit(const SliceSpec& s) {
 }
 
 TEST(AvcSlice, TypesAndCounts) {
-  const auto sps = *sps::parse_sps(sps_unit(SpsSpec{}));
+  const auto sps = *sps::parse_sps(sps_unit(SpsShape{}));
   const auto pps = *pps::parse_pps(pps_head(0, 0).stop().nal({0x68}), 1);
   struct Case {
-    SliceSpec spec;
+    SliceShape shape;
     const char* error;  // nullptr: parses
   };
   const Case cases[] = {
-      {with<SliceSpec>([](auto& s) { s.slice_type = 1; }), "unsupported stream feature: B/SP/SI slices"},
-      {with<SliceSpec>([](auto& s) { s.slice_type = 6; }), "unsupported stream feature: B/SP/SI slices"},
-      {with<SliceSpec>([](auto& s) { s.slice_type = 10; }), "slice_type = 10 is outside its legal range"},
-      {with<SliceSpec>([](auto& s) { s.modifications = 32; }), nullptr},
-      {with<SliceSpec>([](auto& s) { s.modifications = 33; }), "ref_pic_list_modification count = 33 is outside its legal range"},
-      {with<SliceSpec>([](auto& s) { s.mmcos = 32; }), nullptr},
-      {with<SliceSpec>([](auto& s) { s.mmcos = 33; }), "mmco count = 33 is outside its legal range"},
-      {with<SliceSpec>([](auto& s) { s.nal = 0x06; }), "nal_unit_type = 6 is outside its legal range"},
+      {with<SliceShape>([](auto& s) { s.slice_type = 1; }), "unsupported stream feature: B/SP/SI slices"},
+      {with<SliceShape>([](auto& s) { s.slice_type = 6; }), "unsupported stream feature: B/SP/SI slices"},
+      {with<SliceShape>([](auto& s) { s.slice_type = 10; }), "slice_type = 10 is outside its legal range"},
+      {with<SliceShape>([](auto& s) { s.modifications = 32; }), nullptr},
+      {with<SliceShape>([](auto& s) { s.modifications = 33; }), "ref_pic_list_modification count = 33 is outside its legal range"},
+      {with<SliceShape>([](auto& s) { s.mmcos = 32; }), nullptr},
+      {with<SliceShape>([](auto& s) { s.mmcos = 33; }), "mmco count = 33 is outside its legal range"},
+      {with<SliceShape>([](auto& s) { s.nal = 0x06; }), "nal_unit_type = 6 is outside its legal range"},
   };
   for (const Case& c : cases) {
-    auto header = slice::parse_slice_header(slice_unit(c.spec), sps, pps);
+    auto header = slice::parse_slice_header(slice_unit(c.shape), sps, pps);
     if (c.error) {
       ASSERT_FALSE(header) << c.error;
       EXPECT_EQ(header.error().text(), c.error);
     } else {
       ASSERT_TRUE(header) << header.error().text();
-      EXPECT_EQ(header->ref_pic_list_modification_l0.size(), c.spec.modifications);
-      EXPECT_EQ(header->memory_management.size(), c.spec.mmcos);
+      EXPECT_EQ(header->ref_pic_list_modification_l0.size(), c.shape.modifications);
+      EXPECT_EQ(header->memory_management.size(), c.shape.mmcos);
       EXPECT_EQ(header->slice_qp, 24);
       EXPECT_EQ(header->frame_num, 1u);
       EXPECT_EQ(header->pic_order_cnt_lsb, 2u);
@@ -237,7 +237,7 @@ TEST(AvcSlice, TypesAndCounts) {
 }
 
 TEST(AvcGate, ActiveSetsAndTheFirstPicture) {
-  const auto sps = sps_unit(SpsSpec{});
+  const auto sps = sps_unit(SpsShape{});
   const auto pps0 = pps_head(0, 0).stop().nal({0x68});
   const auto pps1 = pps_head(1, 0).stop().nal({0x68});
   auto p_slice_on = [](std::uint32_t pps_id) {

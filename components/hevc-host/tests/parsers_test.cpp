@@ -16,7 +16,7 @@ using bitstream_test::BitWriter;
 using namespace hevc_host;
 using Bytes = std::vector<std::uint8_t>;
 
-struct SpsSpec {
+struct SpsShape {
   unsigned max_sub_layers_minus1 = 0;
   bool ordering_info = false;
   unsigned log2_min_cb_minus3 = 0;
@@ -29,13 +29,13 @@ struct SpsSpec {
 };
 
 template <class Set>
-SpsSpec sps_with(Set set) {
-  SpsSpec spec;
-  set(spec);
-  return spec;
+SpsShape sps_with(Set set) {
+  SpsShape shape;
+  set(shape);
+  return shape;
 }
 
-Bytes sps_unit(const SpsSpec& s) {
+Bytes sps_unit(const SpsShape& s) {
   BitWriter w;
   w.bits(0, 4).bits(s.max_sub_layers_minus1, 3).flag(true);
   w.bits(0, 2).flag(false).bits(1, 5).bits(0x60000000, 32).bits(0, 48).bits(93, 8);
@@ -88,7 +88,7 @@ TEST(HevcNalu, SplittingEscapesAndHeaders) {
 
 TEST(HevcSps, LimitsAndRefusals) {
   struct Case {
-    SpsSpec spec;
+    SpsShape shape;
     const char* error;
   };
   const Case cases[] = {
@@ -98,7 +98,7 @@ TEST(HevcSps, LimitsAndRefusals) {
       {sps_with([](auto& s) { s.height = 16385; }), "pic_height_in_luma_samples = 16385 is outside its legal range"},
   };
   for (const Case& c : cases) {
-    auto sps = sps::parse_sps(sps_unit(c.spec));
+    auto sps = sps::parse_sps(sps_unit(c.shape));
     ASSERT_FALSE(sps) << c.error;
     EXPECT_EQ(sps.error().text(), c.error);
   }

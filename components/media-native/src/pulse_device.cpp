@@ -31,20 +31,20 @@ class PulseDevice final : public PcmDevice {
 }  // namespace
 
 std::unique_ptr<PcmDevice> open_pulse_device(const StreamFormat& format) {
-  pa_sample_spec spec{};
-  spec.format = PA_SAMPLE_S16LE;
-  spec.rate = format.rate;
+  pa_sample_spec sample{};
+  sample.format = PA_SAMPLE_S16LE;
+  sample.rate = format.rate;
   if (format.channels > PA_CHANNELS_MAX) return nullptr;
-  spec.channels = static_cast<std::uint8_t>(format.channels);
-  if (!pa_sample_spec_valid(&spec)) return nullptr;
+  sample.channels = static_cast<std::uint8_t>(format.channels);
+  if (!pa_sample_spec_valid(&sample)) return nullptr;
   pa_buffer_attr attributes{};
   attributes.maxlength = static_cast<std::uint32_t>(-1);
-  attributes.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(kTargetLength, &spec));
+  attributes.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(kTargetLength, &sample));
   attributes.prebuf = static_cast<std::uint32_t>(-1);
   attributes.minreq = static_cast<std::uint32_t>(-1);
   attributes.fragsize = static_cast<std::uint32_t>(-1);
   int error = 0;
-  pa_simple* stream = pa_simple_new(nullptr, "Velmarquin", PA_STREAM_PLAYBACK, nullptr, "Playback", &spec, nullptr,
+  pa_simple* stream = pa_simple_new(nullptr, "Velmarquin", PA_STREAM_PLAYBACK, nullptr, "Playback", &sample, nullptr,
                                     &attributes, &error);
   if (stream == nullptr) {
     logging::debug("media_native::pcm_output", "the sound server refused the stream", {{"error", pa_strerror(error)}});
