@@ -123,7 +123,12 @@ Palette default_palette() {
 GraphicsState::GraphicsState() : palette_(default_palette()) {}
 
 void GraphicsState::apply_palette(std::span<const PaletteEntry> entries) {
-  std::copy_n(entries.begin(), std::min(entries.size(), palette_.size()), palette_.begin());
+  // Colours that would mix two palettes stay out: the picture keeps the one it had.
+  if (entries.size() != palette_.size()) {
+    logging::warn(kLogTarget, "palette update ignored", {{"count", entries.size()}, {"len", 8 + 3 * entries.size()}});
+    return;
+  }
+  std::copy(entries.begin(), entries.end(), palette_.begin());
 }
 
 void GraphicsState::apply_bitmap_update(std::span<const BitmapRect> rects, framebuffer::SharedFramebuffer& target,

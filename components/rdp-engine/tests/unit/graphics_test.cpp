@@ -8,6 +8,7 @@
 #include <freerdp/codec/planar.h>
 #include <freerdp/primitives.h>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <mutex>
@@ -230,15 +231,22 @@ TEST_F(GraphicsTest, EightBitBitmapsFollowThePalette) {
   draw(rect_of(0, 0, 2, 1, 2, 8, {3, 200, 0, 0}));
   EXPECT_EQ(pixel(0, 0), (Bytes{0, 128, 128, 255}));
   EXPECT_EQ(pixel(1, 0), (Bytes{0, 0, 0, 255}));
-  std::vector<PaletteEntry> sixteen(16, PaletteEntry{1, 2, 3});
-  state_.apply_palette(sixteen);
-  std::vector<PaletteEntry> entries(201, PaletteEntry{});
+  capture_->take();
+  for (const std::size_t count : {16u, 255u}) {
+    std::vector<PaletteEntry> part(count, PaletteEntry{1, 2, 3});
+    state_.apply_palette(part);
+    EXPECT_EQ(capture_->take(), (std::vector<std::string>{fmt::format("palette update ignored count={} len={}", count,
+                                                                      8 + 3 * count)}));
+  }
+  draw(rect_of(0, 0, 2, 1, 2, 8, {3, 200, 0, 0}));
+  EXPECT_EQ(pixel(0, 0), (Bytes{0, 128, 128, 255})) << "a partial palette changes nothing";
+  std::vector<PaletteEntry> entries(256, PaletteEntry{});
   entries[200] = {90, 80, 70};
   state_.apply_palette(entries);
   draw(rect_of(0, 0, 2, 1, 2, 8, {3, 200, 0, 0}));
   EXPECT_EQ(pixel(0, 0), (Bytes{0, 0, 0, 255}));
   EXPECT_EQ(pixel(1, 0), (Bytes{70, 80, 90, 255}));
-  EXPECT_EQ(state_.palette()[250], (PaletteEntry{0, 255, 0}));
+  EXPECT_EQ(state_.palette()[250], (PaletteEntry{0, 0, 0}));
 }
 
 // A w x h 32-bit pointer of one colour, fully opaque (AND mask all zero).
@@ -310,7 +318,7 @@ TEST_F(GraphicsTest, TheCacheKeepsAtMost128Pointers) {
 }
 
 TEST_F(GraphicsTest, EightBitPointersTakeTheCurrentPalette) {
-  std::vector<PaletteEntry> entries(3, PaletteEntry{});
+  std::vector<PaletteEntry> entries(256, PaletteEntry{});
   entries[2] = {200, 100, 50};
   state_.apply_palette(entries);
   Pointer p{Bytes{2, 2, 2, 2}, Bytes{0, 0, 0, 0}};

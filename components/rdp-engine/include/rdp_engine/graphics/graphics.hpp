@@ -69,7 +69,7 @@ class GraphicsState {
   // Draws each rectangle in turn; one that fails is logged and costs only itself.
   void apply_bitmap_update(std::span<const BitmapRect> rects, framebuffer::SharedFramebuffer& target,
                            session::PendingOutput& out);
-  // The first entries.size() colours (at most 256) change.
+  // Only a whole palette of 256 colours replaces the current one.
   void apply_palette(std::span<const PaletteEntry> entries);
   const Palette& palette() const { return palette_; }
 
