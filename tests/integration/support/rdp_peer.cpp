@@ -12,12 +12,16 @@
 #include <freerdp/server/cliprdr.h>
 #include <freerdp/server/rdpgfx.h>
 #include <freerdp/server/rdpsnd.h>
+#include <freerdp/transport_io.h>
 #include <winpr/ssl.h>
 #include <winpr/synch.h>
 #include <winpr/wtsapi.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
+#include <deque>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -57,6 +61,11 @@ struct ScriptedRdpPeer::State {
   bool graphics_ready = false;
   RdpgfxServerContext* graphics = nullptr;
   std::uint64_t frames_acknowledged = 0;
+
+  // Updates are sent on the host's thread, which alone uses its connection.
+  bool active = false;
+  HANDLE work = nullptr;
+  std::deque<std::function<void(rdpContext*)>> tasks;
 };
 
 namespace {
@@ -186,6 +195,8 @@ void context_free(freerdp_peer*, rdpContext* base) {
     context->state->graphics_ready = false;
     context->state->connected = false;
     context->state->sound_ready = false;
+    context->state->active = false;
+    context->state->tasks.clear();
   }
   rdpsnd_server_context_free(context->sound);
   context->sound = nullptr;
@@ -262,7 +273,25 @@ BOOL post_connect(freerdp_peer* client) {
   return TRUE;
 }
 
-BOOL activate(freerdp_peer*) { return TRUE; }
+BOOL activate(freerdp_peer* client) {
+  auto* state = reinterpret_cast<PeerContext*>(client->context)->state;
+  {
+    std::lock_guard lock(state->mutex);
+    state->active = true;
+  }
+  state->changed.notify_all();
+  return TRUE;
+}
+
+void run_tasks(ScriptedRdpPeer::State* state, rdpContext* context) {
+  std::deque<std::function<void(rdpContext*)>> tasks;
+  {
+    std::lock_guard lock(state->mutex);
+    ResetEvent(state->work);
+    tasks.swap(state->tasks);
+  }
+  for (auto& task : tasks) task(context);
+}
 
 void serve(freerdp_peer* client, ScriptedRdpPeer::State* state) {
   client->ContextSize = sizeof(PeerContext);
@@ -294,6 +323,7 @@ void serve(freerdp_peer* client, ScriptedRdpPeer::State* state) {
       if (count == 0) break;
       const HANDLE channels = WTSVirtualChannelManagerGetEventHandle(context->vcm);
       handles[count++] = channels;
+      handles[count++] = state->work;
       handles[count++] = state->stop;
       if (WaitForMultipleObjects(count, handles, FALSE, INFINITE) == WAIT_FAILED) break;
       if (WaitForSingleObject(state->stop, 0) == WAIT_OBJECT_0) break;
@@ -302,6 +332,7 @@ void serve(freerdp_peer* client, ScriptedRdpPeer::State* state) {
           !WTSVirtualChannelManagerCheckFileDescriptor(context->vcm))
         break;
       if (!open_graphics(context)) break;
+      run_tasks(state, client->context);
     }
     client->Disconnect(client);
   }
@@ -335,8 +366,9 @@ std::unique_ptr<ScriptedRdpPeer> ScriptedRdpPeer::start(const std::filesystem::p
   WTSRegisterWtsApiFunctionTable(FreeRDP_InitWtsApi());
   winpr_InitializeSSL(WINPR_SSL_INIT_DEFAULT);
   state->stop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  state->work = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   state->listener = freerdp_listener_new();
-  if (state->stop == nullptr || state->listener == nullptr) return nullptr;
+  if (state->stop == nullptr || state->work == nullptr || state->listener == nullptr) return nullptr;
   state->listener->info = state.get();
   state->listener->PeerAccepted = accepted;
   state->port = free_loopback_port();
@@ -362,6 +394,7 @@ ScriptedRdpPeer::~ScriptedRdpPeer() {
   for (auto& peer : state_->peers) peer.join();
   state_->listener->Close(state_->listener);
   freerdp_listener_free(state_->listener);
+  CloseHandle(state_->work);
   CloseHandle(state_->stop);
 }
 
@@ -571,5 +604,117 @@ std::uint64_t ScriptedRdpPeer::frames_acknowledged() const {
   std::lock_guard lock(state_->mutex);
   return state_->frames_acknowledged;
 }
+
+bool ScriptedRdpPeer::wait_for_active(std::chrono::milliseconds limit) const {
+  std::unique_lock lock(state_->mutex);
+  return state_->changed.wait_for(lock, limit, [&] { return state_->active; });
+}
+
+namespace {
+
+// Runs `call` on the host's thread and waits for its answer.
+bool in_session(ScriptedRdpPeer::State& state, std::function<BOOL(rdpContext*)> call) {
+  auto done = std::make_shared<std::promise<bool>>();
+  auto answer = done->get_future();
+  {
+    std::lock_guard lock(state.mutex);
+    if (!state.active) return false;
+    state.tasks.emplace_back([call = std::move(call), done](rdpContext* context) { done->set_value(call(context)); });
+    SetEvent(state.work);
+  }
+  if (answer.wait_for(std::chrono::seconds(20)) != std::future_status::ready) return false;
+  try {
+    return answer.get();
+  } catch (const std::future_error&) {
+    return false;  // the client left first
+  }
+}
+
+}  // namespace
+
+bool ScriptedRdpPeer::send_bitmaps(const std::vector<Bitmap>& rectangles) {
+  return in_session(*state_, [rectangles](rdpContext* context) {
+    std::vector<BITMAP_DATA> data(rectangles.size());
+    for (std::size_t i = 0; i < rectangles.size(); ++i) {
+      const Bitmap& b = rectangles[i];
+      data[i].destLeft = b.x;
+      data[i].destTop = b.y;
+      data[i].destRight = b.x + b.width - 1u;
+      data[i].destBottom = b.y + b.height - 1u;
+      data[i].width = b.width;
+      data[i].height = b.height;
+      data[i].bitsPerPixel = b.bits_per_pixel;
+      data[i].bitmapLength = static_cast<UINT32>(b.bytes.size());
+      data[i].bitmapDataStream = const_cast<BYTE*>(b.bytes.data());
+    }
+    BITMAP_UPDATE update{};
+    update.number = static_cast<UINT32>(data.size());
+    update.rectangles = data.data();
+    update.skipCompression = TRUE;
+    return context->update->BitmapUpdate(context, &update);
+  });
+}
+
+// FreeRDP's server has no palette update: the fast-path PDU is written whole, as TLS carries it.
+bool ScriptedRdpPeer::send_palette(std::span<const std::array<std::uint8_t, 3>> colours) {
+  std::vector<std::uint8_t> update{2, 0, 0, 0};
+  const auto count = static_cast<std::uint32_t>(colours.size());
+  for (int shift = 0; shift < 32; shift += 8) update.push_back(static_cast<std::uint8_t>(count >> shift));
+  for (const auto& colour : colours) update.insert(update.end(), colour.begin(), colour.end());
+  return in_session(*state_, [update = std::move(update)](rdpContext* context) {
+    const std::size_t length = 6 + update.size();
+    if (length > 0x7FFF) return FALSE;
+    wStream* s = Stream_New(nullptr, length);
+    if (s == nullptr) return FALSE;
+    Stream_Write_UINT8(s, 0);  // fast-path output, no flags
+    Stream_Write_UINT16_BE(s, static_cast<UINT16>(0x8000 | length));
+    Stream_Write_UINT8(s, 0x2);  // palette, a single fragment
+    Stream_Write_UINT16(s, static_cast<UINT16>(update.size()));
+    Stream_Write(s, update.data(), update.size());
+    const int written = freerdp_get_io_callbacks(context)->WritePdu(freerdp_get_transport(context), s);
+    Stream_Free(s, TRUE);
+    return written >= 0 ? TRUE : FALSE;
+  });
+}
+
+bool ScriptedRdpPeer::send_pointer(const Pointer& pointer) {
+  return in_session(*state_, [pointer](rdpContext* context) {
+    POINTER_NEW_UPDATE update{};
+    update.xorBpp = pointer.xor_bpp;
+    POINTER_COLOR_UPDATE& p = update.colorPtrAttr;
+    p.cacheIndex = pointer.index;
+    p.hotSpotX = pointer.hotspot_x;
+    p.hotSpotY = pointer.hotspot_y;
+    p.width = pointer.width;
+    p.height = pointer.height;
+    p.lengthXorMask = static_cast<UINT32>(pointer.xor_mask.size());
+    p.lengthAndMask = static_cast<UINT32>(pointer.and_mask.size());
+    p.xorMaskData = const_cast<BYTE*>(pointer.xor_mask.data());
+    p.andMaskData = const_cast<BYTE*>(pointer.and_mask.data());
+    return context->update->pointer->PointerNew(context, &update);
+  });
+}
+
+bool ScriptedRdpPeer::send_cached_pointer(std::uint16_t index) {
+  return in_session(*state_, [index](rdpContext* context) {
+    const POINTER_CACHED_UPDATE update{index};
+    return context->update->pointer->PointerCached(context, &update);
+  });
+}
+
+namespace {
+
+bool system_pointer(ScriptedRdpPeer::State& state, UINT32 type) {
+  return in_session(state, [type](rdpContext* context) {
+    const POINTER_SYSTEM_UPDATE update{type};
+    return context->update->pointer->PointerSystem(context, &update);
+  });
+}
+
+}  // namespace
+
+bool ScriptedRdpPeer::hide_pointer() { return system_pointer(*state_, SYSPTR_NULL); }
+
+bool ScriptedRdpPeer::send_default_pointer() { return system_pointer(*state_, SYSPTR_DEFAULT); }
 
 }  // namespace integration_support

@@ -72,6 +72,26 @@ class ScriptedRdpPeer {
   bool end_frame(std::uint32_t frame);
   std::uint64_t frames_acknowledged() const;
 
+  // Drawing without the pipeline, once the client is active; each call sends one update from the
+  // host's own thread and is false when the update was not sent.
+  bool wait_for_active(std::chrono::milliseconds limit) const;
+  struct Bitmap {
+    std::uint16_t x, y, width, height, bits_per_pixel;
+    // Uncompressed rows, bottom row first, each padded to four bytes.
+    std::vector<std::uint8_t> bytes;
+  };
+  bool send_bitmaps(const std::vector<Bitmap>& rectangles);
+  // Red, green, blue; any count, as the host chooses.
+  bool send_palette(std::span<const std::array<std::uint8_t, 3>> colours);
+  struct Pointer {
+    std::uint16_t index, width, height, hotspot_x, hotspot_y, xor_bpp;
+    std::vector<std::uint8_t> xor_mask, and_mask;
+  };
+  bool send_pointer(const Pointer& pointer);
+  bool send_cached_pointer(std::uint16_t index);
+  bool hide_pointer();
+  bool send_default_pointer();
+
   struct State;
 
  private:
