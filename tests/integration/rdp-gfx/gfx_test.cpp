@@ -1,6 +1,6 @@
 // The Graphics Pipeline against freerdp-shadow-cli3 (TLS): with progressive tiles the CPU
 // compositor's output is close to the server's screen, with planar and with uncompressed pixels
-// it is the screen, and each follows its changes.
+// it is the screen, and each follows its changes. The display's cursor reaches the session too.
 #include "logging/log.hpp"
 #include "processes.hpp"
 #include "rdp_engine/gfx_dump/reader.hpp"
@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -226,6 +227,58 @@ TEST_F(RdpGfxTest, ASessionsRecordingHoldsEveryPipelineMessageAndReplaysToItsPic
     EXPECT_EQ(replayed->output.height, compositor->output().height);
     EXPECT_TRUE(replayed->output.pixels == compositor->output().pixels) << "the replay draws the session's picture";
   }
+  std::filesystem::remove_all(folder);
+}
+
+// A 16 x 16 cursor of the root window: its left half shown, black above white; hotspot 3, 5.
+TEST_F(RdpGfxTest, ACursorSetOnTheDisplayArrivesWithItsSizeHotspotAndPixels) {
+  const auto folder = std::filesystem::path(::testing::TempDir()) / fmt::format("rdp-gfx-cursor-{}", ::getpid());
+  std::filesystem::create_directories(folder);
+  const auto xbm = [&](const char* name, bool top_only, int hot_x, int hot_y) {
+    std::ofstream out(folder / name);
+    out << "#define c_width 16\n#define c_height 16\n";
+    if (hot_x >= 0) out << "#define c_x_hot " << hot_x << "\n#define c_y_hot " << hot_y << "\n";
+    // Xlib's reader wants the bytes on lines of their own.
+    out << "static unsigned char c_bits[] = {\n";
+    for (int row = 0; row < 16; ++row) out << ((top_only && row >= 8) ? "0x00" : "0xff") << ", 0x00,\n";
+    out << "};\n";
+  };
+  xbm("cursor.xbm", true, 3, 5);
+  xbm("mask.xbm", false, -1, -1);
+  command_output("xsetroot -cursor_name left_ptr");
+
+  RdpConfig config = RdpConfig::create(fmt::format("127.0.0.1:{}", planar_->port));
+  config.trusted_certificate = planar_->fingerprint();
+  auto handle = rdp_engine::session::start_rdp_session(std::move(config), *runtime_);
+  ASSERT_TRUE(handle);
+  ASSERT_TRUE(wait_until([&] { return handle->state.borrow().phase == SessionPhase::Connected; }, 30s));
+  const std::string set_cursor = fmt::format("xsetroot -fg black -bg white -cursor '{}' '{}'",
+                                             (folder / "cursor.xbm").string(), (folder / "mask.xbm").string());
+  // The shadow server reads an X event only when the next one arrives: the cursor is set again
+  // until its image comes.
+  std::shared_ptr<const rdp_engine::graphics::PointerImage> image;
+  EXPECT_TRUE(wait_until(
+      [&] {
+        command_output(set_cursor);
+        image = handle->pointer_images.borrow();
+        return image && image->hotspot_x == 3 && image->hotspot_y == 5;
+      },
+      20s));
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->width, 16);
+  EXPECT_EQ(image->height, 16);
+  ASSERT_EQ(image->pixels.size(), 16u * 16 * 4);
+  std::size_t differing = 0;
+  for (std::size_t y = 0; y < 16; ++y)
+    for (std::size_t x = 0; x < 16; ++x) {
+      const std::uint8_t* p = &image->pixels[(y * 16 + x) * 4];
+      const std::uint8_t grey = y < 8 ? 0 : 255;
+      differing += x < 8 ? (p[0] != grey || p[1] != grey || p[2] != grey || p[3] != 255) : p[3] != 0;
+    }
+  EXPECT_EQ(differing, 0u) << "pixels not as the cursor's bits and mask say";
+  command_output("xsetroot -cursor_name left_ptr");
+  handle->cancel.cancel();
+  EXPECT_TRUE(wait_until([&] { return handle->state.borrow().phase == SessionPhase::Closed; }, 20s));
   std::filesystem::remove_all(folder);
 }
 
