@@ -8,6 +8,7 @@
 #include "vnc_engine/session/actor.hpp"
 #include "vnc_engine/session/commands.hpp"
 #include "vnc_engine/session/decode_pool.hpp"
+#include "session_core/decode_threads.hpp"
 #include "vnc_engine/session/server_messages.hpp"
 #include "vnc_engine/session/stats.hpp"
 #include "runtime/runtime.hpp"
@@ -238,7 +239,7 @@ asio::awaitable<Result<void>> main_loop(Actor& a, Connection c) {
   // After the workspace, whose streams its threads use: it is gone, its threads joined, before
   // the workspace is, and before the loop's end can be seen.
   std::optional<decode::DecodePool> pool;
-  const std::size_t threads = a.config.decode_threads != 0 ? a.config.decode_threads : decode::default_decode_threads();
+  const std::size_t threads = a.config.decode_threads != 0 ? a.config.decode_threads : session_core::default_decode_threads();
   if (a.config.parallel_decoding && threads > 0) {
     try {
       pool.emplace(threads, *a.parts.framebuffer, workspace);

@@ -1,7 +1,5 @@
 #include "vnc_engine/session/decode_pool.hpp"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <shared_mutex>
 #include <string>
@@ -17,7 +15,6 @@ namespace {
 
 using rfb_protocol::decoder::SinkResult;
 
-constexpr std::size_t kDefaultThreads = 4;
 constexpr std::size_t kSpareBuffers = 8;
 constexpr std::size_t kSpareBufferBytes = std::size_t{256} << 10;
 
@@ -95,17 +92,6 @@ std::expected<void, rfb_protocol::ProtocolError> draw_rectangle(rfb_protocol::de
 }
 
 }  // namespace
-
-std::size_t default_decode_threads() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  std::size_t processors = std::max(1u, std::thread::hardware_concurrency());
-  if (::sched_getaffinity(0, sizeof set, &set) == 0) processors = static_cast<std::size_t>(CPU_COUNT(&set));
-  // On one or two processors the hand-over costs what the threads gain: the session's own
-  // thread decodes, as fast as before.
-  if (processors <= 2) return 0;
-  return std::min(processors, kDefaultThreads);
-}
 
 DecodePool::DecodePool(std::size_t threads, SharedFramebuffer& framebuffer,
                        const rfb_protocol::decoder::DecodeWorkspace& reader)

@@ -25,9 +25,6 @@
 
 namespace vnc_engine::session::decode {
 
-// Four, or fewer when the process may run on fewer processors; none on one or two.
-std::size_t default_decode_threads();
-
 class DecodePool final : public rfb_protocol::decoder::RectangleDispatch {
  public:
   // Rectangles waiting or being decoded, and their bytes, before `submit` waits for room.
