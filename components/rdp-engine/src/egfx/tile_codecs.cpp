@@ -9,6 +9,8 @@ namespace {
 
 class EngineTileCodecs final : public TileCodecs {
  public:
+  explicit EngineTileCodecs(std::size_t threads) : pool_(threads) {}
+
   std::expected<void, std::string> decode_clearcodec(std::span<const std::uint8_t> data, std::uint16_t width,
                                                      std::uint16_t height, std::vector<std::uint8_t>& bgra) override {
     // Its caches are made on the first ClearCodec rectangle.
@@ -21,7 +23,8 @@ class EngineTileCodecs final : public TileCodecs {
   std::expected<std::uint64_t, std::string> decode_remotefx(std::span<const std::uint8_t> data, Rect16 destination,
                                                             std::uint16_t surface_width, std::uint16_t surface_height,
                                                             TileSink& sink) override {
-    auto written = remotefx::decode_remotefx_tiles(remotefx_, data, destination, surface_width, surface_height, sink);
+    auto written = remotefx::decode_remotefx_tiles(remotefx_, data, destination, surface_width, surface_height, sink,
+                                                         pool_);
     if (!written) return std::unexpected(remotefx::to_string(written.error()));
     return *written;
   }
@@ -30,7 +33,7 @@ class EngineTileCodecs final : public TileCodecs {
                                                                std::uint16_t surface_width,
                                                                std::uint16_t surface_height, TileSink& sink) override {
     return progressive::decode_progressive_blocks(progressive_, sink.surface(), surface_width, surface_height, data,
-                                                  sink);
+                                                  sink, pool_);
   }
 
   void begin_frame() override { progressive_.begin_frame(); }
@@ -38,6 +41,8 @@ class EngineTileCodecs final : public TileCodecs {
   void discard_surface(std::uint16_t surface) override { progressive_.discard_surface(surface); }
 
  private:
+  // First: the codecs' scratch must outlive no run of its threads.
+  threads::DecodeThreads pool_;
   remotefx::RemoteFxScratch remotefx_;
   progressive::ProgressiveDecoder progressive_;
   std::unique_ptr<clearcodec::ClearCodecDecoder> clear_;
@@ -46,6 +51,6 @@ class EngineTileCodecs final : public TileCodecs {
 }  // namespace
 
 // On the heap: the scratch planes and grids are far too large for a stack.
-std::unique_ptr<TileCodecs> make_tile_codecs() { return std::make_unique<EngineTileCodecs>(); }
+std::unique_ptr<TileCodecs> make_tile_codecs(std::size_t threads) { return std::make_unique<EngineTileCodecs>(threads); }
 
 }  // namespace rdp_engine::egfx

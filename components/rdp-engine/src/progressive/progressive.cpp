@@ -115,26 +115,34 @@ void TileStore::release_all(SurfaceTiles& grid) {
   }
 }
 
-std::expected<void, ProgressiveError> decode_progressive_tile(TileStore& store, SurfaceTiles& grid,
-                                                              const RegionTables& tables, WorkPlanes& work,
-                                                              const TileBlock& block) {
+void decode_pass(const SurfaceTiles& grid, const RegionTables& tables, const TileBlock& block, DecodedPass& out) {
+  out.error.reset();
   if (block.x_idx >= grid.columns || block.y_idx >= grid.rows) {
-    return std::unexpected(ProgressiveError{ProgressiveError::Code::OutsideGrid});
+    out.error = ProgressiveError{ProgressiveError::Code::OutsideGrid};
+    return;
   }
   const std::uint8_t quality = block.kind == TileBlock::Kind::Simple ? 255 : block.quality;
   auto resolved = resolve_tile_quant(tables, block.quant_index, quality);
   if (!resolved) {
-    return std::unexpected(resolved.error());
+    out.error = resolved.error();
+    return;
   }
   const auto& layout = layout_of(block.reduce_extrapolate);
-  std::array<wavelet::SignPlane, 3> signs;
   for (std::size_t c = 0; c < 3; ++c) {
     ComponentQuant progressive{};
     std::copy_n(resolved->progressive.begin() + c * 10, 10, progressive.begin());
-    wavelet::decode_rlgr_coefficients(block.data[c], work[c]);
-    wavelet::decode_ll3_differential(work[c], layout);
-    wavelet::record_signs(work[c], signs[c]);
-    wavelet::dequantise(work[c], layout, resolved->quant[c], progressive);
+    wavelet::decode_rlgr_coefficients(block.data[c], out.planes[c]);
+    wavelet::decode_ll3_differential(out.planes[c], layout);
+    wavelet::record_signs(out.planes[c], out.signs[c]);
+    wavelet::dequantise(out.planes[c], layout, resolved->quant[c], progressive);
+  }
+  out.progressive = resolved->progressive;
+}
+
+std::expected<void, ProgressiveError> store_pass(TileStore& store, SurfaceTiles& grid, const TileBlock& block,
+                                                 const DecodedPass& pass) {
+  if (pass.error) {
+    return std::unexpected(*pass.error);
   }
   const std::size_t slot = std::size_t{block.y_idx} * grid.columns + block.x_idx;
   if (block.difference) {
@@ -148,11 +156,11 @@ std::expected<void, ProgressiveError> decode_progressive_tile(TileStore& store, 
     for (std::size_t c = 0; c < 3; ++c) {
       for (std::size_t i = 0; i < wavelet::plane_size; ++i) {
         tile->coefficients[c][i] =
-            static_cast<std::int16_t>(std::clamp(tile->coefficients[c][i] + work[c][i], -32768, 32767));
+            static_cast<std::int16_t>(std::clamp(tile->coefficients[c][i] + pass.planes[c][i], -32768, 32767));
       }
     }
-    tile->signs = signs;
-    tile->progressive = resolved->progressive;
+    tile->signs = pass.signs;
+    tile->progressive = pass.progressive;
     tile->updated = true;
     return {};
   }
@@ -160,12 +168,19 @@ std::expected<void, ProgressiveError> decode_progressive_tile(TileStore& store, 
   if (!tile) {
     return std::unexpected(ProgressiveError{ProgressiveError::Code::StoreFull});
   }
-  tile->coefficients = work;
-  tile->signs = signs;
-  tile->progressive = resolved->progressive;
+  tile->coefficients = pass.planes;
+  tile->signs = pass.signs;
+  tile->progressive = pass.progressive;
   tile->reduce_extrapolate = block.reduce_extrapolate;
   tile->updated = true;
   return {};
+}
+
+std::expected<void, ProgressiveError> decode_progressive_tile(TileStore& store, SurfaceTiles& grid,
+                                                              const RegionTables& tables, DecodedPass& scratch,
+                                                              const TileBlock& block) {
+  decode_pass(grid, tables, block, scratch);
+  return store_pass(store, grid, block, scratch);
 }
 
 std::expected<void, ProgressiveError> upgrade_progressive_tile(SurfaceTiles& grid, const RegionTables& tables,
@@ -229,6 +244,90 @@ void ycbcr_to_bgra_bt601(const std::int16_t* y, const std::int16_t* cb, const st
   }
 }
 
+namespace {
+
+Rect16 tile_rect(const SurfaceTiles& grid, std::size_t slot) {
+  const auto left = static_cast<std::uint16_t>(slot % grid.columns * 64);
+  const auto top = static_cast<std::uint16_t>(slot / grid.columns * 64);
+  return {left, top, static_cast<std::uint16_t>(std::min<std::uint32_t>(left + 64u, grid.width)),
+          static_cast<std::uint16_t>(std::min<std::uint32_t>(top + 64u, grid.height))};
+}
+
+std::optional<Rect16> piece_of(const Rect16& rect, const Rect16& tile) {
+  const Rect16 piece{std::max(rect.left, tile.left), std::max(rect.top, tile.top), std::min(rect.right, tile.right),
+                     std::min(rect.bottom, tile.bottom)};
+  if (piece.right <= piece.left || piece.bottom <= piece.top) return std::nullopt;
+  return piece;
+}
+
+}  // namespace
+
+// A region's tile passes, decoded anywhere and stored in order; then its changed tiles,
+// reconstructed anywhere and drawn in order. Upgrades read the tile they refine and are applied
+// where they are taken.
+class RegionWork final : public threads::OrderedWork {
+ public:
+  enum class Stage : std::uint8_t { Passes, Reconstruction };
+  RegionWork(ProgressiveDecoder& decoder, SurfaceTiles& grid, TileSink& sink, Stage stage)
+      : decoder_(decoder), grid_(grid), sink_(sink), stage_(stage) {}
+
+  void make(std::size_t index, std::size_t slot, std::size_t worker) override {
+    auto& result = decoder_.results_[slot];
+    if (stage_ == Stage::Passes) {
+      const TileBlock& block = decoder_.blocks_[index];
+      if (block.kind != TileBlock::Kind::Upgrade) decode_pass(grid_, decoder_.tables_, block, result.pass);
+      return;
+    }
+    const ProgressiveTile& stored = *grid_.slots[decoder_.changed_[index]];
+    auto& work = decoder_.workspaces_[worker];
+    for (std::size_t c = 0; c < 3; ++c) {
+      work.planes[c] = stored.coefficients[c];
+      if (stored.reduce_extrapolate) {
+        wavelet::reconstruct_reduce_extrapolate(work.planes[c], work.scratch);
+      } else {
+        wavelet::inverse_dwt_standard(work.planes[c], work.scratch);
+      }
+    }
+    ycbcr_to_bgra_bt601(work.planes[0].data(), work.planes[1].data(), work.planes[2].data(), result.pixels.data());
+  }
+
+  bool take(std::size_t index, std::size_t slot) override {
+    const auto& result = decoder_.results_[slot];
+    if (stage_ == Stage::Passes) {
+      const TileBlock& block = decoder_.blocks_[index];
+      auto applied = block.kind == TileBlock::Kind::Upgrade
+                         ? upgrade_progressive_tile(grid_, decoder_.tables_, decoder_.srl_values_, block)
+                         : store_pass(decoder_.store_, grid_, block, result.pass);
+      if (!applied) {
+        logging::warn(log_target, "progressive tile dropped",
+                      {{"x_idx", block.x_idx}, {"y_idx", block.y_idx}, {"error", to_string(applied.error())}});
+        if (block.x_idx < grid_.columns && block.y_idx < grid_.rows) {
+          decoder_.store_.release(grid_, std::size_t{block.y_idx} * grid_.columns + block.x_idx);
+        }
+      }
+      return true;
+    }
+    const Rect16 tile = tile_rect(grid_, decoder_.changed_[index]);
+    for (const Rect16& rect : decoder_.rects_) {
+      const auto piece = piece_of(rect, tile);
+      if (!piece) continue;
+      const std::size_t offset = static_cast<std::size_t>(piece->top - tile.top) * 256u +
+                                 static_cast<std::size_t>(piece->left - tile.left) * 4u;
+      sink_.write(*piece, std::span(result.pixels).subspan(offset), 256);
+      ++pieces;
+    }
+    return true;
+  }
+
+  std::uint64_t pieces = 0;
+
+ private:
+  ProgressiveDecoder& decoder_;
+  SurfaceTiles& grid_;
+  TileSink& sink_;
+  Stage stage_;
+};
+
 void ProgressiveDecoder::begin_frame() {
   frame_seen_ = true;
   for (auto& [id, grid] : surfaces_) {
@@ -255,7 +354,9 @@ const SurfaceTiles* ProgressiveDecoder::surface(std::uint16_t id) const {
 std::expected<std::uint64_t, std::string> decode_progressive_blocks(ProgressiveDecoder& decoder, std::uint16_t id,
                                                                     std::uint16_t width, std::uint16_t height,
                                                                     std::span<const std::uint8_t> data,
-                                                                    TileSink& sink) {
+                                                                    TileSink& sink, threads::DecodeThreads& pool) {
+  if (decoder.workspaces_.size() < pool.workers()) decoder.workspaces_.resize(pool.workers());
+  if (decoder.results_.size() < pool.slots()) decoder.results_.resize(pool.slots());
   auto& grid = decoder.surfaces_[id];
   if (grid.slots.empty() || grid.width != width || grid.height != height) {
     decoder.store_.release_all(grid);
@@ -372,19 +473,25 @@ std::expected<std::uint64_t, std::string> decode_progressive_blocks(ProgressiveD
       return Fail("tile data longer than the region");
     }
     auto tiles = rest.first(tile_data_size);
-    for (std::size_t t = 0; t < tile_count; ++t) {
+    // Tiles read before a malformed one are still applied, as when each is applied once read.
+    decoder.blocks_.clear();
+    const char* cut = nullptr;
+    for (std::size_t t = 0; t < tile_count && !cut; ++t) {
       if (tiles.size() < 6 || u32(tiles, 2) < 6 || u32(tiles, 2) > tiles.size()) {
-        return Fail("tile block cut short");
+        cut = "tile block cut short";
+        break;
       }
       const std::uint16_t tile_type = u16(tiles, 0);
       const auto tile_bytes = tiles.first(u32(tiles, 2));
       tiles = tiles.subspan(tile_bytes.size());
       if (tile_type != tile_simple_block && tile_type != tile_first_block && tile_type != tile_upgrade_block) {
-        return Fail("region holds a block that is not a tile");
+        cut = "region holds a block that is not a tile";
+        break;
       }
       const std::size_t header = tile_type == tile_simple_block ? 22 : tile_type == tile_first_block ? 23 : 26;
       if (tile_bytes.size() < header) {
-        return Fail("tile header cut short");
+        cut = "tile header cut short";
+        break;
       }
       TileBlock tile;
       tile.kind = tile_type == tile_simple_block  ? TileBlock::Kind::Simple
@@ -409,7 +516,8 @@ std::expected<std::uint64_t, std::string> decode_progressive_blocks(ProgressiveD
           sum += lengths[i];
         }
         if (sum > payload.size()) {
-          return Fail("tile data cut short");
+          cut = "tile data cut short";
+          break;
         }
         for (std::size_t c = 0; c < 3; ++c) {
           tile.data[c] = take(lengths[c * 2]);
@@ -426,22 +534,19 @@ std::expected<std::uint64_t, std::string> decode_progressive_blocks(ProgressiveD
           sum += lengths[i];
         }
         if (sum > payload.size()) {
-          return Fail("tile data cut short");
+          cut = "tile data cut short";
+          break;
         }
         for (std::size_t c = 0; c < 3; ++c) {
           tile.data[c] = take(lengths[c]);
         }
       }
-      auto applied = tile.kind == TileBlock::Kind::Upgrade
-                         ? upgrade_progressive_tile(grid, decoder.tables_, decoder.srl_values_, tile)
-                         : decode_progressive_tile(decoder.store_, grid, decoder.tables_, decoder.work_, tile);
-      if (!applied) {
-        logging::warn(log_target, "progressive tile dropped",
-                      {{"x_idx", tile.x_idx}, {"y_idx", tile.y_idx}, {"error", to_string(applied.error())}});
-        if (tile.x_idx < grid.columns && tile.y_idx < grid.rows) {
-          decoder.store_.release(grid, std::size_t{tile.y_idx} * grid.columns + tile.x_idx);
-        }
-      }
+      decoder.blocks_.push_back(tile);
+    }
+    RegionWork passes(decoder, grid, sink, RegionWork::Stage::Passes);
+    pool.run(decoder.blocks_.size(), passes);
+    if (cut) {
+      return Fail(cut);
     }
     // The region's end: changed tiles, cut by the region's rectangles.
     if (decoder.rects_.empty()) {
@@ -452,40 +557,18 @@ std::expected<std::uint64_t, std::string> decode_progressive_blocks(ProgressiveD
     if (updated * decoder.rects_.size() > clipping_budget) {
       return Fail("region rectangles against tiles exceed the clipping budget");
     }
+    decoder.changed_.clear();
     for (std::size_t slot = 0; slot < grid.slots.size(); ++slot) {
       const ProgressiveTile* stored = grid.slots[slot].get();
-      if (!stored || !stored->updated) {
-        continue;
-      }
-      const auto left = static_cast<std::uint16_t>(slot % grid.columns * 64);
-      const auto top = static_cast<std::uint16_t>(slot / grid.columns * 64);
-      const auto right = static_cast<std::uint16_t>(std::min<std::uint32_t>(left + 64u, width));
-      const auto bottom = static_cast<std::uint16_t>(std::min<std::uint32_t>(top + 64u, height));
-      bool reconstructed = false;
-      for (const Rect16& rect : decoder.rects_) {
-        const Rect16 piece{std::max(rect.left, left), std::max(rect.top, top), std::min(rect.right, right),
-                           std::min(rect.bottom, bottom)};
-        if (piece.right <= piece.left || piece.bottom <= piece.top) {
-          continue;
-        }
-        if (!reconstructed) {
-          for (std::size_t c = 0; c < 3; ++c) {
-            decoder.work_[c] = stored->coefficients[c];
-            if (stored->reduce_extrapolate) {
-              wavelet::reconstruct_reduce_extrapolate(decoder.work_[c], decoder.scratch_);
-            } else {
-              wavelet::inverse_dwt_standard(decoder.work_[c], decoder.scratch_);
-            }
-          }
-          ycbcr_to_bgra_bt601(decoder.work_[0].data(), decoder.work_[1].data(), decoder.work_[2].data(),
-                              decoder.pixels_.data());
-          reconstructed = true;
-        }
-        const std::size_t offset = static_cast<std::size_t>(piece.top - top) * 256u + static_cast<std::size_t>(piece.left - left) * 4u;
-        sink.write(piece, std::span(decoder.pixels_).subspan(offset), 256);
-        ++count;
+      if (stored && stored->updated &&
+          std::any_of(decoder.rects_.begin(), decoder.rects_.end(),
+                      [&](const Rect16& rect) { return piece_of(rect, tile_rect(grid, slot)); })) {
+        decoder.changed_.push_back(static_cast<std::uint32_t>(slot));
       }
     }
+    RegionWork drawing(decoder, grid, sink, RegionWork::Stage::Reconstruction);
+    pool.run(decoder.changed_.size(), drawing);
+    count += drawing.pieces;
   }
   return count;
 }

@@ -154,7 +154,8 @@ std::expected<Frame, GfxDecodeError> parse_tile_set(const Block& block, RemoteFx
   return frame;
 }
 
-std::expected<void, GfxDecodeError> decode_tile(RemoteFxScratch& scratch, const TileRef& tile, RlgrMode mode) {
+std::expected<void, GfxDecodeError> decode_tile(const RemoteFxScratch& scratch, const TileRef& tile, RlgrMode mode,
+                                                TileWorkspace& work, std::uint8_t* bgra) {
   for (const auto index : tile.quant_index) {
     if (index >= scratch.quants.size()) {
       return std::unexpected(stream_error("quantization index out of range"));
@@ -165,7 +166,7 @@ std::expected<void, GfxDecodeError> decode_tile(RemoteFxScratch& scratch, const 
     if (std::find(quant.begin(), quant.end(), 0) != quant.end()) {
       return std::unexpected(GfxDecodeError{GfxDecodeError::Kind::Tile, "a quantization value is 0"});
     }
-    auto& plane = scratch.planes[c];
+    auto& plane = work.planes[c];
     wavelet::decode_rlgr(mode, tile.components[c], plane);
     wavelet::decode_ll3_differential(plane, wavelet::STANDARD_BANDS);
     // Dequantisation here shifts in 16 bits, wrapping, as the codec defines it.
@@ -176,47 +177,85 @@ std::expected<void, GfxDecodeError> decode_tile(RemoteFxScratch& scratch, const 
         plane[i] = static_cast<std::int16_t>(static_cast<std::uint16_t>(plane[i]) << shift);
       }
     }
-    wavelet::inverse_dwt_standard(plane, scratch.wavelet_scratch);
+    wavelet::inverse_dwt_standard(plane, work.wavelet_scratch);
   }
-  ycbcr_to_bgra(scratch.planes[0].data(), scratch.planes[1].data(), scratch.planes[2].data(), scratch.tile.data(),
-                wavelet::plane_size);
+  ycbcr_to_bgra(work.planes[0].data(), work.planes[1].data(), work.planes[2].data(), bgra, wavelet::plane_size);
   return {};
 }
 
-std::expected<std::uint64_t, GfxDecodeError> draw_frame(RemoteFxScratch& scratch, const Frame& frame,
-                                                        Rect16 destination, TileSink& sink) {
-  std::uint64_t pieces = 0;
-  for (const TileRef& tile : scratch.tiles) {
-    const std::uint16_t left = add16(destination.left, std::uint32_t{tile.x_index} * 64);
-    const std::uint16_t top = add16(destination.top, std::uint32_t{tile.y_index} * 64);
-    const std::uint16_t right = add16(left, 64);
-    const std::uint16_t bottom = add16(top, 64);
-    bool decoded = false;
-    for (const ClipRect& clip : scratch.clips) {
-      const std::uint16_t x0 = std::max(clip.x0, left);
-      const std::uint16_t y0 = std::max(clip.y0, top);
-      const std::uint16_t x1 = std::min(clip.x1, right);
-      const std::uint16_t y1 = std::min(clip.y1, bottom);
-      if (x1 <= x0 || y1 <= y0) {
-        continue;
-      }
-      if (!decoded) {
-        if (auto done = decode_tile(scratch, tile, frame.mode); !done) {
-          return std::unexpected(done.error());
-        }
-        decoded = true;
-      }
-      const std::size_t row_bytes = static_cast<std::size_t>(x1 - x0) * 4;
-      scratch.staging.resize(row_bytes * (y1 - y0));
-      for (std::size_t y = y0; y < y1; ++y) {
-        std::memcpy(scratch.staging.data() + (y - y0) * row_bytes,
-                    scratch.tile.data() + (y - top) * 256 + static_cast<std::size_t>(x0 - left) * 4, row_bytes);
-      }
-      sink.write({x0, y0, x1, y1}, scratch.staging, row_bytes);
+struct TilePlace {
+  std::uint16_t left, top, right, bottom;
+};
+
+TilePlace place_of(const TileRef& tile, Rect16 destination) {
+  const std::uint16_t left = add16(destination.left, std::uint32_t{tile.x_index} * 64);
+  const std::uint16_t top = add16(destination.top, std::uint32_t{tile.y_index} * 64);
+  return {left, top, add16(left, 64), add16(top, 64)};
+}
+
+std::optional<ClipRect> piece_of(const ClipRect& clip, const TilePlace& at) {
+  const ClipRect piece{std::max(clip.x0, at.left), std::max(clip.y0, at.top), std::min(clip.x1, at.right),
+                       std::min(clip.y1, at.bottom)};
+  if (piece.x1 <= piece.x0 || piece.y1 <= piece.y0) return std::nullopt;
+  return piece;
+}
+
+// The wanted tiles of one frame: decoded on the pool, drawn in order.
+class FrameWork final : public threads::OrderedWork {
+ public:
+  FrameWork(RemoteFxScratch& scratch, const Frame& frame, Rect16 destination, TileSink& sink)
+      : scratch_(scratch), frame_(frame), destination_(destination), sink_(sink) {}
+
+  void make(std::size_t index, std::size_t slot, std::size_t worker) override {
+    DecodedTile& out = scratch_.decoded[slot];
+    auto done = decode_tile(scratch_, scratch_.tiles[scratch_.wanted[index]], frame_.mode,
+                            scratch_.workspaces[worker], out.bgra.data());
+    out.error = done ? std::nullopt : std::optional(done.error());
+  }
+
+  bool take(std::size_t index, std::size_t slot) override {
+    const DecodedTile& tile = scratch_.decoded[slot];
+    if (tile.error) {
+      failure = tile.error;
+      return false;
+    }
+    const TilePlace at = place_of(scratch_.tiles[scratch_.wanted[index]], destination_);
+    for (const ClipRect& clip : scratch_.clips) {
+      const auto piece = piece_of(clip, at);
+      if (!piece) continue;
+      const std::size_t offset = static_cast<std::size_t>(piece->y0 - at.top) * 256 +
+                                 static_cast<std::size_t>(piece->x0 - at.left) * 4;
+      sink_.write({piece->x0, piece->y0, piece->x1, piece->y1}, std::span(tile.bgra).subspan(offset), 256);
       ++pieces;
     }
+    return true;
   }
-  return pieces;
+
+  std::uint64_t pieces = 0;
+  std::optional<GfxDecodeError> failure;
+
+ private:
+  RemoteFxScratch& scratch_;
+  const Frame& frame_;
+  Rect16 destination_;
+  TileSink& sink_;
+};
+
+std::expected<std::uint64_t, GfxDecodeError> draw_frame(RemoteFxScratch& scratch, const Frame& frame,
+                                                        Rect16 destination, TileSink& sink,
+                                                        threads::DecodeThreads& pool) {
+  scratch.wanted.clear();
+  for (std::size_t t = 0; t < scratch.tiles.size(); ++t) {
+    const TilePlace at = place_of(scratch.tiles[t], destination);
+    if (std::any_of(scratch.clips.begin(), scratch.clips.end(), [&](const ClipRect& clip) { return piece_of(clip, at); }))
+      scratch.wanted.push_back(static_cast<std::uint32_t>(t));
+  }
+  if (scratch.workspaces.size() < pool.workers()) scratch.workspaces.resize(pool.workers());
+  if (scratch.decoded.size() < pool.slots()) scratch.decoded.resize(pool.slots());
+  FrameWork work(scratch, frame, destination, sink);
+  pool.run(scratch.wanted.size(), work);
+  if (work.failure) return std::unexpected(*work.failure);
+  return work.pieces;
 }
 
 }  // namespace
@@ -253,7 +292,8 @@ void ycbcr_to_bgra(const std::int16_t* y, const std::int16_t* cb, const std::int
 std::expected<std::uint64_t, GfxDecodeError> decode_remotefx_tiles(RemoteFxScratch& scratch,
                                                                    std::span<const std::uint8_t> data,
                                                                    Rect16 destination, std::uint16_t surface_width,
-                                                                   std::uint16_t surface_height, TileSink& sink) {
+                                                                   std::uint16_t surface_height, TileSink& sink,
+                                                                   threads::DecodeThreads& pool) {
   const std::uint16_t right = std::min(destination.right, surface_width);
   const std::uint16_t bottom = std::min(destination.bottom, surface_height);
   const bool empty = right <= destination.left || bottom <= destination.top;
@@ -310,7 +350,7 @@ std::expected<std::uint64_t, GfxDecodeError> decode_remotefx_tiles(RemoteFxScrat
       return std::unexpected(end.error());
     }
     if (!empty) {
-      auto drawn = draw_frame(scratch, *frame, destination, sink);
+      auto drawn = draw_frame(scratch, *frame, destination, sink, pool);
       if (!drawn) {
         return std::unexpected(drawn.error());
       }

@@ -4,6 +4,7 @@
 #include "logging/log.hpp"
 #include "rdp_engine/egfx/tile_codecs.hpp"
 #include "rdp_engine/gfx_dump/gfx_dump.hpp"
+#include "session_core/decode_threads.hpp"
 
 #include <freerdp/channels/rdpgfx.h>
 #include <freerdp/client/channels.h>
@@ -46,7 +47,8 @@ UINT on_open(IWTSVirtualChannelCallback* callback) {
   auto& shared = session_of(callback);
   if (!shared.settings.config.compositor) return CHANNEL_RC_OK;
   auto& pipeline = shared.active.graphics_pipeline;
-  pipeline = std::make_unique<egfx::GraphicsPipeline>(shared.settings.config.compositor, egfx::make_tile_codecs());
+  const std::size_t threads = shared.settings.config.parallel_decoding ? session_core::default_decode_threads() : 0;
+  pipeline = std::make_unique<egfx::GraphicsPipeline>(shared.settings.config.compositor, egfx::make_tile_codecs(threads));
   // Each connection records into a file of its own when the configuration names a folder.
   if (const auto& folder = shared.settings.config.recording_folder) {
     if (auto recording = gfx_dump::start_gfx_recording(*folder))

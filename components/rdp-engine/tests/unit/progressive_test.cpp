@@ -235,9 +235,9 @@ TEST(TilePasses, ChecksAndTheirOrder) {
   tables.progressive = {coarse};
   TileStore store;
   SurfaceTiles grid{std::vector<std::unique_ptr<ProgressiveTile>>(4), 128, 128, 2, 2};
-  WorkPlanes work{};
+  auto work = std::make_unique<DecodedPass>();
   std::vector<std::int32_t> srl;
-  auto first = [&](TileBlock b) { return decode_progressive_tile(store, grid, tables, work, b); };
+  auto first = [&](TileBlock b) { return decode_progressive_tile(store, grid, tables, *work, b); };
   TileBlock simple;
   simple.x_idx = 2;
   EXPECT_EQ(first(simple).error().code, Code::OutsideGrid);
@@ -293,20 +293,20 @@ TEST(TilePasses, DifferenceSaturates) {
   tables.quants = {ComponentQuant{6, 6, 6, 6, 6, 6, 6, 6, 6, 6}};
   TileStore store;
   SurfaceTiles grid{std::vector<std::unique_ptr<ProgressiveTile>>(1), 64, 64, 1, 1};
-  WorkPlanes work{};
+  auto work = std::make_unique<DecodedPass>();
   TileBlock pass;
-  ASSERT_TRUE(decode_progressive_tile(store, grid, tables, work, pass));
+  ASSERT_TRUE(decode_progressive_tile(store, grid, tables, *work, pass));
   grid.slots[0]->coefficients[0][4032] = 10000;
   // RLGR1 "0x80" gives 1 at position 0 (HL1), dequantised to 32; LL3 is left as it was.
   const Bytes one{0x80};
   pass.difference = true;
   pass.data[0] = one;
-  ASSERT_TRUE(decode_progressive_tile(store, grid, tables, work, pass));
+  ASSERT_TRUE(decode_progressive_tile(store, grid, tables, *work, pass));
   EXPECT_EQ(grid.slots[0]->coefficients[0][0], 32);
   EXPECT_EQ(grid.slots[0]->signs[0].get(0), 1);
   EXPECT_EQ(grid.slots[0]->coefficients[0][4032], 10000);
   grid.slots[0]->coefficients[0][0] = 32767 - 10;
-  ASSERT_TRUE(decode_progressive_tile(store, grid, tables, work, pass));
+  ASSERT_TRUE(decode_progressive_tile(store, grid, tables, *work, pass));
   EXPECT_EQ(grid.slots[0]->coefficients[0][0], 32767);
 }
 

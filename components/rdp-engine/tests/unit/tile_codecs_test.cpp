@@ -3,6 +3,7 @@
 #include "rdp_engine/egfx/tile_codecs.hpp"
 
 #include "egfx_wire.hpp"
+#include "test_pictures.hpp"
 #include "rdp_engine/egfx/pdu.hpp"
 #include "rdp_engine/gfx_dump/reader.hpp"
 #include "rdp_engine/testing/software_compositor.hpp"
@@ -12,7 +13,6 @@
 #include <freerdp/codec/rfx.h>
 #include <freerdp/primitives.h>
 #include <gtest/gtest.h>
-#include <png.h>
 #include <winpr/stream.h>
 
 #include <algorithm>
@@ -28,31 +28,14 @@ namespace {
 using egfx_wire::Builder;
 using egfx_wire::Bytes;
 
-struct Picture {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  Bytes bgrx;
-};
-
-Picture load(const std::string& name) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  Picture out;
-  const std::string path = std::string(CODEC_IMAGES_DIR) + "/" + name;
-  if (!png_image_begin_read_from_file(&image, path.c_str())) return out;
-  image.format = PNG_FORMAT_BGRA;
-  out.bgrx.resize(PNG_IMAGE_SIZE(image));
-  if (!png_image_finish_read(&image, nullptr, out.bgrx.data(), 0, nullptr)) return {};
-  out.width = image.width;
-  out.height = image.height;
-  return out;
-}
+using Picture = test::TestPicture;
+using test::load_picture;
 
 // A second state of the picture: a band of it inverted, as a window moving over it would change it.
 Picture changed(Picture p) {
-  for (std::uint32_t y = p.height / 3; y < p.height / 3 + 20 && y < p.height; ++y) {
-    for (std::uint32_t x = 7; x < p.width * 2 / 3; ++x) {
-      for (int c = 0; c < 3; ++c) p.bgrx[(std::size_t{y} * p.width + x) * 4 + c] ^= 0xFF;
+  for (std::uint32_t y = p.height / 3u; y < p.height / 3u + 20 && y < p.height; ++y) {
+    for (std::uint32_t x = 7; x < p.width * 2u / 3u; ++x) {
+      for (int c = 0; c < 3; ++c) p.bgra[(std::size_t{y} * p.width + x) * 4 + c] ^= 0xFF;
     }
   }
   return p;
@@ -66,7 +49,7 @@ double psnr(const Bytes& surface, std::uint32_t stride_pixels, std::uint32_t lef
     for (std::uint32_t x = 0; x < p.width; ++x) {
       for (int c = 0; c < 3; ++c) {
         const double d = double(surface[((std::size_t{y} + top) * stride_pixels + x + left) * 4 + c]) -
-                         p.bgrx[(std::size_t{y} * p.width + x) * 4 + c];
+                         p.bgra[(std::size_t{y} * p.width + x) * 4 + c];
         sum += d * d;
       }
     }
@@ -89,11 +72,11 @@ struct Session {
   std::unique_ptr<GraphicsPipeline> pipeline;
   std::uint32_t frame = 0;
 
-  Session(std::uint16_t width, std::uint16_t height) {
+  explicit Session(std::uint16_t width, std::uint16_t height, std::size_t threads = 0) {
     auto owned = std::make_unique<testing::SoftwareCompositor>();
     compositor = owned.get();
     handle = velmarquin::gfx::share_compositor(std::move(owned));
-    pipeline = std::make_unique<GraphicsPipeline>(handle, make_tile_codecs());
+    pipeline = std::make_unique<GraphicsPipeline>(handle, make_tile_codecs(threads));
     send({egfx_wire::pdu(0x0E, Builder{}.u32(width).u32(height).u32(0).bytes),
           egfx_wire::pdu(0x09, Builder{}.u16(1).u16(width).u16(height).u8(0x20).bytes),
           egfx_wire::pdu(0x0F, Builder{}.u16(1).u16(0).u32(0).u32(0).bytes)});
@@ -105,10 +88,13 @@ struct Session {
           egfx_wire::pdu(0x0C, Builder{}.u32(frame).bytes)});
   }
   void send(std::initializer_list<Bytes> pdus) {
+    const auto replies = pipeline->process(message(pdus));
+    ASSERT_TRUE(replies) << to_string(replies.error());
+  }
+  static Bytes message(std::initializer_list<Bytes> pdus) {
     Bytes m{0xE0, 0x04};
     for (const auto& p : pdus) m.insert(m.end(), p.begin(), p.end());
-    const auto replies = pipeline->process(m);
-    ASSERT_TRUE(replies) << to_string(replies.error());
+    return m;
   }
   Bytes surface() {
     auto guard = handle->lock();
@@ -132,14 +118,12 @@ Bytes wire_to_surface_2(const Bytes& data) {
       0x02, Builder{}.u16(1).u16(0x0009).u32(0).u8(0x20).u32(static_cast<std::uint32_t>(data.size())).raw(data).bytes);
 }
 
-const char* const pictures[] = {"plasma.png", "text_ui.png", "gradients.png"};
-
 TEST(TileCodecs, RemoteFxEqualsTheReferenceDecoder) {
   primitives_set_hints(PRIMITIVES_PURE_SOFT);
-  for (const char* name : pictures) {
+  for (const char* name : test::picture_names) {
     for (const RLGR_MODE mode : {RLGR1, RLGR3}) {
       SCOPED_TRACE(std::string(name) + (mode == RLGR1 ? " RLGR1" : " RLGR3"));
-      const Picture first = load(name);
+      const Picture first = load_picture(name);
       ASSERT_GT(first.width, 0u);
       const Picture second = changed(first);
       // The command's rectangle lies inside a larger surface, away from its corner.
@@ -156,6 +140,7 @@ TEST(TileCodecs, RemoteFxEqualsTheReferenceDecoder) {
       rfx_context_set_pixel_format(reference, PIXEL_FORMAT_BGRX32);
       Bytes theirs(std::size_t{sw} * sh * 4, 0);
       Session ours(sw, sh);
+      Session threaded(sw, sh, 4);
 
       // The first message carries the header blocks and one rectangle, the second neither
       // headers nor a single rectangle.
@@ -170,7 +155,7 @@ TEST(TileCodecs, RemoteFxEqualsTheReferenceDecoder) {
       };
       for (const auto& m : messages) {
         wStream* s = Stream_New(nullptr, 1024);
-        ASSERT_TRUE(rfx_compose_message(encoder, s, m.rects.data(), m.rects.size(), m.picture->bgrx.data(), w, h,
+        ASSERT_TRUE(rfx_compose_message(encoder, s, m.rects.data(), m.rects.size(), m.picture->bgra.data(), w, h,
                                         w * 4));
         const Bytes data(Stream_Buffer(s), Stream_Buffer(s) + Stream_GetPosition(s));
         Stream_Free(s, TRUE);
@@ -180,8 +165,10 @@ TEST(TileCodecs, RemoteFxEqualsTheReferenceDecoder) {
                                         destination.top, theirs.data(), PIXEL_FORMAT_BGRX32, sw * 4u, sh, &invalid));
         region16_uninit(&invalid);
         ours.send_framed(wire_to_surface_1(destination, data));
+        threaded.send_framed(wire_to_surface_1(destination, data));
       }
       const Bytes drawn = ours.surface();
+      EXPECT_EQ(drawn, threaded.surface());
       EXPECT_EQ(worst_difference(drawn, theirs), 0);
       EXPECT_GE(psnr(drawn, sw, destination.left, destination.top, second) + 0.1,
                 psnr(theirs, sw, destination.left, destination.top, second));
@@ -195,9 +182,9 @@ TEST(TileCodecs, RemoteFxEqualsTheReferenceDecoder) {
 
 TEST(TileCodecs, ProgressiveWithinOneOfTheReferenceDecoder) {
   primitives_set_hints(PRIMITIVES_PURE_SOFT);
-  for (const char* name : pictures) {
+  for (const char* name : test::picture_names) {
     SCOPED_TRACE(name);
-    const Picture first = load(name);
+    const Picture first = load_picture(name);
     ASSERT_GT(first.width, 0u);
     const Picture second = changed(first);
     const auto w = static_cast<std::uint16_t>(first.width), h = static_cast<std::uint16_t>(first.height);
@@ -207,6 +194,7 @@ TEST(TileCodecs, ProgressiveWithinOneOfTheReferenceDecoder) {
     ASSERT_GE(progressive_create_surface_context(reference, 1, w, h), 0);
     Bytes theirs(std::size_t{w} * h * 4, 0);
     Session ours(w, h);
+    Session threaded(w, h, 4);
 
     // The whole picture, then only the tiles under the changed band: the grid keeps the others.
     const struct {
@@ -222,7 +210,7 @@ TEST(TileCodecs, ProgressiveWithinOneOfTheReferenceDecoder) {
       region16_union_rect(&invalid, &invalid, &m.region);
       BYTE* encoded = nullptr;
       UINT32 encoded_size = 0;
-      ASSERT_GE(progressive_compress(encoder, m.picture->bgrx.data(), static_cast<UINT32>(m.picture->bgrx.size()),
+      ASSERT_GE(progressive_compress(encoder, m.picture->bgra.data(), static_cast<UINT32>(m.picture->bgra.size()),
                                      PIXEL_FORMAT_BGRX32, w, h, w * 4u, &invalid, &encoded, &encoded_size),
                 0);
       const Bytes data(encoded, encoded + encoded_size);
@@ -234,8 +222,10 @@ TEST(TileCodecs, ProgressiveWithinOneOfTheReferenceDecoder) {
       region16_uninit(&drawn);
       region16_uninit(&invalid);
       ours.send_framed(wire_to_surface_2(data));
+      threaded.send_framed(wire_to_surface_2(data));
     }
     const Bytes drawn = ours.surface();
+    EXPECT_EQ(drawn, threaded.surface());
     EXPECT_LE(worst_difference(drawn, theirs), 1);
     EXPECT_GE(psnr(drawn, w, 0, 0, second) + 0.1, psnr(theirs, w, 0, 0, second));
     EXPECT_GT(psnr(drawn, w, 0, 0, second), 30.0);
@@ -260,6 +250,10 @@ TEST(TileCodecs, RecordedSessionsWithinOneOfTheReferenceDecoder) {
     auto* compositor = owned.get();
     const auto handle = velmarquin::gfx::share_compositor(std::move(owned));
     GraphicsPipeline pipeline(handle, make_tile_codecs());
+    auto owned_threaded = std::make_unique<testing::SoftwareCompositor>();
+    auto* threaded_compositor = owned_threaded.get();
+    const auto threaded_handle = velmarquin::gfx::share_compositor(std::move(owned_threaded));
+    GraphicsPipeline threaded(threaded_handle, make_tile_codecs(4));
     PROGRESSIVE_CONTEXT* reference = progressive_context_new(FALSE);
     ASSERT_TRUE(reference);
     struct Surface {
@@ -277,6 +271,7 @@ TEST(TileCodecs, RecordedSessionsWithinOneOfTheReferenceDecoder) {
       Bytes segment{0xE0, 0x04};
       segment.insert(segment.end(), message.begin(), message.end());
       ASSERT_TRUE(pipeline.process(segment));
+      ASSERT_TRUE(threaded.process(segment));
 
       std::span<const std::uint8_t> cursor(message);
       while (!cursor.empty()) {
@@ -308,8 +303,10 @@ TEST(TileCodecs, RecordedSessionsWithinOneOfTheReferenceDecoder) {
     }
     EXPECT_GT(commands, 1u);
     auto guard = handle->lock();
+    auto threaded_guard = threaded_handle->lock();
     for (const auto& [id, surface] : theirs) {
       EXPECT_LE(worst_difference(compositor->surface(id)->pixels, surface.pixels), 1) << "surface " << id;
+      EXPECT_EQ(compositor->surface(id)->pixels, threaded_compositor->surface(id)->pixels) << "surface " << id;
     }
     progressive_context_free(reference);
   }

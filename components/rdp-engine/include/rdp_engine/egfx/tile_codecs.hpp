@@ -4,10 +4,13 @@
 
 #include "rdp_engine/egfx/pipeline.hpp"
 
+#include <cstddef>
 #include <memory>
 
 namespace rdp_engine::egfx {
 
-std::unique_ptr<TileCodecs> make_tile_codecs();
+// RemoteFX tiles and progressive regions are decoded on `threads` threads of their own; none:
+// on the pipeline's.
+std::unique_ptr<TileCodecs> make_tile_codecs(std::size_t threads = 0);
 
 }  // namespace rdp_engine::egfx

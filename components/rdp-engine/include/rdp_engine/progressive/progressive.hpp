@@ -4,6 +4,7 @@
 #pragma once
 
 #include "rdp_engine/egfx/tile_sink.hpp"
+#include "rdp_engine/threads/decode_threads.hpp"
 #include "rdp_engine/wavelet/wavelet.hpp"
 
 #include <array>
@@ -12,6 +13,7 @@
 #include <expected>
 #include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -108,8 +110,22 @@ class TileStore {
   std::uint64_t stored_ = 0;
 };
 
+// A first or simple pass decoded but not yet stored: what needs nothing of the tile it lands on.
+struct DecodedPass {
+  WorkPlanes planes{};
+  std::array<wavelet::SignPlane, 3> signs{};
+  ProgressiveQuant progressive{};
+  std::optional<ProgressiveError> error;
+};
+
+void decode_pass(const SurfaceTiles& grid, const RegionTables& tables, const TileBlock& block, DecodedPass& out);
+// The decoded pass into its slot: a new tile, or one the difference is added to.
+std::expected<void, ProgressiveError> store_pass(TileStore& store, SurfaceTiles& grid, const TileBlock& block,
+                                                 const DecodedPass& pass);
+
+// Both steps at once, `scratch` holding the decoded pass.
 std::expected<void, ProgressiveError> decode_progressive_tile(TileStore& store, SurfaceTiles& grid,
-                                                              const RegionTables& tables, WorkPlanes& work,
+                                                              const RegionTables& tables, DecodedPass& scratch,
                                                               const TileBlock& block);
 
 std::expected<void, ProgressiveError> upgrade_progressive_tile(SurfaceTiles& grid, const RegionTables& tables,
@@ -135,23 +151,39 @@ class ProgressiveDecoder {
  private:
   friend std::expected<std::uint64_t, std::string> decode_progressive_blocks(ProgressiveDecoder&, std::uint16_t,
                                                                              std::uint16_t, std::uint16_t,
-                                                                             std::span<const std::uint8_t>,
-                                                                             TileSink&);
+                                                                             std::span<const std::uint8_t>, TileSink&,
+                                                                             threads::DecodeThreads&);
+  friend class RegionWork;
+  // Per decode thread.
+  struct Workspace {
+    WorkPlanes planes{};
+    std::array<std::int16_t, wavelet::plane_size> scratch{};
+  };
+  // Per result slot: a decoded pass, or a reconstructed tile, 256 bytes a row.
+  struct Result {
+    DecodedPass pass;
+    std::array<std::uint8_t, 64 * 64 * 4> pixels{};
+  };
   std::vector<Rect16> rects_;
   RegionTables tables_;
   std::vector<std::int32_t> srl_values_;
-  WorkPlanes work_{};
-  std::array<std::int16_t, wavelet::plane_size> scratch_{};
-  std::array<std::uint8_t, 64 * 64 * 4> pixels_{};
+  std::vector<TileBlock> blocks_;
+  std::vector<std::uint32_t> changed_;
+  std::vector<Workspace> workspaces_;
+  std::vector<Result> results_;
   std::map<std::uint16_t, SurfaceTiles> surfaces_;
   TileStore store_;
   bool frame_seen_ = false;
 };
 
 // Decodes one command's blocks for the surface: the count of pieces written, or the error text.
+// A region's passes and reconstructions are decoded on `pool`'s threads; the tiles are changed,
+// and drawn, in the region's order, so the grid and the surface are the ones serial decoding
+// gives.
 std::expected<std::uint64_t, std::string> decode_progressive_blocks(ProgressiveDecoder& decoder, std::uint16_t id,
                                                                     std::uint16_t width, std::uint16_t height,
                                                                     std::span<const std::uint8_t> data,
-                                                                    TileSink& sink);
+                                                                    TileSink& sink,
+                                                                    threads::DecodeThreads& pool = threads::no_threads());
 
 }  // namespace rdp_engine::progressive

@@ -86,6 +86,9 @@ struct RdpConfig {
   bool view_only = false;
   bool auto_reconnect = false;
   bool clipboard = true;
+  // RemoteFX tiles and progressive regions are decoded on session_core::default_decode_threads()
+  // threads of the session's own; off, the graphics pipeline's thread decodes them itself.
+  bool parallel_decoding = true;
   KeyboardMode keyboard_mode = KeyboardMode::Remote;
   std::optional<Fingerprint> trusted_certificate;
   std::array<std::uint8_t, 3> modifier_map{0, 1, 2};
