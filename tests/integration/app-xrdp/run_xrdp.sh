@@ -20,19 +20,51 @@ address="127.0.0.1:$xrdp_port"
 presented=$(openssl x509 -in "$work/xrdp/cert.pem" -outform DER | sha256sum | cut -c1-64 | tr a-f A-F |
   sed -E 's/(....)/\1 /g; s/ $//')
 
-# same_picture: the tab's framebuffer equals the session's screen, within 10 s.
+# same_picture [BITS]: the framebuffer of tab number tab (1 unless set) equals the session's
+# screen (as at_depth gives it for BITS per pixel), within 10 s.
 same_picture() {
-  local count=
+  local count= bits=${1:-32}
   for _ in $(seq 1 50); do
     rm -f "$work/dump.ppm"
-    send_commands "dump 1 $work/dump.ppm"
+    send_commands "dump ${tab:-1} $work/dump.ppm"
     wait_for_file "$work/dump.ppm" || fail "the tab wrote no picture"
-    on_xrdp_display xwd -root -silent | convert xwd:- "ppm:$work/screen.ppm"
+    on_xrdp_display xwd -root -silent | convert xwd:- "ppm:$work/root.ppm"
+    at_depth "$bits" "$work/root.ppm" "$work/screen.ppm"
     count=$(differing "$work/dump.ppm" "$work/screen.ppm")
     [ "$count" = 0 ] && return 0
     sleep 0.2
   done
   fail "the tab differs from the session's screen in $count pixels"
+}
+# at_depth BITS SCREEN EXPECTED: the session's screen (a PPM) as the tab shows it at BITS per
+# pixel: xorgxrdp drops the low bits of each channel, the tab widens the rest again.
+at_depth() {
+  if [ "$1" -ge 24 ]; then
+    cp "$2" "$3"
+    return
+  fi
+  python3 - "$@" <<'END'
+import re, sys
+bits, source, target = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+data = open(source, 'rb').read()
+# convert writes a comment into the header.
+header = re.match(rb'P6\s+(?:#[^\n]*\n\s*)*(\d+)\s+(\d+)\s+255\s', data)
+width, height = int(header[1]), int(header[2])
+pixels = bytearray(data[header.end():])
+five = bytes(((v >> 3) * 527 + 23) >> 6 for v in range(256))
+six = bytes(((v >> 2) * 259 + 33) >> 6 for v in range(256))
+for channel, table in enumerate((five, six if bits == 16 else five, five)):
+    pixels[channel::3] = pixels[channel::3].translate(table)
+with open(target, 'wb') as out:
+    out.write(b'P6\n%d %d\n255\n' % (width, height))
+    out.write(pixels)
+END
+}
+# keys ARG...: xdotool on the program's display, the pointer resting over the session area.
+keys() {
+  window_geometry Velmarquin "$display" || fail "no window"
+  DISPLAY=$display xdotool mousemove $((win_x + win_w * 68 / 100)) $((win_y + win_h * 80 / 100)) || fail "xdotool failed"
+  DISPLAY=$display xdotool "$@" || fail "xdotool failed"
 }
 # session_size: the session's screen as WIDTHxHEIGHT.
 session_size() { on_xrdp_display xdpyinfo | sed -n 's/.*dimensions: *\([0-9]*x[0-9]*\) pixels.*/\1/p'; }
@@ -71,6 +103,38 @@ case $case in
     [ "$after" != "$before" ] || fail "the session stayed $before after the window was resized"
     on_xrdp_display xsetroot -solid '#7f2a40'
     same_picture
+    ;;
+  depths)
+    # A saved host at each lower depth, drawn with bitmap updates (xrdp offers no graphics
+    # pipeline), on a backdrop of many colours so that every low bit matters. xorgxrdp runs at 24
+    # bits whatever the client asks, so each later tab finds the first tab's session again.
+    convert -seed 7 -size 256x256 plasma:fractal "$work/backdrop.png" || fail "no backdrop"
+    launch RFB_NO_GFX=1
+    send_commands "bridge new_host" "bridge-set host_protocol 1" "bridge-set editor_name xrdp" \
+      "bridge-set editor_host 127.0.0.1" "bridge-set editor_port $xrdp_port" "bridge host_editor_saved"
+    listed "^b:[0-9a-f-]{36}\txrdp\t"
+    key=$(grep -o -P '^b:[0-9a-f-]{36}(?=\txrdp\t)' "$work/rows.txt" | head -n 1)
+    tab=0
+    for choice in 1:24 2:16 3:15; do
+      send_commands "bridge host_edit $key" "bridge host_option_chosen colors ${choice%:*}" "bridge host_editor_saved"
+      sleep 0.5
+      send_commands "bridge host_open $key"
+      tab=$((tab + 1))
+      shows "Sign in to xrdp"
+      keys type --delay 30 "$xrdp_user"
+      keys key Return
+      keys type --delay 30 "$xrdp_password"
+      keys key Return
+      if [ "$tab" = 1 ]; then
+        DISPLAY=$display click_text Continue
+        xrdp_session_display
+        on_xrdp_display display -window root "$work/backdrop.png"
+        [ "$(on_xrdp_display xwd -root -silent | convert xwd:- -format %k info:)" -gt 10000 ] ||
+          fail "the backdrop did not reach the session"
+      fi
+      same_picture "${choice#*:}"
+      send_commands "close $tab"
+    done
     ;;
   wrong_password)
     # xrdp lets the connection in and refuses the account on its own login screen.
