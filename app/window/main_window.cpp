@@ -21,8 +21,8 @@
 #include "update_handlers.hpp"
 #include "velmarquin/app/updates/flow.hpp"
 #include "velmarquin/app/session_view.hpp"
+#include "window/shell_state.hpp"
 #include "window/shell_window.hpp"
-#include "window_callbacks.hpp"
 #include "window_handlers.hpp"
 #include "window_state.hpp"
 
@@ -36,6 +36,11 @@ QQuickWindow* main_window(const WindowState& state) {
   return shell ? shell->window() : nullptr;
 }
 
+ShellState* shell_state(const WindowState& state) {
+  auto shell = state.window.upgrade();
+  return shell ? shell->shell_state() : nullptr;
+}
+
 input::OverlayRect overlay(double x, double y, double width, double height, double scale) {
   return input::OverlayRect{true, x * scale, y * scale, width * scale, height * scale};
 }
@@ -46,23 +51,23 @@ void update_keyboard_focus(WindowState& state) {
   if (!state.sessions) return;
   std::array<input::OverlayRect, input::kOverlayCount> overlays{};
   auto shell = state.window.upgrade();
-  if (auto* window = shell ? shell->window() : nullptr) {
+  auto* window = shell ? shell->window() : nullptr;
+  if (auto* own = shell ? shell->shell_state() : nullptr; window != nullptr && own != nullptr) {
     OverlayInputs in;
     in.scale = usable_scale(window->devicePixelRatio());
-    in.area_x = window->property("session_area_x").toDouble();
-    in.area_y = window->property("session_area_y").toDouble();
+    in.area_x = own->session_area().x();
+    in.area_y = own->session_area().y();
     in.width = window->width();
     in.height = window->height();
     const SessionOverlays sessions = state.sessions->overlays();
     in.viewport = sessions.viewport;
     in.view_area = sessions.view_area;
-    in.caption_revealed = window->property("caption_revealed").toBool();
-    in.caption_height = window->property("caption_height").toDouble();
-    auto* area = window->findChild<QQuickItem*>(QStringLiteral("SessionArea"));
-    in.transfers_shown = sessions.has_transfer_rows && !(area != nullptr && area->property("transfers_dismissed").toBool());
+    in.caption_revealed = own->caption_revealed();
+    in.caption_height = own->caption_height();
+    in.transfers_shown = sessions.has_transfer_rows && !own->transfers_dismissed();
     in.page_open = (state.page_open && state.page_open()) ||
                    (shell->update_texts() != nullptr && shell->update_texts()->dialog_visible()) || sessions.save_prompt;
-    in.popup_open = window->property("session_prompt_open").toBool();
+    in.popup_open = own->session_prompt_open();
     overlays = overlay_rects(in);
   }
   state.sessions->set_picture_overlays(overlays);
@@ -80,12 +85,14 @@ class WindowSurface final : public SessionSurface {
   }
   SessionArea session_area() override {
     auto shell = state_.window.upgrade();
-    if (!shell || shell->window() == nullptr) return {};
+    auto* own = shell ? shell->shell_state() : nullptr;
+    if (own == nullptr || shell->window() == nullptr) return {};
+    const QRectF rect = own->session_area();
     SessionArea area;
-    area.rect.x = shell->property("session_area_x").toFloat();
-    area.rect.y = shell->property("session_area_y").toFloat();
-    area.rect.width = shell->property("session_area_width").toFloat();
-    area.rect.height = shell->property("session_area_height").toFloat();
+    area.rect.x = static_cast<float>(rect.x());
+    area.rect.y = static_cast<float>(rect.y());
+    area.rect.width = static_cast<float>(rect.width());
+    area.rect.height = static_cast<float>(rect.height());
     area.scale = usable_scale(shell->window()->devicePixelRatio());
     return area;
   }
@@ -99,8 +106,7 @@ class WindowSurface final : public SessionSurface {
 };
 
 void on_tab_strip_changed(WindowState& state) {
-  if (auto* window = main_window(state))
-    ::logging::debug(kTarget, "tab strip", {{"down", window->property("caption_revealed").toBool()}});
+  if (auto* own = shell_state(state)) ::logging::debug(kTarget, "tab strip", {{"down", own->caption_revealed()}});
   update_keyboard_focus(state);
 }
 
@@ -121,7 +127,8 @@ void on_window_shell_request(WindowState& state) {
 void on_caption_button(WindowState& state, int code) {
   if (code < 1 || code > 3) return;
   auto* window = main_window(state);
-  if (window == nullptr || !window->property("custom_title_bar").toBool()) return;
+  auto* own = shell_state(state);
+  if (window == nullptr || own == nullptr || !own->custom_title_bar()) return;
   switch (code) {
     case 1: window->showMinimized(); break;
     case 2: (window->windowStates() & Qt::WindowMaximized) != 0 ? window->showNormal() : window->showMaximized(); break;
@@ -202,13 +209,15 @@ MainWindow::MainWindow(const std::shared_ptr<ui::ShellWindow>& window, std::shar
   state_->data_dir = std::move(data_dir);
   state_->shell->value = shell;
   if (!window) return;
-  window->set_property("sidebar_open", shell.sidebar_open);
-  window->set_property("sidebar_width", static_cast<double>(shell.sidebar_width));
-  window->set_property("sidebar_min_width", static_cast<double>(shell_settings::kMinSidebarWidth));
-  window->set_property("sidebar_max_width", static_cast<double>(shell_settings::kMaxSidebarWidth));
-  window->set_property("is_macos", false);
+  if (auto* own = window->shell_state()) {
+    own->set_sidebar_open(shell.sidebar_open);
+    own->set_sidebar_width(shell.sidebar_width);
+    own->set_sidebar_min_width(shell_settings::kMinSidebarWidth);
+    own->set_sidebar_max_width(shell_settings::kMaxSidebarWidth);
+    own->set_is_macos(false);
+  }
   if (auto* bridge = window->bridge()) bridge->set_mac_conventions(false);
-  window->set_property("custom_title_bar", true);
+  if (auto* own = window->shell_state()) own->set_custom_title_bar(true);
 }
 
 MainWindow::~MainWindow() = default;
@@ -221,31 +230,34 @@ void MainWindow::attach(std::shared_ptr<Sessions> sessions, std::function<bool()
   state_->surface = std::make_unique<WindowSurface>(*state_);
   auto* tabs = window->session_tabs();
   state_->sessions->attach(tabs, state_->surface.get());
-  if (tabs != nullptr) window->bind(*tabs);
 }
 
 void MainWindow::install(std::function<void()> close) {
   state_->close = std::move(close);
-  WindowHandlers handlers;
-  handlers.tab_strip_changed = bound(state_, on_tab_strip_changed);
-  handlers.layout_changed = bound(state_, update_keyboard_focus);
-  handlers.full_screen_requested = bound(state_, on_full_screen_requested);
-  handlers.window_shell_request = bound(state_, on_window_shell_request);
-  handlers.caption_button = bound(state_, on_caption_button);
-  handlers.sidebar_changed = bound(state_, on_sidebar_changed);
-  handlers.caption_geometry = [](float menu_start, float menu_end, float controls_start, float buttons_start,
-                                 float caption_height) {
-    platform::window::store_caption_geometry({menu_start, menu_end, controls_start, buttons_start, caption_height});
-  };
-  handlers.quit = bound(state_, on_close);
-  state_->callbacks = std::make_unique<WindowCallbacks>(std::move(handlers));
   auto window = state_->window.upgrade();
-  if (!window) return;
-  window->bind(*state_->callbacks);
+  auto* own = window ? window->shell_state() : nullptr;
+  if (own == nullptr) return;
+  const std::weak_ptr owner(state_);
+  QObject::connect(own, &ShellState::tab_strip_changed, own, bound(owner, on_tab_strip_changed));
+  QObject::connect(own, &ShellState::layout_changed, own, bound(owner, update_keyboard_focus));
+  QObject::connect(own, &ShellState::full_screen_requested, own, bound(owner, on_full_screen_requested));
+  QObject::connect(own, &ShellState::window_shell_request, own, bound(owner, on_window_shell_request));
+  QObject::connect(own, &ShellState::caption_button, own, bound(owner, on_caption_button));
+  QObject::connect(own, &ShellState::sidebar_changed, own, [owner](bool open, double width) {
+    if (auto state = owner.lock()) on_sidebar_changed(*state, open, static_cast<float>(width));
+  });
+  QObject::connect(own, &ShellState::caption_geometry, own,
+                   [](double menu_start, double menu_end, double controls_start, double buttons_start,
+                      double caption_height) {
+                     platform::window::store_caption_geometry(
+                         {static_cast<float>(menu_start), static_cast<float>(menu_end),
+                          static_cast<float>(controls_start), static_cast<float>(buttons_start),
+                          static_cast<float>(caption_height)});
+                   });
   // The window draws its own caption; the system's goes before the window is first shown.
   if (auto* main = window->window()) platform::window::install_title_bar(*main);
   window->report_title_bar_geometry();
-  window->set_close_handler([owner = std::weak_ptr(state_)] {
+  window->set_close_handler([owner] {
     if (auto state = owner.lock()) on_close(*state);
   });
 }
@@ -271,15 +283,15 @@ bool MainWindow::window_event(QWindow&, QEvent& event) {
     return true;
   }
   if (event.type() != QEvent::FocusIn && event.type() != QEvent::FocusOut) return true;
-  if (auto shell = state_->window.upgrade()) shell->set_property("window_focused", event.type() == QEvent::FocusIn);
+  if (auto* own = shell_state(*state_)) own->set_window_focused(event.type() == QEvent::FocusIn);
   return true;
 }
 
 void MainWindow::window_state(bool full_screen) {
-  auto shell = state_->window.upgrade();
-  if (!shell || shell->property("full_screen").toBool() == full_screen) return;
+  auto* own = shell_state(*state_);
+  if (own == nullptr || own->full_screen() == full_screen) return;
   ::logging::debug(kTarget, "window", {{"full_screen", full_screen}});
-  shell->set_property("full_screen", full_screen);
+  own->set_full_screen(full_screen);
 }
 
 void MainWindow::sidebar_changed(bool open, float width) { on_sidebar_changed(*state_, open, width); }

@@ -17,6 +17,7 @@
 #include "shell/languages.hpp"
 #include "shell/texts.hpp"
 #include "view/session_picture.hpp"
+#include "window/shell_state.hpp"
 
 Q_IMPORT_QML_PLUGIN(Velmarquin_ThemePlugin)
 Q_IMPORT_QML_PLUGIN(Velmarquin_ControlsPlugin)
@@ -112,37 +113,18 @@ velmarquin::shell::UpdateTexts* ShellWindow::update_texts() const {
   return singleton<velmarquin::shell::UpdateTexts>(engine_.get(), "Velmarquin.Shell", "UpdateTexts");
 }
 
-velmarquin::app::AppBridge* ShellWindow::bridge() const {
-  return singleton<velmarquin::app::AppBridge>(engine_.get(), "Velmarquin.Hosts", "AppBridge");
+velmarquin::app::ShellState* ShellWindow::shell_state() const {
+  return singleton<velmarquin::app::ShellState>(engine_.get(), "Velmarquin.Window", "ShellState");
 }
 
-void ShellWindow::set_property(const char* name, const QVariant& value) {
-  if (window_ != nullptr) window_->setProperty(name, value);
+velmarquin::app::AppBridge* ShellWindow::bridge() const {
+  return singleton<velmarquin::app::AppBridge>(engine_.get(), "Velmarquin.Hosts", "AppBridge");
 }
 
 QVariant ShellWindow::property(const char* name) const { return window_ != nullptr ? window_->property(name) : QVariant(); }
 
 void ShellWindow::report_title_bar_geometry() {
   if (window_ != nullptr) QMetaObject::invokeMethod(window_, "report_title_bar_geometry");
-}
-
-QStringList ShellWindow::bind(QObject& receiver) {
-  QStringList unmatched;
-  if (window_ == nullptr) return unmatched;
-  const QMetaObject* from = window_->metaObject();
-  const QMetaObject* to = receiver.metaObject();
-  for (int i = to->methodOffset(); i < to->methodCount(); ++i) {
-    const QMetaMethod slot = to->method(i);
-    if (slot.methodType() != QMetaMethod::Slot) continue;
-    bool bound = false;
-    for (int j = 0; j < from->methodCount() && !bound; ++j) {
-      const QMetaMethod signal = from->method(j);
-      bound = signal.methodType() == QMetaMethod::Signal && signal.name() == slot.name() &&
-              QObject::connect(window_, signal, &receiver, slot);
-    }
-    if (!bound) unmatched << QString::fromLatin1(slot.name());
-  }
-  return unmatched;
 }
 
 void ShellWindow::set_close_handler(std::function<void()> handler) { close_handler_ = std::move(handler); }

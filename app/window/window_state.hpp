@@ -23,7 +23,6 @@ namespace velmarquin::app {
 
 class Sessions;
 class SessionSurface;
-class WindowCallbacks;
 
 // A weak handle on the main window that only the thread that made it can upgrade.
 class WindowRef {
@@ -61,7 +60,6 @@ struct WindowState {
   std::function<bool()> page_open;
   // Runs on the close request and on quit.
   std::function<void()> close;
-  std::unique_ptr<WindowCallbacks> callbacks;
   std::unique_ptr<SessionSurface> surface;
   // The update state, the card and the release on offer.
   std::shared_ptr<updates::UpdateFlow> updates;

@@ -86,6 +86,8 @@ ApplicationWindow {
     readonly property bool session_prompt_open: sessionArea.picture_input_blocked
     // One of the session toolbar's lists is open over the picture.
     readonly property bool toolbar_open: sessionArea.toolbar_open
+    // The transfers panel was closed by hand; it comes back with the next transfer.
+    readonly property bool transfers_dismissed: sessionArea.transfers_dismissed
     readonly property real content_x: sidebar_open ? sidebar_width + 5 : 0
     readonly property real content_width: Math.max(0, root.width - content_x)
     readonly property point session_area_position: Qt.point(contentArea.x + sessionArea.x, contentArea.y + sessionArea.y)

@@ -25,6 +25,7 @@
 #include "tab_session.hpp"
 #include "velmarquin/app/session_view.hpp"
 #include "window/main_window.hpp"
+#include "window/shell_state.hpp"
 #include "window/shell_window.hpp"
 #include "window_handlers.hpp"
 #include "window_state.hpp"
@@ -182,6 +183,29 @@ TEST_F(WindowModels, FullScreenTogglesAndTheWindowStateIsWrittenOnChange) {
   EXPECT_EQ(std::count_if(log->lines.begin(), log->lines.end(),
                           [](const std::string& l) { return l.starts_with("DEBUG velmarquin::app: window "); }),
             1);
+}
+
+TEST_F(WindowModels, TheLayoutReachesTheWindowStateAndTheStateReachesTheWindow) {
+  auto* state = window->shell_state();
+  ASSERT_NE(state, nullptr);
+  auto* shown = window->window();
+  auto window_area = [&] {
+    return QRectF(shown->property("session_area_x").toDouble(), shown->property("session_area_y").toDouble(),
+                  shown->property("session_area_width").toDouble(), shown->property("session_area_height").toDouble());
+  };
+  std::vector<std::pair<QRectF, QRectF>> heard;
+  auto probe = std::make_unique<QObject>();
+  QObject::connect(state, &ShellState::session_area_changed, probe.get(),
+                   [&] { heard.emplace_back(state->session_area(), window_area()); });
+  shown->resize(1000, 640);
+  QCoreApplication::processEvents();
+  ASSERT_FALSE(heard.empty());
+  for (const auto& [in_state, in_window] : heard) EXPECT_EQ(in_state, in_window) << "each change is the window's own";
+  EXPECT_EQ(state->session_area(), QRectF(305, 34, 695, 606)) << "the sidebar and the caption come first";
+
+  state->set_sidebar_open(false);
+  EXPECT_FALSE(shown->property("sidebar_open").toBool()) << "what the program sets reaches the window";
+  EXPECT_EQ(state->session_area(), QRectF(0, 34, 1000, 606));
 }
 
 TEST_F(WindowModels, TheSidebarWidthIsKeptWithinItsLimits) {

@@ -107,7 +107,7 @@ class SessionTabs : public QObject {
   void write_statistics(const SessionStatistics& statistics);
   void write_transfer_rows(const std::vector<TransferRow>& rows);
 
-  // The session callbacks; the window binds each of its signals to the slot of the same name.
+  // The session callbacks; the program's markup sends each of the window's signals to its slot.
  public slots:
   void sign_in_answered(int tab, int method, const QString& account, const QString& password, bool remember);
   void sign_in_cancelled(int tab) { call(callbacks_.sign_in_cancelled, tab); }

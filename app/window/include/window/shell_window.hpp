@@ -3,7 +3,6 @@
 
 #include <QPointer>
 #include <QQuickWindow>
-#include <QStringList>
 #include <QVariant>
 
 #include <expected>
@@ -20,6 +19,7 @@ class SessionPicture;
 namespace velmarquin::app {
 class AppBridge;
 class SessionTabs;
+class ShellState;
 }
 namespace velmarquin::shell {
 class UpdateTexts;
@@ -48,13 +48,10 @@ class ShellWindow {
   // The sessions' face in the markup, which the window's inputs are bound to.
   velmarquin::app::SessionTabs* session_tabs() const;
 
-  // A property of the main window component (sidebar_open, sidebar_width, ...).
-  void set_property(const char* name, const QVariant& value);
+  // The window's state as the program reads and writes it, and its requests.
+  velmarquin::app::ShellState* shell_state() const;
+  // A property of the main window component, as the tests read it.
   QVariant property(const char* name) const;
-
-  // Connects each signal of the window to the slot of `receiver` with the same name; the names of
-  // the receiver's slots that no signal matched come back.
-  QStringList bind(QObject& receiver);
 
   // Has the window report its caption layout through caption_geometry.
   void report_title_bar_geometry();
