@@ -2,20 +2,15 @@
 // peak resident memory (VmHWM) is what is read; the host's buffers are not in it.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <array>
 #include <chrono>
-#include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
 
+#include "forked_client.hpp"
 #include "logging/log.hpp"
 #include "processes.hpp"
 #include "rdp_engine/session/start.hpp"
@@ -29,30 +24,16 @@ using namespace std::chrono_literals;
 using integration_support::ScriptedRdpPeer;
 using rdp_engine::session::RdpConfig;
 
-struct Connection {
-  std::uint16_t port;
-  std::array<std::uint8_t, 32> fingerprint;
-};
-
-// The forked client: a session into the CPU compositor until the parent kills it.
-[[noreturn]] void client(int from_parent) {
-  Connection c{};
-  if (::read(from_parent, &c, sizeof c) != static_cast<ssize_t>(sizeof c)) std::_Exit(1);
+// The forked client: a session into the CPU compositor until the benchmark kills it.
+int client(const bench_support::HostAddress& host) {
   auto started = runtime::Runtime::start({.worker_threads = 2, .thread_name = "rdp-bench", .blocking_threads = 2});
-  if (!started) std::_Exit(1);
-  RdpConfig config = RdpConfig::create(fmt::format("127.0.0.1:{}", c.port))
+  if (!started) return 1;
+  RdpConfig config = RdpConfig::create(fmt::format("127.0.0.1:{}", host.port))
                          .with_compositor(std::make_unique<rdp_engine::testing::SoftwareCompositor>());
-  config.trusted_certificate = c.fingerprint;
+  config.trusted_certificate = host.fingerprint;
   auto handle = rdp_engine::session::start_rdp_session(std::move(config), **started);
-  if (!handle) std::_Exit(1);
+  if (!handle) return 1;
   for (;;) std::this_thread::sleep_for(1s);
-}
-
-std::uint64_t peak_resident_bytes(pid_t pid) {
-  std::ifstream status(fmt::format("/proc/{}/status", pid));
-  for (std::string line; std::getline(status, line);)
-    if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6)) * 1024;
-  return 0;
 }
 
 // Runs `script` against a fresh client; the client's peak resident memory once its last frame
@@ -64,34 +45,23 @@ void measure(benchmark::State& state, const std::function<bool(ScriptedRdpPeer&)
     ::setenv("HOME", (folder / "home").c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (folder / "home/.config").c_str(), 1);
     ::setenv("WLOG_LEVEL", "FATAL", 1);
-    int pipe_fds[2];
-    if (::pipe(pipe_fds) != 0) return state.SkipWithError("no pipe");
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      ::close(pipe_fds[1]);
-      client(pipe_fds[0]);
+    auto forked = bench_support::ForkedClient::start(client);
+    if (!forked) return state.SkipWithError("no client process");
+    auto peer = ScriptedRdpPeer::start(folder / "peer");
+    if (!peer) return state.SkipWithError("the scripted host did not start");
+    peer->offer_graphics();
+    forked->connect_to(peer->address(), peer->fingerprint());
+    const auto start = std::chrono::steady_clock::now();
+    if (!peer->wait_for_graphics(30s)) {
+      state.SkipWithError("the pipeline did not open");
+    } else if (!peer->reset_graphics(1024, 768) || !peer->start_frame(1) || !script(*peer) || !peer->end_frame(1) ||
+               !integration_support::wait_until([&] { return peer->frames_acknowledged() >= 1; }, 120s)) {
+      state.SkipWithError("the script did not complete");
     }
-    ::close(pipe_fds[0]);
-    {
-      auto peer = ScriptedRdpPeer::start(folder / "peer");
-      if (!peer) return state.SkipWithError("the scripted host did not start");
-      peer->offer_graphics();
-      const Connection c{static_cast<std::uint16_t>(std::stoi(peer->address().substr(peer->address().rfind(':') + 1))),
-                         peer->fingerprint()};
-      (void)!::write(pipe_fds[1], &c, sizeof c);
-      const auto start = std::chrono::steady_clock::now();
-      if (!peer->wait_for_graphics(30s)) {
-        state.SkipWithError("the pipeline did not open");
-      } else if (!peer->reset_graphics(1024, 768) || !peer->start_frame(1) || !script(*peer) || !peer->end_frame(1) ||
-                 !integration_support::wait_until([&] { return peer->frames_acknowledged() >= 1; }, 120s)) {
-        state.SkipWithError("the script did not complete");
-      }
-      state.counters["seconds"] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      state.counters["peak_rss_mib"] = double(peak_resident_bytes(pid)) / (1 << 20);
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
-    }
-    ::close(pipe_fds[1]);
+    state.counters["seconds"] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.counters["peak_rss_mib"] = double(forked->peak_resident_bytes()) / (1 << 20);
+    forked.reset();
+    peer.reset();
     std::filesystem::remove_all(folder);
   }
 }
