@@ -136,6 +136,106 @@ case $case in
       send_commands "close $tab"
     done
     ;;
+  input)
+    # Keys, a move, three buttons and the wheel over the picture reach the session's X server as
+    # they were made, the toolbar's Ctrl+Alt+Del as its three keys, and a key held while its tab
+    # closes is released there.
+    launch RFB_PHASE1_AUTOCONNECT="rdp://$address" RFB_APPLE_USERNAME="$xrdp_user" RFB_APPLE_PASSWORD="$xrdp_password"
+    shows "$address presents a certificate not remembered yet"
+    DISPLAY=$display click_text Continue
+    xrdp_session_display
+    # Held keys are not repeated on either side, so that a release comes only from the program.
+    xset -display "$display" r off
+    on_xrdp_display xset r off
+    on_xrdp_display stdbuf -oL xev -root -event keyboard -event button >"$work/xev.log" 2>&1 &
+    pids+=($!)
+    # The session area with the sidebar open starts at (305, 34) in the window; autofit shows
+    # the session one to one.
+    window_geometry Velmarquin "$display" || fail "no window"
+    area_x=$((win_x + 305)) area_y=$((win_y + 34))
+    point() { DISPLAY=$display xdotool mousemove "$1" "$2" || fail "xdotool failed"; }
+    # mark: what xev has shown so far; since_mark: what it showed since.
+    mark() { marked=$(wc -l <"$work/xev.log"); }
+    since_mark() { tail -n +"$((marked + 1))" "$work/xev.log"; }
+    # saw PATTERN: xev showed a line matching PATTERN since the mark, within 10 s.
+    saw() {
+      for _ in $(seq 1 100); do
+        since_mark | grep -q "$1" && return 0
+        sleep 0.1
+      done
+      fail "the session saw no '$1': $(since_mark | grep -o '^[A-Za-z]* event\|keysym [^)]*\|button [0-9]*' | tr '\n' '|')"
+    }
+    # key_events: the key presses and releases since the mark, "KeyPress NAME" a line.
+    key_events() {
+      since_mark | awk '/^Key(Press|Release) event/ { kind = $1 } kind && /keysym/ {
+        sub(/.*keysym 0x[0-9a-f]+, /, ""); sub(/\).*/, ""); print kind, $0; kind = "" }' | tr '\n' ' '
+    }
+    # keys_saw PATTERN WHAT: key_events match the Perl PATTERN within 10 s.
+    keys_saw() {
+      for _ in $(seq 1 100); do
+        grep -q -P "$1" <<<"$(key_events)" && return 0
+        sleep 0.1
+      done
+      fail "$2 reached the session as $(key_events)"
+    }
+    point $((area_x + 300)) $((area_y + 300))
+    mark
+    for _ in $(seq 1 50); do
+      DISPLAY=$display xdotool key a
+      grep -q "(keysym 0x61, a)" "$work/xev.log" && break
+      sleep 0.2
+    done
+    saw "(keysym 0x61, a)"
+    mark
+    DISPLAY=$display xdotool key A
+    # xev names the letter's release after Shift's as a small one.
+    keys_saw "^KeyPress Shift_L KeyPress A (?=.*KeyRelease Shift_L)(?=.*KeyRelease [aA] )" "a capital A"
+
+    # rests_at X Y: the session's pointer is at (X, Y) within 5 s.
+    rests_at() {
+      for _ in $(seq 1 50); do
+        where=$(on_xrdp_display xdotool getmouselocation | cut -d' ' -f1-2)
+        [ "$where" = "x:$1 y:$2" ] && return 0
+        sleep 0.1
+      done
+      return 1
+    }
+    # The picture fills the area one to one; it may be centred half a pixel in from the area's
+    # left edge, so the first place is read and the second follows by the same offset.
+    point $((area_x + 321)) $((area_y + 123))
+    rests_at 321 123 || rests_at 320 123 || fail "the session's pointer rests at $where, not near x:321 y:123"
+    x=${where#x:} x=${x% *}
+    point $((area_x + 321 + 37)) $((area_y + 123 + 21))
+    rests_at $((x + 37)) 144 || fail "a move of (37, 21) took the session's pointer to $where from x:$x y:123"
+    for button in 1 2 3 4 5; do
+      mark
+      DISPLAY=$display xdotool click "$button" || fail "xdotool failed"
+      saw "ButtonRelease event"
+      [ "$(since_mark | grep -o 'button [0-9]*' | sort -u)" = "button $button" ] ||
+        fail "button $button reached the session as $(since_mark | grep -o 'button [0-9]*' | tr '\n' ' ')"
+    done
+
+    # The toolbar of an RDP tab: the keyboard menu and Ctrl+Alt+Del, none of the VNC controls.
+    point $((area_x + 975 / 2)) $((area_y + 7))
+    mark
+    DISPLAY=$display click_text Ctrl+Alt+Del
+    for caption in Quality Display Curtain View Control; do
+      cut -f3 "$work/texts.txt" | grep -q -x "$caption" && fail "an RDP tab's toolbar shows $caption"
+    done
+    shows Keyboard
+    pressed="^KeyPress Control_L KeyPress Alt_L KeyPress Delete "
+    keys_saw "$pressed(?=.*KeyRelease Delete)(?=.*KeyRelease Alt_L)(?=.*KeyRelease Control_L)" "Ctrl+Alt+Del"
+
+    # A key held while its tab closes is released in the session.
+    point $((area_x + 300)) $((area_y + 300))
+    mark
+    DISPLAY=$display xdotool keydown b || fail "xdotool failed"
+    keys_saw "^KeyPress b $" "a held b"
+    mark
+    send_commands "close 1"
+    keys_saw "^KeyRelease b $" "closing the tab with b held"
+    DISPLAY=$display xdotool keyup b
+    ;;
   wrong_password)
     # xrdp lets the connection in and refuses the account on its own login screen.
     launch RFB_PHASE1_AUTOCONNECT="rdp://$address" RFB_APPLE_USERNAME="$xrdp_user" RFB_APPLE_PASSWORD="not-$xrdp_password"
