@@ -3,7 +3,7 @@
 # certificate question comes before the host sees any account, the picture equals the session's
 # screen, text crosses the clipboard both ways, and the desktop follows the window's size.
 set -u
-app=$1 case=$2
+app=$1 case=$2 cursor_image=${3:-}
 . "$(dirname "$0")/../support/program.sh"
 . "$(dirname "$0")/../support/xrdp.sh"
 app_timeout=100 fail_tail=40
@@ -58,6 +58,30 @@ for channel, table in enumerate((five, six if bits == 16 else five, five)):
 with open(target, 'wb') as out:
     out.write(b'P6\n%d %d\n255\n' % (width, height))
     out.write(pixels)
+END
+}
+# same_cursor HOST WINDOW: two cursors as cursor_image prints them are the same picture placed at
+# the same hotspot, where either may have more transparent border than the other, and the host's
+# is the one the input case draws.
+same_cursor() {
+  python3 - "$1" "$2" <<'END'
+import sys
+def read(path):
+    lines = open(path).read().split('\n')
+    width, height, xhot, yhot = map(int, lines[0].split())
+    pixels = {}
+    for y, row in enumerate(lines[1:height + 1]):
+        for x, value in enumerate(row.split()):
+            argb = int(value, 16)
+            if argb >> 24:
+                pixels[(x - xhot, y - yhot)] = argb
+    return pixels
+host, window = read(sys.argv[1]), read(sys.argv[2])
+if 0xffc03020 not in host.values():
+    sys.exit('the session does not show the drawn cursor')
+if host != window:
+    wrong = sorted(set(host.items()) ^ set(window.items()))[:4]
+    sys.exit(f'{len(host)} and {len(window)} shown pixels; first differences {wrong}')
 END
 }
 # keys ARG...: xdotool on the program's display, the pointer resting over the session area.
@@ -225,6 +249,23 @@ case $case in
     shows Keyboard
     pressed="^KeyPress Control_L KeyPress Alt_L KeyPress Delete "
     keys_saw "$pressed(?=.*KeyRelease Delete)(?=.*KeyRelease Alt_L)(?=.*KeyRelease Control_L)" "Ctrl+Alt+Del"
+
+    # The session's pointer is the window's cursor over the picture: a two-colour cursor drawn
+    # from bitmaps, which xrdp sends as a 24-bit 32x32 pointer.
+    printf '#define c_width 16\n#define c_height 16\n#define c_x_hot 3\n#define c_y_hot 2\nstatic unsigned char c_bits[] = {\n%s};\n' \
+      "0x00,0x00,0x0c,0x00,0x1c,0x00,0x3c,0x00,0x7c,0x00,0xfc,0x00,0xfc,0x01,0xfc,0x03,0x7c,0x00,0x6c,0x00,0xc4,0x00,0xc0,0x00,0x80,0x01,0x80,0x01,0x00,0x00,0x00,0x00" >"$work/c.xbm"
+    printf '#define m_width 16\n#define m_height 16\nstatic unsigned char m_bits[] = {\n%s};\n' \
+      "0x1e,0x00,0x1e,0x00,0x3e,0x00,0x7e,0x00,0xfe,0x00,0xfe,0x01,0xfe,0x03,0xfe,0x07,0xfe,0x07,0xfe,0x00,0xee,0x01,0xe6,0x01,0xc0,0x03,0xc0,0x03,0x80,0x03,0x00,0x00" >"$work/m.xbm"
+    on_xrdp_display xsetroot -cursor "$work/c.xbm" "$work/m.xbm" -fg '#c03020' -bg '#20c0f0'
+    point $((area_x + 400)) $((area_y + 300))
+    on_xrdp_display "$cursor_image" >"$work/host_cursor.txt" || fail "no cursor image from the session"
+    for _ in $(seq 1 50); do
+      DISPLAY=$display "$cursor_image" >"$work/window_cursor.txt" || fail "no cursor image from the window"
+      same_cursor "$work/host_cursor.txt" "$work/window_cursor.txt" && break
+      sleep 0.2
+    done
+    same_cursor "$work/host_cursor.txt" "$work/window_cursor.txt" || fail "the window's cursor is not the session's: $(
+      same_cursor "$work/host_cursor.txt" "$work/window_cursor.txt" 2>&1)"
 
     # A key held while its tab closes is released in the session.
     point $((area_x + 300)) $((area_y + 300))
