@@ -13,9 +13,6 @@
 // held open by the pointer on it; the statistics panel open; a second tab in front with the first
 // in the background. Clicks and moves go through xdotool, so the click time includes its start
 // (a few milliseconds), which counts against the program.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -61,21 +58,6 @@ std::string output_of(const std::vector<std::string>& args, const std::string& d
     for (int i = 0; i < 2000 && p.running(); ++i) std::this_thread::sleep_for(10ms);
   }
   return text;
-}
-
-// A free loopback port, as the kernel picks it.
-int free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-    fail("no free port");
-  const int port = ntohs(address.sin_port);
-  ::close(fd);
-  return port;
 }
 
 // Waits until the pixel at (x, y) of the screen is the server's colour; the time it became so.
@@ -205,9 +187,7 @@ void run_tiger(const fs::path& scratch, int port, const std::string& server_disp
   const fs::path home = scratch / "tiger";
   fs::remove_all(home);
   const auto started = Clock::now();
-  Process viewer({"/usr/bin/xtigervncviewer", "-FullColor=1", "-Shared=1", "-ReconnectOnError=0",
-                  "-AlertOnFatalError=0", fmt::format("127.0.0.1::{}", port)},
-                 environment_for(screen.name(), home), g_client_cpus);
+  Process viewer(tiger_viewer_command(port), environment_for(screen.name(), home), g_client_cpus);
   const auto shown = picture_at(screen, kServerWidth / 2, kServerHeight / 2, viewer, "TigerVNC");
   pass.tiger_picture_ms = std::chrono::duration<double, std::milli>(shown - started).count();
   run({"/usr/bin/xdotool", "mousemove", std::to_string(kServerWidth / 2), std::to_string(kServerHeight / 2)},
@@ -221,37 +201,13 @@ void run_tiger(const fs::path& scratch, int port, const std::string& server_disp
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string program;
-  int seconds = 60, passes = 2;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view a = argv[i];
-    auto value = [&]() -> std::string {
-      if (i + 1 >= argc) fail(fmt::format("{} needs a value", a));
-      return argv[++i];
-    };
-    if (a == "--program") {
-      program = value();
-    } else if (a == "--seconds") {
-      seconds = std::max(5, std::atoi(value().c_str()));
-    } else if (a == "--passes") {
-      passes = std::max(1, std::atoi(value().c_str()));
-    } else if (a == "--client-cpus") {
-      g_client_cpus = parse_cpus(value());
-    } else if (a == "--server-cpus") {
-      g_server_cpus = parse_cpus(value());
-    } else {
-      fail("usage: bench_vnc_idle --program PATH [--seconds N] [--passes N] [--client-cpus LIST] [--server-cpus LIST]");
-    }
-  }
-  if (program.empty()) fail("--program names the program to measure");
+  const auto [program, seconds, passes] = parse_viewer_run(argc, argv, 60);
   const fs::path scratch = fs::temp_directory_path() / fmt::format("vnc-idle-{}", ::getpid());
   fs::create_directories(scratch);
   ::signal(SIGPIPE, SIG_IGN);
 
   const int port = free_port();
-  WatchedScreen server({"/usr/bin/Xtigervnc", "-geometry", fmt::format("{}x{}", kServerWidth, kServerHeight), "-depth", "24",
-                 "-rfbport", std::to_string(port), "-localhost=1", "-interface", "127.0.0.1", "-SecurityTypes", "None",
-                 "-AlwaysShared=1", "-nolisten", "tcp"});
+  WatchedScreen server(vnc_server_command(kServerWidth, kServerHeight, port));
   run({"/usr/bin/xsetroot", "-solid", fmt::format("#{:06x}", kServerColour)}, server.name());
 
   std::vector<Pass> all;

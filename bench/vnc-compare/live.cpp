@@ -6,9 +6,6 @@
 // repainted meanwhile (XDamage), once it shows the region moving.
 //
 //   bench_vnc_live --program PATH [--seconds N] [--passes N] [--client-cpus LIST] [--server-cpus LIST]
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <atomic>
 #include <chrono>
@@ -33,20 +30,6 @@ using namespace std::chrono_literals;
 constexpr unsigned kServerWidth = 1920, kServerHeight = 1080;
 constexpr int kRegionX = 300, kRegionY = 200, kRegionWidth = 600, kRegionHeight = 400;
 constexpr auto kFrame = 40ms;
-
-int free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-    fail("no free port");
-  const int port = ntohs(address.sin_port);
-  ::close(fd);
-  return port;
-}
 
 // The moving window on the server: stripes that shift by a few pixels every frame, so that each
 // frame changes the whole region.
@@ -169,9 +152,7 @@ Cost run_tiger(const fs::path& scratch, int port, int seconds) {
   WatchedScreen screen(kServerWidth, kServerHeight);
   const fs::path home = scratch / "tiger";
   fs::remove_all(home);
-  Process viewer({"/usr/bin/xtigervncviewer", "-FullColor=1", "-Shared=1", "-ReconnectOnError=0",
-                  "-AlertOnFatalError=0", fmt::format("127.0.0.1::{}", port)},
-                 environment_for(screen.name(), home), g_client_cpus);
+  Process viewer(tiger_viewer_command(port), environment_for(screen.name(), home), g_client_cpus);
   return measure(screen, viewer, seconds, "TigerVNC");
 }
 
@@ -194,38 +175,14 @@ Cost run_remmina(const fs::path& scratch, int port, int seconds) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string program;
-  int seconds = 30, passes = 2;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view a = argv[i];
-    auto value = [&]() -> std::string {
-      if (i + 1 >= argc) fail(fmt::format("{} needs a value", a));
-      return argv[++i];
-    };
-    if (a == "--program") {
-      program = value();
-    } else if (a == "--seconds") {
-      seconds = std::max(5, std::atoi(value().c_str()));
-    } else if (a == "--passes") {
-      passes = std::max(1, std::atoi(value().c_str()));
-    } else if (a == "--client-cpus") {
-      g_client_cpus = parse_cpus(value());
-    } else if (a == "--server-cpus") {
-      g_server_cpus = parse_cpus(value());
-    } else {
-      fail("usage: bench_vnc_live --program PATH [--seconds N] [--passes N] [--client-cpus LIST] [--server-cpus LIST]");
-    }
-  }
-  if (program.empty()) fail("--program names the program to measure");
+  const auto [program, seconds, passes] = parse_viewer_run(argc, argv, 30);
   const fs::path scratch = fs::temp_directory_path() / fmt::format("vnc-live-{}", ::getpid());
   fs::create_directories(scratch);
   ::signal(SIGPIPE, SIG_IGN);
   const bool remmina = fs::exists("/usr/bin/remmina");
 
   const int port = free_port();
-  WatchedScreen server({"/usr/bin/Xtigervnc", "-geometry", fmt::format("{}x{}", kServerWidth, kServerHeight), "-depth",
-                        "24", "-rfbport", std::to_string(port), "-localhost=1", "-interface", "127.0.0.1",
-                        "-SecurityTypes", "None", "-AlwaysShared=1", "-nolisten", "tcp"});
+  WatchedScreen server(vnc_server_command(kServerWidth, kServerHeight, port));
   MovingRegion region(server.name());
 
   std::map<std::string, std::vector<Cost>> costs;

@@ -7,11 +7,14 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/Xdamage.h>
 #include <X11/extensions/Xfixes.h>
+#include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -212,7 +215,9 @@ class WatchedScreen {
     }
     ::close(fds[0]);
     if (number.empty()) fail(command.front() + " did not start");
-    name_ = ":" + number.substr(0, number.find('\n'));
+    // Built by inserting: g++ 12 at -O3 warns falsely on ":" + a temporary.
+    name_ = number.substr(0, number.find('\n'));
+    name_.insert(name_.begin(), ':');
     display_ = XOpenDisplay(name_.c_str());
     if (display_ == nullptr) fail("cannot open " + name_);
     int error_base = 0;
@@ -289,5 +294,70 @@ class WatchedScreen {
   Damage damage_ = 0;
   bool fixes_ = false;
 };
+
+// A free loopback port, as the kernel picks it.
+inline int free_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+    fail("no free port");
+  const int port = ntohs(address.sin_port);
+  ::close(fd);
+  return port;
+}
+
+// An Xtigervnc on loopback `port` with no security, for WatchedScreen to start.
+inline std::vector<std::string> vnc_server_command(unsigned width, unsigned height, int port) {
+  return {"/usr/bin/Xtigervnc", "-geometry", fmt::format("{}x{}", width, height), "-depth", "24", "-rfbport",
+          std::to_string(port), "-localhost=1", "-interface", "127.0.0.1", "-SecurityTypes", "None",
+          "-AlwaysShared=1", "-nolisten", "tcp"};
+}
+
+// TigerVNC's viewer on that server, full colour, ending rather than asking on an error.
+inline std::vector<std::string> tiger_viewer_command(int port) {
+  return {"/usr/bin/xtigervncviewer", "-FullColor=1", "-Shared=1", "-ReconnectOnError=0", "-AlertOnFatalError=0",
+          fmt::format("127.0.0.1::{}", port)};
+}
+
+// The options the live-server benchmarks share; the processor lists go to g_client_cpus and
+// g_server_cpus.
+struct ViewerRun {
+  std::string program;
+  int seconds = 0;
+  int passes = 2;
+};
+
+inline ViewerRun parse_viewer_run(int argc, char** argv, int default_seconds) {
+  const std::string usage = fmt::format(
+      "usage: {} --program PATH [--seconds N] [--passes N] [--client-cpus LIST] [--server-cpus LIST]",
+      program_invocation_short_name);
+  ViewerRun run{{}, default_seconds, 2};
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view a = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) fail(fmt::format("{} needs a value", a));
+      return argv[++i];
+    };
+    if (a == "--program") {
+      run.program = value();
+    } else if (a == "--seconds") {
+      run.seconds = std::max(5, std::atoi(value().c_str()));
+    } else if (a == "--passes") {
+      run.passes = std::max(1, std::atoi(value().c_str()));
+    } else if (a == "--client-cpus") {
+      g_client_cpus = parse_cpus(value());
+    } else if (a == "--server-cpus") {
+      g_server_cpus = parse_cpus(value());
+    } else {
+      fail(usage);
+    }
+  }
+  if (run.program.empty()) fail("--program names the program to measure");
+  return run;
+}
 
 }  // namespace vnc_compare
