@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -152,6 +153,8 @@ Figure run_session(std::vector<Step> script, const std::function<void(SessionHar
   const auto start = Clock::now();
   act(harness);
   const auto finished = harness.wait_until([](const Snapshot& s) { return all_finished(s, 1); }, 600s);
+  // On the disk, as cp's figure is.
+  ::sync();
   Figure figure;
   figure.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   figure.growth_mib = watch.growth_mib();
@@ -183,6 +186,40 @@ double cp_seconds(const fs::path& from, const fs::path& to) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// The faster of two.
+Figure better(const Figure& a, const Figure& b) {
+  if (!a.ok) return b;
+  if (!b.ok) return a;
+  return a.seconds <= b.seconds ? a : b;
+}
+
+struct Row {
+  double cp = 0;
+  Figure ours;
+};
+
+// cp and the receive of the same tree take turns, kTurns times, each deleting what it wrote before the
+// other runs, and the better of each is kept: on a virtual machine, page cache in memory the guest
+// has not touched lately costs several times more to fill than memory just freed (1 GiB of zeros
+// by dd: 0.9 s after a deletion, 7.6 s into untouched memory), and that alone would decide which
+// is faster.
+constexpr int kTurns = 3;
+
+Row receive_beside_cp(const fs::path& root, const fs::path& tree, const std::function<Figure()>& receive) {
+  Row row;
+  for (int turn = 0; turn < kTurns; ++turn) {
+    const double cp = cp_seconds(tree, root / "copied");
+    if (cp > 0 && (row.cp == 0 || cp < row.cp)) row.cp = cp;
+    fs::remove_all(root / "copied");
+    ::sync();
+    row.ours = better(row.ours, receive());
+    fs::remove_all(root / "received");
+    fs::create_directories(root / "received");
+    ::sync();
+  }
+  return row;
+}
+
 void print_row(const char* name, std::uint64_t bytes, const Figure& figure, double cp) {
   const double mb = static_cast<double>(bytes) / 1e6;
   std::printf("%-22s %10.1f %10.1f %9.2f %12.1f\n", name, figure.ok ? mb / figure.seconds : 0.0,
@@ -211,7 +248,6 @@ int main(int argc, char** argv) {
   scratch += std::to_string(::getpid());
   const fs::path root = options.folder / scratch;
   fs::create_directories(root / "received");
-  fs::create_directories(root / "copied");
 
   // The trees cp copies and the engine sends.
   const Bytes block = pattern(kChunk, 2463534242u);
@@ -255,13 +291,15 @@ int main(int argc, char** argv) {
               options.folder.c_str());
   std::printf("%-22s %10s %10s %9s %12s\n", "", "MB/s", "cp MB/s", "ratio", "growth MiB");
 
-  const double cp_large = cp_seconds(root / "large.bin", root / "copied" / "large.bin");
-  const double cp_small = cp_seconds(root / "small", root / "copied" / "small");
-
-  print_row("receive large file", options.large_bytes,
-            receive(root / "received", {host_drag("/Users/a/large.bin", large_host)}), cp_large);
-  print_row("receive small files", small_total,
-            receive(root / "received", {host_drag("/Users/a/small", small_host)}), cp_small);
+  const auto large = receive_beside_cp(root, root / "large.bin", [&] {
+    return receive(root / "received", {host_drag("/Users/a/large.bin", large_host)});
+  });
+  const auto small_row = receive_beside_cp(root, root / "small", [&] {
+    return receive(root / "received", {host_drag("/Users/a/small", small_host)});
+  });
+  const double cp_large = large.cp, cp_small = small_row.cp;
+  print_row("receive large file", options.large_bytes, large.ours, cp_large);
+  print_row("receive small files", small_total, small_row.ours, cp_small);
   auto sent = std::make_shared<std::atomic<std::uint64_t>>(0);
   print_row("send large file", options.large_bytes, send_tree(root / "large.bin", sent), cp_large);
   *sent = 0;
