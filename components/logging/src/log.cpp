@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <mutex>
 #include <shared_mutex>
@@ -42,7 +43,11 @@ State& state() {
   return *s;
 }
 
-thread_local std::string t_thread_name;
+// A plain buffer rather than a std::string: a thread_local with a destructor registers it at
+// each thread's first use, and LeakSanitizer, checking while decode threads started and ended,
+// reported that registration as leaked.
+constexpr std::size_t kThreadNameMax = 64;
+thread_local char t_thread_name[kThreadNameMax] = {};
 
 bool covers(std::string_view directive, std::string_view target) {
   if (target.size() < directive.size() || target.substr(0, directive.size()) != directive) return false;
@@ -214,12 +219,14 @@ std::string format_line(const Record& record, bool colour) {
 }
 
 void set_thread_name(std::string_view name) {
-  t_thread_name = std::string(name);
+  const std::size_t length = std::min(name.size(), kThreadNameMax - 1);
+  std::memcpy(t_thread_name, name.data(), length);
+  t_thread_name[length] = '\0';
   std::string os_name(name.substr(0, 15));
   pthread_setname_np(pthread_self(), os_name.c_str());
 }
 
-std::string thread_name() { return t_thread_name.empty() ? std::string("unnamed") : t_thread_name; }
+std::string thread_name() { return t_thread_name[0] == '\0' ? std::string("unnamed") : std::string(t_thread_name); }
 
 void panic(std::string_view message) {
   log(Level::Error, "velmarquin::panic", message, {{"thread", thread_name()}});
