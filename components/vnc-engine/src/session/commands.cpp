@@ -5,6 +5,7 @@
 #include "rfb_protocol/client.hpp"
 #include "rfb_protocol/extclip.hpp"
 #include "vnc_engine/session/actor.hpp"
+#include "vnc_engine/session/media_preface.hpp"
 #include "vnc_engine/session/negotiate.hpp"
 
 #include <algorithm>
@@ -104,7 +105,7 @@ Result<void> set_quality(Actor& a, Quality quality, FixedBuffer& staging) {
   a.config.quality = quality;
   a.snapshot().quality = quality;
   logging::info(kTarget, "quality changed", {{"quality", name(quality)}});
-  if (a.media.kind == media_control::MediaStateKind::Disabled) {
+  if (a.media.kind() == media_control::MediaStateKind::Disabled) {
     const auto list = negotiate::encoding_list(a.config, a.snapshot().apple.has_value());
     std::array<std::uint8_t, 96> scratch{};
     auto encoded = rfb_protocol::client::set_encodings(list, scratch);
@@ -129,16 +130,35 @@ Result<void> select_display(Actor& a, bool one_display, std::uint32_t display_id
   return push(staging, rfb_protocol::client::select_display(one_display ? std::optional(display_id) : std::nullopt));
 }
 
-Result<void> request_desktop_size(Actor& a, const DisplayRequest& request) {
+Result<void> request_desktop_size(Actor& a, const DisplayRequest& request, FixedBuffer& staging) {
   a.display_request = request;
-  (void)framebuffer_size(a);
   logging::debug(kTarget, "desktop size wanted",
                  {{"width", request.width}, {"height", request.height}, {"scale", request.scale}});
-  // The stored request is what High Performance asks for when it configures its display; without
-  // an active media path there is nothing to send now.
-  if (a.media.kind != media_control::MediaStateKind::Active) {
+  auto* active = a.media.as<media_control::Active>();
+  if (active == nullptr) {
     logging::debug(kTarget, "media is not active; the size waits for the next preface");
+    return {};
   }
+  if (active->reoffer || active->display_asked_at) {
+    active->queued_size = request;
+    logging::debug(kTarget, "display request queued behind the one in flight",
+                   {{"restart_out", active->reoffer.has_value()},
+                    {"display_request_out", active->display_asked_at.has_value()}});
+    return {};
+  }
+  const auto [width, height] = framebuffer_size(a);
+  const auto mode = media_control::clamp_display_mode(a.display_request, width, height);
+  if (a.last_sent_display_request == std::pair{mode.width, mode.height}) {
+    logging::debug(kTarget, "display request unchanged after the ceiling; not sent",
+                   {{"width", mode.width}, {"height", mode.height}});
+    return {};
+  }
+  auto configuration = media_control::send_display_configuration(a.display_request, width, height);
+  if (!configuration) return std::unexpected(std::move(configuration.error()));
+  if (auto pushed = push(staging, *configuration); !pushed) return pushed;
+  media_control::display_asked(mode, "resize");
+  a.last_sent_display_request = std::pair{mode.width, mode.height};
+  active->display_asked_at = std::chrono::steady_clock::now();
   return {};
 }
 
@@ -176,12 +196,14 @@ Result<bool> dispatch(Actor& a, Command command, FixedBuffer& staging, clipboard
         } else if constexpr (std::is_same_v<T, command::SelectDisplay>) {
           done = select_display(a, c.one_display, c.display_id, staging);
         } else if constexpr (std::is_same_v<T, command::RequestDesktopSize>) {
-          done = request_desktop_size(a, DisplayRequest{c.width, c.height, c.scale});
+          done = request_desktop_size(a, DisplayRequest{c.width, c.height, c.scale}, staging);
         } else if constexpr (std::is_same_v<T, command::RequestHighPerformance>) {
-          if (a.media.kind == media_control::MediaStateKind::Disabled && a.config.high_performance &&
+          if (a.media.kind() == media_control::MediaStateKind::Disabled && a.config.high_performance &&
               a.config.media_decoders) {
-            a.media.kind = media_control::MediaStateKind::Requested;
+            a.media.value = media_control::Requested{};
           }
+        } else if constexpr (std::is_same_v<T, command::RequestKeyframe>) {
+          if (auto* active = a.media.as<media_control::Active>()) active->handles.keyframe_request->store(true);
         } else if constexpr (std::is_same_v<T, command::SetCurtain>) {
           done = set_curtain(a, c.on, staging);
         } else if constexpr (std::is_same_v<T, command::RequestHostDrag>) {
@@ -211,8 +233,7 @@ Result<bool> dispatch(Actor& a, Command command, FixedBuffer& staging, clipboard
         } else if constexpr (std::is_same_v<T, command::ReceiveFiles>) {
           if (a.transfers && a.snapshot().transfers_supported) a.transfers->start_downloads(c.paths, c.text, c.flag);
         }
-        // Disconnect is answered below; the prompt answers belong to the handshake; a keyframe
-        // needs active media, which no connection of this engine has yet.
+        // Disconnect is answered below; the prompt answers belong to the handshake.
       },
       command);
   if (!done) return std::unexpected(std::move(done.error()));

@@ -160,7 +160,7 @@ Result<void> offer_pending(outbound::Outbox& outbox, LoopState& s) {
 // takes what it brought. The waits complete on the loop's executor.
 class LoopWakers {
  public:
-  enum Source : std::size_t { kToken, kCommands, kRoom, kTransfers, kWriter, kTick, kSources };
+  enum Source : std::size_t { kToken, kCommands, kRoom, kTransfers, kWriter, kTick, kMedia, kSources };
 
   // `parked` is the timer the loop waits on instead of the socket while it must not read.
   LoopWakers(asio::any_io_executor executor, asio::ip::tcp::socket& socket, asio::steady_timer& parked)
@@ -181,15 +181,16 @@ class LoopWakers {
 
   bool armed(Source source) const { return shared_->armed[source]; }
 
-  // Starts `start`'s wait for `source` unless one is armed.
+  // Starts `start`'s wait for `source` unless one is armed. A wait that wakes on abort is one
+  // the loop moves by cancelling it: the next turn arms it again at its new time.
   template <class Start>
-  void arm(Source source, Start&& start) {
+  void arm(Source source, Start&& start, bool wake_on_abort = false) {
     if (shared_->armed[source]) return;
     shared_->armed[source] = true;
     std::forward<Start>(start)(runtime::WaitHandler(
-        executor_, shared_->cancel[source].slot(), [shared = shared_, source](std::error_code ec) {
+        executor_, shared_->cancel[source].slot(), [shared = shared_, source, wake_on_abort](std::error_code ec) {
           shared->armed[source] = false;
-          if (ec) return;
+          if (ec && !(wake_on_abort && ec == asio::error::operation_aborted)) return;
           shared->woken = true;
           std::error_code ignored;
           if (shared->socket != nullptr) shared->socket->cancel(ignored);
@@ -258,16 +259,10 @@ asio::awaitable<Result<void>> main_loop(Actor& a, Connection c) {
   if (c.negotiated.cipher) wrapping_key.emplace(c.negotiated.cipher->duplicate());
   const auto& apple = info.apple_prefix;
   s.hints.continuous = apple && (apple->opaque[1] & 0x40) != 0 ? 1 : 0;
-  if (a.config.high_performance && a.config.media_decoders) {
-    if (!apple || (apple->opaque[3] & 0x04) == 0 || (apple->opaque[3] & 0x08) == 0) {
-      co_return std::unexpected(SessionError(SessionErrorKind::Media, "the host does not offer High Performance",
-                                             session_core::error::FailureReason::MediaNotOffered));
-    }
-    s.hints.requests_suspended = 1;
-    a.media.kind = media_control::MediaStateKind::Requested;
-  } else {
-    a.media.kind = media_control::MediaStateKind::Disabled;
-  }
+  auto media = media_control::initial_state(a.config, apple);
+  if (!media) co_return std::unexpected(std::move(media.error()));
+  a.media = std::move(*media);
+  if (a.media.kind() == media_control::MediaStateKind::Requested) s.hints.requests_suspended = 1;
   const auto& written = a.publisher.bytes_written();
   stats::RateMeter meter(a.snapshot(), written->load(std::memory_order_relaxed));
   auto& outbox = *c.writer.outbox;
@@ -298,6 +293,7 @@ asio::awaitable<Result<void>> main_loop(Actor& a, Connection c) {
   const auto here = co_await asio::this_coro::executor;
   asio::steady_timer tick_timer(here);
   asio::steady_timer parked(here);
+  asio::steady_timer media_timer(here);
   LoopWakers wakers(here, c.read_half, parked);
   for (;;) {
     if (a.parts.token.is_cancelled()) {
@@ -316,6 +312,10 @@ asio::awaitable<Result<void>> main_loop(Actor& a, Connection c) {
       }
       continue;
     }
+    if (auto stepped = media_control::media_step(a, s.staging, s.hints, s.records.has_value(), Clock::now()); !stepped) {
+      co_return std::unexpected(std::move(stepped.error()));
+    }
+    media_control::publish_media_stats(a);
     if (auto offered = offer_pending(outbox, s); !offered) co_return std::unexpected(std::move(offered.error()));
     if (auto pumped = pump_transfers(a, outbox, s); !pumped) co_return std::unexpected(std::move(pumped.error()));
     if (auto flushed = flush_staging(outbox, s.staging); !flushed) co_return std::unexpected(std::move(flushed.error()));
@@ -381,6 +381,14 @@ asio::awaitable<Result<void>> main_loop(Actor& a, Connection c) {
 
     // Nothing to do without waiting: every other source keeps a wait armed, and the loop waits
     // for bytes until one of them fires.
+    if (const auto media_deadline = media_control::next_deadline(a.media)) {
+      if (*media_deadline <= Clock::now()) continue;
+      if (wakers.armed(LoopWakers::kMedia) && media_timer.expiry() != *media_deadline) media_timer.cancel();
+      if (!wakers.armed(LoopWakers::kMedia)) {
+        media_timer.expires_at(*media_deadline);
+        wakers.arm(LoopWakers::kMedia, [&](runtime::WaitHandler h) { media_timer.async_wait(std::move(h)); }, true);
+      }
+    }
     if (!wakers.armed(LoopWakers::kTick)) {
       tick_timer.expires_at(s.next_tick);
       wakers.arm(LoopWakers::kTick, [&](runtime::WaitHandler h) { tick_timer.async_wait(std::move(h)); });

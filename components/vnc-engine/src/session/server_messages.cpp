@@ -371,8 +371,11 @@ Result<PassResult> handle_server_messages(Actor& a, rfb_protocol::decoder::Decod
       on_file_request(a, *request);
     } else if (auto* copy = std::get_if<DecodedItem::FileCopy>(&value)) {
       if (a.transfers) a.transfers->queue_host_message(copy->value_b, copy->value_a, std::move(copy->payload));
+    } else if (auto* media = std::get_if<DecodedItem::MediaInfo>(&value)) {
+      media_control::dump_media_init(media->payload);
+      media_control::log_media_init(a.media, std::move(media->payload));
     }
-    // Bell, colour maps, media and other Apple payloads: nothing here acts on them.
+    // Bell, colour maps and other Apple payloads: nothing here acts on them.
   }
 
   // A pass that stopped for room may be inside an update, as one that ran out of bytes may.

@@ -29,7 +29,8 @@ std::expected<void, SessionError> set_scale_factor(Actor& actor, double factor, 
 std::expected<void, SessionError> set_quality(Actor& actor, Quality quality, FixedBuffer& staging);
 std::expected<void, SessionError> select_display(Actor& actor, bool one_display, std::uint32_t display_id,
                                                  FixedBuffer& staging);
-std::expected<void, SessionError> request_desktop_size(Actor& actor, const DisplayRequest& request);
+std::expected<void, SessionError> request_desktop_size(Actor& actor, const DisplayRequest& request,
+                                                       FixedBuffer& staging);
 std::expected<void, SessionError> set_curtain(Actor& actor, bool on, FixedBuffer& staging);
 
 // The framebuffer's width and height under its read lock.

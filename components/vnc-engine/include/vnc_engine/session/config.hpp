@@ -38,6 +38,8 @@ enum class AppleSessionMode : std::uint8_t {
 std::string_view name(AppleSessionMode mode);
 
 namespace media {
+class MediaLauncher;
+
 // The stream layout; its middle fields are the canvas size.
 using StreamGeometry = media_native::TileLayout;
 using VideoCodec = media_native::VideoCodec;
@@ -85,6 +87,8 @@ struct SessionConfig {
   std::optional<DisplayRequest> display_request;
   SessionLimits limits;
   std::shared_ptr<media::MediaDecoderFactory> media_decoders;
+  // How the media ports are bound and primed and the receiver started; none: the system's.
+  std::shared_ptr<media::MediaLauncher> media_launcher;
   std::shared_ptr<framebuffer::PixelStorageProvider> pixel_storage;
   bool clipboard = true;
   bool shared = true;

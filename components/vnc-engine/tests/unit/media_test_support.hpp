@@ -1,0 +1,100 @@
+// Stand-ins for what the negotiation starts: a launcher that records what it is asked to do and
+// hands out handles the test controls, a decoder factory without decoders, and the host's answer
+// payloads the apple-media generator writes.
+#pragma once
+
+#include "runtime/watch.hpp"
+#include "vnc_engine/media/receiver.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vnc_test::media {
+
+using vnc_engine::media::MediaHandles;
+using vnc_engine::media::MediaPorts;
+using vnc_engine::media::MediaStats;
+using vnc_engine::media::StreamGeometry;
+using vnc_engine::media::VideoCodec;
+using session_core::error::SessionError;
+using session_core::error::SessionErrorKind;
+
+class NoDecoders final : public vnc_engine::media::MediaDecoderFactory {
+ public:
+  VideoResult video_decoder_with(const StreamGeometry&, VideoCodec) override {
+    return std::unexpected(SessionError(SessionErrorKind::Media, "no video decoder in this test"));
+  }
+  std::unique_ptr<media_native::AudioDecoder> audio_decoder() override { return nullptr; }
+};
+
+class RecordingLauncher final : public vnc_engine::media::MediaLauncher {
+ public:
+  struct Started {
+    StreamGeometry layout;
+    VideoCodec codec;
+    bool audio;
+    std::uint32_t video_ssrc;
+  };
+
+  std::expected<MediaPorts, SessionError> open_ports(const asio::any_io_executor&, const asio::ip::udp::endpoint& host,
+                                                     runtime::CancellationToken token) override {
+    std::lock_guard lock(mutex);
+    calls.push_back("open " + std::to_string(host.port()));
+    if (open_error) return std::unexpected(*open_error);
+    MediaPorts ports{.host = host, .audio = nullptr, .video = nullptr, .token = std::move(token)};
+    opened = ports;
+    return ports;
+  }
+  void prime(const asio::any_io_executor&, MediaPorts) override {
+    std::lock_guard lock(mutex);
+    calls.push_back("prime");
+  }
+  std::expected<MediaHandles, SessionError> start_receiver(vnc_engine::media::ReceiverStart start) override {
+    std::lock_guard lock(mutex);
+    calls.push_back("start");
+    started.push_back({start.layout, start.codec, start.audio != nullptr, start.keys.video_ssrc});
+    if (start_error) return std::unexpected(*start_error);
+    stats.emplace(MediaStats{});
+    MediaHandles made{.token = start.ports.token, .stats = stats->subscribe()};
+    handles = made;
+    return made;
+  }
+
+  bool ports_cancelled() {
+    std::lock_guard lock(mutex);
+    return opened && opened->token.is_cancelled();
+  }
+
+  std::mutex mutex;
+  std::vector<std::string> calls;
+  std::optional<SessionError> open_error;
+  std::optional<SessionError> start_error;
+  std::optional<MediaPorts> opened;
+  std::vector<Started> started;
+  std::optional<runtime::Watch<MediaStats>> stats;
+  std::optional<MediaHandles> handles;
+};
+
+// An answer payload of the apple-media test data; `kind` replaces its first two bytes.
+inline std::vector<std::uint8_t> answer_payload(const std::string& name, std::uint16_t kind = 1) {
+  std::ifstream file(std::filesystem::path(APPLE_MEDIA_DATA_DIR) / "answers" / (name + ".bin"), std::ios::binary);
+  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  EXPECT_GE(bytes.size(), 2u) << name;
+  if (bytes.size() >= 2) {
+    bytes[0] = static_cast<std::uint8_t>(kind >> 8);
+    bytes[1] = static_cast<std::uint8_t>(kind);
+  }
+  return bytes;
+}
+
+inline const std::vector<std::uint8_t> kAnnouncement = {0, 1, 0, 0, 0, 0, 0, 0};
+inline const std::vector<std::uint8_t> kOneAtATime = {0, 3, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 1};
+
+}  // namespace vnc_test::media
