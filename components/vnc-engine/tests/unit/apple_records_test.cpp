@@ -40,19 +40,7 @@ std::vector<Step> srp_until_init(std::shared_ptr<Bytes> key) {
           send(u32(0)), skip(1), send(records_init())};
 }
 
-// The Diffie-Hellman sign-in up to ServerInit; its AES key wraps the rekeys.
-std::vector<Step> dh_until_init(std::shared_ptr<Bytes> key) {
-  return {send(banner(3, 889)), expect(banner(3, 889)), send({1, 30}), expect({30}),
-          custom([key](asio::ip::tcp::socket& socket) -> std::string {
-            DhHost host;
-            asio::write(socket, asio::buffer(host.challenge()));
-            Bytes answer(128 + host.key_length());
-            asio::read(socket, asio::buffer(answer));
-            *key = host.open(answer).aes_key;
-            return "";
-          }),
-          send(u32(0)), skip(1), send(records_init())};
-}
+std::vector<Step> dh_until_init(std::shared_ptr<Bytes> key) { return vnc_test::dh_until_init(std::move(key), records_init()); }
 
 std::vector<Step> with(std::vector<Step> a, std::initializer_list<Step> b) {
   a.insert(a.end(), b.begin(), b.end());

@@ -43,18 +43,21 @@ class RecordingLauncher final : public vnc_engine::media::MediaLauncher {
     std::uint32_t video_ssrc;
   };
 
-  std::expected<MediaPorts, SessionError> open_ports(const asio::any_io_executor&, const asio::ip::udp::endpoint& host,
+  std::expected<MediaPorts, SessionError> open_ports(const asio::any_io_executor& executor, const asio::ip::udp::endpoint& host,
                                                      runtime::CancellationToken token) override {
     std::lock_guard lock(mutex);
     calls.push_back("open " + std::to_string(host.port()));
     if (open_error) return std::unexpected(*open_error);
-    MediaPorts ports{.host = host, .audio = nullptr, .video = nullptr, .token = std::move(token)};
-    opened = ports;
+    std::expected<MediaPorts, SessionError> ports =
+        MediaPorts{.host = host, .audio = nullptr, .video = nullptr, .token = std::move(token)};
+    if (real_ports) ports = vnc_engine::media::system_launcher()->open_ports(executor, host, ports->token);
+    if (ports) opened = ports->token;
     return ports;
   }
-  void prime(const asio::any_io_executor&, MediaPorts) override {
+  void prime(const asio::any_io_executor& executor, MediaPorts ports) override {
     std::lock_guard lock(mutex);
     calls.push_back("prime");
+    if (real_ports) vnc_engine::media::system_launcher()->prime(executor, std::move(ports));
   }
   std::expected<MediaHandles, SessionError> start_receiver(vnc_engine::media::ReceiverStart start) override {
     std::lock_guard lock(mutex);
@@ -69,14 +72,17 @@ class RecordingLauncher final : public vnc_engine::media::MediaLauncher {
 
   bool ports_cancelled() {
     std::lock_guard lock(mutex);
-    return opened && opened->token.is_cancelled();
+    return opened && opened->is_cancelled();
   }
 
+  // Bound and primed for real; only the receiver is a stand-in.
+  bool real_ports = false;
   std::mutex mutex;
   std::vector<std::string> calls;
   std::optional<SessionError> open_error;
   std::optional<SessionError> start_error;
-  std::optional<MediaPorts> opened;
+  // Only the token: sockets kept here would outlive the runtime they belong to.
+  std::optional<runtime::CancellationToken> opened;
   std::vector<Started> started;
   std::optional<runtime::Watch<MediaStats>> stats;
   std::optional<MediaHandles> handles;

@@ -5,6 +5,7 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -128,6 +129,21 @@ inline std::string skip_to_acknowledgement(asio::ip::tcp::socket& socket) {
     if (window == kRekeyAcknowledgement) return "";
   }
   return "no rekey acknowledgement";
+}
+
+// The Diffie-Hellman sign-in up to `init` (ServerInit); its AES key, kept in `key`, wraps the
+// rekeys.
+inline std::vector<Step> dh_until_init(std::shared_ptr<Bytes> key, Bytes init) {
+  return {send(banner(3, 889)), expect(banner(3, 889)), send({1, 30}), expect({30}),
+          custom([key](asio::ip::tcp::socket& socket) -> std::string {
+            DhHost host;
+            asio::write(socket, asio::buffer(host.challenge()));
+            Bytes answer(128 + host.key_length());
+            asio::read(socket, asio::buffer(answer));
+            *key = host.open(answer).aes_key;
+            return "";
+          }),
+          send(u32(0)), skip(1), send(std::move(init))};
 }
 
 }  // namespace vnc_test
