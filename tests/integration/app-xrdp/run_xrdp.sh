@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the program under a private Xvfb against a private xrdp with xorgxrdp over TLS: the
 # certificate question comes before the host sees any account, the picture equals the session's
-# screen, text crosses the clipboard both ways, and the desktop follows the window's size.
+# screen, text crosses the clipboard both ways (images do not: see the case), and the desktop
+# follows the window's size.
 set -u
 app=$1 case=$2 cursor_image=${3:-}
 . "$(dirname "$0")/../support/program.sh"
@@ -114,6 +115,33 @@ case $case in
     stop_pid "$owner_pid"
     own_clipboard "$n" "to the host ß"
     XAUTHORITY=$xrdp_home/.Xauthority expect_clipboard "$xrdp_display" "to the host ß"
+    stop_pid "$owner_pid"
+
+    # An image copied in the session is promised here as PNG, but xrdp's chansrv offers CF_DIBV5
+    # (17), which the bridge prefers to CF_DIB (8), and answers a request for 17 with a failure:
+    # the paste brings no bytes. The other way, chansrv asks only for CF_DIB, which is refused.
+    convert -size 40x30 xc:'#1e140a' -fill '#c03050' -draw 'rectangle 5,4 24,19' "BMP3:$work/image.bmp" ||
+      fail "no image"
+    on_xrdp_display xclip -quiet -selection clipboard -t image/bmp -i "$work/image.bmp" >/dev/null 2>&1 &
+    owner_pid=$!
+    pids+=($owner_pid)
+    for _ in $(seq 1 50); do
+      DISPLAY=$display timeout 2 xclip -o -selection clipboard -t TARGETS 2>/dev/null | grep -q '^image/png$' && break
+      sleep 0.2
+    done
+    DISPLAY=$display timeout 2 xclip -o -selection clipboard -t TARGETS | grep -q '^image/png$' ||
+      fail "the session's image was not promised as PNG"
+    DISPLAY=$display timeout 5 xclip -o -selection clipboard -t image/png >"$work/pasted.png" 2>/dev/null
+    [ -s "$work/pasted.png" ] && fail "xrdp answered CF_DIBV5: the image case can be checked now"
+    stop_pid "$owner_pid"
+    convert "$work/image.bmp" "$work/image.png" || fail "no PNG"
+    DISPLAY=$display xclip -quiet -selection clipboard -t image/png -i "$work/image.png" >/dev/null 2>&1 &
+    owner_pid=$!
+    pids+=($owner_pid)
+    sleep 1
+    on_xrdp_display timeout 5 xclip -o -selection clipboard -t image/bmp >"$work/to_host.bmp" 2>/dev/null
+    wait_for_line "host clipboard request refused format=8" "$log_file" || fail "xrdp's request for CF_DIB was not refused"
+    stop_pid "$owner_pid"
 
     # The tab fits the host's desktop to the window.
     before=$(session_size)
