@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <cstdint>
 #include <limits>
 
@@ -15,28 +16,66 @@ std::int16_t saturate(std::int64_t value) {
   return static_cast<std::int16_t>(std::clamp<std::int64_t>(value, -32768, 32767));
 }
 
-// Most significant bit first; bits past the end read as 0 but still count as consumed.
+// Most significant bit first; bits past the end read as 0 but still count as consumed. Bits
+// are looked at 57 at a time from a 64-bit window, runs counted with count-leading-zeros.
 class BitReader {
  public:
   explicit BitReader(std::span<const std::uint8_t> input) : input_(input), total_(input.size() * 8) {}
 
   bool exhausted() const { return consumed_ >= total_; }
   bool overrun() const { return consumed_ > total_; }
+  std::uint64_t remaining() const { return exhausted() ? 0 : total_ - consumed_; }
 
   unsigned bit() {
-    const std::uint64_t at = consumed_++;
-    if (at >= total_) {
-      return 0;
-    }
-    return (input_[at >> 3] >> (7 - (at & 7))) & 1u;
+    const auto value = static_cast<unsigned>(window() >> 63);
+    ++consumed_;
+    return value;
   }
 
+  // At most 57 bits.
   std::uint64_t bits(unsigned count) {
-    std::uint64_t value = 0;
-    for (unsigned i = 0; i < count; ++i) {
-      value = (value << 1) | bit();
+    if (count == 0) {
+      return 0;
     }
+    const std::uint64_t value = window() >> (64 - count);
+    consumed_ += count;
     return value;
+  }
+
+  // The next bits as one word, first bit highest; at least 57 of them are the input's.
+  std::uint64_t window() const {
+    const std::uint64_t byte = consumed_ >> 3;
+    if (byte >= input_.size()) {
+      return 0;
+    }
+    std::uint64_t word = 0;
+    if (input_.size() - byte >= 8) {
+      std::memcpy(&word, input_.data() + byte, 8);
+      if constexpr (std::endian::native == std::endian::little) {
+        word = std::byteswap(word);
+      }
+    } else {
+      for (std::size_t i = byte; i < input_.size(); ++i) {
+        word |= std::uint64_t{input_[i]} << (56 - 8 * (i - byte));
+      }
+    }
+    return word << (consumed_ & 7);
+  }
+
+  void skip(std::uint64_t count) { consumed_ += count; }
+
+  // Ones before the next zero, which is consumed too; past the end every bit is 0.
+  std::uint64_t ones_then_zero() {
+    std::uint64_t ones = 0;
+    for (;;) {
+      const auto run = static_cast<unsigned>(std::countl_one(window()));
+      if (run < 57) {
+        consumed_ += run + 1;
+        return ones + run;
+      }
+      consumed_ += 57;
+      ones += 57;
+    }
   }
 
  private:
@@ -52,10 +91,7 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
 // A Golomb-Rice code with its adaptive parameter kr (krp = kr << 3).
 std::uint64_t read_golomb_rice(BitReader& in, unsigned& krp) {
   const unsigned kr = krp >> lsgr;
-  std::uint64_t vk = 0;
-  while (in.bit() == 1) {
-    ++vk;
-  }
+  const std::uint64_t vk = in.ones_then_zero();
   const std::uint64_t r = in.bits(kr);
   // vk counts input bits, so vk << kr (kr <= 10) stays inside 64 bits.
   const std::uint64_t magnitude = (vk << kr) + r;
@@ -90,6 +126,39 @@ void standard_line(const std::int16_t* low, const std::int16_t* high, std::size_
   x(2 * n - 1) = static_cast<std::int16_t>(h(n - 1) * 2 + x(2 * n - 2));
 }
 
+// The same lifting down the columns of n low and n high rows of `width` values, a whole row at
+// a time so that the loops run along memory.
+void standard_columns(const std::int16_t* low, const std::int16_t* high, std::size_t n, std::size_t width,
+                      std::int16_t* out) {
+  auto l = [&](std::size_t i) { return low + i * width; };
+  auto h = [&](std::size_t i) { return high + i * width; };
+  auto x = [&](std::size_t i) { return out + i * width; };
+  for (std::size_t c = 0; c < width; ++c) {
+    x(0)[c] = static_cast<std::int16_t>(l(0)[c] - ((h(0)[c] + h(0)[c] + 1) >> 1));
+  }
+  for (std::size_t i = 1; i < n; ++i) {
+    const std::int16_t* li = l(i);
+    const std::int16_t* hp = h(i - 1);
+    const std::int16_t* hi = h(i);
+    std::int16_t* xi = x(2 * i);
+    for (std::size_t c = 0; c < width; ++c) {
+      xi[c] = static_cast<std::int16_t>(li[c] - ((hp[c] + hi[c] + 1) >> 1));
+    }
+  }
+  for (std::size_t i = 0; i + 1 < n; ++i) {
+    const std::int16_t* hi = h(i);
+    const std::int16_t* even = x(2 * i);
+    const std::int16_t* next = x(2 * i + 2);
+    std::int16_t* odd = x(2 * i + 1);
+    for (std::size_t c = 0; c < width; ++c) {
+      odd[c] = static_cast<std::int16_t>(hi[c] * 2 + ((even[c] + next[c]) >> 1));
+    }
+  }
+  for (std::size_t c = 0; c < width; ++c) {
+    x(2 * n - 1)[c] = static_cast<std::int16_t>(h(n - 1)[c] * 2 + x(2 * n - 2)[c]);
+  }
+}
+
 // One standard level over 4 n^2 values: HL, LH, HH, LL of n x n each.
 void standard_level(std::int16_t* area, std::int16_t* scratch, std::size_t n) {
   const std::size_t width = 2 * n;
@@ -101,9 +170,7 @@ void standard_level(std::int16_t* area, std::int16_t* scratch, std::size_t n) {
     standard_line(ll + row * n, hl + row * n, 1, n, scratch + row * width, 1);
     standard_line(lh + row * n, hh + row * n, 1, n, scratch + (n + row) * width, 1);
   }
-  for (std::size_t column = 0; column < width; ++column) {
-    standard_line(scratch + column, scratch + n * width + column, width, n, area + column, width);
-  }
+  standard_columns(scratch, scratch + n * width, n, width, area);
 }
 
 }  // namespace
@@ -120,17 +187,25 @@ void decode_rlgr(RlgrMode mode, std::span<const std::uint8_t> input, std::span<s
       if (in.exhausted()) {
         return;
       }
+      // Zeros, each adding 2^k to the run and raising k, up to a one; the input may end first.
       std::uint64_t run = 0;
       for (;;) {
-        if (in.exhausted()) {
+        const std::uint64_t remaining = in.remaining();
+        if (remaining == 0) {
           return;
         }
-        if (in.bit() == 1) {
+        const std::uint64_t seen = std::min<std::uint64_t>(remaining, 57);
+        const auto zeros = std::min<std::uint64_t>(static_cast<unsigned>(std::countl_zero(in.window())), seen);
+        for (std::uint64_t z = 0; z < zeros; ++z) {
+          run = saturating_add(run, std::uint64_t{1} << k);
+          kp = std::min(kp + 4, kp_max);
+          k = kp >> lsgr;
+        }
+        if (zeros < seen) {
+          in.skip(zeros + 1);
           break;
         }
-        run = saturating_add(run, std::uint64_t{1} << k);
-        kp = std::min(kp + 4, kp_max);
-        k = kp >> lsgr;
+        in.skip(zeros);
       }
       run = saturating_add(run, in.bits(k));
       const bool negative = in.bit() == 1;
@@ -183,11 +258,7 @@ void decode_ll3_differential(Plane plane, const BandLayout& layout) {
   }
 }
 
-void record_signs(ConstPlane plane, SignPlane& signs) {
-  for (std::size_t i = 0; i < plane_size; ++i) {
-    signs.set(i, (plane[i] > 0) - (plane[i] < 0));
-  }
-}
+void record_signs(ConstPlane plane, SignPlane& signs) { signs.record(plane.data()); }
 
 void dequantise(Plane plane, const BandLayout& layout, const ComponentQuant& quant,
                 const ComponentQuant& progressive) {
@@ -199,6 +270,14 @@ void dequantise(Plane plane, const BandLayout& layout, const ComponentQuant& qua
     // Beyond a shift of 16 every non-zero coefficient saturates; 20 keeps the product in 64 bits.
     const unsigned shift = std::min(bitpos - 1, 20u);
     const Band band = layout[b];
+    if (shift <= 16) {
+      // 32767 * 2^16 and -32768 * 2^16 still fit in 32 bits.
+      const std::int32_t scale = std::int32_t{1} << shift;
+      for (std::size_t i = band.offset; i < band.offset + band.length; ++i) {
+        plane[i] = static_cast<std::int16_t>(std::clamp(plane[i] * scale, -32768, 32767));
+      }
+      continue;
+    }
     for (std::size_t i = band.offset; i < band.offset + band.length; ++i) {
       plane[i] = saturate(static_cast<std::int64_t>(plane[i]) * (std::int64_t{1} << shift));
     }
@@ -342,21 +421,26 @@ void inverse_dwt(std::span<std::int16_t> area, std::span<std::int16_t> scratch, 
   for (std::size_t r = 0; r < nh; ++r) {
     inverse_dwt_line({lh + r * nl, nl}, {hh + r * nh, nh}, scratch.subspan((nl + r) * w, w));
   }
-  // Columns gathered into small lines, so one line routine serves both directions.
-  std::array<std::int16_t, 64> low_line{};
-  std::array<std::int16_t, 64> high_line{};
-  std::array<std::int16_t, 64> out_line{};
-  for (std::size_t c = 0; c < w; ++c) {
-    for (std::size_t r = 0; r < nl; ++r) {
-      low_line[r] = scratch[r * w + c];
-    }
-    for (std::size_t r = 0; r < nh; ++r) {
-      high_line[r] = scratch[(nl + r) * w + c];
-    }
-    inverse_dwt_line({low_line.data(), nl}, {high_line.data(), nh}, {out_line.data(), w});
-    for (std::size_t r = 0; r < w; ++r) {
-      area[r * w + c] = out_line[r];
-    }
+  // Down the columns, a whole row at a time, with inverse_dwt_line's steps in its order.
+  auto half = [](std::int32_t a) { return a / 2; };
+  auto sat = [](std::int32_t a) { return static_cast<std::int16_t>(std::clamp(a, -32768, 32767)); };
+  const std::int16_t* low = scratch.data();
+  const std::int16_t* high = scratch.data() + nl * w;
+  auto L = [&](std::size_t i) { return low + i * w; };
+  auto H = [&](std::size_t i) { return high + i * w; };
+  auto X = [&](std::size_t i) { return area.data() + i * w; };
+  for (std::size_t c = 0; c < w; ++c) X(0)[c] = sat(L(0)[c] - H(0)[c]);
+  for (std::size_t n = 1; n < nh; ++n) {
+    for (std::size_t c = 0; c < w; ++c) X(2 * n)[c] = sat(L(n)[c] - half(H(n - 1)[c] + H(n)[c]));
+    for (std::size_t c = 0; c < w; ++c) X(2 * n - 1)[c] = sat(half(X(2 * n - 2)[c] + X(2 * n)[c]) + 2 * H(n - 1)[c]);
+  }
+  if (nl > nh + 1) {
+    for (std::size_t c = 0; c < w; ++c) X(2 * nh)[c] = sat(L(nh)[c] - half(H(nh - 1)[c]));
+    for (std::size_t c = 0; c < w; ++c) X(2 * nh - 1)[c] = sat(half(X(2 * nh - 2)[c] + X(2 * nh)[c]) + 2 * H(nh - 1)[c]);
+    for (std::size_t c = 0; c < w; ++c) X(2 * nh + 1)[c] = static_cast<std::int16_t>(half(X(2 * nh)[c] + L(nh + 1)[c]));
+  } else {
+    for (std::size_t c = 0; c < w; ++c) X(2 * nh)[c] = sat(L(nh)[c] - H(nh - 1)[c]);
+    for (std::size_t c = 0; c < w; ++c) X(2 * nh - 1)[c] = sat(half(X(2 * nh - 2)[c] + X(2 * nh)[c]) + 2 * H(nh - 1)[c]);
   }
 }
 

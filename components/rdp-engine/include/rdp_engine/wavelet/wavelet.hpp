@@ -71,6 +71,17 @@ class SignPlane {
     byte = static_cast<std::uint8_t>((byte & ~(3u << shift)) | (code << shift));
   }
   void clear() { bits_.fill(0); }
+  // Every sign at once, four to a byte.
+  void record(const std::int16_t* plane) {
+    for (std::size_t b = 0; b < bits_.size(); ++b) {
+      unsigned byte = 0;
+      for (unsigned i = 0; i < 4; ++i) {
+        const std::int16_t v = plane[b * 4 + i];
+        byte |= (unsigned{v != 0} | unsigned{v < 0} << 1) << (i * 2);
+      }
+      bits_[b] = static_cast<std::uint8_t>(byte);
+    }
+  }
 
  private:
   std::array<std::uint8_t, plane_size / 4> bits_{};
