@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <mutex>
 #include <shared_mutex>
@@ -68,40 +69,52 @@ std::optional<BitmapSource> uncompressed_source(std::uint16_t bits_per_pixel) {
   }
 }
 
-// One row of width pixels into blue, green, red, 255.
+// One row of width pixels into blue, green, red, 255; the source format is chosen once a row
+// and a pixel is stored whole, so that each loop stays small.
 void convert_row(const std::uint8_t* src, BitmapSource source, std::uint32_t width, const Palette& palette,
                  std::uint8_t* dst) {
-  for (std::uint32_t x = 0; x < width; ++x, dst += 4) {
-    switch (source) {
-      case BitmapSource::Palette8: {
+  static_assert(std::endian::native == std::endian::little);
+  auto store = [&](std::uint32_t x, std::uint32_t blue, std::uint32_t green, std::uint32_t red) {
+    const std::uint32_t pixel = blue | green << 8 | red << 16 | 0xFF000000u;
+    std::memcpy(dst + std::size_t{x} * 4, &pixel, 4);
+  };
+  switch (source) {
+    case BitmapSource::Palette8:
+      for (std::uint32_t x = 0; x < width; ++x) {
         const PaletteEntry& e = palette[src[x]];
-        dst[0] = e.blue;
-        dst[1] = e.green;
-        dst[2] = e.red;
-        break;
+        store(x, e.blue, e.green, e.red);
       }
-      case BitmapSource::Rgb555: {
+      return;
+    case BitmapSource::Rgb555:
+      for (std::uint32_t x = 0; x < width; ++x) {
         const std::uint32_t v = src[2 * x] | (std::uint32_t{src[2 * x + 1]} << 8);
-        dst[0] = scale5(v & 0x1F);
-        dst[1] = scale5((v >> 5) & 0x1F);
-        dst[2] = scale5((v >> 10) & 0x1F);
-        break;
+        store(x, scale5(v & 0x1F), scale5((v >> 5) & 0x1F), scale5((v >> 10) & 0x1F));
       }
-      case BitmapSource::Rgb565: {
+      return;
+    case BitmapSource::Rgb565:
+      for (std::uint32_t x = 0; x < width; ++x) {
         const std::uint32_t v = src[2 * x] | (std::uint32_t{src[2 * x + 1]} << 8);
-        dst[0] = scale5(v & 0x1F);
-        dst[1] = scale6((v >> 5) & 0x3F);
-        dst[2] = scale5(v >> 11);
-        break;
+        store(x, scale5(v & 0x1F), scale6((v >> 5) & 0x3F), scale5(v >> 11));
       }
-      case BitmapSource::Bgr24:
-        std::memcpy(dst, src + 3 * x, 3);
-        break;
-      case BitmapSource::Bgrx32:
-        std::memcpy(dst, src + 4 * x, 3);
-        break;
-    }
-    dst[3] = 0xFF;
+      return;
+    case BitmapSource::Bgr24:
+      // Four bytes read a pixel, the fourth replaced; the last pixel's would lie past the row.
+      for (std::uint32_t x = 0; x + 1 < width; ++x) {
+        std::uint32_t pixel;
+        std::memcpy(&pixel, src + 3 * std::size_t{x}, 4);
+        pixel |= 0xFF000000u;
+        std::memcpy(dst + std::size_t{x} * 4, &pixel, 4);
+      }
+      if (width > 0) store(width - 1, src[3 * (width - 1)], src[3 * (width - 1) + 1], src[3 * (width - 1) + 2]);
+      return;
+    case BitmapSource::Bgrx32:
+      for (std::uint32_t x = 0; x < width; ++x) {
+        std::uint32_t pixel;
+        std::memcpy(&pixel, src + 4 * std::size_t{x}, 4);
+        pixel |= 0xFF000000u;
+        std::memcpy(dst + std::size_t{x} * 4, &pixel, 4);
+      }
+      return;
   }
 }
 

@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cstring>
+
 namespace rdp_engine::interleaved {
 namespace {
 
@@ -20,11 +23,13 @@ std::uint32_t code_of(std::uint8_t header) {
   return header >> 4;
 }
 
+// The pixel size a template argument: its byte loops unroll.
+template <unsigned pixel_>
 class Decoder {
  public:
-  Decoder(std::span<const std::uint8_t> src, std::uint8_t* dst, std::size_t dst_size, std::size_t row, unsigned pixel,
+  Decoder(std::span<const std::uint8_t> src, std::uint8_t* dst, std::size_t dst_size, std::size_t row,
           std::uint32_t white)
-      : src_(src), dst_(dst), end_(dst_size), row_(row), pixel_(pixel), white_(white) {}
+      : src_(src), dst_(dst), end_(dst_size), row_(row), white_(white) {}
 
   std::expected<void, std::string> run() {
     bool first_line = true;
@@ -48,7 +53,16 @@ class Decoder {
           --n;
         }
         if (!room(n)) return overflow();
-        for (; n > 0; --n) put(first_line ? 0 : above());
+        if (first_line) {
+          std::fill_n(dst_ + out_, n * pixel_, std::uint8_t{0});
+          out_ += n * pixel_;
+        } else if (n * pixel_ <= row_) {
+          // The row above, whole: it ends before this run starts.
+          std::memcpy(dst_ + out_, dst_ + out_ - row_, n * pixel_);
+          out_ += n * pixel_;
+        } else {
+          for (; n > 0; --n) put(above());
+        }
         insert_fg = true;
         continue;
       }
@@ -106,11 +120,9 @@ class Decoder {
           if (!length) return std::unexpected(length.error());
           if (!room(*length)) return overflow();
           if (std::uint64_t{*length} * pixel_ > src_.size() - at_) return short_data();
-          for (std::uint32_t n = *length; n > 0; --n) {
-            std::uint32_t value = 0;
-            read_pixel(value);
-            put(value);
-          }
+          std::memcpy(dst_ + out_, src_.data() + at_, std::size_t{*length} * pixel_);
+          at_ += std::size_t{*length} * pixel_;
+          out_ += std::size_t{*length} * pixel_;
           break;
         }
         case SpecialFgBg1: case SpecialFgBg2:
@@ -129,6 +141,8 @@ class Decoder {
     }
     return {};
   }
+
+  std::size_t written() const { return out_; }
 
  private:
   // Consumes the order's header and length bytes.
@@ -206,7 +220,6 @@ class Decoder {
   std::uint8_t* dst_;
   std::size_t end_;
   std::size_t row_;
-  unsigned pixel_;
   std::uint32_t white_;
   std::size_t at_ = 0;
   std::size_t out_ = 0;
@@ -238,10 +251,17 @@ std::expected<SourceFormat, InterleavedError> decode_interleaved(std::span<const
   if (width == 0 || height == 0) return std::unexpected(InterleavedError{fmt::format("empty picture {}x{}", width, height)});
   const unsigned pixel = static_cast<unsigned>(bytes_per_pixel(format));
   const std::size_t row = std::size_t{width} * pixel;
-  // Pixels no order reaches stay black.
-  out.assign(row * height, 0);
-  Decoder decoder(data, out.data(), out.size(), row, pixel, white);
-  if (auto done = decoder.run(); !done) return std::unexpected(InterleavedError{std::move(done.error())});
+  // Orders read only what earlier orders wrote, so the buffer is not cleared first.
+  out.resize(row * height);
+  auto run = [&]<unsigned size>() -> std::expected<void, std::string> {
+    Decoder<size> decoder(data, out.data(), out.size(), row, white);
+    auto done = decoder.run();
+    // Pixels no order reaches are black.
+    std::fill(out.begin() + static_cast<std::ptrdiff_t>(decoder.written()), out.end(), std::uint8_t{0});
+    return done;
+  };
+  const auto done = pixel == 1 ? run.template operator()<1>() : pixel == 2 ? run.template operator()<2>() : run.template operator()<3>();
+  if (!done) return std::unexpected(InterleavedError{done.error()});
   return format;
 }
 

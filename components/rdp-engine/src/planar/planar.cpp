@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstring>
 
 #include <fmt/format.h>
 
@@ -47,16 +49,25 @@ std::expected<std::size_t, std::string> run_length_plane(std::span<const std::ui
         x += raw + run;
         continue;
       }
+      // The first row holds values, the others differences to the row above.
+      if (!above) {
+        if (raw > 0) {
+          std::copy_n(src.data() + at, raw, row + x);
+          value = src[at + raw - 1];
+          at += raw;
+          x += raw;
+        }
+        std::fill_n(row + x, run, static_cast<std::uint8_t>(value));
+        x += run;
+        continue;
+      }
       for (; raw > 0; --raw, ++x) {
         const std::uint8_t byte = src[at++];
-        if (!above) {
-          value = byte;
-        } else {
-          value = (byte & 1) ? -((byte >> 1) + 1) : (byte >> 1);
-        }
-        row[x] = static_cast<std::uint8_t>(above ? above[x] + value : value);
+        value = (byte & 1) ? -((byte >> 1) + 1) : (byte >> 1);
+        row[x] = static_cast<std::uint8_t>(above[x] + value);
       }
-      for (; run > 0; --run, ++x) row[x] = static_cast<std::uint8_t>(above ? above[x] + value : value);
+      const auto delta = static_cast<std::uint8_t>(value);
+      for (std::uint32_t end = x + run; x < end; ++x) row[x] = static_cast<std::uint8_t>(above[x] + delta);
     }
   }
   return at;
@@ -127,11 +138,11 @@ std::expected<void, PlanarError> decode_planar(std::span<const std::uint8_t> dat
     const std::uint8_t* p1 = planes[1] + std::size_t{cy} * chroma_plane.width;
     const std::uint8_t* p2 = planes[2] + std::size_t{cy} * chroma_plane.width;
     if (level == 0) {
-      for (std::uint32_t x = 0; x < width; ++x, dst += 4) {
-        dst[0] = p2[x];
-        dst[1] = p1[x];
-        dst[2] = p0[x];
-        dst[3] = 0xFF;
+      // A whole pixel a store, so that the loop vectorises.
+      static_assert(std::endian::native == std::endian::little);
+      for (std::uint32_t x = 0; x < width; ++x) {
+        const std::uint32_t pixel = std::uint32_t{p2[x]} | std::uint32_t{p1[x]} << 8 | std::uint32_t{p0[x]} << 16 | 0xFF000000u;
+        std::memcpy(dst + std::size_t{x} * 4, &pixel, 4);
       }
       continue;
     }

@@ -10,6 +10,7 @@
 #include <freerdp/codec/progressive.h>
 #include <freerdp/codec/region.h>
 #include <freerdp/codec/rfx.h>
+#include <freerdp/settings.h>
 #include <gtest/gtest.h>
 #include <winpr/stream.h>
 
@@ -73,7 +74,8 @@ std::size_t find_block(const Bytes& data, std::uint16_t type) {
 }
 
 Bytes remotefx_message(const test::TestPicture& p) {
-  RFX_CONTEXT* encoder = rfx_context_new(TRUE);
+  // FreeRDP's own thread pool is not instrumented: its encoders run on this thread.
+  RFX_CONTEXT* encoder = rfx_context_new_ex(TRUE, THREADING_FLAGS_DISABLE_THREADS);
   rfx_context_set_mode(encoder, RLGR3);
   rfx_context_reset(encoder, p.width, p.height);
   rfx_context_set_pixel_format(encoder, PIXEL_FORMAT_BGRX32);
@@ -127,7 +129,7 @@ TEST(DecodeThreads, RemoteFxTilesDrawAndFailAsSerially) {
 }
 
 Bytes progressive_message(const test::TestPicture& p) {
-  PROGRESSIVE_CONTEXT* encoder = progressive_context_new(TRUE);
+  PROGRESSIVE_CONTEXT* encoder = progressive_context_new_ex(TRUE, THREADING_FLAGS_DISABLE_THREADS);
   REGION16 invalid;
   region16_init(&invalid);
   const RECTANGLE_16 all{0, 0, p.width, p.height};

@@ -156,3 +156,19 @@ TEST(Interleaved, RunsAndReadsAreCheckedAgainstThePictureAndTheData) {
 }
 
 }  // namespace
+
+namespace {
+
+// The output buffer is reused from bitmap to bitmap: what the orders of a short bitmap leave
+// must be black, not the previous bitmap's pixels. Background runs copy whole rows from above.
+TEST(Interleaved, ReusedBufferKeepsNothingOfTheLastBitmap) {
+  Bytes out(4 * 3 * 3, 0xAB);
+  // 24 bpp, 4 x 3: a colour run of 4 (first row), a background run of 4 (the row above), then nothing.
+  const Bytes stream{0x64, 0x11, 0x22, 0x33, 0x04};
+  ASSERT_TRUE(decode_interleaved(stream, 4, 3, 24, out));
+  Bytes expected(4 * 3 * 3, 0);
+  for (std::size_t i = 0; i < 8 * 3; i += 3) expected[i] = 0x11, expected[i + 1] = 0x22, expected[i + 2] = 0x33;
+  EXPECT_EQ(out, expected);
+}
+
+}  // namespace
