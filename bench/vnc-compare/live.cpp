@@ -81,26 +81,6 @@ class MovingRegion {
   std::thread thread_;
 };
 
-// User + system time of every process in the group `leader` leads: Remmina runs under
-// dbus-run-session, whose own process does no drawing.
-double group_cpu(pid_t leader) {
-  double total = 0;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(entry.path() / "stat");
-    std::string text((std::istreambuf_iterator<char>(in)), {});
-    const auto close = text.rfind(')');
-    if (close == std::string::npos) continue;
-    int group = 0;
-    char state = 0;
-    int parent = 0;
-    if (std::sscanf(text.c_str() + close + 2, "%c %d %d", &state, &parent, &group) != 3 || group != leader) continue;
-    total += process_cpu(std::atoi(name.c_str())).value_or(0);
-  }
-  return total;
-}
-
 struct Cost {
   double cpu_seconds = 0;
   double mpixels = 0;
@@ -162,13 +142,7 @@ Cost run_remmina(const fs::path& scratch, int port, int seconds) {
   const fs::path home = scratch / "remmina";
   fs::remove_all(home);
   auto env = environment_for(screen.name(), home);
-  const fs::path profile = home / "live.remmina";
-  {
-    std::ofstream out(profile);
-    out << "[remmina]\nname=live\nprotocol=VNC\nserver=127.0.0.1:" << port
-        << "\nquality=9\ncolordepth=32\nviewmode=1\ndisableencryption=1\n";
-  }
-  Process viewer({"/usr/bin/dbus-run-session", "--", "/usr/bin/remmina", "-c", profile.string()}, env, g_client_cpus);
+  Process viewer(remmina_command(home, port), env, g_client_cpus);
   return measure(screen, viewer, seconds, "Remmina");
 }
 

@@ -295,6 +295,45 @@ class WatchedScreen {
   bool fixes_ = false;
 };
 
+// The processes of the group `leader` leads: Remmina runs under dbus-run-session, whose own
+// process does no drawing.
+inline std::vector<pid_t> group_members(pid_t leader) {
+  std::vector<pid_t> members;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) continue;
+    int group = 0;
+    char state = 0;
+    int parent = 0;
+    if (std::sscanf(text.c_str() + close + 2, "%c %d %d", &state, &parent, &group) != 3 || group != leader) continue;
+    members.push_back(std::atoi(name.c_str()));
+  }
+  return members;
+}
+
+// User + system time of every process in the group.
+inline double group_cpu(pid_t leader) {
+  double total = 0;
+  for (pid_t pid : group_members(leader)) total += process_cpu(pid).value_or(0);
+  return total;
+}
+
+inline constexpr const char* kRemmina = "/usr/bin/remmina";
+
+// Remmina's VNC client in a D-Bus session of its own, from a connection file in `home` asking
+// for the best quality (9) on loopback `port`; its CPU is its process group's (group_cpu).
+inline std::vector<std::string> remmina_command(const std::filesystem::path& home, int port) {
+  const std::filesystem::path profile = home / "vnc.remmina";
+  std::ofstream out(profile);
+  out << "[remmina]\nname=vnc\nprotocol=VNC\nserver=127.0.0.1:" << port
+      << "\nquality=9\ncolordepth=32\nviewmode=1\ndisableencryption=1\n";
+  return {"/usr/bin/dbus-run-session", "--", kRemmina, "-c", profile.string()};
+}
+
 // A free loopback port, as the kernel picks it.
 inline int free_port() {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);

@@ -1,11 +1,14 @@
 // Replays each recorded server stream to whole viewers that draw on a screen: the program itself
-// and TigerVNC's xtigervncviewer, each under an Xvfb of its own of the recording's size, and
-// prints one table: each viewer's CPU time (user + system of its process, from /proc) from its
-// connection to the end of the replay, the time from its connection to its last picture on the
-// screen, and its peak resident memory; ratio is TigerVNC's CPU time over ours, least of the
-// interleaved runs. Under the table: what each viewer spent before the connection.
+// drawing on the CPU (VELMARQUIN_RENDERER=software) and through OpenGL (=gl), TigerVNC's
+// xtigervncviewer, and Remmina's VNC client where it is installed (in a D-Bus session of its own,
+// from a connection file with quality 9), each under an Xvfb of its own of the recording's size,
+// and prints one table: each viewer's CPU time (user + system of its process, of Remmina's whole
+// process group, from /proc) from its connection to the end of the replay, the time from its
+// connection to its last picture on the screen, and its peak resident memory; each ratio is a
+// peer's CPU time over one of ours, least of the interleaved runs. Under the table: what each
+// viewer spent before the connection.
 //
-//   bench_vnc_viewers --program PATH [--before PATH] [--runs N] [--viewers ours,tigervnc]
+//   bench_vnc_viewers --program PATH [--before PATH] [--runs N] [--viewers ours,ours-gl,tigervnc,remmina]
 //                     [--client-cpus LIST] [--server-cpus LIST] [--replay PATH] [--quiet-ms MS]
 //                     RECORDING...
 //
@@ -133,6 +136,7 @@ class Replay {
 struct Viewer {
   std::string name;
   std::string label;
+  bool ours() const { return name == "ours" || name == "ours-gl" || name == "before"; }
 };
 
 struct Encoding {
@@ -176,15 +180,30 @@ Run run_once(const Settings& s, Replay& replay, const Viewer& viewer, const Enco
   auto env = environment_for(screen.name(), home);
   std::vector<std::string> args;
   const std::string address = fmt::format("127.0.0.1:{}", replay.port());
-  if (viewer.name == "ours" || viewer.name == "before") {
+  if (viewer.ours()) {
     env.push_back("RFB_PHASE1_AUTOCONNECT=" + address);
-    args = {viewer.name == "ours" ? s.program : s.before};
+    if (viewer.name != "before") env.push_back(viewer.name == "ours-gl" ? "VELMARQUIN_RENDERER=gl" : "VELMARQUIN_RENDERER=software");
+    args = {viewer.name == "before" ? s.before : s.program};
+  } else if (viewer.name == "remmina") {
+    args = remmina_command(home, replay.port());
   } else {
     args = {s.viewer, "-FullColor=1", "-AutoSelect=0", "-Shared=1", "-ReconnectOnError=0", "-AlertOnFatalError=0"};
     args.insert(args.end(), encoding.tigervnc.begin(), encoding.tigervnc.end());
     args.push_back(fmt::format("127.0.0.1::{}", replay.port()));
   }
   Process client(args, env, g_client_cpus);
+  // Remmina's drawing is in a child of its D-Bus session's process.
+  const bool group = viewer.name == "remmina";
+  auto cpu_now = [&]() -> std::optional<double> {
+    if (group) return group_cpu(client.pid());
+    return process_cpu(client.pid());
+  };
+  auto kib_now = [&](std::string_view key) {
+    if (!group) return process_kib(client.pid(), key);
+    long most = 0;
+    for (pid_t pid : group_members(client.pid())) most = std::max(most, process_kib(pid, key));
+    return most;
+  };
   Run run;
   const auto started = Clock::now();
   auto deadline = started + std::chrono::seconds(120);
@@ -198,8 +217,8 @@ Run run_once(const Settings& s, Replay& replay, const Viewer& viewer, const Enco
   const std::string connected = next_event("connected");
   const auto connected_at = Clock::now();
   const int client_port = std::atoi(connected.c_str() + std::strlen("connected "));
-  run.startup_cpu = process_cpu(client.pid()).value_or(0);
-  run.startup_kib = process_kib(client.pid(), "VmRSS");
+  run.startup_cpu = cpu_now().value_or(0);
+  run.startup_kib = kib_now("VmRSS");
   next_event("streaming");
 
   // From here on the screen's changes count; the CPU time is read at each one.
@@ -219,7 +238,7 @@ Run run_once(const Settings& s, Replay& replay, const Viewer& viewer, const Enco
     if (!client.running()) fail(fmt::format("{} ended during the replay", viewer.label));
     if (screen.changed()) {
       last_change = now;
-      cpu_at_last_change = process_cpu(client.pid()).value_or(cpu_at_last_change);
+      cpu_at_last_change = cpu_now().value_or(cpu_at_last_change);
     }
     // The line may already wait in what was read with an earlier one.
     while (!sent) {
@@ -229,7 +248,7 @@ Run run_once(const Settings& s, Replay& replay, const Viewer& viewer, const Enco
     }
     if (sent && !drained_at && connection_drained(replay.port(), client_port)) {
       drained_at = now;
-      cpu_at_drain = process_cpu(client.pid()).value_or(0);
+      cpu_at_drain = cpu_now().value_or(0);
     }
     if (drained_at && now - std::max(last_change, *drained_at) >= std::chrono::milliseconds(s.quiet_ms)) break;
   }
@@ -238,7 +257,7 @@ Run run_once(const Settings& s, Replay& replay, const Viewer& viewer, const Enco
   const bool drew_after_drain = last_change >= *drained_at;
   run.cpu = (drew_after_drain ? cpu_at_last_change : cpu_at_drain) - run.startup_cpu;
   run.last_picture = seconds_since(connected_at, std::max(last_change, *drained_at));
-  run.peak_kib = process_kib(client.pid(), "VmHWM");
+  run.peak_kib = kib_now("VmHWM");
   return run;
 }
 
@@ -256,7 +275,9 @@ int main(int argc, char** argv) {
   Settings settings;
   settings.viewer = "/usr/bin/xtigervncviewer";
   std::string replay_tool = VNC_VIEWERS_REPLAY;
-  std::vector<Viewer> viewers = {{"ours", "ours"}, {"tigervnc", "TigerVNC"}};
+  std::vector<Viewer> viewers = {
+      {"ours", "ours (software)"}, {"ours-gl", "ours (GL)"}, {"tigervnc", "TigerVNC"}, {"remmina", "Remmina"}};
+  if (!fs::exists(kRemmina)) viewers.pop_back();
   std::vector<fs::path> recordings;
   for (int i = 1; i < argc; ++i) {
     std::string_view a = argv[i];
@@ -279,13 +300,15 @@ int main(int argc, char** argv) {
     } else if (a == "--server-cpus") {
       g_server_cpus = parse_cpus(value());
     } else if (a == "--viewers") {
-      const std::string list = value();
+      std::stringstream list(value());
       std::vector<Viewer> chosen;
-      for (const auto& v : viewers)
-        if (list.find(v.name) != std::string::npos) chosen.push_back(v);
+      for (std::string want; std::getline(list, want, ',');) {
+        for (const auto& v : viewers)
+          if (v.name == want) chosen.push_back(v);
+      }
       viewers = chosen;
     } else if (a.starts_with("--")) {
-      fail("usage: bench_vnc_viewers --program PATH [--runs N] [--viewers ours,tigervnc] [--client-cpus LIST] "
+      fail("usage: bench_vnc_viewers --program PATH [--runs N] [--viewers ours,ours-gl,tigervnc,remmina] [--client-cpus LIST] "
            "[--server-cpus LIST] [--replay PATH] [--quiet-ms MS] RECORDING...");
     } else {
       recordings.emplace_back(a);
@@ -293,7 +316,8 @@ int main(int argc, char** argv) {
   }
   if (!settings.before.empty()) viewers.insert(viewers.begin(), Viewer{"before", "before"});
   if (recordings.empty() || viewers.empty()) fail("no recordings or no viewers");
-  if (settings.program.empty() && std::any_of(viewers.begin(), viewers.end(), [](const Viewer& v) { return v.name == "ours"; }))
+  if (settings.program.empty() &&
+      std::any_of(viewers.begin(), viewers.end(), [](const Viewer& v) { return v.ours() && v.name != "before"; }))
     fail("--program names the program to measure");
   settings.scratch = fs::temp_directory_path() / fmt::format("vnc-viewers-{}", ::getpid());
   fs::create_directories(settings.scratch);
@@ -321,21 +345,23 @@ int main(int argc, char** argv) {
 
   fmt::print("CPU time is user + system of the viewer's process from its connection to the end of the replay, "
              "least of {} interleaved runs; last picture is the time from the connection to the viewer's last "
-             "change of the screen; ratio is TigerVNC / ours (above 1: ours is faster).\n\n",
+             "change of the screen; a ratio is a peer's CPU over ours (above 1: ours uses less).\n\n",
              runs);
-  // TigerVNC's CPU time over each of our builds'.
-  std::optional<std::size_t> tiger;
+  // Each peer's CPU time over each of our builds'.
+  std::vector<std::size_t> peers;
   for (std::size_t i = 0; i < viewers.size(); ++i)
-    if (viewers[i].name == "tigervnc") tiger = i;
+    if (!viewers[i].ours()) peers.push_back(i);
   std::string head = "| workload | encoding |", rule = "|---|---|";
   for (const auto& v : viewers) {
     head += fmt::format(" {} CPU ms |", v.label);
     rule += "---:|";
   }
-  for (const auto& v : viewers) {
-    if (!tiger || v.name == "tigervnc") continue;
-    head += fmt::format(" ratio{} |", v.name == "ours" ? "" : " (" + v.label + ")");
-    rule += "---:|";
+  for (std::size_t peer : peers) {
+    for (const auto& v : viewers) {
+      if (!v.ours()) continue;
+      head += fmt::format(" {} / {} |", viewers[peer].label, v.label);
+      rule += "---:|";
+    }
   }
   for (const auto& v : viewers) {
     head += fmt::format(" {} last picture ms |", v.label);
@@ -353,9 +379,11 @@ int main(int argc, char** argv) {
       cpu.push_back(least(row.runs.at(v.name), [](const Run& r) { return r.cpu; }));
       line += fmt::format(" {:.0f} |", cpu.back() * 1e3);
     }
-    for (std::size_t i = 0; i < viewers.size(); ++i) {
-      if (!tiger || i == *tiger) continue;
-      line += fmt::format(" {:.2f} |", cpu[i] > 0 ? cpu[*tiger] / cpu[i] : 0.0);
+    for (std::size_t peer : peers) {
+      for (std::size_t i = 0; i < viewers.size(); ++i) {
+        if (!viewers[i].ours()) continue;
+        line += fmt::format(" {:.2f} |", cpu[i] > 0 ? cpu[peer] / cpu[i] : 0.0);
+      }
     }
     for (const auto& v : viewers)
       line += fmt::format(" {:.0f} |", least(row.runs.at(v.name), [](const Run& r) { return r.last_picture; }) * 1e3);
