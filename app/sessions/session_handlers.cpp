@@ -439,7 +439,16 @@ void on_autofit_timer(SessionsState& state) {
 }
 
 void on_session_view_resized(SessionsState& state) {
-  if (state.active_tab) refresh_ui_models(state, *state.active_tab);
+  // The area's size properties are bindings that may not yet have caught up with the change that
+  // signals here: read now, a stale side would place the picture until the next refresh.
+  if (!std::exchange(state.view_refresh_posted, true)) {
+    QTimer::singleShot(0, [owner = state.self] {
+      auto alive = owner.lock();
+      if (!alive) return;
+      alive->view_refresh_posted = false;
+      if (alive->active_tab) refresh_ui_models(*alive, *alive->active_tab);
+    });
+  }
   if (!state.autofit_timer) {
     state.autofit_timer = std::make_unique<QTimer>();
     state.autofit_timer->setSingleShot(true);

@@ -199,6 +199,8 @@ struct SessionsState {
   Cell<std::optional<std::filesystem::path>> save_folder;
   // Restarted by each resize of the session view, so that the fit follows the last one.
   std::unique_ptr<QTimer> autofit_timer;
+  // A refresh after a resize of the session view is on its way.
+  bool view_refresh_posted = false;
   // The shown tab's reconnection countdown: fires when its whole seconds change.
   std::unique_ptr<QTimer> retry_timer;
   std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };

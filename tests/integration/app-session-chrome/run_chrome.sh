@@ -4,6 +4,7 @@
 #   close      the tab's × ends the session: the server sees the client go, and the area shows
 #              its notice centred;
 #   scaling    a smaller window re-fits the picture: the server's aspect kept, black bars beside it;
+#   scaling_gl the same where the window draws with OpenGL (under Xvfb it draws on the CPU);
 #   reconnect  a saved host (automatic reconnection on by default) loses its server; the retry
 #              text shows, and once the server is back on the same port, the picture.
 set -u
@@ -45,9 +46,12 @@ close)
   [ $((at_x - want_x)) -ge -1 ] && [ $((at_x - want_x)) -le 1 ] && [ $((at_y - want_y)) -ge -1 ] &&
     [ $((at_y - want_y)) -le 1 ] || fail "the notice's centre is at $at_x,$at_y, not $want_x,$want_y"
   ;;
-scaling)
+scaling | scaling_gl)
   start_server 800x400
-  launch
+  renderer=software
+  [ "$case" = scaling_gl ] && renderer=gl
+  launch VELMARQUIN_RENDERER=$renderer
+  wait_for_line "picture renderer renderer=$renderer" "$log_file" 50 || fail "the window does not draw with $renderer"
   send_commands "connect 127.0.0.1:$port"
   rows_match "^127\\.0\\.0\\.1:$port$live"
   window_geometry Velmarquin "$DISPLAY" || fail "no window"
