@@ -228,7 +228,28 @@ void log_first_frame(QQuickWindow* window) {
       },
       Qt::DirectConnection);
 }
+
+void place_node(PictureNode& node, const PicturePlacement& placement) {
+  node.setRect(placement.rect);
+  node.setFiltering(placement.one_to_one ? QSGTexture::Nearest : QSGTexture::Linear);
+}
 }  // namespace
+
+PicturePlacement SessionPicture::place(std::uint32_t width, std::uint32_t height) const {
+  const auto fit = session_core::view::fit_contain(static_cast<std::uint32_t>(std::max(0.0, this->width())),
+                                                   static_cast<std::uint32_t>(std::max(0.0, this->height())), width, height);
+  return {QRectF(fit.offset_x, fit.offset_y, fit.width, fit.height), fit.width == width && fit.height == height};
+}
+
+// On the render thread, after a framebuffer of width x height was drawn from (any: some of it
+// was uploaded).
+void SessionPicture::framebuffer_drawn(bool any, std::uint32_t width, std::uint32_t height) {
+  if (any && std::exchange(first_upload_pending_, false)) log_first_frame(window());
+  if (width != frame_size_.width || height != frame_size_.height) {
+    QMetaObject::invokeMethod(
+        this, [this, width, height] { set_frame_size({width, height}); }, Qt::QueuedConnection);
+  }
+}
 
 SessionPicture::SessionPicture(QQuickItem* parent)
     : QQuickItem(parent), lock_retry_(new QTimer(this)), frame_pace_(new QTimer(this)) {
@@ -483,17 +504,9 @@ QSGNode* SessionPicture::update_software_node(QSGNode* old) {
   const auto rects = picture::upload_rects(damage, full, width, height);
   node->picture.copy(fb, rects);
   lock.unlock();
-  if (!rects.empty() && std::exchange(first_upload_pending_, false)) log_first_frame(window());
-  if (width != frame_size_.width || height != frame_size_.height) {
-    QMetaObject::invokeMethod(
-        this, [this, width, height] { set_frame_size({width, height}); }, Qt::QueuedConnection);
-  }
-  const auto placement = session_core::view::fit_contain(
-      static_cast<std::uint32_t>(std::max(0.0, this->width())), static_cast<std::uint32_t>(std::max(0.0, this->height())),
-      width, height);
-  const bool one_to_one = placement.width == width && placement.height == height;
-  node->picture.show(window(), QRectF(placement.offset_x, placement.offset_y, placement.width, placement.height),
-                     !one_to_one, rects, full);
+  framebuffer_drawn(!rects.empty(), width, height);
+  const auto placement = place(width, height);
+  node->picture.show(window(), placement.rect, !placement.one_to_one, rects, full);
   return node;
 }
 
@@ -532,12 +545,7 @@ QSGNode* SessionPicture::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
           QMetaObject::invokeMethod(
               this, [this, w = output.width, h = output.height] { set_frame_size({w, h}); }, Qt::QueuedConnection);
         }
-        const auto placement = session_core::view::fit_contain(
-            static_cast<std::uint32_t>(std::max(0.0, this->width())),
-            static_cast<std::uint32_t>(std::max(0.0, this->height())), output.width, output.height);
-        node->setRect(QRectF(placement.offset_x, placement.offset_y, placement.width, placement.height));
-        node->setFiltering(placement.width == output.width && placement.height == output.height ? QSGTexture::Nearest
-                                                                                                : QSGTexture::Linear);
+        place_node(*node, place(output.width, output.height));
         node->markDirty(QSGNode::DirtyMaterial);
         return node;
       }
@@ -563,10 +571,7 @@ QSGNode* SessionPicture::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
         if (!was_showing || w != frame_size_.width || h != frame_size_.height) {
           QMetaObject::invokeMethod(this, [this, w, h] { set_frame_size({w, h}); }, Qt::QueuedConnection);
         }
-        const auto placement = session_core::view::fit_contain(static_cast<std::uint32_t>(std::max(0.0, this->width())),
-                                                               static_cast<std::uint32_t>(std::max(0.0, this->height())), w, h);
-        node->setRect(QRectF(placement.offset_x, placement.offset_y, placement.width, placement.height));
-        node->setFiltering(placement.width == w && placement.height == h ? QSGTexture::Nearest : QSGTexture::Linear);
+        place_node(*node, place(w, h));
         return node;
       }
     } else if (node != nullptr && node->showing_media()) {
@@ -614,19 +619,8 @@ QSGNode* SessionPicture::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
   const auto rects = picture::upload_rects(damage, full, width, height);
   if (!rects.empty()) picture::upload_to_texture(f, node->texture(), fb, rects);
   lock.unlock();
-  if (!rects.empty() && std::exchange(first_upload_pending_, false)) log_first_frame(window());
-
-  if (width != frame_size_.width || height != frame_size_.height) {
-    QMetaObject::invokeMethod(
-        this, [this, width, height] { set_frame_size({width, height}); }, Qt::QueuedConnection);
-  }
-
-  const auto placement = session_core::view::fit_contain(
-      static_cast<std::uint32_t>(std::max(0.0, this->width())), static_cast<std::uint32_t>(std::max(0.0, this->height())),
-      width, height);
-  node->setRect(QRectF(placement.offset_x, placement.offset_y, placement.width, placement.height));
-  const bool one_to_one = placement.width == width && placement.height == height;
-  node->setFiltering(one_to_one ? QSGTexture::Nearest : QSGTexture::Linear);
+  framebuffer_drawn(!rects.empty(), width, height);
+  place_node(*node, place(width, height));
   if (!rects.empty()) node->markDirty(QSGNode::DirtyMaterial);
   return node;
 }

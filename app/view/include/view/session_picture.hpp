@@ -28,6 +28,12 @@
 
 namespace velmarquin::view {
 
+// Where a picture goes in the item, fitted and centred, and whether it is shown 1:1.
+struct PicturePlacement {
+  QRectF rect;
+  bool one_to_one = false;
+};
+
 class SessionPicture : public QQuickItem {
   Q_OBJECT
   QML_ELEMENT
@@ -103,6 +109,8 @@ class SessionPicture : public QQuickItem {
   bool has_pending();
   bool take_pending(std::vector<framebuffer::Rect>& damage);
   QSGNode* update_software_node(QSGNode* old);
+  PicturePlacement place(std::uint32_t width, std::uint32_t height) const;
+  void framebuffer_drawn(bool any, std::uint32_t width, std::uint32_t height);
   void draw_failed();
 
   FramebufferSource source_;
