@@ -326,6 +326,11 @@ SessionStatistics vnc_session_statistics(const session_core::SessionSnapshot& s)
   return vnc_statistics(traffic, s.decode_load);
 }
 
+SessionStatistics vnc_or_media_statistics(const session_core::SessionSnapshot& s) {
+  if (s.media_stats) return media_statistics(media_figures(*s.media_stats, s.media_rates));
+  return vnc_session_statistics(s);
+}
+
 SessionStatistics rdp_session_statistics(const rdp_engine::session::RdpSnapshot& s) {
   TrafficFigures traffic;
   if (s.desktop_size) {
@@ -343,6 +348,24 @@ SessionStatistics rdp_session_statistics(const rdp_engine::session::RdpSnapshot&
 
 }  // namespace
 
+MediaFigures media_figures(const vnc_engine::media::MediaStats& stats,
+                           const std::optional<std::array<std::uint64_t, 3>>& rates) {
+  MediaFigures figures;
+  figures.tiles = stats.tile_count;
+  if (rates) {
+    figures.video_bytes_per_second = (*rates)[0];
+    figures.audio_bytes_per_second = (*rates)[1];
+    figures.units_per_second = (*rates)[2];
+  }
+  figures.keyframe_requests = stats.keyframe_requests;
+  figures.incomplete_units = stats.incomplete_access_units;
+  figures.h264 = stats.codec == media_native::VideoCodec::H264;
+  figures.audio_active = stats.audio_packets > 0;
+  figures.picture_width = stats.backing_width;
+  figures.picture_height = stats.backing_height;
+  return figures;
+}
+
 void refresh_statistics(SessionsState& state) {
   SessionStatistics statistics;
   {
@@ -350,7 +373,7 @@ void refresh_statistics(SessionsState& state) {
     if (state.active_tab && *state.active_tab < tabs->size()) {
       const SessionTab& tab = (*tabs)[*state.active_tab];
       if (tab.snapshot && is_connected_phase(tab.snapshot->phase())) {
-        if (tab.snapshot->vnc) statistics = vnc_session_statistics(*tab.snapshot->vnc);
+        if (tab.snapshot->vnc) statistics = vnc_or_media_statistics(*tab.snapshot->vnc);
         if (tab.snapshot->rdp) statistics = rdp_session_statistics(*tab.snapshot->rdp);
       }
     }

@@ -2,6 +2,7 @@
 // shown tab adds (display list, statistics). Free of Qt; the window side is session_tabs.hpp.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -11,6 +12,8 @@
 
 #include "session_core/types.hpp"
 #include "sessions/session_view_fields.hpp"
+#include "velmarquin/app/statistics.hpp"
+#include "vnc_engine/media/stats.hpp"
 
 namespace velmarquin::app {
 
@@ -29,6 +32,11 @@ struct SessionViewRecord {
 // countdown counts to).
 SessionViewRecord session_view_record(const SessionTab& tab, const SessionArea& area,
                                       std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
+
+// The statistics panel's High Performance figures from the session's media statistics and its
+// rates of video bytes, audio bytes and presented frames.
+MediaFigures media_figures(const vnc_engine::media::MediaStats& stats,
+                           const std::optional<std::array<std::uint64_t, 3>>& rates);
 
 // The sign-in dialog's method number of a credential kind.
 std::int32_t sign_in_method(session_core::CredentialKind kind);

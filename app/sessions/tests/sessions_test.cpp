@@ -51,6 +51,36 @@ TEST(EncodingLabels, NamedEncodingsAndNumbers) {
   for (const auto& [encoding, label] : cases) EXPECT_EQ(encoding_label(encoding), label) << encoding;
 }
 
+TEST(MediaStatisticsRows, TheSessionsMediaFiguresFeedKindOne) {
+  vnc_engine::media::MediaStats stats;
+  stats.codec = media_native::VideoCodec::H264;
+  stats.tile_count = 4;
+  stats.backing_width = 3024;
+  stats.backing_height = 1964;
+  stats.keyframe_requests = std::uint64_t{1} << 40;  // clamped
+  stats.incomplete_access_units = 3;
+  stats.audio_packets = 1;
+  const auto s = media_statistics(media_figures(stats, std::array<std::uint64_t, 3>{2'500'000, 16'000, 238}));
+  EXPECT_EQ(s.kind, SessionStatistics::Kind::HighPerformance);
+  EXPECT_EQ(s.tiles, 4);
+  EXPECT_EQ(s.frame_rate, 60);  // 238 units over 4 tiles, rounded to nearest
+  EXPECT_EQ(s.video_kbps, 20'000);
+  EXPECT_EQ(s.audio_kbps, 128);
+  EXPECT_EQ(s.keyframe_requests, 2147483647);
+  EXPECT_EQ(s.incomplete_units, 3);
+  EXPECT_TRUE(s.h264);
+  EXPECT_TRUE(s.has_audio);
+  EXPECT_EQ(s.width, 3024);
+  EXPECT_EQ(s.height, 1964);
+
+  // Before the first second's rates, and without sound.
+  const auto quiet = media_statistics(media_figures(vnc_engine::media::MediaStats{}, std::nullopt));
+  EXPECT_EQ(quiet.frame_rate, 0);
+  EXPECT_EQ(quiet.video_kbps, 0);
+  EXPECT_FALSE(quiet.h264);
+  EXPECT_FALSE(quiet.has_audio);
+}
+
 TEST(SessionErrorCodes, MapKindsAndCausesToTheUiCodes) {
   const std::vector<ErrorCase> cases = {
       {SessionError(SessionErrorKind::Cancelled, "session cancelled"), false, {"", "session cancelled", 0, 0}},
