@@ -4,7 +4,7 @@
 # screen, text crosses the clipboard both ways (images do not: see the case), and the desktop
 # follows the window's size.
 set -u
-app=$1 case=$2 cursor_image=${3:-}
+app=$1 case=$2 cursor_image=${3:-} resize_client=${4:-}
 . "$(dirname "$0")/../support/program.sh"
 . "$(dirname "$0")/../support/xrdp.sh"
 app_timeout=100 fail_tail=40
@@ -304,6 +304,21 @@ case $case in
     send_commands "close 1"
     keys_saw "^KeyRelease b $" "closing the tab with b held"
     DISPLAY=$display xdotool keyup b
+    ;;
+  resize)
+    # The engine alone: 1001 x 150, asked before display control is ready, goes out once it is
+    # as 1000 x 200 (an even width, at least 200 high), and xrdp grants it; 1000 x 700 follows.
+    fingerprint=$(openssl x509 -in "$work/xrdp/cert.pem" -outform DER | sha256sum | cut -c1-64)
+    WLOG_LEVEL=ERROR "$resize_client" "$address" "$xrdp_user" "$xrdp_password" "$fingerprint" \
+      >"$work/resize.txt" 2>"$work/resize.log" || fail "the resizing session failed: $(tail -n 20 "$work/resize.log")"
+    [ "$(cat "$work/resize.txt")" = "connected, display control not ready yet
+desktop 1000x200 framebuffer 1000x200
+desktop 1000x700 framebuffer 1000x700" ] || fail "the sizes went $(cat "$work/resize.txt") $(tail -n 20 "$work/resize.log")"
+    xrdp_session_display
+    for _ in $(seq 1 100); do [ "$(session_size)" = 1000x700 ] && break; sleep 0.1; done
+    [ "$(session_size)" = 1000x700 ] || fail "the session ended at $(session_size)"
+    echo "PASS ($case)"
+    exit 0
     ;;
   wrong_password)
     # xrdp lets the connection in and refuses the account on its own login screen.

@@ -22,6 +22,10 @@ start_xrdp() {
     echo "SKIP: xrdp's session manager needs root"
     exit 77
   fi
+  # Runs of these scripts wait for each other: they share the port and the account. The servers
+  # do not hold the lock, so that nothing they leave keeps it.
+  exec {xrdp_lock}>/tmp/velmarquin-xrdp.lock
+  flock -w 60 "$xrdp_lock" || fail "another test holds xrdp for more than 60 s"
   id "$xrdp_user" >/dev/null 2>&1 || useradd -m -s /bin/sh "$xrdp_user" || fail "useradd failed"
   xrdp_home=$(getent passwd "$xrdp_user" | cut -d: -f6)
   xrdp_password=$(openssl rand -hex 12)
@@ -41,9 +45,9 @@ start_xrdp() {
     -e 's|^ListenAddress=.*|ListenAddress=127.0.0.1|' -e 's|^EnableUserWindowManager=.*|EnableUserWindowManager=true|' \
     -e 's|^UserWindowManager=.*|UserWindowManager=velmarquin-wm.sh|' /etc/xrdp/sesman.ini >"$conf/sesman.ini"
   sesman_listens && fail "another session manager holds port 3350"
-  xrdp-sesman -n -c "$conf/sesman.ini" >>"$conf/sesman.out" 2>&1 &
+  xrdp-sesman -n -c "$conf/sesman.ini" >>"$conf/sesman.out" 2>&1 {xrdp_lock}>&- &
   pids+=($!)
-  xrdp -n -c "$conf/xrdp.ini" >>"$conf/xrdp.out" 2>&1 &
+  xrdp -n -c "$conf/xrdp.ini" >>"$conf/xrdp.out" 2>&1 {xrdp_lock}>&- &
   pids+=($!)
   for _ in $(seq 1 100); do
     (exec 3<>"/dev/tcp/127.0.0.1/$xrdp_port") 2>/dev/null && sesman_listens && return 0
