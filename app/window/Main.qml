@@ -76,6 +76,6 @@ ShellWindow {
         // Shown while a tab's session is attached to it, and drawn only while that picture is
         // live: before the first picture and after a failure the area's own colour shows.
         visible: false
-        opacity: SessionTabs.session_view.live === true ? 1 : 0
+        opacity: SessionTabs.session_view.live ? 1 : 0
     }
 }

@@ -1,4 +1,5 @@
 import QtQuick
+import Velmarquin.Sessions
 import Velmarquin.Controls
 import Velmarquin.Theme
 import Velmarquin.Shell
@@ -11,11 +12,11 @@ import Velmarquin.Shell
 SessionPanelCard {
     id: dialog
 
-    property var session: ({})
-    readonly property string host: session && session.certificate_host !== undefined ? session.certificate_host : ""
-    readonly property string remembered: session && session.remembered_fingerprint !== undefined ? session.remembered_fingerprint : ""
-    readonly property string presented: session && session.presented_fingerprint !== undefined ? session.presented_fingerprint : ""
-    readonly property bool firstUse: session && session.certificate_first_use === true
+    property SessionViewState session: SessionTabs.empty_view
+    readonly property string host: session.certificate_host
+    readonly property string remembered: session.remembered_fingerprint
+    readonly property string presented: session.presented_fingerprint
+    readonly property bool firstUse: session.certificate_first_use
 
     signal answered(bool accept)
     signal cancelled()

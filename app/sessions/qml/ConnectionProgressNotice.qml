@@ -1,10 +1,11 @@
 import QtQuick
+import Velmarquin.Sessions
 import Velmarquin.Theme
 import Velmarquin.Shell
 
 // In the middle of the area while the shown session connects, reconnects or disconnects.
 Text {
-    property var session: ({})
+    property SessionViewState session: SessionTabs.empty_view
     property real area_width: 0
     property real area_height: 0
 

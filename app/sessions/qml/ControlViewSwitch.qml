@@ -1,4 +1,5 @@
 import QtQuick
+import Velmarquin.Sessions
 import QtQuick.Layouts
 import Velmarquin.Theme
 
@@ -6,9 +7,9 @@ import Velmarquin.Theme
 // one already shown.
 Rectangle {
     id: view_switch
-    property var session: ({})
-    readonly property bool connected: session.connected === true
-    readonly property bool observing: session.observing === true
+    property SessionViewState session: SessionTabs.empty_view
+    readonly property bool connected: session.connected
+    readonly property bool observing: session.observing
 
     signal view_only_switched(bool on)
 

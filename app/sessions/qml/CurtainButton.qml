@@ -1,10 +1,11 @@
 import QtQuick
+import Velmarquin.Sessions
 import Velmarquin.Controls
 
 // Blanks the host's own screen. It shows what the session reports and asks for the opposite.
 ToolbarButton {
-    property var session: ({})
+    property SessionViewState session: SessionTabs.empty_view
     text: qsTr("Curtain")
-    enabled: session.connected === true
-    checked: session.curtained === true
+    enabled: session.connected
+    checked: session.curtained
 }

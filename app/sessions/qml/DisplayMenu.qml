@@ -6,5 +6,5 @@ SessionToolbarMenu {
     title: qsTr("Display")
     first_entry: qsTr("All")
     entries: displays
-    current_index: session.display_index !== undefined ? session.display_index : 0
+    current_index: session.display_index
 }

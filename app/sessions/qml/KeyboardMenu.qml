@@ -4,5 +4,5 @@ import QtQuick
 SessionToolbarMenu {
     title: qsTr("Keyboard")
     entries: [qsTr("Local"), qsTr("Remote")]
-    current_index: session.keyboard_index !== undefined ? session.keyboard_index : 0
+    current_index: session.keyboard_index
 }

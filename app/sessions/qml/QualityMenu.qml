@@ -4,8 +4,8 @@ import QtQuick
 SessionToolbarMenu {
     title: qsTr("Quality")
     entries: [qsTr("B&W"), qsTr("Gray"), qsTr("Adaptive"), qsTr("Highest")]
-    current_index: session.quality_index !== undefined ? session.quality_index : 0
+    current_index: session.quality_index
     // The menu stays where the bar shows it; a host that ignores the choice greys its entries.
-    entries_enabled: session.quality_changeable === true
+    entries_enabled: session.quality_changeable
     entries_note: qsTr("This host keeps its own picture quality")
 }

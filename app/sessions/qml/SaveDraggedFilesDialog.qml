@@ -1,4 +1,5 @@
 import QtQuick
+import Velmarquin.Sessions
 import Velmarquin.Controls
 import Velmarquin.Shell
 
@@ -8,11 +9,11 @@ import Velmarquin.Shell
 SessionPanelCard {
     id: dialog
 
-    property var session: ({})
-    readonly property int item_count: session && session.save_item_count !== undefined ? session.save_item_count : 0
-    readonly property string item_name: session && session.save_item_name !== undefined ? session.save_item_name : ""
-    readonly property string host_name: session && session.host_name !== undefined ? session.host_name : ""
-    readonly property string folder_name: session && session.save_folder_name !== undefined ? session.save_folder_name : ""
+    property SessionViewState session: SessionTabs.empty_view
+    readonly property int item_count: session.save_item_count
+    readonly property string item_name: session.save_item_name
+    readonly property string host_name: session.host_name
+    readonly property string folder_name: session.save_folder_name
 
     signal answered(bool choose_folder)
     signal cancelled()

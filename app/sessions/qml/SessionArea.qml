@@ -1,4 +1,5 @@
 import QtQuick
+import Velmarquin.Sessions
 import Velmarquin.Theme
 import Velmarquin.Shell
 
@@ -15,7 +16,7 @@ Rectangle {
     property var picture: null
     property var pointer_rect: ({})
     property var pointer_image: null
-    property var session_view: ({})
+    property SessionViewState session_view: SessionTabs.empty_view
     property var active_tab_row: ({})
     property TransferRowModel transfers: null
     // The transfers card's closing and dragged place, kept here so that they outlive the card.
@@ -40,11 +41,11 @@ Rectangle {
 
     readonly property bool session_shown: has_active_tab
     // No tab shown: the all-empty record, whatever the window still holds.
-    readonly property var session: session_shown && session_view ? session_view : ({})
-    readonly property bool live: session_shown && session.live === true
+    readonly property SessionViewState session: session_shown && session_view !== null ? session_view : SessionTabs.empty_view
+    readonly property bool live: session_shown && session.live
     // The prompt the shown session waits on: 1 sign-in, 2 console choice, 3 error, 4 certificate,
     // 5 save dragged files.
-    readonly property real prompt_value: session_shown && typeof session.prompt === "number" ? session.prompt : 0
+    readonly property real prompt_value: session_shown ? session.prompt : 0
     readonly property int prompt: [1, 2, 3, 4, 5].find((n) => is(prompt_value, n)) || 0
     readonly property bool prompt_open: prompt !== 0
     // While chrome lies over the picture the whole area is its overlay: no click and no key

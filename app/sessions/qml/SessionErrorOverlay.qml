@@ -1,4 +1,5 @@
 import QtQuick
+import Velmarquin.Sessions
 import Velmarquin.Controls
 import Velmarquin.Theme
 import Velmarquin.Shell
@@ -8,12 +9,12 @@ import Velmarquin.Shell
 SessionPanelCard {
     id: overlay
 
-    property var session: ({})
-    readonly property int error_title: session && session.error_title !== undefined ? session.error_title : 0
-    readonly property int error_cause: session && session.error_cause !== undefined ? session.error_cause : 0
-    readonly property string error_message: session && session.error_message !== undefined ? session.error_message : ""
-    readonly property string error_detail: session && session.error_detail !== undefined ? session.error_detail : ""
-    readonly property bool reconnecting: session && session.reconnecting === true
+    property SessionViewState session: SessionTabs.empty_view
+    readonly property int error_title: session.error_title
+    readonly property int error_cause: session.error_cause
+    readonly property string error_message: session.error_message
+    readonly property string error_detail: session.error_detail
+    readonly property bool reconnecting: session.reconnecting
 
     signal close_requested()
     signal reconnect_requested()

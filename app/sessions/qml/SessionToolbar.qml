@@ -1,4 +1,5 @@
 import QtQuick
+import Velmarquin.Sessions
 import QtQuick.Layouts
 import QtQuick.Shapes
 import Velmarquin.Controls
@@ -14,7 +15,7 @@ Item {
     id: bar
 
     // Read from the session area.
-    property var session: ({})
+    property SessionViewState session: SessionTabs.empty_view
     property var displays: []
     property real position: 0.5
     property real top_offset: 0

@@ -1,4 +1,5 @@
 import QtQuick
+import Velmarquin.Sessions
 import Velmarquin.Controls
 
 // One drop-down menu of the session toolbar, usable only while the session is connected. The
@@ -6,11 +7,11 @@ import Velmarquin.Controls
 // that goes away with its list open closes it and reports it closed.
 ToolbarMenuButton {
     id: menu
-    property var session: ({})
+    property SessionViewState session: SessionTabs.empty_view
 
     signal open_changed(bool open)
 
-    enabled: session.connected === true
+    enabled: session.connected
     onPopup_openChanged: open_changed(popup_open)
     Component.onDestruction: {
         if (open_popup)

@@ -6,6 +6,7 @@
 #include <QtQml/QQmlExtensionPlugin>
 #include <QtQuickTest/quicktest.h>
 
+#include "session_records.hpp"
 #include "shell/languages.hpp"
 #include "theme/color_scheme.hpp"
 
@@ -37,15 +38,18 @@ class Setup : public QObject {
     QQuickStyle::setStyle(QStringLiteral("Basic"));
     velmarquin::shell::install_translations(*QCoreApplication::instance());
     qmlRegisterSingletonInstance("Velmarquin.PanelsTest", 1, 0, "Scheme", &scheme_);
+    qmlRegisterSingletonInstance("Velmarquin.PanelsTest", 1, 0, "Records", &records_);
   }
   void qmlEngineAvailable(QQmlEngine* engine) {
     // The modules are static plugins: their qmldir files are found under qrc:/.
     engine->addImportPath(QStringLiteral("qrc:/"));
     scheme_.attach(*engine);
+    records_.attach(*engine);
   }
 
  private:
   SchemeSwitch scheme_;
+  velmarquin::app::testing::SessionRecords records_;
 };
 
 QUICK_TEST_MAIN_WITH_SETUP(shell_panels_qml, Setup)

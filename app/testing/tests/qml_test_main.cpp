@@ -7,6 +7,7 @@
 #include <QtQuickTest/quicktest.h>
 
 #include "fake_back_end.hpp"
+#include "session_records.hpp"
 #include "shell/languages.hpp"
 
 Q_IMPORT_QML_PLUGIN(Velmarquin_ThemePlugin)
@@ -23,11 +24,16 @@ class Setup : public QObject {
     QQuickStyle::setStyle(QStringLiteral("Basic"));
     velmarquin::shell::install_translations(*QCoreApplication::instance());
     qmlRegisterSingletonInstance("Velmarquin.ShellTest", 1, 0, "Fake", &fake_);
+    qmlRegisterSingletonInstance("Velmarquin.ShellTest", 1, 0, "Records", &records_);
   }
-  void qmlEngineAvailable(QQmlEngine* engine) { fake_.attach(*engine); }
+  void qmlEngineAvailable(QQmlEngine* engine) {
+    fake_.attach(*engine);
+    records_.attach(*engine);
+  }
 
  private:
   velmarquin::shell::FakeBackEnd fake_;
+  velmarquin::app::testing::SessionRecords records_;
 };
 
 QUICK_TEST_MAIN_WITH_SETUP(shell_qml, Setup)

@@ -52,7 +52,7 @@ ApplicationWindow {
     onTransfer_rowsChanged: transfers.assign(transfer_rows || [])
     readonly property TransferRowModel transfers: TransferRowModel {}
     property var display_names: []
-    property var session_view: ({})
+    property SessionViewState session_view: SessionTabs.empty_view
     property var session_picture: null
     property var pointer_rect: ({ x: 0, y: 0, width: 0, height: 0, visible: false })
     property var pointer_image: null

@@ -81,6 +81,8 @@ class SessionTabs : public QObject {
   Q_PROPERTY(velmarquin::app::SessionTabModel* session_tabs READ session_tabs CONSTANT)
   Q_PROPERTY(int active_tab READ active_tab NOTIFY active_tab_changed)
   Q_PROPERTY(velmarquin::app::SessionViewState* session_view READ session_view NOTIFY session_view_changed)
+  // The all-empty record: what a part of the session area shows while it is given none.
+  Q_PROPERTY(velmarquin::app::SessionViewState* empty_view READ empty_view CONSTANT)
   Q_PROPERTY(QStringList display_names READ display_names NOTIFY display_names_changed)
   Q_PROPERTY(QVariantMap session_statistics READ session_statistics NOTIFY session_statistics_changed)
   Q_PROPERTY(QVariantList transfer_rows READ transfer_rows NOTIFY transfer_rows_changed)
@@ -94,6 +96,7 @@ class SessionTabs : public QObject {
   int active_tab() const { return active_tab_; }
   // The shown tab's object; the all-empty one while no tab is shown.
   SessionViewState* session_view() { return shown_ != nullptr ? shown_ : &empty_view_; }
+  SessionViewState* empty_view() { return &empty_view_; }
   QStringList display_names() const { return display_names_; }
   QVariantMap session_statistics() const { return session_statistics_; }
   // The shown tab's transfers, written whole; the window's row model keeps unchanged rows.

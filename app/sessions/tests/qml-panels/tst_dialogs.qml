@@ -3,6 +3,7 @@ import QtTest
 import Velmarquin.Theme
 import Velmarquin.Shell
 import Velmarquin.Sessions
+import Velmarquin.PanelsTest
 
 Item {
     id: top
@@ -37,8 +38,8 @@ Item {
         }
 
         function test_certificate_dialog_shows_both_fingerprints() {
-            const dialog = createTemporaryObject(certificateComponent, top, { session: {
-                prompt: 4, certificate_host: "build-server", remembered_fingerprint: top.fingerprint, presented_fingerprint: top.fingerprint } })
+            const dialog = createTemporaryObject(certificateComponent, top, { session: Records.make({
+                prompt: 4, certificate_host: "build-server", remembered_fingerprint: top.fingerprint, presented_fingerprint: top.fingerprint }) })
             compare(findChild(dialog, "panel_title").text, russian ? "build-server предъявляет другой сертификат" : "build-server presents a different certificate")
             compare(findChild(dialog, "panel_card").width, 440)
             const remembered = findChild(dialog, "remembered_line")
@@ -53,15 +54,15 @@ Item {
             compare(presented.color, ThemeFonts.text_primary)
             compare(remembered.color, ThemeFonts.text_secondary)
 
-            dialog.session = { prompt: 4, certificate_host: "build-server" }
+            dialog.session = Records.make({ prompt: 4, certificate_host: "build-server" })
             compare(remembered.text, russian ? "Запомнен    " : "Remembered  ")
             compare(presented.text, russian ? "Предъявлен  " : "Presented   ")
             compare(remembered.lineCount, 1)
         }
 
         function test_certificate_dialog_on_first_use_shows_only_the_presented_one() {
-            const dialog = createTemporaryObject(certificateComponent, top, { session: {
-                prompt: 4, certificate_host: "rdp-host", certificate_first_use: true, presented_fingerprint: top.fingerprint } })
+            const dialog = createTemporaryObject(certificateComponent, top, { session: Records.make({
+                prompt: 4, certificate_host: "rdp-host", certificate_first_use: true, presented_fingerprint: top.fingerprint }) })
             compare(findChild(dialog, "panel_title").text, russian ? "rdp-host предъявляет ещё не запомненный сертификат"
                                                                    : "rdp-host presents a certificate not remembered yet")
             compare(findChild(dialog, "explanation").text, russian
@@ -72,7 +73,7 @@ Item {
         }
 
         function test_certificate_dialog_takes_no_focus_and_answers_by_its_buttons() {
-            const dialog = createTemporaryObject(certificateComponent, top, { session: { prompt: 4, certificate_host: "h" } })
+            const dialog = createTemporaryObject(certificateComponent, top, { session: Records.make({ prompt: 4, certificate_host: "h" }) })
             const answers = spy(dialog, "answered")
             const cancels = spy(dialog, "cancelled")
             const cancel = findChild(dialog, "cancel_button")
@@ -90,21 +91,21 @@ Item {
         }
 
         function test_save_dialog_titles() {
-            const dialog = createTemporaryObject(saveComponent, top, { session: {
-                prompt: 5, save_item_count: 1, save_item_name: "report.pdf", host_name: "studio" } })
+            const dialog = createTemporaryObject(saveComponent, top, { session: Records.make({
+                prompt: 5, save_item_count: 1, save_item_name: "report.pdf", host_name: "studio" }) })
             const title = findChild(dialog, "panel_title")
             compare(title.text, russian ? "Сохранить «report.pdf»" : "Save “report.pdf”")
             compare(findChild(dialog, "message").text, russian ? "Перетащено с studio. Выберите, куда сохранить." : "Dragged out of studio. Choose where to save.")
-            dialog.session = { prompt: 5, save_item_count: 3, save_item_name: "", host_name: "studio" }
+            dialog.session = Records.make({ prompt: 5, save_item_count: 3, save_item_name: "", host_name: "studio" })
             compare(title.text, russian ? "Сохранить объекты: 3" : "Save 3 items")
             // A long name stays on one line.
-            dialog.session = { prompt: 5, save_item_count: 1, save_item_name: "n".repeat(300) }
+            dialog.session = Records.make({ prompt: 5, save_item_count: 1, save_item_name: "n".repeat(300) })
             compare(title.lineCount, 1)
             verify(title.truncated)
         }
 
         function test_save_dialog_primary_button_with_and_without_a_folder() {
-            const dialog = createTemporaryObject(saveComponent, top, { session: { prompt: 5, save_item_count: 2 } })
+            const dialog = createTemporaryObject(saveComponent, top, { session: Records.make({ prompt: 5, save_item_count: 2 }) })
             const answers = spy(dialog, "answered")
             const cancels = spy(dialog, "cancelled")
             const choose = findChild(dialog, "choose_folder_button")
@@ -116,7 +117,7 @@ Item {
             mouseClick(choose)
             compare(answers.signalArguments[0][0], true)
 
-            dialog.session = { prompt: 5, save_item_count: 2, save_folder_name: "Downloads" }
+            dialog.session = Records.make({ prompt: 5, save_item_count: 2, save_folder_name: "Downloads" })
             verify(slot.item)
             verify(!choose.primary)
             verify(slot.item.primary)
@@ -130,7 +131,7 @@ Item {
         }
 
         function test_cards_keep_the_width_rule() {
-            const dialog = createTemporaryObject(saveComponent, top, { session: { prompt: 5 } })
+            const dialog = createTemporaryObject(saveComponent, top, { session: Records.make({ prompt: 5 }) })
             const card = findChild(dialog, "panel_card")
             compare(card.width, 440)
             dialog.width = 400

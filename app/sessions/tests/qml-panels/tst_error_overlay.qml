@@ -32,7 +32,7 @@ Item {
         }
 
         function make(fields) {
-            const overlay = createTemporaryObject(overlayComponent, top, { session: record(fields) })
+            const overlay = createTemporaryObject(overlayComponent, top, { session: Records.make(record(fields)) })
             verify(overlay)
             return overlay
         }
@@ -45,14 +45,14 @@ Item {
             const overlay = make({})
             const title = part(overlay, "panel_title")
             for (let code = 0; code <= 12; ++code) {
-                overlay.session = record({ error_title: code })
+                overlay.session = Records.make(record({ error_title: code }))
                 compare(title.text, StatusTexts.session_error_title(code), "code " + code)
             }
             const expected = russian
                 ? { 0: "Сеанс не удался", 2: "Не удалось подключиться", 3: "Соединение потеряно", 11: "Сеанс прерван", 12: "Сеанс не удался" }
                 : { 0: "The session failed", 2: "Could not connect", 3: "Connection lost", 11: "Session interrupted", 12: "The session failed" }
             for (const code in expected) {
-                overlay.session = record({ error_title: Number(code) })
+                overlay.session = Records.make(record({ error_title: Number(code) }))
                 compare(title.text, expected[code], "code " + code)
             }
         }
@@ -63,7 +63,7 @@ Item {
             compare(line.item.text, russian ? "Хост отказал во входе (статус 0xc000006d)." : "The host refused the sign-in (status 0xc000006d).")
             const cases = [[41, "3"], [59, "0x0007"], [60, "0x0101"], [61, "0x0002"], [62, "0x0003"]]
             for (const c of cases) {
-                overlay.session = record({ error_cause: c[0], error_message: c[1] })
+                overlay.session = Records.make(record({ error_cause: c[0], error_message: c[1] }))
                 compare(line.item.text, StatusTexts.session_error_detail(c[0], c[1]))
                 verify(line.item.text.indexOf(c[1]) >= 0, "cause " + c[0])
             }
@@ -81,14 +81,14 @@ Item {
             compare(card.height, overlay.card_height)
             compare(card.y, (600 - overlay.card_height) / 2)
 
-            overlay.session = record({ error_cause: 8, error_detail: " " })
+            overlay.session = Records.make(record({ error_cause: 8, error_detail: " " }))
             verify(detail.item)
             verify(raw.item)
             compare(raw.item.font.family, ThemeFonts.mono_font)
             tryCompare(overlay, "card_height", 18 + title.implicitHeight + 10 + detail.height + 10 + raw.height + 10 + 28 + 18)
 
             // A cause without a sentence keeps its line, empty.
-            overlay.session = record({ error_cause: 64 })
+            overlay.session = Records.make(record({ error_cause: 64 }))
             verify(detail.item)
             compare(detail.item.text, "")
             verify(!raw.item)
@@ -122,7 +122,7 @@ Item {
             compare(reconnects.count, 0)
             mouseClick(close)
             compare(closes.count, 1)
-            overlay.session = record({ reconnecting: false })
+            overlay.session = Records.make(record({ reconnecting: false }))
             mouseClick(reconnect)
             compare(reconnects.count, 1)
             // The buttons end at the card's inner right edge, Reconnect last.
@@ -160,7 +160,7 @@ Item {
             verify(bottom <= 300 - 20 - 18 + 0.01, bottom)
             verify(reconnect.mapToItem(overlay, 0, 0).y >= 20)
             // Without a reason the card shrinks back.
-            overlay.session = record({ error_cause: 31 })
+            overlay.session = Records.make(record({ error_cause: 31 }))
             tryVerify(() => !overlay.scrolling)
             tryVerify(() => overlay.card_height < 260)
         }

@@ -38,7 +38,7 @@ Item {
             return base
         }
         function make(fields) {
-            const dialog = createTemporaryObject(dialogComponent, top, { session: record(fields) })
+            const dialog = createTemporaryObject(dialogComponent, top, { session: Records.make(record(fields)) })
             verify(dialog)
             return dialog
         }
@@ -79,9 +79,9 @@ Item {
             mouseClick(row(dialog, "share_console_without_asking"), 380, 14)
             compare(dialog.choice, "share_console_without_asking")
             // New offers do not move a pick that is still offered.
-            dialog.session = record(offers(false, true, true))
+            dialog.session = Records.make(record(offers(false, true, true)))
             compare(dialog.choice, "share_console_without_asking")
-            dialog.session = record(offers(true, true, false))
+            dialog.session = Records.make(record(offers(true, true, false)))
             compare(dialog.choice, "virtual_display")
             mouseClick(part(dialog, "join_button"))
             compare(spy.signalArguments[0][0], "virtual_display")
@@ -99,13 +99,13 @@ Item {
             compare(body.text, russian
                     ? "Mac сообщает, что за консолью вошёл «ann». Это заявление сервера, а не проверенная личность. Прошлый выбор отклонён; выберите снова."
                     : "The Mac reports “ann” signed in at the console. That is a server claim, not a verified identity. The previous choice was declined; choose again.")
-            dialog.session = record({ choice_refused: true })
+            dialog.session = Records.make(record({ choice_refused: true }))
             compare(body.text, russian ? "Сервер не сообщил, кто за консолью. Прошлый выбор отклонён; выберите снова."
                                        : "The server did not report a console user. The previous choice was declined; choose again.")
-            dialog.session = record(Object.assign({ ask_only: true }, offers(true, true, true)))
+            dialog.session = Records.make(record(Object.assign({ ask_only: true }, offers(true, true, true))))
             compare(row(dialog, "share_console_asking").text, russian ? "Запросить доступ к консоли — пользователю придёт запрос"
                                                                      : "Ask to share the console — they are asked to accept")
-            dialog.session = record(offers(true, true, true))
+            dialog.session = Records.make(record(offers(true, true, true)))
             compare(row(dialog, "share_console_asking").text, russian ? "Подключиться к консоли, спросив разрешения"
                                                                      : "Share the console, asking first")
             compare(row(dialog, "virtual_display").text, russian ? "Новый виртуальный дисплей — их экран не затрагивается"

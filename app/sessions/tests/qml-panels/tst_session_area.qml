@@ -88,7 +88,7 @@ Item {
             const area = createTemporaryObject(areaComponent, top, { transfers: createTemporaryObject(rowsComponent, top) })
             for (const [shown, record, pointer_rect, open, kind, rows, hidden, parts, blocked] of cases) {
                 area.has_active_tab = shown
-                area.session_view = record
+                area.session_view = Records.make(record)
                 area.pointer_rect = pointer_rect
                 area.statistics_open = open
                 area.session_statistics = { kind: kind }
@@ -103,7 +103,7 @@ Item {
         function test_the_picture_and_pointer_take_the_rectangles_they_are_given() {
             const area = createTemporaryObject(areaComponent, top, {
                 has_active_tab: true,
-                session_view: { live: true, picture_x: 12.5, picture_y: 40, picture_width: 975, picture_height: 620 },
+                session_view: Records.make({ live: true, picture_x: 12.5, picture_y: 40, picture_width: 975, picture_height: 620 }),
                 pointer_rect: { x: 300, y: 200, width: 32, height: 24, visible: true }
             })
             const picture = findChild(area, "SessionPicture")
@@ -114,7 +114,7 @@ Item {
         }
 
         function test_the_background_is_black_only_behind_a_live_picture() {
-            const area = createTemporaryObject(areaComponent, top, { session_view: { live: true } })
+            const area = createTemporaryObject(areaComponent, top, { session_view: Records.make({ live: true }) })
             for (const dark of [false, true]) {
                 Scheme.set_dark(dark)
                 const themed = Qt.color(dark ? "#17181B" : "#FBFBFA")
@@ -122,9 +122,9 @@ Item {
                 compare(area.color, themed, "no tab shown, dark " + dark)
                 area.has_active_tab = true
                 compare(area.color, Qt.color("#000000"), "live, dark " + dark)
-                area.session_view = { live: false, prompt: 3 }
+                area.session_view = Records.make({ live: false, prompt: 3 })
                 compare(area.color, themed, "not live, dark " + dark)
-                area.session_view = { live: true }
+                area.session_view = Records.make({ live: true })
             }
         }
 
@@ -167,7 +167,7 @@ Item {
 
         function test_the_progress_notice_reads_the_stage_of_the_record() {
             const area = createTemporaryObject(areaComponent, top, {
-                has_active_tab: true, session_view: { progress_stage: 3, progress_host: "studio" }
+                has_active_tab: true, session_view: Records.make({ progress_stage: 3, progress_host: "studio" })
             })
             for (const dark of [false, true]) {
                 Scheme.set_dark(dark)
@@ -178,19 +178,19 @@ Item {
                 compare(notice.x, (1000 - notice.width) / 2)
                 compare(notice.y, (700 - notice.height) / 2)
             }
-            area.session_view = { progress_stage: 10, retry_seconds: 5, retry_attempt: 2, retry_limit: 3 }
+            area.session_view = Records.make({ progress_stage: 10, retry_seconds: 5, retry_attempt: 2, retry_limit: 3 })
             const notice = findChild(area, "ConnectionProgressNotice").item
             compare(notice.text, russian ? "Связь потеряна, повтор через 5 с (попытка 2 из 3)"
                                          : "Connection lost, retrying in 5s (attempt 2 of 3)")
             // A stage without a text of its own still holds the place, empty.
-            area.session_view = { progress_stage: 40 }
+            area.session_view = Records.make({ progress_stage: 40 })
             compare(findChild(area, "ConnectionProgressNotice").item.text, "")
         }
 
         function test_statistics_open_does_not_follow_the_shown_tab() {
             const area = createTemporaryObject(areaComponent, top, { has_active_tab: true, statistics_open: true })
             area.has_active_tab = false
-            area.session_view = { live: true }
+            area.session_view = Records.make({ live: true })
             area.has_active_tab = true
             verify(area.statistics_open)
         }

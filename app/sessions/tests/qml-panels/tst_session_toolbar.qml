@@ -5,6 +5,7 @@ import Velmarquin.Controls
 import Velmarquin.Theme
 import Velmarquin.Shell
 import Velmarquin.Sessions
+import Velmarquin.PanelsTest
 
 Item {
     id: scene
@@ -42,7 +43,7 @@ Item {
             height: 600
             has_active_tab: true
             display_names: ["1 (main)", "2"]
-            session_view: scene.vnc_record
+            session_view: Records.make(scene.vnc_record)
         }
     }
 
@@ -90,7 +91,7 @@ Item {
             ]
         }
         function test_engaged(data) {
-            const bar = make(Object.assign({ session: scene.vnc_record }, data.props))
+            const bar = make(Object.assign({ session: Records.make(scene.vnc_record) }, data.props))
             if (data.hover)
                 mouseMove(bar, 20, 7)
             compare(bar.engaged, data.engaged)
@@ -112,7 +113,7 @@ Item {
         // The pointer returning within the linger time keeps the bar open; it collapses the
         // linger time after the last exit.
         function test_linger() {
-            const bar = make({ session: scene.vnc_record })
+            const bar = make({ session: Records.make(scene.vnc_record) })
             mouseMove(bar, 20, 7)
             verify(bar.engaged)
             move_off()
@@ -128,7 +129,7 @@ Item {
         }
 
         function test_pinned_bar_outlasts_the_linger() {
-            const bar = make({ session: scene.vnc_record, linger_interval: 50 })
+            const bar = make({ session: Records.make(scene.vnc_record), linger_interval: 50 })
             mouseMove(bar, 20, 7)
             settle(bar)
             mouseMove(findChild(bar, "pin_button"))
@@ -186,7 +187,7 @@ Item {
         }
 
         function test_the_last_report_is_the_geometry() {
-            const bar = make({ session: scene.vnc_record, top_offset: 0 })
+            const bar = make({ session: Records.make(scene.vnc_record), top_offset: 0 })
             compare(scene.reports[0], [420, 0, 160, 14], "reported at creation")
             bar.pinned = true
             bar.top_offset = 34
@@ -221,7 +222,7 @@ Item {
             ].map(row => Object.assign(row, { all: all }))
         }
         function test_parts_per_record(data) {
-            const bar = make({ session: data.record, on_windows: data.on_windows, pinned: true })
+            const bar = make({ session: Records.make(data.record), on_windows: data.on_windows, pinned: true })
             settle(bar)
             const present = data.all.filter(name => part(bar, name) !== null)
             compare(present, data.parts)
@@ -252,7 +253,7 @@ Item {
         function test_menu_values(data) {
             const record = Object.assign({ connected: true, has_displays: true, quality_offered: true, is_rdp: true }, {})
             record[data.field] = data.value
-            const bar = make({ session: record, pinned: true })
+            const bar = make({ session: Records.make(record), pinned: true })
             const menu = part(bar, data.part)
             compare(findChild(menu, "value").text, data.text)
             verify(menu.enabled)
@@ -260,7 +261,7 @@ Item {
 
         // A choice goes out even when it is the current one; the shown value waits for the record.
         function test_choices_reach_the_signals() {
-            const bar = make({ session: scene.vnc_record, pinned: true })
+            const bar = make({ session: Records.make(scene.vnc_record), pinned: true })
             settle(bar)
             const spy = createTemporaryObject(signalSpyComponent, scene, { target: bar, signalName: "quality_chosen" })
             const quality = part(bar, "QualityMenu")
@@ -301,10 +302,10 @@ Item {
         // The Quality menu stays where the bar shows it; its entries take a choice only from a host
         // that acts on one, and say why not otherwise.
         function test_quality_entries_follow_whether_the_host_changes_quality() {
-            const bar = make({ session: scene.vnc_record, pinned: true })
+            const bar = make({ session: Records.make(scene.vnc_record), pinned: true })
             const quality = part(bar, "QualityMenu")
             verify(quality.entries_enabled)
-            bar.session = Object.assign({}, scene.vnc_record, { quality_changeable: false })
+            bar.session = Records.make(Object.assign({}, scene.vnc_record, { quality_changeable: false }))
             verify(part(bar, "QualityMenu") === quality, "the menu stays")
             verify(quality.enabled && !quality.entries_enabled)
             compare(quality.entries_note, russian ? "Этот узел сам выбирает качество изображения"
@@ -313,7 +314,7 @@ Item {
 
         function test_disconnected_controls_are_grey_and_inert() {
             const record = Object.assign({}, scene.vnc_record, { connected: false })
-            const bar = make({ session: record, pinned: true })
+            const bar = make({ session: Records.make(record), pinned: true })
             settle(bar)
             const spies = ["quality_chosen", "view_only_switched", "curtain_switched"].map(name =>
                 createTemporaryObject(signalSpyComponent, scene, { target: bar, signalName: name }))
@@ -332,7 +333,7 @@ Item {
         }
 
         function test_control_view_switch_never_cuts_its_labels() {
-            const bar = make({ session: scene.vnc_record, pinned: true })
+            const bar = make({ session: Records.make(scene.vnc_record), pinned: true })
             const view_switch = part(bar, "ControlViewSwitch")
             const control = findChild(view_switch, "control_segment")
             const view = findChild(view_switch, "view_segment")
@@ -351,17 +352,17 @@ Item {
 
         // A menu that goes with its list open leaves the bar free to collapse.
         function test_a_removed_menu_clears_its_flag() {
-            const bar = make({ session: scene.vnc_record })
+            const bar = make({ session: Records.make(scene.vnc_record) })
             part(bar, "QualityMenu").open_menu()
             verify(bar.quality_menu_open && bar.engaged)
-            bar.session = Object.assign({}, scene.vnc_record, { quality_offered: false })
+            bar.session = Records.make(Object.assign({}, scene.vnc_record, { quality_offered: false }))
             compare(part(bar, "QualityMenu"), null)
             verify(!bar.quality_menu_open)
             verify(!bar.engaged)
         }
 
         function test_security_note_and_dot() {
-            const bar = make({ session: scene.vnc_record, pinned: true })
+            const bar = make({ session: Records.make(scene.vnc_record), pinned: true })
             compare(part(bar, "SecurityNote").text, russian ? "Пароль VNC: экран и буфер обмена не зашифрованы"
                                                             : "VNC password: screen and clipboard not encrypted")
             compare(part(bar, "SecurityNote").color, ThemeFonts.warning_text)
@@ -383,7 +384,7 @@ Item {
             ]
         }
         function test_engaged_bar_fits_the_area(data) {
-            const bar = make({ session: scene.vnc_record, pinned: true, area_width: data.area })
+            const bar = make({ session: Records.make(scene.vnc_record), pinned: true, area_width: data.area })
             settle(bar)
             const row = findChild(bar, "toolbar_row")
             const note = part(bar, "SecurityNote")
@@ -407,7 +408,7 @@ Item {
             return [{ tag: "720", area: 415 }, { tag: "960", area: 655 }, { tag: "1280", area: 975 }]
         }
         function test_every_control_inside_the_area(data) {
-            const bar = make({ session: scene.vnc_record, pinned: true, area_width: data.area })
+            const bar = make({ session: Records.make(scene.vnc_record), pinned: true, area_width: data.area })
             tryVerify(() => bar.height === (bar.wrapped ? 68 : 36) && bar.width === Math.min(bar.row_width, data.area))
             wait(50)
             const controls = ["pin_button", "statistics_button"].map(name => findChild(bar, name))
@@ -453,7 +454,7 @@ Item {
             // Without the note, so that the bar has room to move in either language.
             const start = Object.assign({}, scene.vnc_record, { security_note: 0 }, data.base || {})
             const area = data.area || 1000
-            const bar = make({ session: start, linger_interval: 200, area_width: area })
+            const bar = make({ session: Records.make(start), linger_interval: 200, area_width: area })
             mouseMove(bar, 80, 7)
             if (data.area)
                 tryVerify(() => bar.compact && bar.height === (bar.wrapped ? 68 : 36))
@@ -465,7 +466,7 @@ Item {
             mouseMove(scene, under.x, under.y)
             const row = findChild(bar, "toolbar_row")
             const was = row.implicitWidth
-            bar.session = Object.assign({}, start, data.change)
+            bar.session = Records.make(Object.assign({}, start, data.change))
             tryVerify(() => data.area ? !part(bar, "CtrlAltDelButton") : row.implicitWidth !== was, 2000,
                       "the row changes width")
             if (data.area) {
@@ -488,7 +489,7 @@ Item {
         // A pinned bar stays engaged after the pointer has gone; the held edge goes with the pointer.
         function test_a_pinned_bar_centres_again_when_the_pointer_leaves() {
             const start = Object.assign({}, scene.vnc_record, { security_note: 0 })
-            const bar = make({ session: start, pinned: true })
+            const bar = make({ session: Records.make(start), pinned: true })
             mouseMove(bar, 80, 7)
             settle(bar)
             const segment = findChild(part(bar, "ControlViewSwitch"), "view_segment")
@@ -496,7 +497,7 @@ Item {
             mouseMove(scene, under.x, under.y)
             const row = findChild(bar, "toolbar_row")
             const was = row.implicitWidth
-            bar.session = Object.assign({}, start, { observing: true, ctrl_alt_del_available: false })
+            bar.session = Records.make(Object.assign({}, start, { observing: true, ctrl_alt_del_available: false }))
             tryVerify(() => row.implicitWidth !== was, 2000, "the row changes width")
             settle(bar)
             verify(Math.abs(bar.x + bar.width / 2 - 500) > 1, "the bar kept its edge under the pointer")
@@ -508,7 +509,7 @@ Item {
         // The controls that the pointer's arrival opened under it take no click until it moves: a
         // click meant for the handle reaches nothing.
         function test_a_click_on_the_handle_reaches_no_control() {
-            const bar = make({ session: scene.vnc_record, linger_interval: 100 })
+            const bar = make({ session: Records.make(scene.vnc_record), linger_interval: 100 })
             const spot = bar.mapToItem(scene, 80, 7)
             const names = ["reserved_combination", "view_only_switched", "quality_chosen", "display_chosen",
                            "curtain_switched", "statistics_switched"]
@@ -534,7 +535,7 @@ Item {
         // or Return works the one it is on, and Tab out of the last lets the bar collapse.
         function test_tab_reaches_every_control() {
             const stop = createTemporaryObject(tabStopComponent, scene)
-            const bar = make({ session: scene.vnc_record, linger_interval: 100 })
+            const bar = make({ session: Records.make(scene.vnc_record), linger_interval: 100 })
             settle(bar)
             verify(!bar.engaged)
             stop.forceActiveFocus(Qt.TabFocusReason)
@@ -572,7 +573,7 @@ Item {
         // A shortened note shows its whole text as a tool tip under the pointer, a whole one none;
         // where the note has gone, the dot shows it.
         function test_a_shortened_note_shows_its_text_as_tool_tip() {
-            const bar = make({ session: scene.vnc_record, pinned: true, area_width: 1600 })
+            const bar = make({ session: Records.make(scene.vnc_record), pinned: true, area_width: 1600 })
             settle(bar)
             const note = part(bar, "SecurityNote")
             const tip = findChild(note, "security_note_tip")

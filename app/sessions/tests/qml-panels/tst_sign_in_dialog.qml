@@ -43,7 +43,7 @@ Item {
             return base
         }
         function make(fields) {
-            const dialog = createTemporaryObject(dialogComponent, top, { session: record(fields) })
+            const dialog = createTemporaryObject(dialogComponent, top, { session: Records.make(record(fields)) })
             verify(dialog)
             waitForRendering(dialog)
             return dialog
@@ -108,7 +108,7 @@ Item {
             compare(part(dialog, "panel_title").text, text_of("Sign in to studio", "Вход на studio"))
             const line = part(dialog, "second_line")
             compare(line.text, "studio.test:5900, " + text_of("macOS account", "аккаунт macOS"))
-            dialog.session = record({ offers_account: true, sign_in_method: 0, vnc_session: false })
+            dialog.session = Records.make(record({ offers_account: true, sign_in_method: 0, vnc_session: false }))
             compare(line.text, "studio.test:5900, " + text_of("Windows account", "аккаунт Windows"))
             const names = [[1, text_of("VNC password", "Пароль VNC")], [2, text_of("asking for permission", "запрос разрешения")],
                            [3, text_of("no security", "без защиты")], [7, text_of("no security", "без защиты")]]
@@ -131,7 +131,7 @@ Item {
             compare(line.color, ThemeFonts.danger_text)
             verify(reason.visible)
             compare(reason.text, "Authentication failure")
-            dialog.session = record({})
+            dialog.session = Records.make(record({}))
             verify(!reason.visible)
             compare(line.color, ThemeFonts.text_secondary)
         }
@@ -262,8 +262,8 @@ Item {
             compare(dialog.method, 2)
             verify(part(dialog, "cancel_button").activeFocus)
             // The pick survives a change of the record.
-            dialog.session = record({ offers_account: true, offers_vnc_password: true, offers_ask: true, sign_in_method: 1,
-                                      sign_in_error: "again" })
+            dialog.session = Records.make(record({ offers_account: true, offers_vnc_password: true, offers_ask: true, sign_in_method: 1,
+                                      sign_in_error: "again" }))
             compare(dialog.method, 2)
         }
 
@@ -271,14 +271,14 @@ Item {
             const dialog = make({ offers_account: true, sign_in_method: 0, sign_in_account: "ann" })
             const account = part(dialog, "account_field")
             compare(account.text, "ann")
-            dialog.session = record({ offers_account: true, sign_in_method: 1, sign_in_account: "bob" })
+            dialog.session = Records.make(record({ offers_account: true, sign_in_method: 1, sign_in_account: "bob" }))
             compare(account.text, "bob")
             compare(dialog.method, 1, "the method follows the record before a pick")
             dialog.method = 0
             account.focus_input()
             keyClick("x")
             compare(account.text, "bobx")
-            dialog.session = record({ offers_account: true, sign_in_method: 0, sign_in_account: "carl" })
+            dialog.session = Records.make(record({ offers_account: true, sign_in_method: 0, sign_in_account: "carl" }))
             compare(account.text, "bobx")
         }
 

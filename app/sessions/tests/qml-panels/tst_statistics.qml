@@ -3,6 +3,7 @@ import QtTest
 import Velmarquin.Theme
 import Velmarquin.Shell
 import Velmarquin.Sessions
+import Velmarquin.PanelsTest
 
 Item {
     id: top
@@ -99,7 +100,7 @@ Item {
 
         function test_the_area_places_the_panel_at_the_picture_corner() {
             const area = createTemporaryObject(areaComponent, top, {
-                session_view: { prompt: 0, live: true, picture_x: 100, picture_y: 50, picture_width: 600, picture_height: 400 },
+                session_view: Records.make({ prompt: 0, live: true, picture_x: 100, picture_y: 50, picture_width: 600, picture_height: 400 }),
                 session_statistics: { kind: 2, width: 600, height: 400 }
             })
             const layer = findChild(area, "StatisticsLayer")
@@ -114,7 +115,7 @@ Item {
             tryVerify(() => layer.item.width > 250)
             compare(layer.x + layer.item.width, 700 - 12)
             // A picture beyond the area: the area's corner.
-            area.session_view = { live: true, picture_x: 0, picture_y: 0, picture_width: 1400, picture_height: 900 }
+            area.session_view = Records.make({ live: true, picture_x: 0, picture_y: 0, picture_width: 1400, picture_height: 900 })
             compare(layer.x + layer.item.width, 1000 - 12)
             compare(layer.y + layer.item.height, 700 - 12)
             // Each condition hides it.
@@ -125,15 +126,15 @@ Item {
             area.session_statistics = { kind: 0 }
             verify(!layer.item)
             area.session_statistics = { kind: 3 }
-            area.session_view = { live: false }
+            area.session_view = Records.make({ live: false })
             verify(!layer.item)
-            area.session_view = { live: true }
+            area.session_view = Records.make({ live: true })
             area.has_active_tab = false
             verify(!layer.item)
         }
 
         function test_the_area_hosts_the_error_overlay_while_the_prompt_is_an_error() {
-            const area = createTemporaryObject(areaComponent, top, { session_view: { prompt: 3, error_title: 3 } })
+            const area = createTemporaryObject(areaComponent, top, { session_view: Records.make({ prompt: 3, error_title: 3 }) })
             const layer = findChild(area, "SessionErrorLayer")
             verify(layer.item)
             verify(area.prompt_open)
@@ -141,10 +142,10 @@ Item {
             const closes = createTemporaryObject(spyComponent, top, { target: area, signalName: "close_requested" })
             mouseClick(findChild(layer.item, "close_button"))
             compare(closes.count, 1)
-            area.session_view = { prompt: 0 }
+            area.session_view = Records.make({ prompt: 0 })
             verify(!layer.item)
             verify(!area.prompt_open)
-            area.session_view = { prompt: 3 }
+            area.session_view = Records.make({ prompt: 3 })
             area.has_active_tab = false
             verify(!layer.item)
             verify(!area.prompt_open)

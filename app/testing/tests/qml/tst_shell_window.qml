@@ -225,15 +225,15 @@ Item {
             const cases = [[0, "", false], [1, "SignInDialogLayer", true], [2, "JoinSessionDialogLayer", true],
                            [3, "SessionErrorLayer", true], [6, "", false]]
             for (const c of cases) {
-                win.session_view = { prompt: c[0], sign_in_method: 1, offers_vnc_password: true, offers_virtual_display: true }
+                win.session_view = Records.make({ prompt: c[0], sign_in_method: 1, offers_vnc_password: true, offers_virtual_display: true })
                 compare(win.session_prompt_open, c[2], "prompt " + c[0])
                 for (const layer of ["SignInDialogLayer", "JoinSessionDialogLayer", "SessionErrorLayer"])
                     compare(!!findChild(area, layer).item, layer === c[1], "prompt " + c[0] + " " + layer)
             }
-            win.session_view = { prompt: 1, sign_in_method: 1, offers_vnc_password: true }
+            win.session_view = Records.make({ prompt: 1, sign_in_method: 1, offers_vnc_password: true })
             findChild(area, "SignInDialogLayer").item.answered(1, "", "pw", false)
             compare(Array.from(answers.signalArguments[0]), [1, 1, "", "pw", false])
-            win.session_view = { prompt: 2, offers_virtual_display: true }
+            win.session_view = Records.make({ prompt: 2, offers_virtual_display: true })
             mouseClick(findChild(findChild(area, "JoinSessionDialogLayer").item, "join_button"))
             compare(Array.from(choices.signalArguments[0]), [1, "virtual_display"])
         }
