@@ -25,13 +25,6 @@ using integration_support::ScriptedRdpPeer;
 using integration_support::wait_until;
 namespace command = rdp_engine::session::command;
 
-std::uint64_t own_peak_resident_bytes() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6)) * 1024;
-  return 0;
-}
-
 struct PasteResult {
   double seconds = -1;
   std::uint64_t peak_before = 0, peak_after = 0, bytes = 0;
@@ -48,14 +41,14 @@ int paste(const bench_support::HostAddress& host, const std::filesystem::path& r
   if (!wait_until([&] { return handle->host_clipboard.borrow() != nullptr; }, 30s)) return 1;
   PasteResult r;
   const auto offer = handle->host_clipboard.borrow();
-  r.peak_before = own_peak_resident_bytes();
+  r.peak_before = bench_support::peak_resident_bytes("/proc/self/status");
   const auto start = std::chrono::steady_clock::now();
   if (!handle->commands.try_send(rdp_engine::session::Command(command::RequestHostClipboard{}))) return 1;
   if (!wait_until([&] { const auto now = handle->host_clipboard.borrow(); return now != offer && now && now->complete; },
                   120s))
     return 1;
   r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  r.peak_after = own_peak_resident_bytes();
+  r.peak_after = bench_support::peak_resident_bytes("/proc/self/status");
   const auto& content = handle->host_clipboard.borrow()->content;
   r.bytes = (content.text ? content.text->size() : 0) + (content.png ? content.png->size() : 0);
   std::ofstream(result) << r.seconds << ' ' << r.peak_before << ' ' << r.peak_after << ' ' << r.bytes << '\n';
@@ -65,11 +58,7 @@ int paste(const bench_support::HostAddress& host, const std::filesystem::path& r
 void host_answers(benchmark::State& state, const ScriptedRdpPeer::Formats& formats,
                   const ScriptedRdpPeer::Answer& answer) {
   for (auto _ : state) {
-    const auto folder = std::filesystem::temp_directory_path() / fmt::format("velmarquin-clip-bench-{}", ::getpid());
-    std::filesystem::create_directories(folder / "home");
-    ::setenv("HOME", (folder / "home").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (folder / "home/.config").c_str(), 1);
-    ::setenv("WLOG_LEVEL", "FATAL", 1);
+    const auto folder = bench_support::scratch_home("clipboard-bench");
     const auto result = folder / "result.txt";
     auto forked = bench_support::ForkedClient::start([&](const auto& host) { return paste(host, result); });
     if (!forked) return state.SkipWithError("no client process");

@@ -40,11 +40,7 @@ int client(const bench_support::HostAddress& host) {
 // is acknowledged.
 void measure(benchmark::State& state, const std::function<bool(ScriptedRdpPeer&)>& script) {
   for (auto _ : state) {
-    const auto folder = std::filesystem::temp_directory_path() / fmt::format("velmarquin-gfx-ceiling-{}", ::getpid());
-    std::filesystem::create_directories(folder / "home");
-    ::setenv("HOME", (folder / "home").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (folder / "home/.config").c_str(), 1);
-    ::setenv("WLOG_LEVEL", "FATAL", 1);
+    const auto folder = bench_support::scratch_home("gfx-ceiling");
     auto forked = bench_support::ForkedClient::start(client);
     if (!forked) return state.SkipWithError("no client process");
     auto peer = ScriptedRdpPeer::start(folder / "peer");

@@ -9,6 +9,8 @@
 #include <array>
 #include <csignal>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -16,6 +18,25 @@
 #include <utility>
 
 namespace bench_support {
+
+// VmHWM from a /proc status file, 0 when it cannot be read.
+inline std::uint64_t peak_resident_bytes(const std::string& status_file) {
+  std::ifstream status(status_file);
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6)) * 1024;
+  return 0;
+}
+
+// A fresh scratch folder whose home/ is HOME for FreeRDP's files; FreeRDP's logging kept quiet.
+inline std::filesystem::path scratch_home(const std::string& name) {
+  const auto folder = std::filesystem::temp_directory_path() / fmt::format("velmarquin-{}-{}", name, ::getpid());
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder / "home");
+  ::setenv("HOME", (folder / "home").c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (folder / "home/.config").c_str(), 1);
+  ::setenv("WLOG_LEVEL", "FATAL", 1);
+  return folder;
+}
 
 struct HostAddress {
   std::uint16_t port = 0;
@@ -53,12 +74,7 @@ class ForkedClient {
     return ::write(to_child_, &host, sizeof host) == static_cast<ssize_t>(sizeof host);
   }
   // VmHWM of the running child, 0 once it has gone.
-  std::uint64_t peak_resident_bytes() const {
-    std::ifstream status(fmt::format("/proc/{}/status", pid_));
-    for (std::string line; std::getline(status, line);)
-      if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6)) * 1024;
-    return 0;
-  }
+  std::uint64_t peak_resident_bytes() const { return bench_support::peak_resident_bytes(fmt::format("/proc/{}/status", pid_)); }
   pid_t pid() const { return pid_; }
 
  private:
