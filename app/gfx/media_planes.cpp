@@ -6,7 +6,9 @@
 
 #include <algorithm>
 
+#include "apple_media/strip.hpp"
 #include "gfx/gl_program.hpp"
+#include "gfx/media_pixels.hpp"
 
 namespace velmarquin::gfx {
 namespace {
@@ -62,20 +64,6 @@ void main() {
 std::size_t variant(bool nv12, bool full_range, bool p3) { return (p3 ? 4u : 0u) + (nv12 ? 2u : 0u) + (full_range ? 1u : 0u); }
 
 }  // namespace
-
-std::optional<StripQuad> strip_quad(std::uint32_t picture_width, std::uint32_t picture_height, std::uint32_t index,
-                                    std::uint32_t rows, std::uint32_t texture_width, std::uint32_t texture_height) {
-  if (rows == 0 || texture_width == 0 || texture_height == 0) return std::nullopt;
-  const std::uint64_t top = std::uint64_t{index} * rows;
-  if (top >= picture_height) return std::nullopt;
-  const std::uint64_t bottom = std::min<std::uint64_t>(top + rows, picture_height);
-  StripQuad quad;
-  quad.top = static_cast<std::uint32_t>(top);
-  quad.bottom = static_cast<std::uint32_t>(bottom);
-  quad.crop_x = std::min(static_cast<float>(picture_width) / static_cast<float>(texture_width), 1.0f);
-  quad.crop_y = std::min(static_cast<float>(bottom - top) / static_cast<float>(texture_height), 1.0f);
-  return quad;
-}
 
 std::expected<std::unique_ptr<MediaPlanes>, std::string> MediaPlanes::create(QOpenGLExtraFunctions* f) {
   std::unique_ptr<MediaPlanes> planes(new MediaPlanes(f));
@@ -145,8 +133,7 @@ void MediaPlanes::upload(Tile& tile, const DecodedSurface& surface) {
 }
 
 std::expected<unsigned, std::string> MediaPlanes::draw(const media_native::surface_store::DecodedFrameSnapshot& frame) {
-  const std::uint32_t width = frame.layout.aux_0 ? frame.layout.aux_0 : frame.layout.backing_width;
-  const std::uint32_t height = frame.layout.aux_1 ? frame.layout.aux_1 : frame.layout.backing_height;
+  const auto [width, height] = media_picture_size(frame);
   GLint max_size = 0;
   f_->glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_size);
   if (width == 0 || height == 0 || width > static_cast<std::uint32_t>(max_size) || height > static_cast<std::uint32_t>(max_size)) {
@@ -184,15 +171,16 @@ std::expected<unsigned, std::string> MediaPlanes::draw(const media_native::surfa
     }
     upload(tile, *entry.surface);
     tile.uploaded = entry.surface;
-    const auto quad = strip_quad(width, height, index, frame.strip_height, entry.surface->width(), entry.surface->height());
-    if (!quad) continue;
+    const auto strip =
+        apple_media::strip_quad(width, height, index, frame.strip_height, entry.surface->width(), entry.surface->height());
+    if (!strip) continue;
     const bool nv12 = entry.surface->layout() == PlaneLayout::Nv12;
     const unsigned program = programs_[variant(nv12, entry.full_range, entry.p3)];
     f_->glUseProgram(program);
-    const float top = -1.0f + 2.0f * static_cast<float>(quad->top) / static_cast<float>(height);
-    const float bottom = -1.0f + 2.0f * static_cast<float>(quad->bottom) / static_cast<float>(height);
-    f_->glUniform4f(f_->glGetUniformLocation(program, "rect"), -1.0f, top, 1.0f, bottom);
-    f_->glUniform2f(f_->glGetUniformLocation(program, "crop"), quad->crop_x, quad->crop_y);
+    // The strip's rows are given for a target whose top is +1; the canvas has its top at -1.
+    const auto& rect = strip->rect;
+    f_->glUniform4f(f_->glGetUniformLocation(program, "rect"), rect[0], -rect[1], rect[2], -rect[3]);
+    f_->glUniform2f(f_->glGetUniformLocation(program, "crop"), strip->crop[0], strip->crop[1]);
     for (int i = 0; i < 3; ++i) {
       f_->glActiveTexture(GL_TEXTURE0 + i);
       f_->glBindTexture(GL_TEXTURE_2D, tile.textures[std::min(i, entry.surface->plane_count() - 1)]);

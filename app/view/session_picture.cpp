@@ -16,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include "gfx/media_pixels.hpp"
 #include "gfx/media_planes.hpp"
 #include "logging/log.hpp"
 #include "view/picture_damage.hpp"
@@ -170,6 +171,7 @@ class PictureNode final : public QSGSimpleTextureNode {
 class SoftwareNode final : public QSGTransformNode {
  public:
   SoftwarePicture picture{this};
+  std::optional<std::uint64_t> media_generation;  // of the decoded picture shown, if one is
 };
 
 template <class Call>
@@ -471,12 +473,45 @@ bool SessionPicture::take_pending(std::vector<framebuffer::Rect>& damage) {
 
 QSGNode* SessionPicture::update_software_node(QSGNode* old) {
   auto* node = static_cast<SoftwareNode*>(old);
+  if (compositor_ && !std::exchange(compositor_ignored_, true))
+    ::logging::warn(kTarget, "the compositor's output is not shown where Qt Quick draws on the CPU");
+  // Decoded High Performance pictures, while the store has any, stand in for the framebuffer.
+  if (auto frame = media_ && !failed_ ? media_->latest_frame() : std::nullopt) {
+    const auto [width, height] = gfx::media_picture_size(*frame);
+    if (width == 0 || height == 0) return node;
+    if (node == nullptr) node = new SoftwareNode();
+    const bool resized = node->picture.width() != width || node->picture.height() != height;
+    if (resized && !node->picture.recreate(window(), width, height, allocate_ ? allocate_ : heap_picture_allocator())) {
+      ::logging::error(kTarget, "the picture's pixels could not be allocated", {{"width", width}, {"height", height}});
+      delete node;
+      QMetaObject::invokeMethod(this, &SessionPicture::draw_failed, Qt::QueuedConnection);
+      return nullptr;
+    }
+    const bool changed = resized || node->media_generation != frame->generation;
+    if (changed) gfx::draw_media_pixels(*frame, node->picture.pixels(), width);
+    if (!node->media_generation || width != frame_size_.width || height != frame_size_.height)
+      QMetaObject::invokeMethod(this, [this, w = width, h = height] { set_frame_size({w, h}); }, Qt::QueuedConnection);
+    node->media_generation = frame->generation;
+    {
+      std::lock_guard guard(pending_mutex_);
+      pending_damage_.clear();
+      pending_full_ = false;
+    }
+    const auto placement = session_core::view::fit_contain(static_cast<std::uint32_t>(std::max(0.0, this->width())),
+                                                           static_cast<std::uint32_t>(std::max(0.0, this->height())), width, height);
+    node->picture.show(window(), QRectF(placement.offset_x, placement.offset_y, placement.width, placement.height),
+                       placement.width != width || placement.height != height, {}, changed);
+    return node;
+  }
+  if (node != nullptr && std::exchange(node->media_generation, std::nullopt)) {
+    // The stream stopped: the framebuffer is drawn again from scratch.
+    std::lock_guard guard(pending_mutex_);
+    pending_full_ = true;
+  }
   if (!source_.framebuffer || !source_.lock || failed_) {
     delete node;
     return nullptr;
   }
-  if (compositor_ && !std::exchange(compositor_ignored_, true))
-    ::logging::warn(kTarget, "the compositor's output is not shown where Qt Quick draws on the CPU");
   std::shared_lock lock(*source_.lock, std::try_to_lock);
   if (!lock.owns_lock()) {
     QMetaObject::invokeMethod(this, &SessionPicture::lock_was_busy, Qt::QueuedConnection);

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "gfx/media_pixels.hpp"
 #include "gfx/media_planes.hpp"
 
 extern "C" {
@@ -70,6 +71,44 @@ Rgba expected(std::uint8_t y8, std::uint8_t cb8, std::uint8_t cr8, bool full_ran
   }
   Rgba out{0, 0, 0, 255};
   for (int i = 0; i < 3; ++i) out[i] = static_cast<int>(std::lround(std::clamp(rgb[i], 0.0, 1.0) * 255));
+  return out;
+}
+
+// Planes of steep gradients, different in each plane, and padding beyond each row's samples
+// that must never show: a sampling or strip placement that differs from the shaders' shows,
+// while the rounding of the filter weights does not.
+std::shared_ptr<const DecodedSurface> ramps(AVPixelFormat format, int width, int height, int shift) {
+  AVFrame* frame = av_frame_alloc();
+  frame->format = format;
+  frame->width = width;
+  frame->height = height;
+  av_frame_get_buffer(frame, 64);
+  const bool full_chroma = format == AV_PIX_FMT_YUV444P;
+  for (int plane = 0; plane < 3 && frame->data[plane] != nullptr; ++plane) {
+    const int samples = plane == 0 || full_chroma ? width : (width + 1) / 2;
+    const int rows = plane == 0 || full_chroma ? height : (height + 1) / 2;
+    const int per_sample = format == AV_PIX_FMT_NV12 && plane == 1 ? 2 : 1;
+    for (int row = 0; row < rows; ++row) {
+      std::uint8_t* line = frame->data[plane] + row * frame->linesize[plane];
+      std::fill_n(line, frame->linesize[plane], 255);
+      for (int i = 0; i < samples * per_sample; ++i) {
+        const int which = plane + i % per_sample;
+        line[i] = static_cast<std::uint8_t>(16 + (which == 1 ? samples - 1 - i / per_sample : i / per_sample) * 150 / samples +
+                                            row * 30 / rows + which * 10 + shift);
+      }
+    }
+  }
+  auto surface = DecodedSurface::from_frame(*frame);
+  av_frame_free(&frame);
+  return surface;
+}
+
+std::vector<Rgba> drawn_on_cpu(const DecodedFrameSnapshot& frame) {
+  const auto size = media_picture_size(frame);
+  std::vector<std::uint32_t> pixels(std::size_t{size.width} * size.height, 0x12345678u);
+  draw_media_pixels(frame, pixels.data(), size.width);
+  std::vector<Rgba> out;
+  for (std::uint32_t p : pixels) out.push_back({int(p >> 16 & 0xFF), int(p >> 8 & 0xFF), int(p & 0xFF), int(p >> 24)});
   return out;
 }
 
@@ -150,6 +189,7 @@ TEST_F(MediaPlanesOnGl, ConvertsEveryLayoutAndRange) {
       const std::string what = std::string(c.name) + " in format " + std::to_string(format);
       expect_near(pixels[9 * 34 + 17], expected(c.y, c.cb, c.cr, c.full_range, c.p3), 1, what);
       expect_near(pixels.back(), expected(c.y, c.cb, c.cr, c.full_range, c.p3), 1, what + " (last pixel)");
+      expect_near(drawn_on_cpu(frame)[9 * 34 + 17], expected(c.y, c.cb, c.cr, c.full_range, c.p3), 1, what + " on the CPU");
     }
   }
   EXPECT_EQ(expected(235, 128, 128, false, false)[0], 255);
@@ -173,15 +213,42 @@ TEST_F(MediaPlanesOnGl, StripsFillTheirRowsAndTheRestIsBlack) {
   EXPECT_EQ(planes_->draw(frame).error(), "0x48 media canvas does not fit in one texture");
 }
 
-TEST(MediaStrips, ClippedToThePicture) {
-  const auto last = strip_quad(64, 50, 1, 32, 64, 32);
-  ASSERT_TRUE(last);
-  EXPECT_EQ(last->top, 32u);
-  EXPECT_EQ(last->bottom, 50u);
-  EXPECT_FLOAT_EQ(last->crop_y, 18.0f / 32.0f);
-  EXPECT_FLOAT_EQ(strip_quad(48, 50, 0, 32, 64, 32)->crop_x, 0.75f);
-  EXPECT_FALSE(strip_quad(64, 50, 2, 32, 64, 32));
-  EXPECT_FALSE(strip_quad(64, 50, 0, 0, 64, 32));
+TEST_F(MediaPlanesOnGl, TheCpuDrawsWhatTheShadersDraw) {
+  // Three strips of 12 rows over a 30-row picture 40 wide: coded surfaces wider than the
+  // picture, the last strip cut short, the middle one absent.
+  const AVPixelFormat formats[] = {AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUV444P, AV_PIX_FMT_NV12};
+  for (AVPixelFormat format : formats) {
+    for (int flags = 0; flags < 4; ++flags) {
+      const bool full_range = flags & 1, p3 = flags & 2;
+      DecodedFrameSnapshot frame;
+      frame.layout = {48, 36, 40, 30, 3};
+      frame.strip_height = 12;
+      frame.tiles[0] = {ramps(format, 48, 12, 0), full_range, p3};
+      frame.tiles[2] = {ramps(format, 48, 12, 9), full_range, p3};
+      frame.generation = 1;
+      auto canvas = planes_->draw(frame);
+      ASSERT_TRUE(canvas) << canvas.error();
+      const auto gl = read(*canvas, 40, 30);
+      const auto cpu = drawn_on_cpu(frame);
+      ASSERT_EQ(cpu.size(), gl.size());
+      // GL filters with 8-bit weights, so shared chroma may land a level away (about 2 in
+      // blue); sRGB's steep start multiplies that by up to 13 in P3's darkest levels, left out.
+      int worst = 0;
+      std::size_t where = 0;
+      for (std::size_t i = 0; i < gl.size(); ++i) {
+        for (int c = 0; c < 4; ++c) {
+          if (p3 && std::min(gl[i][c], cpu[i][c]) < 24) continue;
+          if (std::abs(gl[i][c] - cpu[i][c]) > worst) {
+            worst = std::abs(gl[i][c] - cpu[i][c]);
+            where = i;
+          }
+        }
+      }
+      EXPECT_LE(worst, format == AV_PIX_FMT_YUV444P ? 1 : p3 ? 5 : 3)
+          << "format " << format << " flags " << flags << " at row " << where / 40 << " column " << where % 40;
+      expect_near(cpu[15 * 40 + 7], {0, 0, 0, 255}, 0, "the absent strip is black");
+    }
+  }
 }
 
 }  // namespace

@@ -20,7 +20,12 @@
 #include "framebuffer/framebuffer.hpp"
 #include "framebuffer/mailbox.hpp"
 #include "gfx/compositor.hpp"
+#include "media_native/surface_store.hpp"
 #include "view/session_picture.hpp"
+
+extern "C" {
+#include <libavutil/frame.h>
+}
 
 Q_IMPORT_QML_PLUGIN(Velmarquin_ViewPlugin)
 
@@ -273,6 +278,56 @@ TEST_F(SessionPictureWindow, CompositorOutputIsShownInsteadOfTheFramebuffer) {
   ASSERT_TRUE(mailbox_->post_damage(shared_->framebuffer.generation(), damage));
   image = grab();
   EXPECT_EQ(QColor(image.pixel(at(100, 50))), QColor(255, 0, 0));
+}
+
+// A limited-range 4:4:4 picture of one colour.
+std::shared_ptr<const media_native::surface_store::DecodedSurface> decoded(int width, int height, std::uint8_t y,
+                                                                           std::uint8_t cb, std::uint8_t cr) {
+  AVFrame* frame = av_frame_alloc();
+  frame->format = AV_PIX_FMT_YUV444P;
+  frame->width = width;
+  frame->height = height;
+  av_frame_get_buffer(frame, 64);
+  const std::uint8_t values[] = {y, cb, cr};
+  for (int plane = 0; plane < 3; ++plane) std::fill_n(frame->data[plane], frame->linesize[plane] * height, values[plane]);
+  auto surface = media_native::surface_store::DecodedSurface::from_frame(*frame);
+  av_frame_free(&frame);
+  return surface;
+}
+
+TEST_F(SessionPictureWindow, DecodedMediaStandsInForTheFramebufferWhileItLasts) {
+  auto store = media_native::surface_store::SurfaceStore::create();
+  store->set_listener(picture_->make_media_wake());
+  // 100 x 48 in 200 x 96: twice the size, filling the item; two strips of 24 rows.
+  store->set_placement({100, 48, 100, 48, 2});
+  store->publish(0, decoded(100, 24, 235, 128, 128), false, false, 24);
+  store->publish(1, decoded(100, 24, 235, 128, 128), false, false, 24);
+  picture_->attach_media(store);
+  QImage image = grab();
+  pump();
+  EXPECT_EQ(picture_->frameWidth(), 100);
+  EXPECT_EQ(picture_->pictureRect(), QRectF(0, 0, 200, 96));
+  EXPECT_EQ(QColor(image.pixel(at(10, 20))), QColor(255, 255, 255));
+  EXPECT_EQ(QColor(image.pixel(at(190, 80))), QColor(255, 255, 255));
+
+  // A new picture of the lower strip: the wake brings it, the upper strip stays.
+  store->publish(1, decoded(100, 24, 16, 128, 128), false, false, 24);
+  image = grab();
+  EXPECT_EQ(QColor(image.pixel(at(10, 20))), QColor(255, 255, 255));
+  EXPECT_EQ(QColor(image.pixel(at(190, 80))), QColor(0, 0, 0));
+  // Framebuffer damage is not shown meanwhile.
+  const Rect damage[] = {{0, 0, 64, 48}};
+  ASSERT_TRUE(mailbox_->post_damage(shared_->framebuffer.generation(), damage));
+  EXPECT_EQ(QColor(grab().pixel(at(10, 20))), QColor(255, 255, 255));
+
+  // With the stream gone the framebuffer is drawn again, all of it.
+  store->clear();
+  ASSERT_TRUE(mailbox_->post_damage(shared_->framebuffer.generation(), damage));
+  image = grab();
+  pump();
+  EXPECT_EQ(picture_->frameWidth(), 64);
+  EXPECT_EQ(QColor(image.pixel(shown(0, 0))), QColor(0, 0, 255));
+  EXPECT_EQ(QColor(image.pixel(shown(63, 47))), QColor(0, 0, 255));
 }
 
 TEST(SessionPictureModule, IsATypeOfVelmarquinView) {

@@ -15,16 +15,6 @@ class QOpenGLExtraFunctions;
 
 namespace velmarquin::gfx {
 
-// Where strip `index` of a picture lies: its rows, clipped to the picture; none when it has none.
-struct StripQuad {
-  std::uint32_t top = 0;
-  std::uint32_t bottom = 0;  // one past the last row
-  float crop_x = 0;          // the share of the texture's width and height that is drawn
-  float crop_y = 0;
-};
-std::optional<StripQuad> strip_quad(std::uint32_t picture_width, std::uint32_t picture_height, std::uint32_t index,
-                                    std::uint32_t rows, std::uint32_t texture_width, std::uint32_t texture_height);
-
 class MediaPlanes {
  public:
   // On the thread whose GL context is current; it stays the one that draws and frees.

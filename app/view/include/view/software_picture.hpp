@@ -34,6 +34,8 @@ class SoftwarePicture {
   std::uint32_t height() const { return height_; }
   // A copy of width x height and the image node over it; false when the pixels are refused.
   bool recreate(QQuickWindow* window, std::uint32_t width, std::uint32_t height, const PictureAllocator& allocate);
+  // The copy's pixels, `width()` a row, for drawing that is not a framebuffer's.
+  std::uint32_t* pixels() { return pixels_.get(); }
   // Copies the rectangles (inside the picture) from the framebuffer, opaque.
   void copy(const framebuffer::Framebuffer& fb, std::span<const framebuffer::Rect> rects);
   // Places the picture in `target` (item coordinates) and has the rectangles painted again, or

@@ -1,0 +1,148 @@
+#include "gfx/media_pixels.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <vector>
+
+#include "apple_media/strip.hpp"
+
+namespace velmarquin::gfx {
+namespace {
+
+using media_native::surface_store::DecodedFrameSnapshot;
+using media_native::surface_store::DecodedSurface;
+using media_native::surface_store::Plane;
+using media_native::surface_store::PlaneLayout;
+
+// Where an output column or row samples a plane, as GL_LINEAR with GL_CLAMP_TO_EDGE does.
+struct Tap {
+  int first = 0;
+  int second = 0;
+  float weight = 0;  // of `second`
+};
+
+// `count` pixels spread over `extent` of the texture coordinates of a plane `samples` wide.
+std::vector<Tap> taps(std::uint32_t count, float extent, int samples) {
+  std::vector<Tap> out(count);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const float position = (static_cast<float>(i) + 0.5f) / static_cast<float>(count) * extent * static_cast<float>(samples) - 0.5f;
+    const float below = std::floor(position);
+    const int base = static_cast<int>(below);
+    out[i] = {std::clamp(base, 0, samples - 1), std::clamp(base + 1, 0, samples - 1), position - below};
+  }
+  return out;
+}
+
+float mix(float a, float b, float t) { return a + (b - a) * t; }
+
+// A plane's sample under a row and column tap; `step` and `offset` pick one value of a pair.
+float sample(const Plane& plane, const Tap& row, const Tap& column, int step, int offset) {
+  const std::uint8_t* top = plane.data + static_cast<std::ptrdiff_t>(row.first) * plane.linesize;
+  const std::uint8_t* bottom = plane.data + static_cast<std::ptrdiff_t>(row.second) * plane.linesize;
+  const int a = column.first * step + offset;
+  const int b = column.second * step + offset;
+  return mix(mix(top[a], top[b], column.weight), mix(bottom[a], bottom[b], column.weight), row.weight) / 255.0f;
+}
+
+constexpr int kCurveSteps = 8192;
+
+struct Curves {
+  std::array<float, kCurveSteps + 1> decode{};
+  std::array<float, kCurveSteps + 1> encode{};
+  Curves() {
+    for (int i = 0; i <= kCurveSteps; ++i) {
+      const double c = static_cast<double>(i) / kCurveSteps;
+      decode[i] = static_cast<float>(c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4));
+      encode[i] = static_cast<float>(c <= 0.0031308 ? 12.92 * c : 1.055 * std::pow(c, 1 / 2.4) - 0.055);
+    }
+  }
+};
+
+const Curves& curves() {
+  static const Curves made;
+  return made;
+}
+
+float clamp01(float v) { return std::clamp(v, 0.0f, 1.0f); }
+float look_up(const std::array<float, kCurveSteps + 1>& curve, float v) {
+  return curve[static_cast<std::size_t>(std::lround(clamp01(v) * kCurveSteps))];
+}
+
+std::uint32_t to_pixel(float r, float g, float b) {
+  const auto level = [](float v) { return static_cast<std::uint32_t>(std::lround(clamp01(v) * 255.0f)); };
+  return 0xFF000000u | (level(r) << 16) | (level(g) << 8) | level(b);
+}
+
+// The shaders' arithmetic: BT.709 from limited or full range, then from Display P3 to sRGB
+// through linear light when the picture says P3.
+std::uint32_t convert(float y, float cb, float cr, bool full_range, bool p3) {
+  if (full_range) {
+    cb -= 0.5f;
+    cr -= 0.5f;
+  } else {
+    y = (255.0f * y - 16.0f) / 219.0f;
+    cb = (255.0f * cb - 128.0f) / 224.0f;
+    cr = (255.0f * cr - 128.0f) / 224.0f;
+  }
+  float r = y + 1.5748f * cr, g = y - 0.1873f * cb - 0.4681f * cr, b = y + 1.8556f * cb;
+  if (p3) {
+    const Curves& c = curves();
+    r = look_up(c.decode, r);
+    g = look_up(c.decode, g);
+    b = look_up(c.decode, b);
+    const float lr = 1.2249401f * r - 0.2249404f * g;
+    const float lg = -0.0420569f * r + 1.0420571f * g;
+    const float lb = -0.0196376f * r - 0.0786361f * g + 1.0982735f * b;
+    r = look_up(c.encode, lr);
+    g = look_up(c.encode, lg);
+    b = look_up(c.encode, lb);
+  }
+  return to_pixel(r, g, b);
+}
+
+void draw_strip(const DecodedSurface& surface, bool full_range, bool p3, const apple_media::Strip& strip,
+                std::uint32_t width, std::uint32_t top, std::uint32_t rows, std::uint32_t* pixels, std::size_t stride) {
+  const bool nv12 = surface.layout() == PlaneLayout::Nv12;
+  const Plane luma = surface.plane(0);
+  const Plane chroma_b = surface.plane(1);
+  const Plane chroma_r = nv12 ? chroma_b : surface.plane(2);
+  const auto luma_columns = taps(width, strip.crop[0], luma.width);
+  const auto luma_rows = taps(rows, strip.crop[1], luma.height);
+  const auto chroma_columns = taps(width, strip.crop[0], chroma_b.width);
+  const auto chroma_rows = taps(rows, strip.crop[1], chroma_b.height);
+  const int step = nv12 ? 2 : 1;
+  for (std::uint32_t row = 0; row < rows; ++row) {
+    std::uint32_t* out = pixels + (std::size_t{top} + row) * stride;
+    for (std::uint32_t x = 0; x < width; ++x) {
+      const float y = sample(luma, luma_rows[row], luma_columns[x], 1, 0);
+      const float cb = sample(chroma_b, chroma_rows[row], chroma_columns[x], step, 0);
+      const float cr = sample(chroma_r, chroma_rows[row], chroma_columns[x], step, nv12 ? 1 : 0);
+      out[x] = convert(y, cb, cr, full_range, p3);
+    }
+  }
+}
+
+}  // namespace
+
+MediaPictureSize media_picture_size(const DecodedFrameSnapshot& frame) {
+  return {frame.layout.aux_0 ? frame.layout.aux_0 : frame.layout.backing_width,
+          frame.layout.aux_1 ? frame.layout.aux_1 : frame.layout.backing_height};
+}
+
+void draw_media_pixels(const DecodedFrameSnapshot& frame, std::uint32_t* pixels, std::size_t stride) {
+  const auto [width, height] = media_picture_size(frame);
+  for (std::uint32_t row = 0; row < height; ++row) std::fill_n(pixels + row * stride, width, 0xFF000000u);
+  for (std::uint32_t index = 0; index < frame.tiles.size(); ++index) {
+    const auto& entry = frame.tiles[index];
+    if (!entry.surface) continue;
+    const auto strip =
+        apple_media::strip_quad(width, height, index, frame.strip_height, entry.surface->width(), entry.surface->height());
+    if (!strip) continue;
+    const std::uint32_t top = index * frame.strip_height;
+    const std::uint32_t rows = std::min({frame.strip_height, entry.surface->height(), height - top});
+    draw_strip(*entry.surface, entry.full_range, entry.p3, *strip, width, top, rows, pixels, stride);
+  }
+}
+
+}  // namespace velmarquin::gfx
