@@ -61,14 +61,11 @@ Result<Pps> parse_pps(std::span<const std::uint8_t> unit) {
   p.log2_parallel_merge_level_minus2 = u8(f.ue_max("log2_parallel_merge_level_minus2", 4));
   p.slice_segment_header_extension_present_flag = f.flag();
   if (f.flag()) {  // pps_extension_present_flag
-    const bool range = f.flag();
-    const bool multilayer = f.flag();
-    const bool three_d = f.flag();
-    const bool scc = f.flag();
-    f.skip(4);
+    const auto extensions = sps::parse_extension_flags(f);
     if (!f.ok()) return fail(Error::from_bits(f.error()));
-    if (multilayer || three_d || scc) return fail(Error::unsupported("multilayer/3D/SCC PPS extension"));
-    if (range) {
+    if (extensions.multilayer || extensions.three_d || extensions.scc)
+      return fail(Error::unsupported("multilayer/3D/SCC PPS extension"));
+    if (extensions.range) {
       PpsRangeExtension x;
       if (p.transform_skip_enabled_flag) {
         x.log2_max_transform_skip_block_size_minus2 = u8(f.ue_max("log2_max_transform_skip_block_size_minus2", 3));

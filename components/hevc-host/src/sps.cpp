@@ -153,6 +153,16 @@ ScalingLists ScalingLists::defaults() {
   return lists;
 }
 
+ExtensionFlags parse_extension_flags(avc_host::bits::Fields& f) {
+  ExtensionFlags flags;
+  flags.range = f.flag();
+  flags.multilayer = f.flag();
+  flags.three_d = f.flag();
+  flags.scc = f.flag();
+  f.skip(4);
+  return flags;
+}
+
 ScalingLists parse_scaling_list_data(Fields& f) {
   ScalingLists lists = ScalingLists::defaults();
   for (unsigned size_id = 0; size_id < 4; ++size_id) {
@@ -357,15 +367,11 @@ Result<Sps> parse_sps(std::span<const std::uint8_t> unit) {
   sps.strong_intra_smoothing_enabled_flag = f.flag();
   if (f.flag()) sps.video_signal = vui_parameters(f, max_sub_layers_minus1);
   if (f.flag()) {
-    const bool range = f.flag();
-    const bool multilayer = f.flag();
-    const bool three_d = f.flag();
-    const bool scc = f.flag();
-    f.skip(4);
+    const auto extensions = parse_extension_flags(f);
     if (!f.ok()) return fail(Error::from_bits(f.error()));
-    if (multilayer || three_d) return fail(Error::unsupported("multilayer/3D SPS extension"));
-    if (scc) return fail(Error::unsupported("screen content coding extension"));
-    if (range) {
+    if (extensions.multilayer || extensions.three_d) return fail(Error::unsupported("multilayer/3D SPS extension"));
+    if (extensions.scc) return fail(Error::unsupported("screen content coding extension"));
+    if (extensions.range) {
       auto& x = sps.range_extension;
       x.transform_skip_rotation_enabled_flag = f.flag();
       x.transform_skip_context_enabled_flag = f.flag();

@@ -127,4 +127,13 @@ ShortTermRps parse_short_term_rps(avc_host::bits::Fields& fields, std::span<cons
                                   std::uint32_t st_rps_idx, bool slice_header, std::size_t* num_delta_pocs_ref = nullptr);
 ScalingLists parse_scaling_list_data(avc_host::bits::Fields& fields);
 
+// The extension flags that open an SPS's or PPS's extensions, the four reserved bits skipped.
+struct ExtensionFlags {
+  bool range = false;
+  bool multilayer = false;
+  bool three_d = false;
+  bool scc = false;
+};
+ExtensionFlags parse_extension_flags(avc_host::bits::Fields& fields);
+
 }  // namespace hevc_host::sps
