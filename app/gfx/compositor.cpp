@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "gfx/media_pixels.hpp"
 #include "logging/log.hpp"
 
 namespace velmarquin::gfx {
@@ -153,7 +154,7 @@ CompositorResult GpuCompositor::create_surface(std::uint16_t id, std::uint16_t w
   if (width == 0 || height == 0 || width > device_->max_dimension() || height > device_->max_dimension()) {
     return std::unexpected(CompositorError::too_large(width, height));
   }
-  surfaces_[id] = SurfaceEntry{std::nullopt, make_texture(width, height, true)};
+  surfaces_[id] = SurfaceEntry{std::nullopt, make_texture(width, height, true), nullptr};
   return {};
 }
 
@@ -345,8 +346,37 @@ FrameResult GpuCompositor::end_frame(std::uint32_t frame_id) {
   return FrameQueueDepth::unavailable();
 }
 
-std::expected<void, std::string> GpuCompositor::decode_avc(std::uint16_t, const AvcFrame&) {
-  return std::unexpected(std::string("this compositor does not decode AVC"));
+std::expected<void, std::string> GpuCompositor::decode_avc(std::uint16_t id, const AvcFrame& frame) {
+  // Only AVC420 is offered, so a chroma layer is the host's fault.
+  if (frame.chroma) return std::unexpected(std::string("this compositor decodes AVC420 only"));
+  auto it = surfaces_.find(id);
+  if (it == surfaces_.end() || !frame.luma) return {};
+  auto& decoder = it->second.avc;
+  if (!decoder) decoder = media_native::h264_pictures::PictureDecoder::create();
+  auto picture = decoder->decode(frame.luma->bitstream);
+  if (!picture) return std::unexpected(picture.error());
+  if (!*picture) return {};
+  const std::uint32_t width = (*picture)->width();
+  const std::uint32_t height = (*picture)->height();
+  // The Graphics Pipeline's pictures are BT.709 at full range, whatever their parameter sets say.
+  media_native::surface_store::DecodedFrameSnapshot decoded;
+  decoded.layout = {width, height, width, height, 1};
+  decoded.strip_height = height;
+  decoded.tiles[0] = {*picture, true, false};
+  avc_pixels_.resize(std::size_t{width} * height);
+  draw_media_pixels(decoded, avc_pixels_.data(), width);
+  const auto bytes = std::as_bytes(std::span(avc_pixels_));
+  const std::span<const std::uint8_t> pixels(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+  for (const auto& region : frame.luma->regions) {
+    const auto inside = clip(region, width, height);
+    if (!inside) continue;
+    const std::size_t first = (std::size_t{inside->y} * width + inside->x) * 4;
+    write_surface(id,
+                  {static_cast<std::uint16_t>(inside->x), static_cast<std::uint16_t>(inside->y),
+                   static_cast<std::uint16_t>(inside->x + inside->width), static_cast<std::uint16_t>(inside->y + inside->height)},
+                  pixels.subspan(first), std::size_t{width} * 4);
+  }
+  return {};
 }
 
 }  // namespace velmarquin::gfx

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
+#include <fstream>
+#include <iterator>
 #include <variant>
 #include <vector>
 
@@ -45,10 +48,49 @@ TEST_F(Recording, SizesTheGpuCannotHoldAreRefusedAndChangeNothing) {
   EXPECT_TRUE(compositor_->end_frame(1));
   EXPECT_FALSE(latest_output(*output_));
   EXPECT_EQ(to_string(CompositorError::waiting(64, 1000)), "64 frames (1000 bytes) await submission: the shell is not drawing");
-  auto avc = compositor_->decode_avc(1, {});
-  ASSERT_FALSE(avc);
-  EXPECT_EQ(avc.error(), "this compositor does not decode AVC");
-  EXPECT_FALSE(compositor_->supports_avc());
+}
+
+// One IDR picture of 64 x 48 whose samples are Y 64, Cb and Cr 128, with no range in its
+// parameter sets: grey 64 at full range, 56 if read as limited.
+std::vector<std::uint8_t> grey_picture() {
+  std::ifstream in(APP_GFX_TEST_DATA_DIR "/grey64.h264", std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+TEST_F(Recording, AvcPicturesAreDrawnIntoTheirRegionsAtFullRange) {
+  EXPECT_TRUE(compositor_->supports_avc());
+  const auto bitstream = grey_picture();
+  ASSERT_FALSE(bitstream.empty());
+  ASSERT_TRUE(compositor_->create_surface(1, 100, 100));
+  AvcFrame frame;
+  // The second region reaches past the picture and is cut to it.
+  frame.luma = AvcLayer{{{0, 0, 16, 8}, {60, 40, 90, 90}}, bitstream};
+  ASSERT_TRUE(compositor_->decode_avc(1, frame));
+  EXPECT_TRUE(compositor_->decode_avc(7, frame)) << "a surface that does not exist draws nothing";
+  std::vector<command::Upload> uploads;
+  for (auto& c : frame_commands()) {
+    if (auto* upload = std::get_if<command::Upload>(&c)) uploads.push_back(*upload);
+  }
+  ASSERT_EQ(uploads.size(), 2u);
+  const std::uint32_t places[2][4] = {{0, 0, 16, 8}, {60, 40, 4, 8}};
+  for (int i = 0; i < 2; ++i) {
+    const auto& u = uploads[i];
+    EXPECT_EQ((std::array{u.x, u.y, u.width, u.height}), (std::array{places[i][0], places[i][1], places[i][2], places[i][3]}));
+    for (std::uint32_t row = 0; row < u.height; ++row) {
+      for (std::uint32_t x = 0; x < u.width; ++x) {
+        const std::uint8_t* p = u.data.data() + row * u.pitch + x * 4;
+        for (int c = 0; c < 3; ++c) ASSERT_NEAR(p[c], 64, 1) << i << " " << row << " " << x;  // x264's rounding
+        ASSERT_EQ(p[3], 255);
+      }
+    }
+  }
+
+  AvcFrame both = frame;
+  both.chroma = frame.luma;
+  EXPECT_EQ(compositor_->decode_avc(1, both).error(), "this compositor decodes AVC420 only");
+  const std::uint8_t no_units[] = {0, 0, 0, 0};
+  frame.luma->bitstream = no_units;
+  EXPECT_EQ(compositor_->decode_avc(1, frame).error(), "no NAL unit in the bitstream");
 }
 
 TEST_F(Recording, ArenaAllocationsAlignAndGrowByChunks) {

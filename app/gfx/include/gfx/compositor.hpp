@@ -19,6 +19,7 @@
 #include <variant>
 #include <vector>
 
+#include "media_native/picture_decoder.hpp"
 #include "velmarquin/gfx/compositor.hpp"
 
 namespace velmarquin::gfx {
@@ -150,7 +151,7 @@ class GpuCompositor final : public Compositor {
   void cache_to_surface(std::uint16_t slot, std::uint16_t id, std::span<const RectCopy> copies) override;
   void evict_cache_entry(std::uint16_t slot) override;
   FrameResult end_frame(std::uint32_t frame_id) override;
-  bool supports_avc() const override { return false; }
+  bool supports_avc() const override { return true; }
   std::expected<void, std::string> decode_avc(std::uint16_t id, const AvcFrame& frame) override;
 
   // Sizes in 4-byte rounding and 256-byte alignment; a new chunk when the newest cannot hold it.
@@ -171,6 +172,7 @@ class GpuCompositor final : public Compositor {
   struct SurfaceEntry {
     std::optional<Mapping> mapping;
     TexturePtr texture;
+    std::unique_ptr<media_native::h264_pictures::PictureDecoder> avc;  // made by its first AVC unit
   };
 
   GpuCompositor(std::shared_ptr<Device> device, std::shared_ptr<CompositorOutput> output)
@@ -191,6 +193,7 @@ class GpuCompositor final : public Compositor {
   std::optional<std::vector<Command>> encoder_;
   std::uint64_t stamp_ = 0;
   std::uint64_t generation_ = 0;
+  std::vector<std::uint32_t> avc_pixels_;
 };
 
 }  // namespace velmarquin::gfx
