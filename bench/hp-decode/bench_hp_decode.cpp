@@ -1,9 +1,11 @@
 // The video path (gate, per-tile context, decode thread, store) beside bare libavcodec on the
-// same 1080p stream: CPU time per frame. The stream is made once per run with ffmpeg's libx264
-// or libx265, in the run's temporary folder.
+// same 1080p streams in 1 and 4 tiles, with the same slice threads: CPU time per frame. The
+// streams are made once per run with ffmpeg's libx264 or libx265, in the temporary folder.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <map>
 #include <cstdlib>
 #include <string>
@@ -20,77 +22,132 @@ namespace {
 
 using bitstream_test::AccessUnit;
 
-const std::vector<AccessUnit>& stream(bool hevc, bool yuv444) {
-  static std::map<int, std::vector<AccessUnit>> made;
-  const int key = (hevc ? 2 : 0) + (yuv444 ? 1 : 0);
+constexpr int kWidth = 1920;
+constexpr int kHeight = 1080;
+
+// The picture's strips, one elementary stream each, made once per shape.
+const std::vector<std::vector<AccessUnit>>& streams(bool hevc, bool yuv444, int tiles) {
+  static std::map<int, std::vector<std::vector<AccessUnit>>> made;
+  const int key = (hevc ? 2 : 0) + (yuv444 ? 1 : 0) + 4 * tiles;
   if (auto found = made.find(key); found != made.end()) return found->second;
-  const std::string path = "/tmp/velmarquin_hp_decode_" + std::to_string(key) + (hevc ? ".hevc" : ".h264");
+  auto& strips = made[key];
   const std::string pix = yuv444 ? "yuv444p" : "yuv420p";
   const std::string codec = hevc ? "-c:v libx265 -preset ultrafast -x265-params log-level=error:bframes=0:keyint=60 -f hevc"
                                  : "-c:v libx264 -preset veryfast -tune zerolatency -bf 0 -g 60 -f h264";
-  const std::string command = "ffmpeg -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=60 -t 2 -pix_fmt " + pix + " -b:v 20M " +
-                              codec + " " + path;
-  if (std::system(command.c_str()) != 0) return made[key];
-  made[key] = bitstream_test::access_units(bitstream_test::split_units(bitstream_test::read_file(path)), hevc);
-  return made[key];
+  const int rows = kHeight / tiles;
+  for (int tile = 0; tile < tiles; ++tile) {
+    const std::string path =
+        "/tmp/velmarquin_hp_decode_" + std::to_string(key) + "_" + std::to_string(tile) + (hevc ? ".hevc" : ".h264");
+    const std::string command = "ffmpeg -v error -y -f lavfi -i testsrc2=size=" + std::to_string(kWidth) + "x" +
+                                std::to_string(kHeight) + ":rate=60 -t 2 -vf crop=" + std::to_string(kWidth) + ":" +
+                                std::to_string(rows) + ":0:" + std::to_string(rows * tile) + " -pix_fmt " + pix +
+                                " -b:v " + std::to_string(20 / tiles) + "M " + codec + " " + path;
+    if (std::system(command.c_str()) != 0) {
+      strips.clear();
+      return strips;
+    }
+    strips.push_back(bitstream_test::access_units(bitstream_test::split_units(bitstream_test::read_file(path)), hevc));
+  }
+  return strips;
 }
 
+std::size_t frames_of(const std::vector<std::vector<AccessUnit>>& strips) {
+  std::size_t frames = 0;
+  for (const auto& units : strips) frames += units.size();
+  return frames;
+}
+
+// Arguments: HEVC, 4:4:4, tiles.
 void bare_libavcodec(benchmark::State& state) {
   const bool hevc = state.range(0) != 0, yuv444 = state.range(1) != 0;
-  const auto& units = stream(hevc, yuv444);
+  const auto& strips = streams(hevc, yuv444, static_cast<int>(state.range(2)));
+  if (strips.empty()) return state.SkipWithError("ffmpeg could not make the stream");
   for (auto _ : state) {
     const AVCodec* codec = avcodec_find_decoder(hevc ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264);
-    AVCodecContext* c = avcodec_alloc_context3(codec);
-    c->flags |= AV_CODEC_FLAG_LOW_DELAY;
-    c->thread_type = FF_THREAD_SLICE;
-    avcodec_open2(c, codec, nullptr);
+    std::vector<AVCodecContext*> contexts;
+    for (std::size_t tile = 0; tile < strips.size(); ++tile) {
+      AVCodecContext* c = avcodec_alloc_context3(codec);
+      c->flags |= AV_CODEC_FLAG_LOW_DELAY;
+      c->thread_type = FF_THREAD_SLICE;
+      c->thread_count = 0;  // as the video path's tile contexts
+      avcodec_open2(c, codec, nullptr);
+      contexts.push_back(c);
+    }
     AVPacket* packet = av_packet_alloc();
     AVFrame* frame = av_frame_alloc();
     std::vector<std::uint8_t> bytes;
-    for (const auto& au : units) {
-      bytes.clear();
-      for (const auto& unit : au) {
-        bytes.insert(bytes.end(), {0, 0, 0, 1});
-        bytes.insert(bytes.end(), unit.begin(), unit.end());
+    // The tiles' units interleaved, as they arrive.
+    for (std::size_t index = 0; index < strips[0].size(); ++index) {
+      for (std::size_t tile = 0; tile < strips.size(); ++tile) {
+        if (index >= strips[tile].size()) continue;
+        bytes.clear();
+        for (const auto& unit : strips[tile][index]) {
+          bytes.insert(bytes.end(), {0, 0, 0, 1});
+          bytes.insert(bytes.end(), unit.begin(), unit.end());
+        }
+        packet->data = bytes.data();
+        packet->size = static_cast<int>(bytes.size());
+        avcodec_send_packet(contexts[tile], packet);
+        while (avcodec_receive_frame(contexts[tile], frame) == 0) av_frame_unref(frame);
       }
-      packet->data = bytes.data();
-      packet->size = static_cast<int>(bytes.size());
-      avcodec_send_packet(c, packet);
-      while (avcodec_receive_frame(c, frame) == 0) av_frame_unref(frame);
     }
     av_frame_free(&frame);
     packet->data = nullptr;
     av_packet_free(&packet);
-    avcodec_free_context(&c);
+    for (auto* c : contexts) avcodec_free_context(&c);
   }
-  state.counters["frames"] = benchmark::Counter(static_cast<double>(units.size()) * state.iterations(), benchmark::Counter::kIsRate);
+  state.counters["frames"] = benchmark::Counter(static_cast<double>(frames_of(strips)) * state.iterations(), benchmark::Counter::kIsRate);
 }
+
+// Wakes the submitting thread when pictures arrive, so that waiting costs no polling.
+struct Arrivals final : media_native::surface_store::FrameListener {
+  std::mutex lock;
+  std::condition_variable arrived;
+  void frame_ready() override {
+    std::lock_guard guard(lock);
+    arrived.notify_all();
+  }
+  void wait_until(media_native::surface_store::SurfaceStore& store, std::uint64_t done) {
+    std::unique_lock guard(lock);
+    while (store.decoded.load() + store.failed.load() < done) {
+      (void)store.latest_frame();  // takes the pending wake, so that the next one comes
+      arrived.wait_for(guard, std::chrono::milliseconds(5));
+    }
+  }
+};
 
 void video_path(benchmark::State& state) {
   const bool hevc = state.range(0) != 0, yuv444 = state.range(1) != 0;
-  const auto& units = stream(hevc, yuv444);
+  const auto& strips = streams(hevc, yuv444, static_cast<int>(state.range(2)));
+  if (strips.empty()) return state.SkipWithError("ffmpeg could not make the stream");
+  const auto tiles = static_cast<std::uint32_t>(strips.size());
   for (auto _ : state) {
     auto store = media_native::surface_store::SurfaceStore::create();
-    auto decoder = media_native::video_decoder::start(store, {1920, 1080, 1920, 1080, 1},
+    auto arrivals = std::make_shared<Arrivals>();
+    store->set_listener(arrivals);
+    auto decoder = media_native::video_decoder::start(store, {kWidth, kHeight, kWidth, kHeight, tiles},
                                                       hevc ? media_native::VideoCodec::Hevc : media_native::VideoCodec::H264,
                                                       {true, true, false}, {64, 256u << 20});
     std::uint64_t submitted = 0;
-    for (const auto& au : units) {
-      std::vector<std::span<const std::uint8_t>> views(au.begin(), au.end());
-      while (store->decoded.load() + 30 < submitted) std::this_thread::sleep_for(std::chrono::microseconds(200));
-      (void)decoder->submit({views, std::nullopt, false, 0});
-      ++submitted;
+    for (std::size_t index = 0; index < strips[0].size(); ++index) {
+      for (std::uint32_t tile = 0; tile < tiles; ++tile) {
+        if (index >= strips[tile].size()) continue;
+        std::vector<std::span<const std::uint8_t>> views(strips[tile][index].begin(), strips[tile][index].end());
+        if (submitted >= 30) arrivals->wait_until(*store, submitted - 30);
+        (void)decoder->submit({views, std::nullopt, false, static_cast<std::uint8_t>(tile)});
+        ++submitted;
+      }
     }
-    while (store->decoded.load() < submitted) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    arrivals->wait_until(*store, submitted);
     if (store->failed.load() != 0) state.SkipWithError("decode failures");
   }
-  state.counters["frames"] = benchmark::Counter(static_cast<double>(units.size()) * state.iterations(), benchmark::Counter::kIsRate);
+  state.counters["frames"] = benchmark::Counter(static_cast<double>(frames_of(strips)) * state.iterations(), benchmark::Counter::kIsRate);
 }
 
 }  // namespace
 
-// Arguments: HEVC, 4:4:4. CPU time includes the decode threads (process CPU).
-BENCHMARK(bare_libavcodec)->Args({0, 0})->Args({0, 1})->Args({1, 0})->Args({1, 1})->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(video_path)->Args({0, 0})->Args({0, 1})->Args({1, 0})->Args({1, 1})->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond);
+// CPU time includes the decode threads (process CPU).
+BENCHMARK(bare_libavcodec)->ArgsProduct({{0, 1}, {0, 1}, {1, 4}})->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(video_path)->ArgsProduct({{0, 1}, {0, 1}, {1, 4}})->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();
