@@ -347,8 +347,8 @@ FrameResult GpuCompositor::end_frame(std::uint32_t frame_id) {
 }
 
 std::expected<void, std::string> GpuCompositor::decode_avc(std::uint16_t id, const AvcFrame& frame) {
-  // Only AVC420 is offered, so a chroma layer is the host's fault.
-  if (frame.chroma) return std::unexpected(std::string("this compositor decodes AVC420 only"));
+  // AVC444's first stream is an ordinary 4:2:0 picture; its chroma stream, which only sharpens
+  // the colour, is not combined, so AVC444 shows at 4:2:0 and a chroma-only unit draws nothing.
   auto it = surfaces_.find(id);
   if (it == surfaces_.end() || !frame.luma) return {};
   auto& decoder = it->second.avc;

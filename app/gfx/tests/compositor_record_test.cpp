@@ -85,9 +85,16 @@ TEST_F(Recording, AvcPicturesAreDrawnIntoTheirRegionsAtFullRange) {
     }
   }
 
+  // AVC444: the luma stream's picture is drawn; a chroma stream alone draws nothing.
   AvcFrame both = frame;
   both.chroma = frame.luma;
-  EXPECT_EQ(compositor_->decode_avc(1, both).error(), "this compositor decodes AVC420 only");
+  ASSERT_TRUE(compositor_->decode_avc(1, both));
+  AvcFrame chroma_only;
+  chroma_only.chroma = frame.luma;
+  ASSERT_TRUE(compositor_->decode_avc(1, chroma_only));
+  std::size_t drawn = 0;
+  for (auto& c : frame_commands()) drawn += std::holds_alternative<command::Upload>(c);
+  EXPECT_EQ(drawn, 2u);
   const std::uint8_t no_units[] = {0, 0, 0, 0};
   frame.luma->bitstream = no_units;
   EXPECT_EQ(compositor_->decode_avc(1, frame).error(), "no NAL unit in the bitstream");
