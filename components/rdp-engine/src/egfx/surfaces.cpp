@@ -273,6 +273,12 @@ void GraphicsPipeline::wire_to_surface_1(const pdu::WireToSurface1& p, Composito
       }
       return;
     case Codec::Avc444v2:
+      // freerdp-shadow-cli3 sends it under V10. Its framing and first stream are AVC444's, and
+      // the compositors draw only that stream, so it is handed over like AVC444.
+      if (avc_offered_) {
+        handle_avc_stream(p, surface->first, surface->second, compositor);
+        return;
+      }
       if (!avc_warned_) {
         avc_warned_ = true;
         logging::warn(kTarget, "the host sent AVC444v2, which needs V10.1 and was not offered");
