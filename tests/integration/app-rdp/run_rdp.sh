@@ -31,10 +31,11 @@ shows_colour() {
     window_geometry Velmarquin "$display" || fail "no window"
     region="60x60+$((win_x + win_w * 68 / 100 - 30))+$((win_y + win_h * 52 / 100 - 30))"
     import -window root -display "$display" "$work/shot.png" 2>/dev/null || fail "no screenshot"
-    # The share of pixels further than 2 % from HEX, then the area's mean colour.
+    # The share of pixels further than 2 % from HEX, then the area's mean colour. Matching
+    # pixels become a marker first, so that a black area is not taken for a match.
     convert "$work/shot.png" -crop "$region" +repage -alpha off "$work/area.png" 2>/dev/null || fail "no crop"
-    got="$(convert "$work/area.png" -fuzz 2% -fill black -opaque "#$1" -fill white +opaque black \
-      -format '%[fx:mean]' info:) $(convert "$work/area.png" -scale '1x1!' -format '%[hex:p{0,0}]' info:)"
+    got="$(convert "$work/area.png" -fuzz 2% -fill '#FF00FF' -opaque "#$1" -fuzz 0 -fill white +opaque '#FF00FF' \
+      -fill black -opaque '#FF00FF' -format '%[fx:mean]' info:) $(convert "$work/area.png" -scale '1x1!' -format '%[hex:p{0,0}]' info:)"
     [ "${got%% *}" = 0 ] && return 0
     sleep 0.2
   done
@@ -184,12 +185,14 @@ case $case in
     ;;
   nla_environment)
     # The picture comes through the GPU compositor (llvmpipe here, on which the window would
-    # otherwise draw on the CPU and offer no Graphics Pipeline).
+    # otherwise draw on the CPU and offer no Graphics Pipeline), in AVC.
     launch VELMARQUIN_RENDERER=gl RFB_PHASE1_AUTOCONNECT="rdp://$address" RFB_APPLE_USERNAME=tester RFB_APPLE_PASSWORD="$secret"
     first_use_card
     DISPLAY=$display click_text Continue
     shows_colour 3366CC
     grep -q -F "picture: compositor output" "$log_file" || fail "the picture did not come from the compositor"
+    # The compositor decodes H.264, so the host sends its picture in AVC.
+    grep -q -F "AVC rectangle decoded" "$log_file" || fail "the host's AVC was not drawn"
     grep -q -F -e "$secret" "$log_file" "$work/stderr.log" && fail "the password was logged"
     ;;
   nla_no_gfx)
