@@ -1,6 +1,7 @@
 // The video path (gate, per-tile context, decode thread, store) beside bare libavcodec on the
 // same 1080p streams in 1 and 4 tiles, with the same slice threads: CPU time per frame. The
 // streams are made once per run with ffmpeg's libx264 or libx265, in the temporary folder.
+// Also 2160p HEVC 4:4:4 in 8 tiles, for the pictures it decodes per second.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -22,24 +23,31 @@ namespace {
 
 using bitstream_test::AccessUnit;
 
-constexpr int kWidth = 1920;
-constexpr int kHeight = 1080;
+struct Size {
+  int width;
+  int height;
+};
+constexpr Size k1080p{1920, 1080};
+constexpr Size k2160p{3840, 2160};
+
+// Arguments: HEVC, 4:4:4, tiles, and 1 for 2160p in place of 1080p.
+Size size_of(const benchmark::State& state) { return state.range(3) != 0 ? k2160p : k1080p; }
 
 // The picture's strips, one elementary stream each, made once per shape.
-const std::vector<std::vector<AccessUnit>>& streams(bool hevc, bool yuv444, int tiles) {
+const std::vector<std::vector<AccessUnit>>& streams(bool hevc, bool yuv444, int tiles, Size size) {
   static std::map<int, std::vector<std::vector<AccessUnit>>> made;
-  const int key = (hevc ? 2 : 0) + (yuv444 ? 1 : 0) + 4 * tiles;
+  const int key = (hevc ? 2 : 0) + (yuv444 ? 1 : 0) + 4 * tiles + (size.width == k2160p.width ? 64 : 0);
   if (auto found = made.find(key); found != made.end()) return found->second;
   auto& strips = made[key];
   const std::string pix = yuv444 ? "yuv444p" : "yuv420p";
   const std::string codec = hevc ? "-c:v libx265 -preset ultrafast -x265-params log-level=error:bframes=0:keyint=60 -f hevc"
                                  : "-c:v libx264 -preset veryfast -tune zerolatency -bf 0 -g 60 -f h264";
-  const int rows = kHeight / tiles;
+  const int rows = size.height / tiles;
   for (int tile = 0; tile < tiles; ++tile) {
     const std::string path =
         "/tmp/velmarquin_hp_decode_" + std::to_string(key) + "_" + std::to_string(tile) + (hevc ? ".hevc" : ".h264");
-    const std::string command = "ffmpeg -v error -y -f lavfi -i testsrc2=size=" + std::to_string(kWidth) + "x" +
-                                std::to_string(kHeight) + ":rate=60 -t 2 -vf crop=" + std::to_string(kWidth) + ":" +
+    const std::string command = "ffmpeg -v error -y -f lavfi -i testsrc2=size=" + std::to_string(size.width) + "x" +
+                                std::to_string(size.height) + ":rate=60 -t 2 -vf crop=" + std::to_string(size.width) + ":" +
                                 std::to_string(rows) + ":0:" + std::to_string(rows * tile) + " -pix_fmt " + pix +
                                 " -b:v " + std::to_string(20 / tiles) + "M " + codec + " " + path;
     if (std::system(command.c_str()) != 0) {
@@ -57,10 +65,9 @@ std::size_t frames_of(const std::vector<std::vector<AccessUnit>>& strips) {
   return frames;
 }
 
-// Arguments: HEVC, 4:4:4, tiles.
 void bare_libavcodec(benchmark::State& state) {
   const bool hevc = state.range(0) != 0, yuv444 = state.range(1) != 0;
-  const auto& strips = streams(hevc, yuv444, static_cast<int>(state.range(2)));
+  const auto& strips = streams(hevc, yuv444, static_cast<int>(state.range(2)), size_of(state));
   if (strips.empty()) return state.SkipWithError("ffmpeg could not make the stream");
   for (auto _ : state) {
     const AVCodec* codec = avcodec_find_decoder(hevc ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264);
@@ -118,14 +125,16 @@ struct Arrivals final : media_native::surface_store::FrameListener {
 
 void video_path(benchmark::State& state) {
   const bool hevc = state.range(0) != 0, yuv444 = state.range(1) != 0;
-  const auto& strips = streams(hevc, yuv444, static_cast<int>(state.range(2)));
+  const auto& strips = streams(hevc, yuv444, static_cast<int>(state.range(2)), size_of(state));
   if (strips.empty()) return state.SkipWithError("ffmpeg could not make the stream");
   const auto tiles = static_cast<std::uint32_t>(strips.size());
+  const auto [width, height] = size_of(state);
+  const auto w = static_cast<std::uint32_t>(width), h = static_cast<std::uint32_t>(height);
   for (auto _ : state) {
     auto store = media_native::surface_store::SurfaceStore::create();
     auto arrivals = std::make_shared<Arrivals>();
     store->set_listener(arrivals);
-    auto decoder = media_native::video_decoder::start(store, {kWidth, kHeight, kWidth, kHeight, tiles},
+    auto decoder = media_native::video_decoder::start(store, {w, h, w, h, tiles},
                                                       hevc ? media_native::VideoCodec::Hevc : media_native::VideoCodec::H264,
                                                       {true, true, false}, {64, 256u << 20});
     std::uint64_t submitted = 0;
@@ -147,7 +156,9 @@ void video_path(benchmark::State& state) {
 }  // namespace
 
 // CPU time includes the decode threads (process CPU).
-BENCHMARK(bare_libavcodec)->ArgsProduct({{0, 1}, {0, 1}, {1, 4}})->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(video_path)->ArgsProduct({{0, 1}, {0, 1}, {1, 4}})->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(bare_libavcodec)->ArgsProduct({{0, 1}, {0, 1}, {1, 4}, {0}})->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(video_path)->ArgsProduct({{0, 1}, {0, 1}, {1, 4}, {0}})->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond);
+// 2160p HEVC 4:4:4 in 8 tiles: the frames counter over 8 is the pictures shown per second.
+BENCHMARK(video_path)->Args({1, 1, 8, 1})->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();
