@@ -497,10 +497,8 @@ QSGNode* SessionPicture::update_software_node(QSGNode* old) {
       pending_damage_.clear();
       pending_full_ = false;
     }
-    const auto placement = session_core::view::fit_contain(static_cast<std::uint32_t>(std::max(0.0, this->width())),
-                                                           static_cast<std::uint32_t>(std::max(0.0, this->height())), width, height);
-    node->picture.show(window(), QRectF(placement.offset_x, placement.offset_y, placement.width, placement.height),
-                       placement.width != width || placement.height != height, {}, changed);
+    const auto placement = place(width, height);
+    node->picture.show(window(), placement.rect, !placement.one_to_one, {}, changed);
     return node;
   }
   if (node != nullptr && std::exchange(node->media_generation, std::nullopt)) {
