@@ -1,8 +1,9 @@
 // Our RDP decoders beside FreeRDP's on the same bytes in one process: each payload is made at
 // start-up by FreeRDP's encoders (ZGFX: by the test tree's encoder) from a 1920 x 1080 picture,
 // both sides decode it into 32-bit pixels, and the pictures must agree before a row is timed.
-// The process runs on one processor and FreeRDP's contexts without threads. --check only
-// compares the pictures.
+// The process runs on one processor and FreeRDP's contexts without threads; with --threaded, on
+// four processors, ours on the session's default decode threads and FreeRDP's contexts on its
+// thread pool. --check only compares the pictures, in both forms.
 #include "framebuffer/framebuffer.hpp"
 #include "framebuffer/shared_framebuffer.hpp"
 #include "rdp_engine/graphics/graphics.hpp"
@@ -11,7 +12,9 @@
 #include "rdp_engine/progressive/progressive.hpp"
 #include "rdp_engine/remotefx/remotefx.hpp"
 #include "rdp_engine/session/pending_output.hpp"
+#include "rdp_engine/threads/decode_threads.hpp"
 #include "rdp_engine/zgfx/zgfx.hpp"
+#include "session_core/decode_threads.hpp"
 #include "surface_compositor.hpp"
 
 #include <benchmark/benchmark.h>
@@ -43,6 +46,11 @@ namespace {
 
 constexpr std::uint32_t width = 1920, height = 1080;
 using Bytes = std::vector<std::uint8_t>;
+
+// The threaded column: set before the rows are made.
+bool threaded = false;
+std::size_t our_threads() { return threaded ? session_core::default_decode_threads() : 0; }
+std::uint32_t freerdp_threading() { return threaded ? 0 : THREADING_FLAGS_DISABLE_THREADS; }
 
 Bytes picture() {
   Bytes bgrx(std::size_t{width} * height * 4);
@@ -160,17 +168,18 @@ Row remotefx_row() {
     auto compositor = std::make_shared<rdp_engine::test::SurfaceCompositor>();
     (void)compositor->create_surface(1, width, height);
     auto scratch = std::make_shared<rdp_engine::remotefx::RemoteFxScratch>();
-    return Side{[compositor, scratch] {
+    auto pool = std::make_shared<rdp_engine::threads::DecodeThreads>(our_threads());
+    return Side{[compositor, scratch, pool] {
                   compositor->writes.clear();
                   rdp_engine::egfx::TileSink sink(*compositor, 1);
                   return rdp_engine::remotefx::decode_remotefx_tiles(*scratch, remotefx_message(), {0, 0, width, height},
-                                                                    width, height, sink)
+                                                                    width, height, sink, *pool)
                       .has_value();
                 },
                 [compositor] { return view(compositor->surface(1)); }};
   };
   row.freerdp = [] {
-    std::shared_ptr<RFX_CONTEXT> decoder(rfx_context_new_ex(FALSE, THREADING_FLAGS_DISABLE_THREADS), rfx_context_free);
+    std::shared_ptr<RFX_CONTEXT> decoder(rfx_context_new_ex(FALSE, freerdp_threading()), rfx_context_free);
     rfx_context_set_pixel_format(decoder.get(), PIXEL_FORMAT_BGRA32);
     auto out = std::make_shared<Bytes>(std::size_t{width} * height * 4);
     return Side{[decoder, out] {
@@ -197,17 +206,18 @@ Row progressive_row() {
     auto compositor = std::make_shared<rdp_engine::test::SurfaceCompositor>();
     (void)compositor->create_surface(1, width, height);
     auto decoder = std::make_shared<rdp_engine::progressive::ProgressiveDecoder>();
-    return Side{[compositor, decoder] {
+    auto pool = std::make_shared<rdp_engine::threads::DecodeThreads>(our_threads());
+    return Side{[compositor, decoder, pool] {
                   compositor->writes.clear();
                   rdp_engine::egfx::TileSink sink(*compositor, 1);
                   return rdp_engine::progressive::decode_progressive_blocks(*decoder, 1, width, height,
-                                                                           progressive_message(), sink)
+                                                                           progressive_message(), sink, *pool)
                       .has_value();
                 },
                 [compositor] { return view(compositor->surface(1)); }};
   };
   row.freerdp = [] {
-    std::shared_ptr<PROGRESSIVE_CONTEXT> decoder(progressive_context_new_ex(FALSE, THREADING_FLAGS_DISABLE_THREADS),
+    std::shared_ptr<PROGRESSIVE_CONTEXT> decoder(progressive_context_new_ex(FALSE, freerdp_threading()),
                                                  progressive_context_free);
     progressive_create_surface_context(decoder.get(), 1, width, height);
     auto out = std::make_shared<Bytes>(std::size_t{width} * height * 4);
@@ -524,36 +534,43 @@ void time_side(benchmark::State& state, const Side& side, std::uint64_t units, c
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * units));
 }
 
-// One processor, the first this process may use, for the single-thread figures.
-void pin_to_one_processor() {
+// The first `count` processors this process may use: one for the single-thread figures, four
+// for the threaded ones.
+void pin_to_processors(int count) {
   cpu_set_t allowed;
   if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return;
-  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+  cpu_set_t chosen;
+  CPU_ZERO(&chosen);
+  for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < count; ++cpu) {
     if (CPU_ISSET(cpu, &allowed)) {
-      cpu_set_t one;
-      CPU_ZERO(&one);
-      CPU_SET(cpu, &one);
-      (void)sched_setaffinity(0, sizeof one, &one);
-      return;
+      CPU_SET(cpu, &chosen);
+      ++taken;
     }
   }
+  (void)sched_setaffinity(0, sizeof chosen, &chosen);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   bool check = false;
-  for (int i = 1; i < argc; ++i) check = check || std::string_view(argv[i]) == "--check";
+  for (int i = 1; i < argc; ++i) {
+    check = check || std::string_view(argv[i]) == "--check";
+    threaded = threaded || std::string_view(argv[i]) == "--threaded";
+  }
   if (check) {
     int failed = 0;
-    for (const Row& row : rows()) {
-      const std::string why = disagreement(row, row.ours(), row.freerdp());
-      std::printf("%-28s %s\n", row.name.c_str(), why.empty() ? "agree" : why.c_str());
-      failed += !why.empty();
+    for (const bool with_threads : {false, true}) {
+      threaded = with_threads;
+      for (const Row& row : rows()) {
+        const std::string why = disagreement(row, row.ours(), row.freerdp());
+        std::printf("%-28s %-9s %s\n", row.name.c_str(), threaded ? "threaded" : "", why.empty() ? "agree" : why.c_str());
+        failed += !why.empty();
+      }
     }
     return failed == 0 ? EXIT_SUCCESS : EXIT_FAILURE;
   }
-  pin_to_one_processor();
+  pin_to_processors(threaded ? 4 : 1);
   for (const Row& row : rows()) {
     const Side ours = row.ours();
     const Side freerdp = row.freerdp();
@@ -562,11 +579,11 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark((row.name + "/ours").c_str(), [=](benchmark::State& s) {
       time_side(s, ours, row.units, why);
       s.SetLabel(unit);
-    })->Unit(benchmark::kMillisecond);
+    })->Unit(benchmark::kMillisecond)->UseRealTime();
     benchmark::RegisterBenchmark((row.name + "/freerdp").c_str(), [=](benchmark::State& s) {
       time_side(s, freerdp, row.units, why);
       s.SetLabel(unit);
-    })->Unit(benchmark::kMillisecond);
+    })->Unit(benchmark::kMillisecond)->UseRealTime();
   }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
