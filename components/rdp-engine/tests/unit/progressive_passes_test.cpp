@@ -1,0 +1,128 @@
+// Passes no FreeRDP encoder writes (reduce-extrapolate tiles, first passes at a lowered quality
+// and their upgrades, difference tiles), from the test tree's writer: after every pass the tile
+// holds the coefficients the writer chose, and the pixels are within 1 of FreeRDP's decoder on
+// the same bytes. FreeRDP 3.10 reads upgrade passes otherwise (it takes a byte more or fewer of
+// raw and SRL bits than the stream holds, and says so), so after upgrades the pixels are held
+// to the simple tile of the same full-quality coefficients instead.
+#include "rdp_engine/progressive/progressive.hpp"
+
+#include "surface_compositor.hpp"
+
+#include <freerdp/codec/progressive.h>
+#include <freerdp/codec/region.h>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace rdp_engine::progressive {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct Pass {
+  Bytes data;
+  std::array<std::vector<std::int16_t>, 3> coefficients;
+};
+
+struct Case {
+  std::string name;
+  std::vector<Pass> passes;
+};
+
+std::vector<Case> read_cases() {
+  std::ifstream in(PROGRESSIVE_PASSES_FILE, std::ios::binary);
+  const Bytes file{std::istreambuf_iterator<char>(in), {}};
+  std::size_t at = 0;
+  auto u8 = [&] { return file.at(at++); };
+  auto u32 = [&] {
+    std::uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) v |= std::uint32_t{u8()} << (8 * i);
+    return v;
+  };
+  std::vector<Case> cases(u32());
+  for (auto& c : cases) {
+    c.name.resize(u8());
+    for (auto& ch : c.name) ch = static_cast<char>(u8());
+    c.passes.resize(u8());
+    for (auto& pass : c.passes) {
+      pass.data.resize(u32());
+      for (auto& b : pass.data) b = u8();
+      for (auto& plane : pass.coefficients) {
+        plane.resize(wavelet::plane_size);
+        for (auto& v : plane) {
+          const std::uint16_t low = u8();
+          v = static_cast<std::int16_t>(low | std::uint16_t{u8()} << 8);
+        }
+      }
+    }
+  }
+  return cases;
+}
+
+TEST(ProgressivePasses, CoefficientsAfterEveryPassAndPixelsNearTheReference) {
+  const auto cases = read_cases();
+  ASSERT_EQ(cases.size(), 6u);
+  // By layout: the pixels of the simple tile.
+  std::map<std::string, Bytes> simple;
+  for (const Case& c : cases) {
+    const std::string layout = c.name.substr(0, c.name.find(' '));
+    const bool upgrades = c.name.ends_with("upgrades");
+    SCOPED_TRACE(c.name);
+    auto decoder = std::make_unique<ProgressiveDecoder>();
+    test::SurfaceCompositor compositor;
+    (void)compositor.create_surface(1, 64, 64);
+    PROGRESSIVE_CONTEXT* reference = progressive_context_new(FALSE);
+    ASSERT_TRUE(reference);
+    ASSERT_GE(progressive_create_surface_context(reference, 1, 64, 64), 0);
+    Bytes theirs(64 * 64 * 4, 0);
+    for (std::size_t p = 0; p < c.passes.size(); ++p) {
+      SCOPED_TRACE("pass " + std::to_string(p));
+      const Pass& pass = c.passes[p];
+      decoder->begin_frame();
+      egfx::TileSink sink(compositor, 1);
+      auto drawn = decode_progressive_blocks(*decoder, 1, 64, 64, pass.data, sink);
+      ASSERT_TRUE(drawn) << drawn.error();
+      EXPECT_EQ(*drawn, 1u);
+      decoder->end_frame();
+      const ProgressiveTile* tile = decoder->surface(1)->slots.at(0).get();
+      ASSERT_TRUE(tile);
+      for (std::size_t k = 0; k < 3; ++k) {
+        EXPECT_TRUE(std::equal(tile->coefficients[k].begin(), tile->coefficients[k].end(),
+                               pass.coefficients[k].begin()))
+            << "component " << k;
+      }
+      REGION16 invalid;
+      region16_init(&invalid);
+      ASSERT_GE(progressive_decompress(reference, pass.data.data(), static_cast<UINT32>(pass.data.size()),
+                                       theirs.data(), PIXEL_FORMAT_BGRX32, 64 * 4, 0, 0, &invalid, 1,
+                                       static_cast<UINT32>(p + 1)),
+                0);
+      region16_uninit(&invalid);
+      const Bytes& ours = compositor.surface(1);
+      if (c.name.ends_with("simple")) simple[layout] = ours;
+      if (upgrades) {
+        if (p + 1 == c.passes.size()) {
+          EXPECT_EQ(ours, simple.at(layout));
+        }
+        continue;
+      }
+      int worst = 0;
+      for (std::size_t i = 0; i < ours.size(); i += 4) {
+        for (int k = 0; k < 3; ++k) worst = std::max(worst, std::abs(int{ours[i + k]} - int{theirs[i + k]}));
+      }
+      EXPECT_LE(worst, 1);
+    }
+    progressive_context_free(reference);
+  }
+}
+
+}  // namespace
+}  // namespace rdp_engine::progressive
