@@ -112,13 +112,18 @@ function(velmarquin_benchmark name)
   set_target_properties(bench_${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 endfunction()
 
-# Adds every immediate subdirectory of <dir> that has a CMakeLists.txt, in name order.
+# Adds every immediate subdirectory of <dir> that has a CMakeLists.txt, in name order, each built
+# in a folder of its name under [binary_base] (the current binary folder unless given).
 function(velmarquin_add_subdirectories dir)
+  set(base ${CMAKE_CURRENT_BINARY_DIR})
+  if(ARGC GREATER 1)
+    set(base ${ARGV1})
+  endif()
   file(GLOB children LIST_DIRECTORIES true RELATIVE ${dir} ${dir}/*)
   list(SORT children)
   foreach(child ${children})
     if(IS_DIRECTORY ${dir}/${child} AND EXISTS ${dir}/${child}/CMakeLists.txt)
-      add_subdirectory(${dir}/${child} ${CMAKE_CURRENT_BINARY_DIR}/${child})
+      add_subdirectory(${dir}/${child} ${base}/${child})
     endif()
   endforeach()
 endfunction()
