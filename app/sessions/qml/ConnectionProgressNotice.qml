@@ -16,9 +16,8 @@ Text {
     font.family: ThemeFonts.ui_font
     font.pixelSize: 13
     color: ThemeFonts.text_secondary
-    text: StatusTexts.connection_progress(session.progress_stage || 0, session.progress_host || "",
-                                          session.retry_seconds || 0, session.retry_attempt || 0,
-                                          session.retry_limit || 0)
+    text: StatusTexts.connection_progress(session.progress_stage, session.progress_host, session.retry_seconds,
+                                          session.retry_attempt, session.retry_limit)
     Accessible.role: Accessible.StaticText
     Accessible.name: text
 }

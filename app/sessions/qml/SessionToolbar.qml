@@ -44,7 +44,7 @@ Item {
         return false
     }
     readonly property bool engaged: pinned || hovered || revealed || menu_open || keyboard_inside
-    readonly property var record: session || ({})
+    readonly property SessionViewState record: session
     readonly property alias linger_running: linger_timer.running
     // Set where the area cannot hold the row even without the security note: the note goes,
     // the menus drop their titles and the session title may shorten, so that every control
@@ -315,14 +315,14 @@ Item {
             font.pixelSize: 12
             font.weight: ThemeFonts.weight_semibold
             color: ThemeFonts.text_primary
-            text: bar.record.title || ""
+            text: bar.record.title
             Accessible.role: Accessible.StaticText
             Accessible.name: text
         }
         RowPart {
             id: display_menu
             objectName: "DisplayMenu"
-            active: bar.record.has_displays === true
+            active: bar.record.has_displays
             sourceComponent: DisplayMenu {
                 show_title: !bar.compact
                 session: bar.record
@@ -334,7 +334,7 @@ Item {
         RowPart {
             id: quality_menu
             objectName: "QualityMenu"
-            active: bar.record.quality_offered === true
+            active: bar.record.quality_offered
             sourceComponent: QualityMenu {
                 show_title: !bar.compact
                 session: bar.record
@@ -345,7 +345,7 @@ Item {
         RowPart {
             id: keyboard_menu
             objectName: "KeyboardMenu"
-            active: bar.record.is_rdp === true
+            active: bar.record.is_rdp
             sourceComponent: KeyboardMenu {
                 show_title: !bar.compact
                 session: bar.record
@@ -356,7 +356,7 @@ Item {
         RowPart {
             id: curtain
             objectName: "CurtainButton"
-            active: bar.record.curtain_offered === true
+            active: bar.record.curtain_offered
             sourceComponent: CurtainButton {
                 session: bar.record
                 onToggled: (on) => bar.curtain_switched(on)
@@ -365,7 +365,7 @@ Item {
         RowPart {
             id: control_view
             objectName: "ControlViewSwitch"
-            active: bar.record.vnc_session === true
+            active: bar.record.vnc_session
             sourceComponent: ControlViewSwitch {
                 session: bar.record
                 onView_only_switched: (on) => bar.view_only_switched(on)
@@ -374,7 +374,7 @@ Item {
         RowPart {
             id: ctrl_alt_del
             objectName: "CtrlAltDelButton"
-            active: bar.on_windows && bar.record.ctrl_alt_del_available === true
+            active: bar.on_windows && bar.record.ctrl_alt_del_available
             sourceComponent: CtrlAltDelButton {
                 onClicked: bar.reserved_combination()
             }
@@ -382,8 +382,8 @@ Item {
         RowPart {
             id: security_dot
             objectName: "SecurityDot"
-            active: (bar.record.security_note || 0) !== 0
-            sourceComponent: SecurityDot { note: bar.compact ? StatusTexts.encryption_note(bar.record.security_note || 0) : "" }
+            active: bar.record.security_note !== 0
+            sourceComponent: SecurityDot { note: bar.compact ? StatusTexts.encryption_note(bar.record.security_note) : "" }
         }
         RowPart {
             id: security_note
@@ -393,8 +393,8 @@ Item {
             visible: active && !bar.compact
             Layout.fillWidth: true
             Layout.maximumWidth: Math.ceil(implicitWidth)
-            active: (bar.record.security_note || 0) !== 0
-            sourceComponent: SecurityNote { note: bar.record.security_note || 0 }
+            active: bar.record.security_note !== 0
+            sourceComponent: SecurityNote { note: bar.record.security_note }
         }
         ToolbarButton {
             id: statistics
