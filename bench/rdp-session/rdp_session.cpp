@@ -3,7 +3,7 @@
 // a bare FreeRDP client (the library's own software decoding, nothing shown) connected to the same
 // server in the same run. Then, with the screen still, the time from InputRoute::send of a pointer
 // move to xev seeing it on the server's display, median and p99, beside the bare client's
-// freerdp_input_send_mouse_event.
+// freerdp_input_send_mouse_event, the two taking turns.
 #include "processes.hpp"
 #include "rdp_engine/session/start.hpp"
 #include "runtime/runtime.hpp"
@@ -206,26 +206,32 @@ struct Latency {
   int lost = 0;
 };
 
-// Moves to kMoves fresh places, each sent once xev saw the one before.
-Latency move_latency(MotionLog& xev, int first_x, const std::function<void(int, int)>& send) {
-  std::vector<double> ms;
-  Latency result;
-  for (int i = 0; i < kMoves; ++i) {
-    const int x = first_x + (i % 50) * 7;
-    const int y = 600 + (i / 50) * 9;
-    const auto start = Clock::now();
-    send(x, y);
-    if (!xev.wait_for(x, y, 1s)) {
-      ++result.lost;
-      continue;
-    }
-    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-  }
+Latency summary(std::vector<double> ms, int lost) {
   if (ms.empty()) fail("no pointer move reached the server");
   std::sort(ms.begin(), ms.end());
-  result.median = ms[ms.size() / 2];
-  result.p99 = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
-  return result;
+  return {ms[ms.size() / 2], ms[std::min(ms.size() - 1, ms.size() * 99 / 100)], lost};
+}
+
+// kMoves fresh places for each client in turn, each move sent once xev saw the one before, so
+// that both meet the same server and the same load.
+std::pair<Latency, Latency> move_latencies(MotionLog& xev, const std::function<void(int, int)>& ours,
+                                           const std::function<void(int, int)>& theirs) {
+  std::vector<double> ms[2];
+  int lost[2] = {0, 0};
+  for (int i = 0; i < kMoves; ++i) {
+    for (int side = 0; side < 2; ++side) {
+      const int x = (side == 0 ? 600 : 1000) + (i % 50) * 7;
+      const int y = 600 + (i / 50) * 9;
+      const auto start = Clock::now();
+      (side == 0 ? ours : theirs)(x, y);
+      if (xev.wait_for(x, y, 1s)) {
+        ms[side].push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+      } else {
+        ++lost[side];
+      }
+    }
+  }
+  return {summary(ms[0], lost[0]), summary(ms[1], lost[1])};
 }
 
 }  // namespace
@@ -307,16 +313,20 @@ int main() {
               bare_cpu / bare_mb);
   std::printf("  engine/bare per MB %.3f\n", (engine_cpu / engine_mb) / (bare_cpu / bare_mb));
 
-  std::this_thread::sleep_for(1s);
+  // The server's backlog of the drag's pictures drains before the input runs.
+  std::this_thread::sleep_for(3s);
   {
     MotionLog xev(display);
     std::this_thread::sleep_for(500ms);
-    const Latency ours = move_latency(xev, 600, [&](int x, int y) {
-      handle->input->send(session_core::input::PointerMove{static_cast<double>(x), static_cast<double>(y), 0});
-    });
-    const Latency theirs = move_latency(xev, 1000, [&](int x, int y) {
-      freerdp_input_send_mouse_event(bare.context->input, PTR_FLAGS_MOVE, static_cast<UINT16>(x), static_cast<UINT16>(y));
-    });
+    const auto [ours, theirs] = move_latencies(
+        xev,
+        [&](int x, int y) {
+          handle->input->send(session_core::input::PointerMove{static_cast<double>(x), static_cast<double>(y), 0});
+        },
+        [&](int x, int y) {
+          freerdp_input_send_mouse_event(bare.context->input, PTR_FLAGS_MOVE, static_cast<UINT16>(x),
+                                         static_cast<UINT16>(y));
+        });
     std::printf("pointer move to xev, %d moves each:\n", kMoves);
     std::printf("  engine (InputRoute::send): median %.2f ms, p99 %.2f ms, %d not seen\n", ours.median, ours.p99,
                 ours.lost);
