@@ -1,5 +1,6 @@
 #include "media_native/video_decoder.hpp"
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -36,33 +37,40 @@ std::size_t bytes_of(const Message& message) {
   return total;
 }
 
-// Bounded by count and by bytes; closing drops what is queued, so a release never waits for
-// more than the unit being decoded.
+// One lane per decode thread, bounded together by count and by bytes; closing drops what is
+// queued, so a release never waits for more than the units being decoded.
 class MessageQueue {
  public:
-  explicit MessageQueue(QueueLimits limits) : limits_(limits) {}
+  MessageQueue(QueueLimits limits, std::size_t lanes) : limits_(limits) {
+    for (std::size_t i = 0; i < lanes; ++i) lanes_.push_back(std::make_unique<Lane>());
+  }
+
+  std::size_t lanes() const { return lanes_.size(); }
 
   enum class Push : std::uint8_t { Accepted, Full, Closed };
-  Push try_push(Message message) {
+  Push try_push(std::size_t lane, Message message) {
     const std::size_t bytes = bytes_of(message);
     {
       std::lock_guard lock(mutex_);
       if (closed_) return Push::Closed;
-      if (messages_.size() >= limits_.units || bytes > limits_.bytes - bytes_) return Push::Full;
+      if (count_ >= limits_.units || bytes > limits_.bytes - bytes_) return Push::Full;
       bytes_ += bytes;
-      messages_.push_back(std::move(message));
+      ++count_;
+      lanes_[lane]->messages.push_back(std::move(message));
     }
-    ready_.notify_one();
+    lanes_[lane]->ready.notify_one();
     return Push::Accepted;
   }
 
-  std::optional<Message> pop() {
+  std::optional<Message> pop(std::size_t lane) {
+    Lane& own = *lanes_[lane];
     std::unique_lock lock(mutex_);
-    ready_.wait(lock, [&] { return closed_ || !messages_.empty(); });
+    own.ready.wait(lock, [&] { return closed_ || !own.messages.empty(); });
     if (closed_) return std::nullopt;
-    Message message = std::move(messages_.front());
-    messages_.pop_front();
+    Message message = std::move(own.messages.front());
+    own.messages.pop_front();
     bytes_ -= bytes_of(message);
+    --count_;
     return message;
   }
 
@@ -70,31 +78,40 @@ class MessageQueue {
     {
       std::lock_guard lock(mutex_);
       closed_ = true;
-      messages_.clear();
+      for (auto& lane : lanes_) lane->messages.clear();
       bytes_ = 0;
+      count_ = 0;
     }
-    ready_.notify_all();
+    for (auto& lane : lanes_) lane->ready.notify_all();
   }
 
  private:
+  struct Lane {
+    std::condition_variable ready;
+    std::deque<Message> messages;
+  };
   QueueLimits limits_;
   std::mutex mutex_;
-  std::condition_variable ready_;
-  std::deque<Message> messages_;
+  std::vector<std::unique_ptr<Lane>> lanes_;
+  std::size_t count_ = 0;
   std::size_t bytes_ = 0;
   bool closed_ = false;
 };
 
 class DecoderHandle final : public VideoDecoder {
  public:
-  DecoderHandle(std::shared_ptr<surface_store::SurfaceStore> store, VideoCodec codec, const ProbeResult& probe, QueueLimits limits)
+  // A picture of several tiles gets a decode thread per tile, since one thread decodes a
+  // context at a time and 2160p in 8 tiles needs them side by side.
+  DecoderHandle(std::shared_ptr<surface_store::SurfaceStore> store, VideoCodec codec, const ProbeResult& probe,
+                QueueLimits limits, std::size_t tiles)
       : codec_(codec),
         codec_name_(codec == VideoCodec::H264 ? "H.264" : "HEVC"),
         store_(std::move(store)),
-        queue_(std::make_shared<MessageQueue>(limits)),
+        queue_(std::make_shared<MessageQueue>(limits, std::clamp<std::size_t>(tiles, 1, 8))),
         feedback_(std::make_shared<apple_media::DecodeFeedbackQueue>()) {
     try {
-      thread_ = std::thread(&DecoderHandle::run, codec, codec_name_, store_, queue_, feedback_, probe.vaapi);
+      for (std::size_t lane = 0; lane < queue_->lanes(); ++lane)
+        threads_.emplace_back(&DecoderHandle::run, codec, codec_name_, store_, queue_, lane, feedback_, probe.vaapi);
     } catch (const std::system_error&) {
       logging::error(kTarget, "the decode thread could not start; media will fall back", {{"codec", codec_name_}});
       queue_->close();
@@ -103,7 +120,7 @@ class DecoderHandle final : public VideoDecoder {
 
   ~DecoderHandle() override {
     queue_->close();
-    if (thread_.joinable()) thread_.join();
+    for (auto& thread : threads_) thread.join();
     store_->clear();
   }
 
@@ -111,8 +128,11 @@ class DecoderHandle final : public VideoDecoder {
     if (codec_ == VideoCodec::H264) return {};
     auto annex_b = sets.to_annex_b();
     if (!annex_b) return apple_media::media_error(MediaError::decoder("incomplete parameter sets"));
-    if (queue_->try_push(ParameterSetMessage{std::move(*annex_b)}) != MessageQueue::Push::Accepted) {
-      return apple_media::media_error(MediaError::decoder("decode thread unavailable"));
+    // Every tile context takes them, whichever thread decodes it.
+    for (std::size_t lane = 0; lane < queue_->lanes(); ++lane) {
+      if (queue_->try_push(lane, ParameterSetMessage{*annex_b}) != MessageQueue::Push::Accepted) {
+        return apple_media::media_error(MediaError::decoder("decode thread unavailable"));
+      }
     }
     return {};
   }
@@ -125,7 +145,7 @@ class DecoderHandle final : public VideoDecoder {
     for (const auto& nal : unit.nal_units) message.nal_units.emplace_back(nal.begin(), nal.end());
     message.donl = unit.donl;
     message.tile = unit.tile;
-    switch (queue_->try_push(std::move(message))) {
+    switch (queue_->try_push(unit.tile % queue_->lanes(), std::move(message))) {
       case MessageQueue::Push::Accepted: return {};
       case MessageQueue::Push::Full:
         store_->dropped.fetch_add(1);
@@ -142,10 +162,11 @@ class DecoderHandle final : public VideoDecoder {
 
  private:
   static void run(VideoCodec codec, std::string codec_name, std::shared_ptr<surface_store::SurfaceStore> store,
-                  std::shared_ptr<MessageQueue> queue, std::shared_ptr<apple_media::DecodeFeedbackQueue> feedback, bool vaapi) {
+                  std::shared_ptr<MessageQueue> queue, std::size_t lane,
+                  std::shared_ptr<apple_media::DecodeFeedbackQueue> feedback, bool vaapi) {
     logging::set_thread_name(codec == VideoCodec::H264 ? "h264-decode" : "hevc-decode");
     auto session = codec == VideoCodec::H264 ? h264_session::create(store, vaapi) : hevc_session::create(store, vaapi);
-    while (auto message = queue->pop()) {
+    while (auto message = queue->pop(lane)) {
       if (auto* sets = std::get_if<ParameterSetMessage>(&*message)) {
         if (codec == VideoCodec::H264) continue;
         if (auto done = session->configure(sets->annex_b); !done) {
@@ -174,7 +195,7 @@ class DecoderHandle final : public VideoDecoder {
   std::shared_ptr<surface_store::SurfaceStore> store_;
   std::shared_ptr<MessageQueue> queue_;
   std::shared_ptr<apple_media::DecodeFeedbackQueue> feedback_;
-  std::thread thread_;
+  std::vector<std::thread> threads_;
 };
 
 }  // namespace
@@ -191,7 +212,7 @@ ProbeResult probe() {
 std::unique_ptr<VideoDecoder> start(std::shared_ptr<surface_store::SurfaceStore> store, const TileLayout& layout, VideoCodec codec,
                                     const ProbeResult& probe, QueueLimits limits) {
   store->set_placement(layout);
-  return std::make_unique<DecoderHandle>(std::move(store), codec, probe, limits);
+  return std::make_unique<DecoderHandle>(std::move(store), codec, probe, limits, layout.tiles);
 }
 
 }  // namespace media_native::video_decoder

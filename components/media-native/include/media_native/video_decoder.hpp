@@ -1,6 +1,7 @@
-// The running video decoder of one High Performance session: a bounded queue in front of one
-// decode thread ("h264-decode" or "hevc-decode") that gates each tile's units with our parsers,
-// decodes them with libavcodec (one context per tile) and publishes the pictures in the store.
+// The running video decoder of one High Performance session: a bounded queue in front of the
+// decode threads ("h264-decode" or "hevc-decode", one per tile) that gate each tile's units with
+// our parsers, decode them with libavcodec (one context per tile) and publish the pictures in
+// the store.
 #pragma once
 
 #include <cstddef>
