@@ -6,6 +6,7 @@
 // thread pool. --check only compares the pictures, in both forms.
 #include "framebuffer/framebuffer.hpp"
 #include "framebuffer/shared_framebuffer.hpp"
+#include "rdp_engine/clearcodec/clearcodec.hpp"
 #include "rdp_engine/graphics/graphics.hpp"
 #include "rdp_engine/nscodec/nscodec.hpp"
 #include "rdp_engine/planar/planar.hpp"
@@ -18,6 +19,7 @@
 #include "surface_compositor.hpp"
 
 #include <benchmark/benchmark.h>
+#include <freerdp/codec/clear.h>
 #include <freerdp/codec/interleaved.h>
 #include <freerdp/codec/nsc.h>
 #include <freerdp/codec/planar.h>
@@ -237,14 +239,15 @@ Row progressive_row() {
   return row;
 }
 
-Bytes nsc_message(std::uint32_t loss, bool subsampling) {
+// An NSCodec stream of the desktop's top left corner, rows as FreeRDP's encoder reads them.
+Bytes nsc_message(std::uint32_t loss, bool subsampling, std::uint32_t w = width, std::uint32_t h = height) {
   NSC_CONTEXT* encoder = nsc_context_new();
   nsc_context_set_parameters(encoder, NSC_COLOR_FORMAT, PIXEL_FORMAT_BGRA32);
   nsc_context_set_parameters(encoder, NSC_COLOR_LOSS_LEVEL, loss);
   nsc_context_set_parameters(encoder, NSC_ALLOW_SUBSAMPLING, subsampling ? 1 : 0);
   wStream* s = Stream_New(nullptr, 1024);
   Bytes out;
-  if (nsc_compose_message(encoder, s, desktop().data(), width, height, width * 4)) {
+  if (nsc_compose_message(encoder, s, desktop().data(), w, h, width * 4)) {
     out.assign(Stream_Buffer(s), Stream_Buffer(s) + Stream_GetPosition(s));
   }
   Stream_Free(s, TRUE);
@@ -482,6 +485,61 @@ Row uncompressed_row() {
   return row;
 }
 
+// A 512 x 512 ClearCodec bitmap: a residual layer of short runs under one NSCodec region of
+// 480 x 480 (colour loss 3, subsampled).
+Row clearcodec_row() {
+  constexpr std::uint16_t side = 512, inner = side - 32;
+  Row row;
+  row.name = "clearcodec_residual_nscodec";
+  row.units = std::uint64_t{side} * side;
+  // FreeRDP keeps the destination's alpha under residual pixels.
+  row.alpha = false;
+  auto bitmap = std::make_shared<Bytes>();
+  {
+    const Bytes nsc = nsc_message(3, true, inner, inner);
+    Bytes residual;
+    for (std::uint32_t i = 0; i < std::uint32_t{side} * side / 64; ++i) {
+      residual.insert(residual.end(), {static_cast<std::uint8_t>(i), 40, 200, 64});
+    }
+    auto add32 = [&](std::uint32_t v) {
+      for (int i = 0; i < 4; ++i) bitmap->push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    };
+    bitmap->assign({0, 0});
+    add32(static_cast<std::uint32_t>(residual.size()));
+    add32(0);
+    add32(static_cast<std::uint32_t>(13 + nsc.size()));
+    bitmap->insert(bitmap->end(), residual.begin(), residual.end());
+    for (const std::uint16_t v : {std::uint16_t{16}, std::uint16_t{16}, inner, inner}) {
+      bitmap->insert(bitmap->end(), {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)});
+    }
+    add32(static_cast<std::uint32_t>(nsc.size()));
+    bitmap->push_back(1);
+    bitmap->insert(bitmap->end(), nsc.begin(), nsc.end());
+  }
+  row.ours = [bitmap] {
+    auto decoder = std::make_shared<rdp_engine::clearcodec::ClearCodecDecoder>();
+    auto out = std::make_shared<Bytes>();
+    return Side{[bitmap, decoder, out] {
+                  return rdp_engine::clearcodec::decode_clearcodec(*decoder, *bitmap, side, side, *out).has_value();
+                },
+                [out] { return view(*out); }};
+  };
+  row.freerdp = [bitmap] {
+    std::shared_ptr<CLEAR_CONTEXT> decoder(clear_context_new(FALSE), clear_context_free);
+    auto out = std::make_shared<Bytes>(std::size_t{side} * side * 4);
+    auto numbered = std::make_shared<Bytes>(*bitmap);
+    return Side{[decoder, out, numbered] {
+                  // Its decoder insists on consecutive sequence numbers.
+                  ++(*numbered)[1];
+                  return clear_decompress(decoder.get(), numbered->data(), static_cast<std::uint32_t>(numbered->size()),
+                                          side, side, out->data(), PIXEL_FORMAT_BGRA32, side * 4u, 0, 0, side, side,
+                                          nullptr) == 0;
+                },
+                [out] { return view(*out); }};
+  };
+  return row;
+}
+
 std::vector<Row> rows() {
   std::vector<Row> all;
   all.push_back(uncompressed_row());
@@ -495,6 +553,7 @@ std::vector<Row> rows() {
   }
   all.push_back(remotefx_row());
   all.push_back(progressive_row());
+  all.push_back(clearcodec_row());
   return all;
 }
 
