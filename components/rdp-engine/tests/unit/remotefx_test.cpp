@@ -1,6 +1,7 @@
 #include "rdp_engine/remotefx/remotefx.hpp"
 
 #include "surface_compositor.hpp"
+#include "test_pictures.hpp"
 
 #include <freerdp/codec/rfx.h>
 #include <freerdp/primitives.h>
@@ -232,54 +233,15 @@ TEST(RemoteFx, ColourConversionFixedPoint) {
   }
 }
 
-// Test pictures whose sizes are not multiples of 64.
-std::vector<std::uint8_t> picture(int kind, std::uint32_t width, std::uint32_t height) {
-  std::vector<std::uint8_t> bgrx(std::size_t{width} * height * 4);
-  for (std::uint32_t y = 0; y < height; ++y) {
-    for (std::uint32_t x = 0; x < width; ++x) {
-      std::uint8_t* p = &bgrx[(std::size_t{y} * width + x) * 4];
-      if (kind == 0) {  // plasma
-        const double v = std::sin(x / 9.0) + std::sin(y / 7.0) + std::sin((x + y) / 13.0);
-        p[0] = static_cast<std::uint8_t>(127 + 40 * v);
-        p[1] = static_cast<std::uint8_t>(127 + 40 * std::sin(v * 2));
-        p[2] = static_cast<std::uint8_t>(127 + 40 * std::cos(v * 3));
-      } else if (kind == 1) {  // text and UI: hard edges on flat fields
-        const bool glyph = ((x / 3) * 7 + (y / 5) * 13) % 11 < 3 && (y % 16) < 11 && (x % 200) < 150;
-        const bool bar = y < 24 || (x > width - 40);
-        p[0] = glyph ? 20 : bar ? 200 : 245;
-        p[1] = glyph ? 20 : bar ? 120 : 245;
-        p[2] = glyph ? 30 : bar ? 40 : 245;
-      } else {  // gradients
-        p[0] = static_cast<std::uint8_t>(x * 255 / width);
-        p[1] = static_cast<std::uint8_t>(y * 255 / height);
-        p[2] = static_cast<std::uint8_t>((x + y) * 255 / (width + height));
-      }
-      p[3] = 0xFF;
-    }
-  }
-  return bgrx;
-}
-
-double psnr(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
-  double sum = 0;
-  std::size_t n = 0;
-  for (std::size_t i = 0; i < a.size(); i += 4) {
-    for (int c = 0; c < 3; ++c) {
-      const double d = double(a[i + c]) - b[i + c];
-      sum += d * d;
-      ++n;
-    }
-  }
-  return sum == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / (sum / n));
-}
-
 // FreeRDP's encoder makes the messages; its generic decoder is the second opinion.
 TEST(RemoteFx, AgreesWithTheReferenceDecoder) {
   primitives_set_hints(PRIMITIVES_PURE_SOFT);
-  constexpr std::uint32_t width = 300, height = 170;
   for (const RLGR_MODE mode : {RLGR1, RLGR3}) {
-    for (int kind = 0; kind < 3; ++kind) {
-      const auto image = picture(kind, width, height);
+    for (const char* name : test::picture_names) {
+      const auto picture = test::load_picture(name);
+      ASSERT_GT(picture.width, 0u) << name;
+      const std::uint16_t width = picture.width, height = picture.height;
+      const auto& image = picture.bgra;
       RFX_CONTEXT* encoder = rfx_context_new(TRUE);
       RFX_CONTEXT* reference = rfx_context_new(FALSE);
       ASSERT_TRUE(encoder && reference);
@@ -294,13 +256,16 @@ TEST(RemoteFx, AgreesWithTheReferenceDecoder) {
       RemoteFxScratch scratch;
       // The first message carries the header blocks, the second does not.
       const std::vector<std::vector<RFX_RECT>> messages = {
-          {{0, 0, 300, 170}},
-          {{5, 7, 90, 60}, {120, 30, 150, 100}, {250, 150, 50, 20}},
+          {{0, 0, width, height}},
+          {{5, 7, 90, 60},
+           {static_cast<std::uint16_t>(width / 2), static_cast<std::uint16_t>(height / 4),
+            static_cast<std::uint16_t>(width / 3), static_cast<std::uint16_t>(height / 2)},
+           {static_cast<std::uint16_t>(width - 50), static_cast<std::uint16_t>(height - 20), 50, 20}},
       };
       for (const auto& rects : messages) {
         wStream* s = Stream_New(nullptr, 1024);
         ASSERT_TRUE(rfx_compose_message(encoder, s, rects.data(), rects.size(), image.data(), width, height,
-                                        width * 4));
+                                        width * 4u));
         const Bytes data(Stream_Buffer(s), Stream_Buffer(s) + Stream_GetPosition(s));
         Stream_Free(s, TRUE);
 
@@ -319,9 +284,9 @@ TEST(RemoteFx, AgreesWithTheReferenceDecoder) {
       for (std::size_t i = 0; i < ours.size(); i += 4) {
         differ += std::memcmp(&ours[i], &theirs[i], 3) != 0;
       }
-      EXPECT_EQ(differ, 0u) << "mode " << mode << " picture " << kind;
-      EXPECT_GE(psnr(ours, image) + 0.1, psnr(theirs, image));
-      EXPECT_GT(psnr(ours, image), 30.0);
+      EXPECT_EQ(differ, 0u) << "mode " << mode << " picture " << name;
+      EXPECT_GE(test::psnr(ours, image) + 0.1, test::psnr(theirs, image));
+      EXPECT_GT(test::psnr(ours, image), 30.0);
       rfx_context_free(encoder);
       rfx_context_free(reference);
     }
