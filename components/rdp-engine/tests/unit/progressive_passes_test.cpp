@@ -1,9 +1,10 @@
 // Passes no FreeRDP encoder writes (reduce-extrapolate tiles, first passes at a lowered quality
 // and their upgrades, difference tiles), from the test tree's writer: after every pass the tile
 // holds the coefficients the writer chose, and the pixels are within 1 of FreeRDP's decoder on
-// the same bytes. FreeRDP 3.10 reads upgrade passes otherwise (it takes a byte more or fewer of
-// raw and SRL bits than the stream holds, and says so), so after upgrades the pixels are held
-// to the simple tile of the same full-quality coefficients instead.
+// the same bytes. FreeRDP reads upgrade passes otherwise (it walks the reduce-extrapolate band
+// offsets whatever the tile's layout, and a second upgrade of a reduce-extrapolate tile differs
+// too: it takes a byte more or fewer of raw and SRL bits than the stream holds, and says so), so
+// after upgrades the pixels are held to the simple tile of the same full-quality coefficients.
 #include "rdp_engine/progressive/progressive.hpp"
 
 #include "surface_compositor.hpp"
