@@ -132,7 +132,8 @@ Result<void> start_stream(Actor& a, FixedBuffer& outgoing, decode::UpdateHints& 
                                                                  .factory = a.config.media_decoders,
                                                                  .audio = std::move(audio),
                                                                  .codec = codec,
-                                                                 .executor = a.runtime.executor()});
+                                                                 .executor = a.runtime.executor(),
+                                                                 .limits = a.config.media_limits});
   state.ports.reset();
   if (!handles) {
     ports_token.cancel();

@@ -54,6 +54,7 @@ struct ReceiverStart {
   std::unique_ptr<media_native::AudioDecoder> audio;
   VideoCodec codec = VideoCodec::Hevc;
   asio::any_io_executor executor;
+  apple_media::MediaLimits limits{};
 };
 
 class MediaReceiver {

@@ -1,0 +1,271 @@
+// The receiver on loopback: packets protected by libsrtp2 as a host would send them reach a
+// test decoder; damaged, foreign and oversized datagrams are counted or ignored.
+#include "media_test_support.hpp"
+#include "runtime/runtime.hpp"
+#include "vnc_engine/media/media_receiver.hpp"
+
+#include <srtp2/srtp.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <thread>
+
+namespace media_receiver_test {
+
+using namespace std::chrono_literals;
+using Bytes = std::vector<std::uint8_t>;
+using vnc_engine::media::MediaStats;
+
+constexpr std::uint32_t kVideoSsrc = 1000;
+constexpr std::uint32_t kAudioSsrc = 77;
+
+secure::SecretBytes blob(std::uint8_t seed) {
+  secure::SecretBytes out(46);
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<std::uint8_t>(seed + i * 7);
+  return out;
+}
+
+// libsrtp2 on the host's side of one leg.
+class HostSrtp {
+ public:
+  explicit HostSrtp(const secure::SecretBytes& key) : key_(key.span().begin(), key.span().end()) {
+    srtp_init();
+    srtp_policy_t policy;
+    std::memset(&policy, 0, sizeof policy);
+    srtp_crypto_policy_set_aes_cm_256_hmac_sha1_80(&policy.rtp);
+    srtp_crypto_policy_set_aes_cm_256_hmac_sha1_80(&policy.rtcp);
+    policy.ssrc.type = ssrc_any_outbound;
+    policy.key = key_.data();
+    policy.allow_repeat_tx = 1;
+    EXPECT_EQ(srtp_create(&session_, &policy), srtp_err_status_ok);
+  }
+  ~HostSrtp() { srtp_dealloc(session_); }
+
+  Bytes rtp(std::uint8_t type, std::uint32_t ssrc, std::uint16_t sequence, std::uint32_t timestamp, bool marker,
+            const Bytes& payload) {
+    Bytes packet{0x80, static_cast<std::uint8_t>(type | (marker ? 0x80 : 0)), static_cast<std::uint8_t>(sequence >> 8),
+                 static_cast<std::uint8_t>(sequence)};
+    for (int shift = 24; shift >= 0; shift -= 8) packet.push_back(static_cast<std::uint8_t>(timestamp >> shift));
+    for (int shift = 24; shift >= 0; shift -= 8) packet.push_back(static_cast<std::uint8_t>(ssrc >> shift));
+    packet.insert(packet.end(), payload.begin(), payload.end());
+    int length = static_cast<int>(packet.size());
+    packet.resize(packet.size() + SRTP_MAX_TRAILER_LEN);
+    EXPECT_EQ(srtp_protect(session_, packet.data(), &length), srtp_err_status_ok);
+    packet.resize(static_cast<std::size_t>(length));
+    return packet;
+  }
+
+ private:
+  Bytes key_;
+  srtp_t session_ = nullptr;
+};
+
+struct Submitted {
+  std::vector<Bytes> nal_units;
+  std::optional<std::uint16_t> donl;
+  bool idr;
+};
+
+// Records what it is given and reports every unit with a decoding order number as presented.
+class RecordingVideo final : public media_native::VideoDecoder {
+ public:
+  explicit RecordingVideo(std::shared_ptr<std::vector<Submitted>> log) : log_(std::move(log)) {}
+  apple_media::MediaResult<void> configure(const media_native::ParameterSets&) override { return {}; }
+  void set_placement(const media_native::TileLayout&) override {}
+  apple_media::MediaResult<void> submit(const media_native::VideoAccessUnit& unit) override {
+    Submitted s{{}, unit.donl, unit.idr};
+    for (auto nal : unit.nal_units) s.nal_units.emplace_back(nal.begin(), nal.end());
+    log_->push_back(std::move(s));
+    if (unit.donl) pending_.push_back({*unit.donl, unit.tile});
+    return {};
+  }
+  std::optional<media_native::MediaError> take_error() override { return std::nullopt; }
+  void drain_feedback(std::vector<media_native::DecodeFeedback>& out) override {
+    out.insert(out.end(), pending_.begin(), pending_.end());
+    pending_.clear();
+  }
+
+ private:
+  std::shared_ptr<std::vector<Submitted>> log_;
+  std::vector<media_native::DecodeFeedback> pending_;
+};
+
+class RecordingAudio final : public media_native::AudioDecoder {
+ public:
+  explicit RecordingAudio(std::shared_ptr<std::vector<Bytes>> log) : log_(std::move(log)) {}
+  apple_media::MediaResult<void> decode(std::span<const std::uint8_t> unit) override {
+    log_->emplace_back(unit.begin(), unit.end());
+    return {};
+  }
+
+ private:
+  std::shared_ptr<std::vector<Bytes>> log_;
+};
+
+class RecordingFactory final : public vnc_engine::media::MediaDecoderFactory {
+ public:
+  VideoResult video_decoder_with(const vnc_engine::media::StreamGeometry&, vnc_engine::media::VideoCodec) override {
+    return std::make_unique<RecordingVideo>(video);
+  }
+  std::unique_ptr<media_native::AudioDecoder> audio_decoder() override { return std::make_unique<RecordingAudio>(audio); }
+  std::shared_ptr<std::vector<Submitted>> video = std::make_shared<std::vector<Submitted>>();
+  std::shared_ptr<std::vector<Bytes>> audio = std::make_shared<std::vector<Bytes>>();
+};
+
+// HEVC single-NAL payload: the NAL header, the DONL, the rest.
+Bytes hevc_single(std::uint8_t type, std::uint16_t donl, Bytes body) {
+  Bytes out{static_cast<std::uint8_t>(type << 1), 1, static_cast<std::uint8_t>(donl >> 8), static_cast<std::uint8_t>(donl)};
+  out.insert(out.end(), body.begin(), body.end());
+  return out;
+}
+Bytes nal_of(std::uint8_t type, const Bytes& body) {
+  Bytes out{static_cast<std::uint8_t>(type << 1), 1};
+  out.insert(out.end(), body.begin(), body.end());
+  return out;
+}
+
+class MediaReceiverLoopback : public ::testing::Test {
+ protected:
+  MediaReceiverLoopback() {
+    auto started = runtime::Runtime::start({.worker_threads = 1, .thread_name = "media-test", .blocking_threads = 1});
+    runtime_ = std::move(*started);
+    // The host's two ports side by side on 127.0.0.1; the receiver's on any free ports.
+    for (int tries = 0; tries < 50 && !host_video_.is_open(); ++tries) {
+      host_audio_ = asio::ip::udp::socket(io_, asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+      const auto p = host_audio_.local_endpoint().port();
+      if (p == 65535) continue;
+      std::error_code error;
+      asio::ip::udp::socket video(io_);
+      video.open(asio::ip::udp::v4());
+      video.bind(asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<std::uint16_t>(p + 1)), error);
+      if (!error) host_video_ = std::move(video);
+    }
+    EXPECT_TRUE(host_video_.is_open());
+    const auto loopback = asio::ip::make_address("127.0.0.1");
+    auto audio = vnc_engine::media::bind_udp(runtime_->executor(), loopback, 0);
+    auto video = vnc_engine::media::bind_udp(runtime_->executor(), loopback, 0);
+    ports_ = vnc_engine::media::MediaPorts{.host = {loopback, host_audio_.local_endpoint().port()},
+                                           .audio = std::make_shared<vnc_engine::media::UdpSocket>(std::move(*audio)),
+                                           .video = std::make_shared<vnc_engine::media::UdpSocket>(std::move(*video)),
+                                           .token = runtime::CancellationToken()};
+    offer_.video_ssrc = 5;
+    offer_.audio_ssrc = 6;
+    offer_.video_receive_key = blob(1);
+    offer_.video_send_key = blob(2);
+    offer_.audio_receive_key = blob(3);
+    offer_.audio_send_key = blob(4);
+  }
+  ~MediaReceiverLoopback() override {
+    ports_.token.cancel();
+    runtime_->shutdown(5s);
+  }
+
+  void start() {
+    auto handles = vnc_engine::media::MediaReceiver::start(
+        {.ports = ports_, .layout = {1920, 1080, 1920, 1080, 1}, .keys = offer_, .factory = factory_,
+         .audio = factory_->audio_decoder(), .codec = vnc_engine::media::VideoCodec::Hevc,
+         .executor = runtime_->executor(), .limits = {}});
+    ASSERT_TRUE(handles);
+    handles_.emplace(std::move(*handles));
+  }
+  void to_video(const Bytes& datagram, asio::ip::udp::socket& from) {
+    from.send_to(asio::buffer(datagram), ports_.video->local_endpoint());
+  }
+  void to_audio(const Bytes& datagram) { host_audio_.send_to(asio::buffer(datagram), ports_.audio->local_endpoint()); }
+  MediaStats wait_for(const std::function<bool(const MediaStats&)>& done) {
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    MediaStats stats = handles_->stats.borrow();
+    while (!done(stats) && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(5ms);
+      stats = handles_->stats.borrow();
+    }
+    return stats;
+  }
+
+  asio::io_context io_;
+  asio::ip::udp::socket host_audio_{io_};
+  asio::ip::udp::socket host_video_{io_};
+  std::unique_ptr<runtime::Runtime> runtime_;
+  vnc_engine::media::MediaPorts ports_;
+  apple_media::offer::MediaOffer offer_;
+  std::shared_ptr<RecordingFactory> factory_ = std::make_shared<RecordingFactory>();
+  std::optional<vnc_engine::media::MediaHandles> handles_;
+};
+
+TEST_F(MediaReceiverLoopback, UnitsReachTheDecoderAndDamageIsCounted) {
+  start();
+  HostSrtp video(offer_.video_receive_key);
+  const Bytes vps = nal_of(32, {0x0C, 0x01}), sps = nal_of(33, {0x01, 0x60}), pps = nal_of(34, {0xC0}),
+              idr = nal_of(19, {0xAF, 0x01, 0x02}), trail = nal_of(1, {0xD0, 0x03});
+  // Garbage first: priming goes on until a packet authenticates.
+  to_video(Bytes(40, 0x80), host_video_);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(ports_.stop_priming->load());
+
+  std::uint16_t sequence = 100;
+  std::uint16_t donl = 0;
+  for (const auto& nal : {vps, sps, pps, idr}) {
+    const Bytes body(nal.begin() + 2, nal.end());
+    to_video(video.rtp(100, kVideoSsrc, sequence++, 0, false, hevc_single(nal[0] >> 1, donl++, body)),
+             host_video_);
+  }
+  // The unit's marker packet, then a second unit.
+  to_video(video.rtp(100, kVideoSsrc, sequence++, 0, true, hevc_single(19, donl++, {0xAF, 0x09})), host_video_);
+  to_video(video.rtp(100, kVideoSsrc, sequence++, 3000, true, hevc_single(1, donl++, {0xD0, 0x03})), host_video_);
+  auto stats = wait_for([](const MediaStats& s) { return s.frames_presented >= 2; });
+  EXPECT_EQ(stats.video_packets, 6u);
+  EXPECT_EQ(stats.video_auth_failures, 0u);
+  EXPECT_EQ(stats.access_units_decoded, 2u);
+  EXPECT_EQ(stats.frames_presented, 2u);
+  EXPECT_EQ(stats.configure_calls, 1u);
+  EXPECT_EQ(stats.incomplete_access_units, 0u);
+  EXPECT_TRUE(ports_.stop_priming->load());
+  ASSERT_GE(factory_->video->size(), 2u);
+  EXPECT_EQ((*factory_->video)[0].nal_units.size(), 5u);
+  EXPECT_TRUE((*factory_->video)[0].idr);
+  EXPECT_EQ((*factory_->video)[1].nal_units, std::vector<Bytes>{trail});
+
+  // A replay, a datagram cut short by the socket, one from 127.0.0.2 and a foreign payload type.
+  const Bytes again = video.rtp(100, kVideoSsrc, sequence, 6000, true, hevc_single(1, donl, {0xD0, 0x04}));
+  to_video(again, host_video_);
+  to_video(again, host_video_);
+  to_video(video.rtp(100, kVideoSsrc, static_cast<std::uint16_t>(sequence + 1), 9000, true, Bytes(10000, 0x11)),
+           host_video_);
+  asio::ip::udp::socket stranger(io_, asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.2"), 0));
+  to_video(video.rtp(100, kVideoSsrc, static_cast<std::uint16_t>(sequence + 2), 12000, true, hevc_single(1, 9, {0xD0})),
+           stranger);
+  to_video(video.rtp(96, kVideoSsrc, static_cast<std::uint16_t>(sequence + 3), 15000, true, hevc_single(1, 9, {0xD0})),
+           host_video_);
+  stats = wait_for([](const MediaStats& s) { return s.video_auth_failures >= 2; });
+  std::this_thread::sleep_for(100ms);
+  stats = handles_->stats.borrow();
+  EXPECT_EQ(stats.video_packets, 7u);        // the replayed packet once; nothing from the stranger
+  EXPECT_EQ(stats.video_auth_failures, 2u);  // the replay and the truncated datagram
+  EXPECT_EQ(stats.frames_presented, 3u);
+  EXPECT_GE(stats.ltr_acks, 3u);  // one per presented frame, at the host's video port
+}
+
+TEST_F(MediaReceiverLoopback, AudioInOrderAndALatePacketDropped) {
+  start();
+  HostSrtp audio(offer_.audio_receive_key);
+  to_audio(audio.rtp(101, kAudioSsrc, 10, 480, false, {0xAA, 0x01}));
+  to_audio(audio.rtp(101, kAudioSsrc, 9, 0, false, {0xAA, 0x00}));
+  to_audio(audio.rtp(101, kAudioSsrc, 11, 960, false, {0xAA, 0x02}));
+  to_audio(audio.rtp(100, kAudioSsrc, 12, 960, false, {0xAA, 0x03}));  // a video type on the audio leg
+  const auto stats = wait_for([](const MediaStats& s) { return s.audio_packets + s.audio_late_drops >= 3; });
+  EXPECT_EQ(stats.audio_packets, 2u);
+  EXPECT_EQ(stats.audio_late_drops, 1u);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(*factory_->audio, (std::vector<Bytes>{{0xAA, 0x01}, {0xAA, 0x02}}));
+}
+
+TEST_F(MediaReceiverLoopback, CancellingEndsTheTaskAndClosesTheStatistics) {
+  start();
+  ports_.token.cancel();
+  const auto until = std::chrono::steady_clock::now() + 5s;
+  while (!handles_->stats.is_closed() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(handles_->stats.is_closed());
+}
+
+}  // namespace media_receiver_test
