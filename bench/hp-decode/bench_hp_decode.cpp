@@ -1,9 +1,11 @@
 // The video path (gate, per-tile context, decode thread, store) beside bare libavcodec on the
 // same 1080p streams in 1 and 4 tiles, with the same slice threads: CPU time per frame. The
 // streams are made once per run with ffmpeg's libx264 or libx265, in the temporary folder.
-// Also 2160p HEVC 4:4:4 in 8 tiles, for the pictures it decodes per second.
+// Also 2160p HEVC 4:4:4 in 8 tiles, for the pictures it decodes per second, and a unit's way to
+// its planes on the GPU (under Xvfb, Mesa llvmpipe).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -12,7 +14,13 @@
 #include <string>
 #include <thread>
 
+#include <QGuiApplication>
+#include <QOffscreenSurface>
+#include <QOpenGLContext>
+#include <QOpenGLExtraFunctions>
+
 #include "annex_b_file.hpp"
+#include "gfx/media_planes.hpp"
 #include "media_native/video_decoder.hpp"
 
 extern "C" {
@@ -118,7 +126,8 @@ struct Arrivals final : media_native::surface_store::FrameListener {
     std::unique_lock guard(lock);
     while (store.decoded.load() + store.failed.load() < done) {
       (void)store.latest_frame();  // takes the pending wake, so that the next one comes
-      arrived.wait_for(guard, std::chrono::milliseconds(5));
+      // The count rises just after the picture is published, so the wake may come early.
+      arrived.wait_for(guard, std::chrono::milliseconds(1));
     }
   }
 };
@@ -153,6 +162,62 @@ void video_path(benchmark::State& state) {
   state.counters["frames"] = benchmark::Counter(static_cast<double>(frames_of(strips)) * state.iterations(), benchmark::Counter::kIsRate);
 }
 
+// The GL context the latency run uploads with; none without a display.
+struct Gl {
+  QOpenGLContext context;
+  QOffscreenSurface surface;
+};
+Gl* gl = nullptr;
+
+double percentile(std::vector<double> values, double share) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[std::min(values.size() - 1, static_cast<std::size_t>(share * static_cast<double>(values.size())))];
+}
+
+// 1080p60 H.264 paced at 60 units a second, each from its submission (the depacketised unit in
+// hand; receiving and depacketising are not in it) to its planes drawn on the GPU (glFinish).
+void unit_to_planes(benchmark::State& state) {
+  if (gl == nullptr) return state.SkipWithError("no X display or OpenGL context (run it under Xvfb)");
+  const auto& strips = streams(false, false, 1, k1080p);
+  if (strips.empty()) return state.SkipWithError("ffmpeg could not make the stream");
+  auto* f = gl->context.extraFunctions();
+  auto planes = velmarquin::gfx::MediaPlanes::create(f);
+  if (!planes) return state.SkipWithError(planes.error().c_str());
+  std::vector<double> total, decode, upload;
+  using Clock = std::chrono::steady_clock;
+  const auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+  for (auto _ : state) {
+    auto store = media_native::surface_store::SurfaceStore::create();
+    auto arrivals = std::make_shared<Arrivals>();
+    store->set_listener(arrivals);
+    auto decoder = media_native::video_decoder::start(store, {1920, 1080, 1920, 1080, 1}, media_native::VideoCodec::H264,
+                                                      {true, true, false});
+    const auto start = Clock::now();
+    std::uint64_t submitted = 0;
+    for (const auto& unit : strips[0]) {
+      std::this_thread::sleep_until(start + std::chrono::microseconds(16'667) * submitted);
+      std::vector<std::span<const std::uint8_t>> views(unit.begin(), unit.end());
+      const auto in = Clock::now();
+      (void)decoder->submit({views, std::nullopt, false, 0});
+      arrivals->wait_until(*store, ++submitted);
+      const auto published = Clock::now();
+      auto frame = store->latest_frame();
+      if (!frame) continue;
+      if (auto drawn = (*planes)->draw(*frame); !drawn) return state.SkipWithError(drawn.error().c_str());
+      f->glFinish();
+      const auto done = Clock::now();
+      total.push_back(ms(done - in));
+      decode.push_back(ms(published - in));
+      upload.push_back(ms(done - published));
+    }
+  }
+  state.counters["p50_ms"] = percentile(total, 0.5);
+  state.counters["p99_ms"] = percentile(total, 0.99);
+  state.counters["decode_p50_ms"] = percentile(decode, 0.5);
+  state.counters["upload_p50_ms"] = percentile(upload, 0.5);
+}
+
 }  // namespace
 
 // CPU time includes the decode threads (process CPU).
@@ -161,4 +226,23 @@ BENCHMARK(video_path)->ArgsProduct({{0, 1}, {0, 1}, {1, 4}, {0}})->MeasureProces
 // 2160p HEVC 4:4:4 in 8 tiles: the frames counter over 8 is the pictures shown per second.
 BENCHMARK(video_path)->Args({1, 1, 8, 1})->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+BENCHMARK(unit_to_planes)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  std::unique_ptr<QGuiApplication> app;
+  std::unique_ptr<Gl> context;  // after the application, which it needs, and gone before it
+  if (std::getenv("DISPLAY") != nullptr) {
+    app = std::make_unique<QGuiApplication>(argc, argv);
+    context = std::make_unique<Gl>();
+    if (context->context.create()) {
+      context->surface.setFormat(context->context.format());
+      context->surface.create();
+      if (context->context.makeCurrent(&context->surface)) gl = context.get();
+    }
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  if (gl != nullptr) gl->context.doneCurrent();
+  return 0;
+}
