@@ -267,6 +267,28 @@ case $case in
         fail "button $button reached the session as $(since_mark | grep -o 'button [0-9]*' | tr '\n' ' ')"
     done
 
+    # The statistics panel of an RDP tab: the session's size, bitmaps only, no sound, no decode
+    # time, and traffic while a window moves in the session.
+    send_commands "statistics on"
+    shows "$(session_size | sed "s/x/×/")"
+    shows "Bitmap 100%"
+    shows "—"
+    cut -f3 "$work/texts.txt" | grep -q -x "Decode time" && fail "an RDP tab's statistics show a decode time"
+    on_xrdp_display xlogo -geometry 200x200+0+0 2>/dev/null &
+    pids+=($!)
+    logo=$!
+    received=
+    for step in $(seq 1 100); do
+      on_xrdp_display xdotool search --name xlogo windowmove $((step * 7)) $((step * 3)) >/dev/null 2>&1
+      texts
+      received=$(grep -A1 -P '\tReceived$' "$work/texts.txt" | tail -n 1 | cut -f3)
+      [ -n "$received" ] && [ "$received" != "0 kbit/s" ] && break
+      sleep 0.1
+    done
+    [ -n "$received" ] && [ "$received" != "0 kbit/s" ] || fail "the statistics show Received '$received' while a window moves"
+    stop_pid "$logo"
+    send_commands "statistics off"
+
     # The toolbar of an RDP tab: the keyboard menu and Ctrl+Alt+Del, none of the VNC controls.
     point $((area_x + 975 / 2)) $((area_y + 7))
     mark
