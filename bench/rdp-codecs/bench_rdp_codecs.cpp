@@ -7,6 +7,8 @@
 #include "framebuffer/framebuffer.hpp"
 #include "framebuffer/shared_framebuffer.hpp"
 #include "rdp_engine/clearcodec/clearcodec.hpp"
+#include "rdp_engine/egfx/avc.hpp"
+#include "rdp_engine/egfx/pipeline.hpp"
 #include "rdp_engine/graphics/graphics.hpp"
 #include "rdp_engine/nscodec/nscodec.hpp"
 #include "rdp_engine/planar/planar.hpp"
@@ -16,10 +18,12 @@
 #include "rdp_engine/threads/decode_threads.hpp"
 #include "rdp_engine/zgfx/zgfx.hpp"
 #include "session_core/decode_threads.hpp"
+#include "rdp_engine/testing/software_compositor.hpp"
 #include "surface_compositor.hpp"
 
 #include <benchmark/benchmark.h>
 #include <freerdp/codec/clear.h>
+#include <freerdp/codec/h264.h>
 #include <freerdp/codec/interleaved.h>
 #include <freerdp/codec/nsc.h>
 #include <freerdp/codec/planar.h>
@@ -153,6 +157,9 @@ struct Row {
   // unset where the codec carries no alpha.
   int bound = 0;
   bool alpha = true;
+  // Where both sides turn YUV into RGB their own way: the pictures' PSNR against each other
+  // instead of the byte bound.
+  double min_psnr = 0;
   std::function<Side()> ours, freerdp;
 };
 
@@ -540,6 +547,114 @@ Row clearcodec_row() {
   return row;
 }
 
+// FreeRDP's AVC420 encoding of the waves picture as a host frames it: the region metablock, then
+// the bitstream.
+struct Avc420Payload {
+  Bytes stream, bitstream;
+  std::vector<RECTANGLE_16> regions;
+};
+
+const Avc420Payload& avc420_payload() {
+  static const Avc420Payload payload = [] {
+    Avc420Payload out;
+    const Bytes image = picture();
+    H264_CONTEXT* encoder = h264_context_new(TRUE);
+    const RECTANGLE_16 whole{0, 0, width, height};
+    BYTE* data = nullptr;
+    UINT32 size = 0;
+    RDPGFX_H264_METABLOCK meta{};
+    if (encoder && h264_context_reset(encoder, width, height) &&
+        avc420_compress(encoder, image.data(), PIXEL_FORMAT_BGRA32, width * 4, width, height, &whole, &data, &size,
+                        &meta) >= 0) {
+      auto add = [&](std::uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) out.stream.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+      };
+      add(meta.numRegionRects, 4);
+      for (UINT32 i = 0; i < meta.numRegionRects; ++i) {
+        const auto& r = meta.regionRects[i];
+        for (const std::uint16_t v : {r.left, r.top, r.right, r.bottom}) add(v, 2);
+        out.regions.push_back(r);
+      }
+      for (UINT32 i = 0; i < meta.numRegionRects; ++i) {
+        out.stream.push_back(meta.quantQualityVals[i].qpVal);
+        out.stream.push_back(meta.quantQualityVals[i].qualityVal);
+      }
+      out.bitstream.assign(data, data + size);
+      out.stream.insert(out.stream.end(), data, data + size);
+    }
+    free_h264_metablock(&meta);
+    h264_context_free(encoder);
+    return out;
+  }();
+  return payload;
+}
+
+// One graphics pipeline PDU.
+Bytes gfx_pdu(std::uint16_t command, const Bytes& body) {
+  Bytes out;
+  auto add = [&](std::uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  };
+  add(command, 2);
+  add(0, 2);
+  add(static_cast<std::uint32_t>(body.size() + 8), 4);
+  out.insert(out.end(), body.begin(), body.end());
+  return out;
+}
+
+// Ours: the WireToSurface1 command through the pipeline's AVC hand-over into the CPU
+// compositor, which decodes with libavcodec; FreeRDP's avc420_decompress decodes with it too,
+// so the row measures mostly what surrounds the library.
+Row avc420_row() {
+  Row row;
+  row.name = "avc420";
+  row.alpha = false;
+  row.min_psnr = 30;
+  row.ours = [] {
+    auto owned = std::make_unique<rdp_engine::testing::SoftwareCompositor>(16384, true);
+    auto* compositor = owned.get();
+    const auto handle = velmarquin::gfx::share_compositor(std::move(owned));
+    auto pipeline = std::make_shared<rdp_engine::egfx::GraphicsPipeline>(handle);
+    (void)pipeline->start();
+    auto le = [](std::initializer_list<std::pair<std::uint32_t, int>> fields) {
+      Bytes out;
+      for (const auto& [v, bytes] : fields) {
+        for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+      }
+      return out;
+    };
+    Bytes create{0xE0, 0x04};
+    const Bytes surface = gfx_pdu(0x09, le({{1, 2}, {width, 2}, {height, 2}, {0x20, 1}}));
+    create.insert(create.end(), surface.begin(), surface.end());
+    (void)pipeline->process(create);
+    const Bytes& stream = avc420_payload().stream;
+    Bytes body = le({{1, 2}, {rdp_engine::egfx::codec_avc420, 2}, {0x20, 1}, {0, 2}, {0, 2}, {width, 2}, {height, 2},
+                     {static_cast<std::uint32_t>(stream.size()), 4}});
+    body.insert(body.end(), stream.begin(), stream.end());
+    auto message = std::make_shared<Bytes>(Bytes{0xE0, 0x04});
+    const Bytes command = gfx_pdu(0x01, body);
+    message->insert(message->end(), command.begin(), command.end());
+    return Side{[pipeline, message] { return pipeline->process(*message).has_value(); },
+                [handle, compositor] {
+                  auto guard = handle->lock();
+                  return view(compositor->surface(1)->pixels);
+                }};
+  };
+  row.freerdp = [] {
+    std::shared_ptr<H264_CONTEXT> decoder(h264_context_new(FALSE), h264_context_free);
+    h264_context_reset(decoder.get(), width, height);
+    auto out = std::make_shared<Bytes>(std::size_t{width} * height * 4);
+    return Side{[decoder, out] {
+                  const auto& p = avc420_payload();
+                  return avc420_decompress(decoder.get(), p.bitstream.data(), static_cast<UINT32>(p.bitstream.size()),
+                                           out->data(), PIXEL_FORMAT_BGRA32, width * 4, width, height,
+                                           p.regions.data(), static_cast<UINT32>(p.regions.size())) >= 0;
+                },
+                [out] { return view(*out); }};
+  };
+  return row;
+}
+
 std::vector<Row> rows() {
   std::vector<Row> all;
   all.push_back(uncompressed_row());
@@ -554,6 +669,7 @@ std::vector<Row> rows() {
   all.push_back(remotefx_row());
   all.push_back(progressive_row());
   all.push_back(clearcodec_row());
+  all.push_back(avc420_row());
   return all;
 }
 
@@ -572,6 +688,17 @@ std::string disagreement(const Row& row, const Side& ours, const Side& freerdp) 
     ++count;
     const int d = std::abs(int{a[i]} - int{b[i]});
     if (i % 4 == 3) worst_alpha = std::max(worst_alpha, d); else worst = std::max(worst, d);
+  }
+  if (row.min_psnr > 0) {
+    double sum = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      if (i % 4 == 3) continue;
+      const double d = static_cast<double>(a[i]) - static_cast<double>(b[i]);
+      sum += d * d;
+    }
+    const double psnr = sum == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / (sum / (a.size() * 3.0 / 4)));
+    if (psnr >= row.min_psnr) return {};
+    return "pictures " + std::to_string(psnr) + " dB apart";
   }
   if (worst <= row.bound && worst_alpha == 0) return {};
   return "pictures differ in " + std::to_string(count) + " bytes from byte " + std::to_string(first) + " (ours " +
