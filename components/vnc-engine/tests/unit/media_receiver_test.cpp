@@ -55,11 +55,32 @@ class HostSrtp {
     packet.resize(static_cast<std::size_t>(length));
     return packet;
   }
+  // The client's SRTCP, opened under this leg's key; none when it does not authenticate.
+  std::optional<Bytes> open_rtcp(Bytes packet) {
+    int length = static_cast<int>(packet.size());
+    if (srtp_unprotect_rtcp(session_, packet.data(), &length) != srtp_err_status_ok) return std::nullopt;
+    packet.resize(static_cast<std::size_t>(length));
+    return packet;
+  }
 
  private:
   Bytes key_;
   srtp_t session_ = nullptr;
 };
+
+// What the host's socket holds now, one datagram each.
+std::vector<Bytes> datagrams_at(asio::ip::udp::socket& socket) {
+  std::vector<Bytes> out;
+  socket.non_blocking(true);
+  for (;;) {
+    Bytes buffer(2048);
+    std::error_code error;
+    const auto n = socket.receive(asio::buffer(buffer), 0, error);
+    if (error) return out;
+    buffer.resize(n);
+    out.push_back(std::move(buffer));
+  }
+}
 
 struct Submitted {
   std::vector<Bytes> nal_units;
@@ -244,6 +265,18 @@ TEST_F(MediaReceiverLoopback, UnitsReachTheDecoderAndDamageIsCounted) {
   EXPECT_EQ(stats.video_auth_failures, 2u);  // the replay and the truncated datagram
   EXPECT_EQ(stats.frames_presented, 3u);
   EXPECT_GE(stats.ltr_acks, 3u);  // one per presented frame, at the host's video port
+
+  // Everything the client sent on the video leg opens under its send key, as the host reads it;
+  // among it one LTR acknowledgement per presented unit, by the unit's first decoding order number.
+  HostSrtp reader(offer_.video_send_key);
+  std::vector<std::uint16_t> acked;
+  for (const auto& datagram : datagrams_at(host_video_)) {
+    auto opened = reader.open_rtcp(datagram);
+    ASSERT_TRUE(opened) << datagram.size() << " bytes";
+    for (std::uint16_t don : {0, 5, 6})
+      if (*opened == vnc_engine::media::build_ltr_ack(offer_.video_ssrc, don)) acked.push_back(don);
+  }
+  EXPECT_EQ(acked, (std::vector<std::uint16_t>{0, 5, 6}));
 }
 
 TEST_F(MediaReceiverLoopback, AudioInOrderAndALatePacketDropped) {
@@ -266,6 +299,33 @@ TEST_F(MediaReceiverLoopback, CancellingEndsTheTaskAndClosesTheStatistics) {
   const auto until = std::chrono::steady_clock::now() + 5s;
   while (!handles_->stats.is_closed() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
   EXPECT_TRUE(handles_->stats.is_closed());
+}
+
+// The state on an injected clock, without the task: the watchdog and a new group.
+TEST_F(MediaReceiverLoopback, ASilentStreamIsDeadAtTenSecondsAndANewGroupIsAdopted) {
+  vnc_engine::media::ReceiverStart start{.ports = ports_, .layout = {1920, 1080, 1920, 1080, 1}, .keys = offer_,
+                                         .factory = factory_, .audio = nullptr,
+                                         .codec = vnc_engine::media::VideoCodec::Hevc, .executor = runtime_->executor(),
+                                         .limits = {}};
+  auto made = vnc_engine::media::MediaReceiverState::make(start);
+  ASSERT_TRUE(made);
+  auto& [state, handles] = *made;
+  state->tick_long(0);
+  state->tick_long(9500);
+  EXPECT_FALSE(handles.stall->load());
+  EXPECT_FALSE(handles.stats.borrow().stall);
+  state->tick_long(10000);
+  EXPECT_TRUE(handles.stall->exchange(false));
+  EXPECT_EQ(handles.stats.borrow().stall, vnc_engine::media::MediaStall::Dead);
+
+  handles.new_group->put({2560, 1440, 2560, 1440, 2});
+  state->tick_short(10020);
+  const auto stats = handles.stats.borrow();
+  EXPECT_EQ(stats.backing_width, 2560u);
+  EXPECT_EQ(stats.backing_height, 1440u);
+  EXPECT_EQ(stats.tile_count, 2u);
+  EXPECT_FALSE(handles.new_group->take());
+  EXPECT_EQ(state->keyframe_requests().size(), 0u);
 }
 
 }  // namespace media_receiver_test
