@@ -8,6 +8,7 @@
 #include "rdp_engine/session/start.hpp"
 #include "rdp_engine/testing/software_compositor.hpp"
 #include "runtime/runtime.hpp"
+#include "shadow_server.hpp"
 #include "stop_process.hpp"
 
 #include <fmt/format.h>
@@ -30,34 +31,7 @@ using rdp_engine::session::RdpSnapshot;
 using session_core::SessionPhase;
 
 using integration_support::command_output;
-// One shadow server with the given codec switches and a HOME of its own for its certificate.
-struct Shadow {
-  std::vector<std::string> switches;
-  std::filesystem::path home;
-  std::uint16_t port = integration_support::free_loopback_port();
-  pid_t pid = -1;
-
-  bool start() {
-    std::filesystem::remove_all(home);
-    std::filesystem::create_directories(home);
-    std::vector<std::string> args{"freerdp-shadow-cli3", fmt::format("/port:{}", port), "/bind-address:127.0.0.1",
-                                  "/sec:tls", "-auth"};
-    args.insert(args.end(), switches.begin(), switches.end());
-    pid = integration_support::start_process(
-        args, {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / ".config").string(), "WLOG_LEVEL=ERROR"},
-        (home / "shadow.log").string());
-    return pid > 0 && wait_until([this] { return integration_support::accepts_connections(port); }, 30s);
-  }
-  rdp_engine::session::Fingerprint fingerprint() const {
-    const std::string hex = command_output(fmt::format("openssl x509 -in '{}' -outform DER | sha256sum",
-                                                       (home / ".config/freerdp/shadow/shadow.crt").string()));
-    rdp_engine::session::Fingerprint digest{};
-    for (std::size_t i = 0; i < digest.size() && 2 * i + 1 < hex.size(); ++i) {
-      digest[i] = static_cast<std::uint8_t>(std::stoul(hex.substr(2 * i, 2), nullptr, 16));
-    }
-    return digest;
-  }
-};
+using Shadow = integration_support::ShadowServer;
 
 std::vector<std::uint8_t> screen_rgb() {
   const std::string bytes = command_output("xwd -root | convert xwd:- -alpha off rgb:-");
