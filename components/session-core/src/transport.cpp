@@ -26,41 +26,13 @@ namespace session_core::transport {
 
 namespace {
 
-struct HostAndPort {
-  std::string host;
-  std::uint16_t port = 0;
-};
-
-std::expected<HostAndPort, std::string> split_endpoint(const std::string& endpoint) {
-  std::string host;
-  std::string_view port;
-  if (endpoint.starts_with('[')) {
-    const auto close = endpoint.find(']');
-    if (close == std::string::npos || close + 1 >= endpoint.size() || endpoint[close + 1] != ':')
-      return std::unexpected(std::string("invalid socket address"));
-    host = endpoint.substr(1, close - 1);
-    port = std::string_view(endpoint).substr(close + 2);
-  } else {
-    const auto colon = endpoint.rfind(':');
-    if (colon == std::string::npos) return std::unexpected(std::string("invalid socket address"));
-    host = endpoint.substr(0, colon);
-    port = std::string_view(endpoint).substr(colon + 1);
-  }
-  std::uint16_t port_number = 0;
-  const auto [end, parse_error] = std::from_chars(port.data(), port.data() + port.size(), port_number);
-  if (port.empty() || parse_error != std::errc() || end != port.data() + port.size())
-    return std::unexpected(std::string("invalid port value"));
-  return HostAndPort{std::move(host), port_number};
-}
-
 // An address written out in numbers needs no lookup; one with a scope name is left to the system.
-std::optional<SocketAddress> numeric_address(const std::string& endpoint) {
-  auto split = split_endpoint(endpoint);
-  if (!split || split->host.find('%') != std::string::npos) return std::nullopt;
+std::optional<SocketAddress> numeric_address(const HostAndPort& endpoint) {
+  if (endpoint.host.find('%') != std::string::npos) return std::nullopt;
   std::error_code error;
-  const auto address = asio::ip::make_address(split->host, error);
+  const auto address = asio::ip::make_address(endpoint.host, error);
   if (error) return std::nullopt;
-  return SocketAddress(address, split->port);
+  return SocketAddress(address, endpoint.port);
 }
 
 
@@ -207,9 +179,9 @@ class AnswerSlot {
 };
 
 asio::awaitable<ResolveResult> lookup(runtime::BlockingPool& pool, const Resolver& resolver,
-                                      const std::string& endpoint) {
+                                      const HostAndPort& endpoint) {
   // The system answers a numeric address without asking anyone, so it is not worth a thread.
-  using SystemResolver = ResolveResult (*)(const std::string&);
+  using SystemResolver = ResolveResult (*)(const HostAndPort&);
   const auto* target = resolver.target<SystemResolver>();
   if (!resolver || (target != nullptr && *target == &system_resolve)) {
     if (auto literal = numeric_address(endpoint)) co_return std::vector<SocketAddress>{*literal};
@@ -230,11 +202,31 @@ asio::awaitable<ResolveResult> lookup(runtime::BlockingPool& pool, const Resolve
 
 }  // namespace
 
-ResolveResult system_resolve(const std::string& endpoint) {
-  auto split = split_endpoint(endpoint);
-  if (!split) return std::unexpected(std::move(split.error()));
-  const std::string& host = split->host;
-  const std::uint16_t port_number = split->port;
+std::expected<HostAndPort, std::string> split_endpoint(std::string_view endpoint) {
+  std::string host;
+  std::string_view port;
+  if (endpoint.starts_with('[')) {
+    const auto close = endpoint.find(']');
+    if (close == std::string::npos || close + 1 >= endpoint.size() || endpoint[close + 1] != ':')
+      return std::unexpected(std::string("invalid socket address"));
+    host = endpoint.substr(1, close - 1);
+    port = endpoint.substr(close + 2);
+  } else {
+    const auto colon = endpoint.rfind(':');
+    if (colon == std::string::npos) return std::unexpected(std::string("invalid socket address"));
+    host = endpoint.substr(0, colon);
+    port = endpoint.substr(colon + 1);
+  }
+  std::uint16_t port_number = 0;
+  const auto [end, parse_error] = std::from_chars(port.data(), port.data() + port.size(), port_number);
+  if (port.empty() || parse_error != std::errc() || end != port.data() + port.size())
+    return std::unexpected(std::string("invalid port value"));
+  return HostAndPort{std::move(host), port_number};
+}
+
+ResolveResult system_resolve(const HostAndPort& endpoint) {
+  const std::string& host = endpoint.host;
+  const std::uint16_t port_number = endpoint.port;
 
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
@@ -263,9 +255,12 @@ ResolveResult system_resolve(const std::string& endpoint) {
 asio::awaitable<std::expected<std::vector<SocketAddress>, SessionError>> resolve_host(
     runtime::BlockingPool& pool, std::string endpoint, std::vector<SocketAddress> hints, ResolveOptions options) {
   const auto start = steady_clock::now();
-  const bool local = hints.empty() && is_local_domain(endpoint);
+  const auto split = split_endpoint(endpoint);
+  const bool local = split && hints.empty() && is_local_domain(split->host);
   for (;;) {
-    ResolveResult answer = co_await lookup(pool, options.resolver, endpoint);
+    // A malformed endpoint fails as the system's lookup of it would.
+    ResolveResult answer = std::unexpected(split ? std::string() : split.error());
+    if (split) answer = co_await lookup(pool, options.resolver, *split);
     if (answer) {
       std::vector<SocketAddress> addresses = std::move(*answer);
       addresses.insert(addresses.end(), hints.begin(), hints.end());
@@ -358,9 +353,7 @@ asio::awaitable<AttemptResult> connect_attempt(SocketAddress address) {
   co_return std::move(socket);
 }
 
-bool is_local_domain(std::string_view endpoint) {
-  if (endpoint.starts_with('[')) return false;
-  std::string_view host = endpoint.substr(0, std::min(endpoint.rfind(':'), endpoint.size()));
+bool is_local_domain(std::string_view host) {
   while (host.ends_with('.')) host.remove_suffix(1);
   constexpr std::string_view suffix = ".local";
   if (host.size() <= suffix.size()) return false;

@@ -30,15 +30,34 @@ SocketAddress v4(const char* address, std::uint16_t port) { return {make_address
 
 // ---- pure helpers -------------------------------------------------------------------------
 
-TEST(IsLocalDomain, DecidesByTheHostPart) {
+TEST(IsLocalDomain, DecidesByTheHost) {
   const std::pair<const char*, bool> cases[] = {
-      {"printer.local:5900", true},      {"Printer.LOCAL:5900", true},   {"mac.local.:5900", true},
-      {"mac.local..:5900", true},         {"a.local", true},               {"[fe80::1%2]:5900", false},
-      {"[::1].local:5900", false},        {"local:5900", false},           {".local:5900", false},
-      {"example.com:5900", false},        {"mac.localhost:5900", false},   {"mac.local:", true},
-      {"mac.lOcAl:5900", true},           {"", false},
+      {"printer.local", true},  {"Printer.LOCAL", true}, {"mac.local.", true},       {"mac.local..", true},
+      {"a.local", true},        {"fe80::1%2", false},    {"local", false},           {".local", false},
+      {"example.com", false},   {"mac.localhost", false}, {"mac.lOcAl", true},       {"", false},
   };
-  for (const auto& [endpoint, local] : cases) EXPECT_EQ(is_local_domain(endpoint), local) << endpoint;
+  for (const auto& [host, local] : cases) EXPECT_EQ(is_local_domain(host), local) << host;
+}
+
+TEST(SplitEndpoint, ReadsTheHostAndThePortOnce) {
+  const std::pair<const char*, std::optional<HostAndPort>> cases[] = {
+      {"127.0.0.1:5900", HostAndPort{"127.0.0.1", 5900}},
+      {"[::1]:80", HostAndPort{"::1", 80}},
+      {"[fe80::1%2]:5900", HostAndPort{"fe80::1%2", 5900}},
+      {"mac.local.:5900", HostAndPort{"mac.local.", 5900}},
+      {"fe80::1:5900", HostAndPort{"fe80::1", 5900}},  // unbracketed: the last colon splits
+      {"127.0.0.1", std::nullopt},
+      {"127.0.0.1:port", std::nullopt},
+      {"127.0.0.1:70000", std::nullopt},
+      {"mac.local:", std::nullopt},
+      {"[::1]80", std::nullopt},
+      {"[::1].local:5900", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [endpoint, want] : cases) {
+    const auto split = split_endpoint(endpoint);
+    EXPECT_EQ(split ? std::optional(*split) : std::nullopt, want) << endpoint;
+  }
 }
 
 TEST(SplitAddressFamilies, KeepsTheInputOrder) {
@@ -85,17 +104,13 @@ TEST(SocketAddressOrder, IPv4FirstThenAddressThenPort) {
   EXPECT_EQ(endpoint_text(v4("2001:db8::1", 5900)), "[2001:db8::1]:5900");
 }
 
-TEST(SystemResolve, ParsesHostAndPort) {
-  const auto numeric = system_resolve("127.0.0.1:5900");
+TEST(SystemResolve, AnswersNumericHostsAsTheyStand) {
+  const auto numeric = system_resolve({"127.0.0.1", 5900});
   ASSERT_TRUE(numeric) << numeric.error();
   EXPECT_EQ(*numeric, (std::vector<SocketAddress>{v4("127.0.0.1", 5900)}));
-  const auto bracketed = system_resolve("[::1]:80");
-  ASSERT_TRUE(bracketed) << bracketed.error();
-  EXPECT_EQ(*bracketed, (std::vector<SocketAddress>{v4("::1", 80)}));
-  EXPECT_FALSE(system_resolve("127.0.0.1"));
-  EXPECT_FALSE(system_resolve("127.0.0.1:port"));
-  EXPECT_FALSE(system_resolve("127.0.0.1:70000"));
-  EXPECT_FALSE(system_resolve("[::1]80"));
+  const auto v6 = system_resolve({"::1", 80});
+  ASSERT_TRUE(v6) << v6.error();
+  EXPECT_EQ(*v6, (std::vector<SocketAddress>{v4("::1", 80)}));
 }
 
 // ---- asynchronous operations --------------------------------------------------------------
@@ -188,7 +203,7 @@ struct ScriptedResolver {
   std::vector<SocketAddress> answer;
 
   Resolver resolver() const {
-    return [calls = calls, failures = failures, answer = answer](const std::string&) -> ResolveResult {
+    return [calls = calls, failures = failures, answer = answer](const HostAndPort&) -> ResolveResult {
       if (calls->fetch_add(1) < failures) return std::unexpected(std::string("Name or service not known"));
       return answer;
     };
@@ -221,7 +236,7 @@ TEST_F(Transport, NumericAddressesNeedNoBlockingThread) {
     const auto result = resolve(endpoint, {}, {});
     ASSERT_TRUE(result) << endpoint;
     EXPECT_EQ(*result, (std::vector<SocketAddress>{want})) << endpoint;
-    EXPECT_EQ(*result, *system_resolve(endpoint)) << endpoint;
+    EXPECT_EQ(*result, *system_resolve(*split_endpoint(endpoint))) << endpoint;
   }
   EXPECT_FALSE(resolve("host.example:5900", {}, {})) << "a name still goes to the pool, which ran nothing";
 }
@@ -286,6 +301,19 @@ TEST_F(Transport, OtherNamesAreAskedOnce) {
   EXPECT_EQ(script.calls->load(), 1);
 }
 
+// A malformed endpoint, even a ".local" one, fails at once as the system's lookup of it would:
+// no resolver is asked and nothing is asked again.
+TEST_F(Transport, AMalformedEndpointFailsWithoutALookup) {
+  ScriptedResolver script{.failures = 0, .answer = {v4("10.0.0.5", 5900)}};
+  const auto result = resolve("mac.local", {}, fast(script.resolver()));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().reason, FailureReason::HostNameNotFound);
+  EXPECT_EQ(script.calls->load(), 0);
+  const auto lines = sink->lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].message, "the system could not resolve the host name (invalid socket address)");
+}
+
 TEST_F(Transport, EmptyAnswerWithoutHintsMeansNoAddress) {
   ScriptedResolver script{.failures = 0, .answer = {}};
   const auto resolved = resolve("host.example:5900", {}, fast(script.resolver()));
@@ -300,7 +328,7 @@ TEST_F(Transport, CancelledLookupLeavesWithoutWaitingForTheResolver) {
   auto release = std::make_shared<std::promise<void>>();
   auto released = release->get_future().share();
   ResolveOptions options;
-  options.resolver = [released](const std::string&) -> ResolveResult {
+  options.resolver = [released](const HostAndPort&) -> ResolveResult {
     released.wait();
     return std::vector<SocketAddress>{};
   };

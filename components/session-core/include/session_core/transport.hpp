@@ -28,12 +28,24 @@ namespace session_core::transport {
 
 using SocketAddress = asio::ip::tcp::endpoint;
 
-// A blocking lookup of "host:port": the addresses, or the resolver's error text.
-using ResolveResult = std::expected<std::vector<SocketAddress>, std::string>;
-using Resolver = std::function<ResolveResult(const std::string& endpoint)>;
+// An endpoint's host and port, read once from its "host:port" text; an IPv6 literal's host is
+// without its brackets.
+struct HostAndPort {
+  std::string host;
+  std::uint16_t port = 0;
+  bool operator==(const HostAndPort&) const = default;
+};
 
-// getaddrinfo(3) of the endpoint's host and port (a bracketed IPv6 literal is allowed as host).
-ResolveResult system_resolve(const std::string& endpoint);
+// "host:port" or "[IPv6]:port" with a decimal port; the error is the text a lookup of a malformed
+// endpoint fails with.
+std::expected<HostAndPort, std::string> split_endpoint(std::string_view endpoint);
+
+// A blocking lookup of a host and port: the addresses, or the resolver's error text.
+using ResolveResult = std::expected<std::vector<SocketAddress>, std::string>;
+using Resolver = std::function<ResolveResult(const HostAndPort& endpoint)>;
+
+// getaddrinfo(3) of the host and port.
+ResolveResult system_resolve(const HostAndPort& endpoint);
 
 using AttemptResult = std::expected<asio::ip::tcp::socket, std::error_code>;
 using ConnectAttempt = std::function<asio::awaitable<AttemptResult>(SocketAddress)>;
@@ -78,9 +90,9 @@ asio::awaitable<std::expected<asio::ip::tcp::socket, error::SessionError>> open_
 // A plain TCP connect: no socket options, no time limit of its own.
 asio::awaitable<AttemptResult> connect_attempt(SocketAddress address);
 
-// True when the host part (before the last ':', trailing dots removed) ends in ".local" in any
-// letter case and is longer than ".local" itself; bracketed IPv6 literals are never local.
-bool is_local_domain(std::string_view endpoint);
+// True when the host (trailing dots removed) ends in ".local" in any letter case and is longer
+// than ".local" itself.
+bool is_local_domain(std::string_view host);
 
 struct AddressFamilies {
   std::vector<SocketAddress> v4;
