@@ -36,13 +36,25 @@ std::vector<Tap> taps(std::uint32_t count, float extent, int samples) {
 
 float mix(float a, float b, float t) { return a + (b - a) * t; }
 
-// A plane's sample under a row and column tap; `step` and `offset` pick one value of a pair.
-float sample(const Plane& plane, const Tap& row, const Tap& column, int step, int offset) {
-  const std::uint8_t* top = plane.data + static_cast<std::ptrdiff_t>(row.first) * plane.linesize;
-  const std::uint8_t* bottom = plane.data + static_cast<std::ptrdiff_t>(row.second) * plane.linesize;
+// The two rows a row tap reads of a plane.
+struct RowPair {
+  const std::uint8_t* top;
+  const std::uint8_t* bottom;
+  float weight;
+};
+RowPair rows_of(const Plane& plane, const Tap& row) {
+  return {plane.data + static_cast<std::ptrdiff_t>(row.first) * plane.linesize,
+          plane.data + static_cast<std::ptrdiff_t>(row.second) * plane.linesize, row.weight};
+}
+
+// A plane's sample under a row pair and a column tap; `step` and `offset` pick one value of a pair.
+float sample(const RowPair& rows, const Tap& column, int step, int offset) {
   const int a = column.first * step + offset;
+  // A picture drawn at its own size samples its luma, and 4:4:4 its chroma, on the texels.
+  if (rows.weight == 0 && column.weight == 0) return rows.top[a] * (1.0f / 255.0f);
   const int b = column.second * step + offset;
-  return mix(mix(top[a], top[b], column.weight), mix(bottom[a], bottom[b], column.weight), row.weight) / 255.0f;
+  return mix(mix(rows.top[a], rows.top[b], column.weight), mix(rows.bottom[a], rows.bottom[b], column.weight), rows.weight) *
+         (1.0f / 255.0f);
 }
 
 constexpr int kCurveSteps = 8192;
@@ -66,18 +78,19 @@ const Curves& curves() {
 
 float clamp01(float v) { return std::clamp(v, 0.0f, 1.0f); }
 float look_up(const std::array<float, kCurveSteps + 1>& curve, float v) {
-  return curve[static_cast<std::size_t>(std::lround(clamp01(v) * kCurveSteps))];
+  return curve[static_cast<std::size_t>(clamp01(v) * kCurveSteps + 0.5f)];
 }
 
 std::uint32_t to_pixel(float r, float g, float b) {
-  const auto level = [](float v) { return static_cast<std::uint32_t>(std::lround(clamp01(v) * 255.0f)); };
+  const auto level = [](float v) { return static_cast<std::uint32_t>(clamp01(v) * 255.0f + 0.5f); };
   return 0xFF000000u | (level(r) << 16) | (level(g) << 8) | level(b);
 }
 
 // The shaders' arithmetic: BT.709 from limited or full range, then from Display P3 to sRGB
 // through linear light when the picture says P3.
-std::uint32_t convert(float y, float cb, float cr, bool full_range, bool p3) {
-  if (full_range) {
+template <bool full_range, bool p3>
+std::uint32_t convert(float y, float cb, float cr) {
+  if constexpr (full_range) {
     cb -= 0.5f;
     cr -= 0.5f;
   } else {
@@ -86,7 +99,7 @@ std::uint32_t convert(float y, float cb, float cr, bool full_range, bool p3) {
     cr = (255.0f * cr - 128.0f) / 224.0f;
   }
   float r = y + 1.5748f * cr, g = y - 0.1873f * cb - 0.4681f * cr, b = y + 1.8556f * cb;
-  if (p3) {
+  if constexpr (p3) {
     const Curves& c = curves();
     r = look_up(c.decode, r);
     g = look_up(c.decode, g);
@@ -101,25 +114,49 @@ std::uint32_t convert(float y, float cb, float cr, bool full_range, bool p3) {
   return to_pixel(r, g, b);
 }
 
+struct StripPlan {
+  Plane luma, chroma_b, chroma_r;
+  std::vector<Tap> luma_columns, luma_rows, chroma_columns, chroma_rows;
+  int step = 1;      // bytes from one chroma sample to the next
+  int r_offset = 0;  // of Cr within a pair
+};
+
+template <bool full_range, bool p3>
+void draw_rows(const StripPlan& plan, std::uint32_t width, std::uint32_t top, std::uint32_t rows, std::uint32_t* pixels,
+               std::size_t stride) {
+  for (std::uint32_t row = 0; row < rows; ++row) {
+    std::uint32_t* out = pixels + (std::size_t{top} + row) * stride;
+    const RowPair y_rows = rows_of(plan.luma, plan.luma_rows[row]);
+    const RowPair b_rows = rows_of(plan.chroma_b, plan.chroma_rows[row]);
+    const RowPair r_rows = rows_of(plan.chroma_r, plan.chroma_rows[row]);
+    for (std::uint32_t x = 0; x < width; ++x) {
+      const float y = sample(y_rows, plan.luma_columns[x], 1, 0);
+      const float cb = sample(b_rows, plan.chroma_columns[x], plan.step, 0);
+      const float cr = sample(r_rows, plan.chroma_columns[x], plan.step, plan.r_offset);
+      out[x] = convert<full_range, p3>(y, cb, cr);
+    }
+  }
+}
+
 void draw_strip(const DecodedSurface& surface, bool full_range, bool p3, const apple_media::Strip& strip,
                 std::uint32_t width, std::uint32_t top, std::uint32_t rows, std::uint32_t* pixels, std::size_t stride) {
   const bool nv12 = surface.layout() == PlaneLayout::Nv12;
-  const Plane luma = surface.plane(0);
-  const Plane chroma_b = surface.plane(1);
-  const Plane chroma_r = nv12 ? chroma_b : surface.plane(2);
-  const auto luma_columns = taps(width, strip.crop[0], luma.width);
-  const auto luma_rows = taps(rows, strip.crop[1], luma.height);
-  const auto chroma_columns = taps(width, strip.crop[0], chroma_b.width);
-  const auto chroma_rows = taps(rows, strip.crop[1], chroma_b.height);
-  const int step = nv12 ? 2 : 1;
-  for (std::uint32_t row = 0; row < rows; ++row) {
-    std::uint32_t* out = pixels + (std::size_t{top} + row) * stride;
-    for (std::uint32_t x = 0; x < width; ++x) {
-      const float y = sample(luma, luma_rows[row], luma_columns[x], 1, 0);
-      const float cb = sample(chroma_b, chroma_rows[row], chroma_columns[x], step, 0);
-      const float cr = sample(chroma_r, chroma_rows[row], chroma_columns[x], step, nv12 ? 1 : 0);
-      out[x] = convert(y, cb, cr, full_range, p3);
-    }
+  StripPlan plan;
+  plan.luma = surface.plane(0);
+  plan.chroma_b = surface.plane(1);
+  plan.chroma_r = nv12 ? plan.chroma_b : surface.plane(2);
+  plan.luma_columns = taps(width, strip.crop[0], plan.luma.width);
+  plan.luma_rows = taps(rows, strip.crop[1], plan.luma.height);
+  plan.chroma_columns = taps(width, strip.crop[0], plan.chroma_b.width);
+  plan.chroma_rows = taps(rows, strip.crop[1], plan.chroma_b.height);
+  plan.step = nv12 ? 2 : 1;
+  plan.r_offset = nv12 ? 1 : 0;
+  if (p3) {
+    full_range ? draw_rows<true, true>(plan, width, top, rows, pixels, stride)
+               : draw_rows<false, true>(plan, width, top, rows, pixels, stride);
+  } else {
+    full_range ? draw_rows<true, false>(plan, width, top, rows, pixels, stride)
+               : draw_rows<false, false>(plan, width, top, rows, pixels, stride);
   }
 }
 

@@ -2,7 +2,7 @@
 // same 1080p streams in 1 and 4 tiles, with the same slice threads: CPU time per frame. The
 // streams are made once per run with ffmpeg's libx264 or libx265, in the temporary folder.
 // Also 2160p HEVC 4:4:4 in 8 tiles, for the pictures it decodes per second, and a unit's way to
-// its planes on the GPU (under Xvfb, Mesa llvmpipe).
+// its planes on the GPU (under Xvfb, Mesa llvmpipe); and the drawing on the CPU, beside memcpy.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -11,6 +11,7 @@
 #include <mutex>
 #include <map>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -20,6 +21,7 @@
 #include <QOpenGLExtraFunctions>
 
 #include "annex_b_file.hpp"
+#include "gfx/media_pixels.hpp"
 #include "gfx/media_planes.hpp"
 #include "media_native/video_decoder.hpp"
 
@@ -218,6 +220,39 @@ void unit_to_planes(benchmark::State& state) {
   state.counters["upload_p50_ms"] = percentile(upload, 0.5);
 }
 
+// Where Qt Quick draws on the CPU a decoded 1080p picture is converted there: per picture,
+// beside memcpy of the RGB pixels it writes. Argument: 4:4:4.
+void cpu_drawing(benchmark::State& state) {
+  const bool yuv444 = state.range(0) != 0;
+  AVFrame* picture = av_frame_alloc();
+  picture->format = yuv444 ? AV_PIX_FMT_YUV444P : AV_PIX_FMT_YUV420P;
+  picture->width = k1080p.width;
+  picture->height = k1080p.height;
+  av_frame_get_buffer(picture, 64);
+  for (int plane = 0; plane < 3; ++plane) {
+    const int rows = plane == 0 || yuv444 ? k1080p.height : k1080p.height / 2;
+    for (int i = 0; i < picture->linesize[plane] * rows; ++i) picture->data[plane][i] = static_cast<std::uint8_t>(16 + i % 200);
+  }
+  media_native::surface_store::DecodedFrameSnapshot frame;
+  frame.layout = {1920, 1080, 1920, 1080, 1};
+  frame.strip_height = 1080;
+  frame.tiles[0] = {media_native::surface_store::DecodedSurface::from_frame(*picture), false, false};
+  av_frame_free(&picture);
+  std::vector<std::uint32_t> pixels(std::size_t{1920} * 1080);
+  for (auto _ : state) {
+    velmarquin::gfx::draw_media_pixels(frame, pixels.data(), 1920);
+    benchmark::DoNotOptimize(pixels.data());
+  }
+}
+
+void memcpy_picture(benchmark::State& state) {
+  std::vector<std::uint32_t> from(std::size_t{1920} * 1080, 0x123456), to(from.size());
+  for (auto _ : state) {
+    std::memcpy(to.data(), from.data(), from.size() * 4);
+    benchmark::DoNotOptimize(to.data());
+  }
+}
+
 }  // namespace
 
 // CPU time includes the decode threads (process CPU).
@@ -226,6 +261,8 @@ BENCHMARK(video_path)->ArgsProduct({{0, 1}, {0, 1}, {1, 4}, {0}})->MeasureProces
 // 2160p HEVC 4:4:4 in 8 tiles: the frames counter over 8 is the pictures shown per second.
 BENCHMARK(video_path)->Args({1, 1, 8, 1})->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond);
 
+BENCHMARK(cpu_drawing)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(memcpy_picture)->Unit(benchmark::kMillisecond);
 BENCHMARK(unit_to_planes)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
