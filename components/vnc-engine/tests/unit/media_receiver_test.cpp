@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <thread>
 
 namespace media_receiver_test {
@@ -326,6 +327,48 @@ TEST_F(MediaReceiverLoopback, ASilentStreamIsDeadAtTenSecondsAndANewGroupIsAdopt
   EXPECT_EQ(stats.tile_count, 2u);
   EXPECT_FALSE(handles.new_group->take());
   EXPECT_EQ(state->keyframe_requests().size(), 0u);
+}
+
+TEST_F(MediaReceiverLoopback, TilesAreTheFirstRunOfConsecutiveSsrcs) {
+  vnc_engine::media::ReceiverStart start{.ports = ports_, .layout = {1920, 1080, 1920, 1080, 2}, .keys = offer_,
+                                         .factory = factory_, .audio = nullptr,
+                                         .codec = vnc_engine::media::VideoCodec::Hevc, .executor = runtime_->executor(),
+                                         .limits = {}};
+  auto made = vnc_engine::media::MediaReceiverState::make(start);
+  ASSERT_TRUE(made);
+  auto& state = *made->first;
+  HostSrtp host(offer_.video_receive_key);
+  std::map<std::uint32_t, std::uint16_t> sequences;
+  std::uint32_t timestamp = 0;
+  auto packets = [&](std::uint32_t ssrc, int count, std::uint64_t now) {
+    for (int i = 0; i < count; ++i) {
+      auto& sequence = sequences[ssrc];
+      auto datagram = host.rtp(100, ssrc, sequence, timestamp += 3000, true, hevc_single(1, sequence, {0xD0, 0x01}));
+      ++sequence;
+      state.on_video_datagram(datagram, false, now);
+    }
+  };
+  packets(1000, 4, 0);
+  packets(1001, 9, 0);
+  EXPECT_TRUE(state.tile_ssrcs().empty());
+  EXPECT_EQ(state.tile_of(1000), 0);
+  EXPECT_EQ(state.tile_of(1001), 1);
+
+  packets(5000, 5, 0);
+  packets(1000, 1, 0);
+  EXPECT_EQ(state.tile_ssrcs(), (std::vector<std::uint32_t>{1000, 1001}));
+  const auto unmapped = state.stats().unmapped_access_units;
+  packets(5000, 2, 100);
+  EXPECT_EQ(state.stats().unmapped_access_units, unmapped + 2);
+
+  // Two seconds without a decoded unit, and a fresh run: the old set is retired.
+  packets(2000, 5, 2500);
+  packets(2001, 5, 2500);
+  EXPECT_EQ(state.tile_ssrcs(), (std::vector<std::uint32_t>{2000, 2001}));
+  EXPECT_EQ(state.retired_ssrcs(), (std::vector<std::uint32_t>{1000, 1001}));
+  // Both tiles were asked for a keyframe; tile 1's unit, which made the run, is presented already.
+  ASSERT_EQ(state.keyframe_requests().size(), 1u);
+  EXPECT_EQ(state.keyframe_requests()[0].tile, 0);
 }
 
 }  // namespace media_receiver_test
