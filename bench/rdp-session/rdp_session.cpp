@@ -4,21 +4,14 @@
 // server in the same run. Then, with the screen still, the time from InputRoute::send of a pointer
 // move to xev seeing it on the server's display, median and p99, beside the bare client's
 // freerdp_input_send_mouse_event, the two taking turns.
-#include "processes.hpp"
+#include "../support/shadow_desktop.hpp"
 #include "rdp_engine/session/start.hpp"
 #include "runtime/runtime.hpp"
-#include "stop_process.hpp"
 
-#include <freerdp/client.h>
-#include <freerdp/freerdp.h>
 #include <freerdp/gdi/gdi.h>
 #include <freerdp/input.h>
-#include <freerdp/settings.h>
-#include <fmt/format.h>
 
 #include <spawn.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -45,20 +38,7 @@ constexpr std::uint32_t kHeight = 1080;
 constexpr auto kDragTime = 10s;
 constexpr int kMoves = 200;
 
-[[noreturn]] void fail(const std::string& why) {
-  std::fprintf(stderr, "rdp-session: %s\n", why.c_str());
-  std::exit(1);
-}
-
-std::string command_output(const std::string& command) {
-  std::string out;
-  std::FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return out;
-  char chunk[4096];
-  for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) out.append(chunk, n);
-  ::pclose(pipe);
-  return out;
-}
+[[noreturn]] void fail(const std::string& why) { bench_support::fail("rdp-session", why); }
 
 // A thread's time on a processor so far, in milliseconds, from the scheduler's own count.
 double thread_cpu_ms(pid_t tid) {
@@ -89,13 +69,11 @@ struct Bare {
   std::atomic<std::uint64_t> bytes{0};
 };
 
-int accept_once(freerdp*, const BYTE*, size_t, const char*, UINT16, DWORD) { return 2; }
-BOOL no_account(freerdp*, char**, char**, char**, rdp_auth_reason reason) { return reason != AUTH_NLA; }
 BOOL bare_post_connect(freerdp* instance) { return gdi_init(instance, PIXEL_FORMAT_BGRX32); }
 void bare_post_disconnect(freerdp* instance) { gdi_free(instance); }
 BOOL bare_client_new(freerdp* instance, rdpContext*) {
-  instance->VerifyX509Certificate = accept_once;
-  instance->AuthenticateEx = no_account;
+  instance->VerifyX509Certificate = bench_support::accept_once;
+  instance->AuthenticateEx = bench_support::no_account;
   instance->LoadChannels = nullptr;
   instance->PostConnect = bare_post_connect;
   instance->PostDisconnect = bare_post_disconnect;
@@ -103,24 +81,11 @@ BOOL bare_client_new(freerdp* instance, rdpContext*) {
 }
 
 void run_bare(Bare& bare, std::uint16_t port) {
-  RDP_CLIENT_ENTRY_POINTS entry{};
-  entry.Size = sizeof(entry);
-  entry.Version = RDP_CLIENT_INTERFACE_VERSION;
-  entry.ContextSize = sizeof(rdpClientContext);
-  entry.ClientNew = bare_client_new;
-  rdpContext* context = freerdp_client_context_new(&entry);
+  rdpContext* context = bench_support::bare_client_context(port, bare_client_new);
   rdpSettings* s = context->settings;
-  freerdp_settings_set_string(s, FreeRDP_ServerHostname, "127.0.0.1");
-  freerdp_settings_set_uint32(s, FreeRDP_ServerPort, port);
   freerdp_settings_set_uint32(s, FreeRDP_DesktopWidth, kWidth);
   freerdp_settings_set_uint32(s, FreeRDP_DesktopHeight, kHeight);
   freerdp_settings_set_uint32(s, FreeRDP_ColorDepth, 32);
-  freerdp_settings_set_bool(s, FreeRDP_ExternalCertificateManagement, TRUE);
-  freerdp_settings_set_bool(s, FreeRDP_NlaSecurity, TRUE);
-  freerdp_settings_set_bool(s, FreeRDP_ExtSecurity, TRUE);
-  freerdp_settings_set_bool(s, FreeRDP_RdpSecurity, FALSE);
-  freerdp_settings_set_bool(s, FreeRDP_SupportMultitransport, FALSE);
-  freerdp_settings_set_string(s, FreeRDP_AuthenticationPackageList, "ntlm,!kerberos");
   // What the engine asks for: bitmap updates only, uncompressed transport.
   freerdp_settings_set_bool(s, FreeRDP_CompressionEnabled, FALSE);
   freerdp_settings_set_bool(s, FreeRDP_SupportGraphicsPipeline, FALSE);
@@ -238,41 +203,19 @@ std::pair<Latency, Latency> move_latencies(MotionLog& xev, const std::function<v
 
 int main() {
   ::setenv("WLOG_LEVEL", "FATAL", 1);
-  const auto home = std::filesystem::temp_directory_path() / fmt::format("rdp-session-bench-{}", ::getpid());
-  std::filesystem::create_directories(home);
-  int display = 150;
-  for (struct stat info {}; display < 400 && ::stat(fmt::format("/tmp/.X11-unix/X{}", display).c_str(), &info) == 0;) {
-    ++display;
-  }
-  const pid_t xvfb = integration_support::start_process(
-      {"Xvfb", fmt::format(":{}", display), "-screen", "0", fmt::format("{}x{}x24", kWidth, kHeight), "-nolisten", "tcp"});
-  struct stat info {};
-  if (!integration_support::wait_until(
-          [&] { return ::stat(fmt::format("/tmp/.X11-unix/X{}", display).c_str(), &info) == 0; }, 10s)) {
-    fail("Xvfb did not start");
-  }
-  const std::string on_display = fmt::format("DISPLAY=:{}", display);
+  auto desktop = bench_support::ShadowDesktop::start_screen("rdp-session", kWidth, kHeight);
+  const std::string on_display = desktop.display_variable();
   const pid_t logo = integration_support::start_process({"xlogo", "-geometry", "400x400+0+0"}, {on_display});
-  const std::uint16_t port = integration_support::free_loopback_port();
-  const pid_t shadow = integration_support::start_process(
-      {"freerdp-shadow-cli3", fmt::format("/port:{}", port), "/bind-address:127.0.0.1", "/sec:tls", "-auth"},
-      {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / ".config").string(), on_display});
-  if (!integration_support::wait_until([&] { return integration_support::accepts_connections(port); }, 30s)) {
-    fail("freerdp-shadow-cli3 did not start");
-  }
-  const std::string hex = command_output(
-      fmt::format("openssl x509 -in '{}' -outform DER | sha256sum", (home / ".config/freerdp/shadow/shadow.crt").string()));
-  rdp_engine::session::Fingerprint fp{};
-  for (std::size_t i = 0; i < fp.size() && 2 * i + 1 < hex.size(); ++i) {
-    fp[i] = static_cast<std::uint8_t>(std::stoul(hex.substr(2 * i, 2), nullptr, 16));
-  }
+  desktop.start_shadow();
+  const std::uint16_t port = desktop.port;
+  const int display = desktop.display;
 
   auto rt = runtime::Runtime::start({.worker_threads = 2, .thread_name = "rdp-bench", .blocking_threads = 2});
   if (!rt) fail("no runtime");
-  auto config = rdp_engine::session::RdpConfig::create(fmt::format("127.0.0.1:{}", port));
+  auto config = rdp_engine::session::RdpConfig::create(desktop.address());
   config.width = kWidth;
   config.height = kHeight;
-  config.trusted_certificate = fp;
+  config.trusted_certificate = desktop.fingerprint;
   auto handle = rdp_engine::session::start_rdp_session(std::move(config), **rt);
   if (!handle) fail("the session did not start");
   Bare bare;
@@ -339,9 +282,7 @@ int main() {
   handle->cancel.cancel();
   integration_support::wait_until([&] { return handle->state.borrow().phase == session_core::SessionPhase::Closed; }, 30s);
   (*rt)->shutdown(5s);
-  integration_support::stop_process(shadow);
   integration_support::stop_process(logo);
-  integration_support::stop_process(xvfb);
-  std::filesystem::remove_all(home);
+  desktop.stop();
   return 0;
 }
