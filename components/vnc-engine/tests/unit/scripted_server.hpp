@@ -145,7 +145,13 @@ class ScriptedServer {
           break;
         }
         case Step::Kind::Custom:
-          problem = step.custom(socket_);
+          // A custom step's blocking reads and writes throw when the client goes; on this
+          // thread that would end the whole process.
+          try {
+            problem = step.custom(socket_);
+          } catch (const std::exception& e) {
+            problem = std::string("the step failed: ") + e.what();
+          }
           break;
         case Step::Kind::Stall: {
           {
