@@ -227,9 +227,9 @@ struct Row {
   std::uint64_t updates = 0;
   double ours_ms = 0, libvnc_ms = 0, ours_fps = 0, ours_rss_mib = 0, libvnc_rss_mib = 0;
   double decoder_ms = 0;
-  // The engine with every rectangle decoded on the session's thread (--decode-threads 0), and the
-  // time from the session's start to its last frame with and without the decode threads.
-  double serial_ms = 0, threaded_last_frame_ms = 0, serial_last_frame_ms = 0;
+  // The engine with four decode threads (--decode-threads 4), and the time from the session's
+  // start to its last frame with and without them.
+  double threaded_ms = 0, threaded_last_frame_ms = 0, serial_last_frame_ms = 0;
   std::uint64_t engine_frames = 0;
   double coalescing_ms = 0;
   std::optional<double> memcpy_ms;
@@ -359,8 +359,8 @@ int main(int argc, char** argv) {
       continue;
     }
 
-    std::vector<double> ours_cpu, decoder_cpu, libvnc_cpu, memcpy_cpu, coalescing_cpu, fps, serial_cpu, ours_last,
-        serial_last;
+    std::vector<double> ours_cpu, decoder_cpu, libvnc_cpu, memcpy_cpu, coalescing_cpu, fps, threaded_cpu, ours_last,
+        threaded_last;
     long ours_rss = 0, libvnc_rss = 0;
     // Interleaved, so that a slow moment of the machine falls on every side.
     for (int r = 0; r < runs; ++r) {
@@ -370,10 +370,10 @@ int main(int argc, char** argv) {
       fps.push_back(static_cast<double>(row.updates) / a.wall_seconds);
       ours_rss = std::max(ours_rss, a.peak_rss_kib);
       ours_last.push_back(last_frame_ms(a.output));
-      Child serial = run(engine_args({"--decode-threads", "0"}));
-      check(serial, "our engine client decoding serially");
-      serial_cpu.push_back(serial.cpu_seconds);
-      serial_last.push_back(last_frame_ms(serial.output));
+      Child threaded = run(engine_args({"--decode-threads", "4"}));
+      check(threaded, "our engine client with decode threads");
+      threaded_cpu.push_back(threaded.cpu_seconds);
+      threaded_last.push_back(last_frame_ms(threaded.output));
       Child d = run(ours_args({}));
       check(d, "our decoder-only client");
       decoder_cpu.push_back(d.cpu_seconds);
@@ -392,9 +392,9 @@ int main(int argc, char** argv) {
     }
     row.ours_ms = least(ours_cpu) * 1e3;
     row.decoder_ms = least(decoder_cpu) * 1e3;
-    row.serial_ms = least(serial_cpu) * 1e3;
-    row.threaded_last_frame_ms = least(ours_last);
-    row.serial_last_frame_ms = least(serial_last);
+    row.threaded_ms = least(threaded_cpu) * 1e3;
+    row.serial_last_frame_ms = least(ours_last);
+    row.threaded_last_frame_ms = least(threaded_last);
     row.libvnc_ms = least(libvnc_cpu) * 1e3;
     row.coalescing_ms = least(coalescing_cpu) * 1e3;
     row.ours_fps = most(fps);
@@ -452,15 +452,15 @@ int main(int argc, char** argv) {
     fmt::print("| {} | {} | {:.1f} | {:.1f} | {:.1f} | {:.2f} |\n", r.workload, r.encoding, r.decoder_ms,
                r.coalescing_ms, r.libvnc_ms, r.libvnc_ms / r.coalescing_ms);
   }
-  fmt::print("\nThe engine with its decode threads (as above) against every rectangle decoded on the session's "
-             "thread (--decode-threads 0), least of {} runs each, interleaved; last frame is the time from the "
-             "session's start to the last damage it took:\n\n",
+  fmt::print("\nThe engine with four decode threads (--decode-threads 4) against every rectangle decoded on the "
+             "session's thread (as above, as the program runs it), least of {} runs each, interleaved; last frame is "
+             "the time from the session's start to the last damage it took:\n\n",
              runs);
   fmt::print("| workload | encoding | threaded CPU ms | serial CPU ms | threaded / serial | threaded last frame ms "
              "| serial last frame ms |\n|---|---|---:|---:|---:|---:|---:|\n");
   for (const auto& r : rows) {
-    fmt::print("| {} | {} | {:.1f} | {:.1f} | {:.2f} | {:.1f} | {:.1f} |\n", r.workload, r.encoding, r.ours_ms,
-               r.serial_ms, r.ours_ms / r.serial_ms, r.threaded_last_frame_ms, r.serial_last_frame_ms);
+    fmt::print("| {} | {} | {:.1f} | {:.1f} | {:.2f} | {:.1f} | {:.1f} |\n", r.workload, r.encoding, r.threaded_ms,
+               r.ours_ms, r.threaded_ms / r.ours_ms, r.threaded_last_frame_ms, r.serial_last_frame_ms);
   }
   bool any_raw = false;
   for (const auto& r : rows) any_raw |= r.memcpy_ms.has_value();
