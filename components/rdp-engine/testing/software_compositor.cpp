@@ -1,6 +1,7 @@
 #include "rdp_engine/testing/software_compositor.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 extern "C" {
@@ -156,15 +157,15 @@ FrameResult SoftwareCompositor::end_frame(std::uint32_t frame_id) {
   return answer_;
 }
 
-// One surface's H.264 decoder and its BGRA picture.
-struct SoftwareCompositor::AvcDecoder {
+namespace {
+
+// One H.264 stream's decoder.
+struct H264Stream {
   AVCodecContext* context = nullptr;
   AVPacket* packet = av_packet_alloc();
   AVFrame* frame = av_frame_alloc();
-  SwsContext* scaler = nullptr;
-  Image picture;
 
-  AvcDecoder() {
+  H264Stream() {
     if (const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264)) {
       context = avcodec_alloc_context3(codec);
       context->flags |= AV_CODEC_FLAG_LOW_DELAY;
@@ -172,35 +173,142 @@ struct SoftwareCompositor::AvcDecoder {
       if (avcodec_open2(context, codec, nullptr) < 0) avcodec_free_context(&context);
     }
   }
-  ~AvcDecoder() {
-    sws_freeContext(scaler);
+  ~H264Stream() {
     av_frame_free(&frame);
     av_packet_free(&packet);
     avcodec_free_context(&context);
   }
+  H264Stream(const H264Stream&) = delete;
+  H264Stream& operator=(const H264Stream&) = delete;
 
-  std::expected<bool, std::string> decode(std::span<const std::uint8_t> bitstream) {
+  // The next 4:2:0 picture, or null while the decoder holds it back; unreferenced by the caller.
+  std::expected<AVFrame*, std::string> decode(std::span<const std::uint8_t> bitstream) {
     if (!context || !packet || !frame) return std::unexpected(std::string("no H.264 decoder"));
     packet->data = const_cast<std::uint8_t*>(bitstream.data());
     packet->size = static_cast<int>(bitstream.size());
     if (avcodec_send_packet(context, packet) < 0) return std::unexpected(std::string("H.264 data refused"));
     const int received = avcodec_receive_frame(context, frame);
-    if (received == AVERROR(EAGAIN)) return false;
+    if (received == AVERROR(EAGAIN)) return nullptr;
     if (received < 0) return std::unexpected(std::string("H.264 picture not decoded"));
-    scaler = sws_getCachedContext(scaler, frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
-                                  frame->width, frame->height, AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    if (frame->format != AV_PIX_FMT_YUV420P && frame->format != AV_PIX_FMT_YUVJ420P) {
+      av_frame_unref(frame);
+      return std::unexpected(std::string("H.264 picture not 4:2:0"));
+    }
+    return frame;
+  }
+};
+
+}  // namespace
+
+// One surface's H.264 decoder, the 4:4:4 planes AVC444 combines its views into, and the BGRA
+// picture. AVC444's two views are one H.264 stream, the auxiliary pictures predicted from the
+// main ones, so one decoder takes both in turn.
+struct SoftwareCompositor::AvcDecoder {
+  H264Stream main;
+  std::array<std::vector<std::uint8_t>, 3> yuv444;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  SwsContext* scaler = nullptr;
+  Image picture;
+
+  AvcDecoder() = default;
+  ~AvcDecoder() { sws_freeContext(scaler); }
+
+  std::expected<void, std::string> to_bgra(const std::uint8_t* const planes[3], const int strides[3], int w, int h,
+                                           AVPixelFormat format) {
+    scaler = sws_getCachedContext(scaler, w, h, format, w, h, AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr,
+                                  nullptr);
     if (!scaler) return std::unexpected(std::string("no colour conversion"));
     // The hosts' pictures are BT.709 at full range.
     sws_setColorspaceDetails(scaler, sws_getCoefficients(SWS_CS_ITU709), 1, sws_getCoefficients(SWS_CS_DEFAULT), 1, 0,
                              1 << 16, 1 << 16);
-    picture = Image(static_cast<std::uint32_t>(frame->width), static_cast<std::uint32_t>(frame->height));
+    picture = Image(static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h));
     // The scaler's vector stores may run a little past the last row.
     picture.pixels.resize(picture.pixels.size() + 64);
-    std::uint8_t* planes[1] = {picture.pixels.data()};
-    const int strides[1] = {static_cast<int>(picture.width * 4)};
-    sws_scale(scaler, frame->data, frame->linesize, 0, frame->height, planes, strides);
+    std::uint8_t* out[1] = {picture.pixels.data()};
+    const int out_strides[1] = {w * 4};
+    sws_scale(scaler, planes, strides, 0, h, out, out_strides);
+    return {};
+  }
+
+  std::expected<bool, std::string> decode420(std::span<const std::uint8_t> bitstream) {
+    auto decoded = main.decode(bitstream);
+    if (!decoded) return std::unexpected(decoded.error());
+    AVFrame* frame = *decoded;
+    if (!frame) return false;
+    auto converted = to_bgra(frame->data, frame->linesize, frame->width, frame->height,
+                             static_cast<AVPixelFormat>(frame->format));
     av_frame_unref(frame);
+    if (!converted) return std::unexpected(converted.error());
     return true;
+  }
+
+  // The main view gives luma and every 2x2 block's chroma; the auxiliary view the chroma of odd
+  // rows (its luma plane, eight rows of U then eight of V in each sixteen) and of odd columns on
+  // even rows (its U and V planes). Each layer changes its regions only.
+  std::expected<bool, std::string> decode444(const velmarquin::gfx::AvcFrame& avc) {
+    bool changed = false;
+    if (avc.luma) {
+      auto decoded = main.decode(avc.luma->bitstream);
+      if (!decoded) return std::unexpected(decoded.error());
+      if (AVFrame* frame = *decoded) {
+        resize(frame);
+        for (const auto& r : avc.luma->regions) {
+          for (std::uint32_t y = r.top; y < std::min<std::uint32_t>(r.bottom, height); ++y) {
+            for (std::uint32_t x = r.left; x < std::min<std::uint32_t>(r.right, width); ++x) {
+              yuv444[0][y * width + x] = frame->data[0][y * frame->linesize[0] + x];
+              yuv444[1][y * width + x] = frame->data[1][y / 2 * frame->linesize[1] + x / 2];
+              yuv444[2][y * width + x] = frame->data[2][y / 2 * frame->linesize[2] + x / 2];
+            }
+          }
+        }
+        av_frame_unref(frame);
+        changed = true;
+      }
+    }
+    if (avc.chroma && width != 0) {
+      auto decoded = main.decode(avc.chroma->bitstream);
+      if (!decoded) return std::unexpected(decoded.error());
+      if (AVFrame* frame = *decoded) {
+        const auto frame_height = static_cast<std::uint32_t>(frame->height);
+        const auto frame_width = static_cast<std::uint32_t>(frame->width);
+        for (const auto& r : avc.chroma->regions) {
+          const std::uint32_t right = std::min({std::uint32_t{r.right}, width, frame_width});
+          for (std::uint32_t row = 0; row < frame_height; ++row) {
+            const std::uint32_t block = row / 16, within = row % 16;
+            const std::size_t plane = within < 8 ? 1 : 2;
+            const std::uint32_t y = 2 * (block * 8 + within % 8) + 1;
+            if (y < r.top || y >= std::min<std::uint32_t>(r.bottom, height)) continue;
+            for (std::uint32_t x = r.left; x < right; ++x) {
+              yuv444[plane][y * width + x] = frame->data[0][row * frame->linesize[0] + x];
+            }
+          }
+          for (std::uint32_t y = r.top - r.top % 2; y < std::min<std::uint32_t>(r.bottom, height); y += 2) {
+            for (std::uint32_t x = r.left | 1; x < right; x += 2) {
+              yuv444[1][y * width + x] = frame->data[1][y / 2 * frame->linesize[1] + x / 2];
+              yuv444[2][y * width + x] = frame->data[2][y / 2 * frame->linesize[2] + x / 2];
+            }
+          }
+        }
+        av_frame_unref(frame);
+        changed = true;
+      }
+    }
+    if (!changed) return false;
+    const std::uint8_t* planes[3] = {yuv444[0].data(), yuv444[1].data(), yuv444[2].data()};
+    const int strides[3] = {static_cast<int>(width), static_cast<int>(width), static_cast<int>(width)};
+    auto converted = to_bgra(planes, strides, static_cast<int>(width), static_cast<int>(height), AV_PIX_FMT_YUV444P);
+    if (!converted) return std::unexpected(converted.error());
+    return true;
+  }
+
+ private:
+  void resize(const AVFrame* frame) {
+    const auto w = static_cast<std::uint32_t>(frame->width), h = static_cast<std::uint32_t>(frame->height);
+    if (w == width && h == height) return;
+    width = w;
+    height = h;
+    for (auto& plane : yuv444) plane.assign(std::size_t{w} * h, 128);
   }
 };
 
@@ -214,16 +322,21 @@ void SoftwareCompositor::delete_surface(std::uint16_t id) {
 
 std::expected<void, std::string> SoftwareCompositor::decode_avc(std::uint16_t id, const velmarquin::gfx::AvcFrame& frame) {
   if (!avc_) return std::unexpected(std::string("this compositor does not decode AVC"));
-  if (frame.chroma) return std::unexpected(std::string("this compositor decodes AVC420 only"));
   auto surface = surfaces_.find(id);
-  if (surface == surfaces_.end() || !frame.luma) return {};
+  if (surface == surfaces_.end() || (!frame.luma && !frame.chroma)) return {};
   auto& decoder = avc_decoders_[id];
   if (!decoder) decoder = std::make_unique<AvcDecoder>();
-  auto decoded = decoder->decode(frame.luma->bitstream);
+  // A frame with a chroma layer, or a luma layer after one, is AVC444.
+  const bool avc444 = frame.chroma || decoder->width != 0;
+  auto decoded = avc444 ? decoder->decode444(frame) : decoder->decode420(frame.luma->bitstream);
   if (!decoded) return std::unexpected(decoded.error());
   if (!*decoded) return {};
   Image& target = surface->second.image;
-  for (const auto& r : frame.luma->regions) {
+  std::vector<velmarquin::gfx::Rect16> regions;
+  for (const auto* layer : {&frame.luma, &frame.chroma}) {
+    if (*layer) regions.insert(regions.end(), (*layer)->regions.begin(), (*layer)->regions.end());
+  }
+  for (const auto& r : regions) {
     const std::uint32_t right = std::min({std::uint32_t{r.right}, target.width, decoder->picture.width});
     const std::uint32_t bottom = std::min({std::uint32_t{r.bottom}, target.height, decoder->picture.height});
     for (std::uint32_t y = r.top; y < bottom; ++y) {

@@ -388,30 +388,65 @@ TEST_F(AvcPipeline, EncoderStreamsReachTheCompositorUnchanged) {
   h264_context_free(encoder);
 }
 
-// The CPU compositor's AVC420 decoder shows FreeRDP's encoding of the picture.
-TEST(AvcSoftwareCompositor, DecodesAvc420IntoItsRegions) {
+// FreeRDP's AVC444 encoding of a whole picture, both views in one LC 0 stream.
+Bytes encode_avc444(const test::TestPicture& picture) {
+  H264_CONTEXT* encoder = h264_context_new(TRUE);
+  if (!encoder) return {};
+  const RECTANGLE_16 whole{0, 0, picture.width, picture.height};
+  BYTE lc = 3;
+  BYTE* luma = nullptr;
+  BYTE* chroma = nullptr;
+  UINT32 luma_size = 0, chroma_size = 0;
+  RDPGFX_H264_METABLOCK meta{}, aux_meta{};
+  Bytes out;
+  if (h264_context_reset(encoder, picture.width, picture.height) &&
+      avc444_compress(encoder, picture.bgra.data(), PIXEL_FORMAT_BGRA32, picture.width * 4u, picture.width,
+                      picture.height, 1, &whole, &lc, &luma, &luma_size, &chroma, &chroma_size, &meta, &aux_meta) >= 0 &&
+      lc == 0) {
+    out = avc444(0, framed(meta, luma, luma_size), framed(aux_meta, chroma, chroma_size));
+  }
+  free_h264_metablock(&meta);
+  free_h264_metablock(&aux_meta);
+  h264_context_free(encoder);
+  return out;
+}
+
+// The CPU compositor's AVC decoder shows FreeRDP's encodings of the picture; AVC444's full
+// chroma comes closer to it than AVC420's.
+TEST(AvcSoftwareCompositor, DecodesAvc420AndAvc444IntoTheirRegions) {
   const auto picture = test::load_picture("plasma.png");
   ASSERT_FALSE(picture.bgra.empty());
-  const Bytes stream = encode_avc420(picture, picture.width, picture.height).stream;
-  ASSERT_FALSE(stream.empty());
+  double psnr420 = 0;
+  for (const std::uint16_t codec : {codec_avc420, codec_avc444}) {
+    SCOPED_TRACE(codec);
+    const Bytes stream = codec == codec_avc420 ? encode_avc420(picture, picture.width, picture.height).stream
+                                               : encode_avc444(picture);
+    ASSERT_FALSE(stream.empty());
 
-  auto owned = std::make_unique<testing::SoftwareCompositor>(16384, true);
-  auto* compositor = owned.get();
-  GraphicsPipeline pipeline(velmarquin::gfx::share_compositor(std::move(owned)));
-  pipeline.start();
-  ASSERT_TRUE(pipeline.avc_offered());
-  Bytes message{0xE0, 0x04};
-  for (const auto& pdu : {egfx_wire::pdu(0x09, egfx_wire::Builder{}.u16(1).u16(picture.width).u16(picture.height).u8(0x20).bytes),
-                          egfx_wire::pdu(0x01, egfx_wire::Builder{}.u16(1).u16(codec_avc420).u8(0x20)
-                                                   .rect(0, 0, picture.width, picture.height)
-                                                   .u32(static_cast<std::uint32_t>(stream.size())).raw(stream).bytes)}) {
-    message.insert(message.end(), pdu.begin(), pdu.end());
+    auto owned = std::make_unique<testing::SoftwareCompositor>(16384, true);
+    auto* compositor = owned.get();
+    GraphicsPipeline pipeline(velmarquin::gfx::share_compositor(std::move(owned)));
+    pipeline.start();
+    ASSERT_TRUE(pipeline.avc_offered());
+    Bytes message{0xE0, 0x04};
+    for (const auto& pdu : {egfx_wire::pdu(0x09, egfx_wire::Builder{}.u16(1).u16(picture.width).u16(picture.height).u8(0x20).bytes),
+                            egfx_wire::pdu(0x01, egfx_wire::Builder{}.u16(1).u16(codec).u8(0x20)
+                                                     .rect(0, 0, picture.width, picture.height)
+                                                     .u32(static_cast<std::uint32_t>(stream.size())).raw(stream).bytes)}) {
+      message.insert(message.end(), pdu.begin(), pdu.end());
+    }
+    ASSERT_TRUE(pipeline.process(message));
+    EXPECT_GT(pipeline.take_counters().codec_pixels[codec == codec_avc420 ? 6 : 7], 0u);
+    const auto* surface = compositor->surface(1);
+    ASSERT_NE(surface, nullptr);
+    const double psnr = test::psnr(surface->pixels, picture.bgra);
+    EXPECT_GE(psnr, 30.0);
+    if (codec == codec_avc420) {
+      psnr420 = psnr;
+    } else {
+      EXPECT_GT(psnr, psnr420);
+    }
   }
-  ASSERT_TRUE(pipeline.process(message));
-  EXPECT_GT(pipeline.take_counters().codec_pixels[6], 0u);
-  const auto* surface = compositor->surface(1);
-  ASSERT_NE(surface, nullptr);
-  EXPECT_GE(test::psnr(surface->pixels, picture.bgra), 30.0);
 }
 
 }  // namespace

@@ -27,7 +27,8 @@ struct Image {
 
 class SoftwareCompositor final : public velmarquin::gfx::Compositor {
  public:
-  // With avc, AVC420 frames are decoded (libavcodec, one decoder a surface) into their regions.
+  // With avc, AVC420 and AVC444 frames are decoded (libavcodec, one decoder a stream) into their
+  // regions.
   explicit SoftwareCompositor(std::uint32_t max_dimension = 16384, bool avc = false);
   ~SoftwareCompositor() override;
 
