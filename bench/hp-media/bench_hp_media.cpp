@@ -1,10 +1,13 @@
 // The media path's costs: SRTP unprotect of 1,200-byte packets beside libsrtp2 (target: at least
 // 0.9 of its rate) and beside bare AES-256-CTR plus HMAC-SHA1 over the same bytes; the reorder
 // buffer's peak under the worst pattern its limits allow (at most 32 MiB of payload plus
-// bookkeeping); the playout buffer's memory (twice its capacity, 184,320 bytes at 48 kHz stereo).
+// bookkeeping); the playout buffer's memory (twice its capacity, 184,320 bytes at 48 kHz stereo);
+// the receiver's processor time for one second of 1080p60 HEVC at 20 Mbit/s (target: under 5 %
+// of one core), its decoder a stand-in that costs nothing.
 #include "apple_media/pcm.hpp"
 #include "apple_media/reorder.hpp"
 #include "apple_media/srtp.hpp"
+#include "vnc_engine/media/media_receiver.hpp"
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -202,11 +205,123 @@ void BM_PcmBufferMemory(benchmark::State& state) {
   }
 }
 
+// One second of 1080p60 HEVC at 20 Mbit/s as the host sends it: 60 units of about 41.7 kB, each in
+// FU packets of 1,200 bytes with the DONL in every one, protected by libsrtp2.
+const std::vector<Bytes>& stream_second() {
+  static const std::vector<Bytes> all = [] {
+    const Bytes key = key_blob();
+    srtp_t sender = libsrtp_session(key, ssrc_any_outbound);
+    std::vector<Bytes> out;
+    constexpr std::size_t kUnitBytes = 20'000'000 / 8 / 60;
+    constexpr std::size_t kBody = 1200 - 12 - 10 - 5;
+    std::uint16_t sequence = 0;
+    for (std::uint16_t frame = 0; frame < 60; ++frame) {
+      const std::uint32_t timestamp = frame * 1500u;
+      for (std::size_t sent = 0; sent < kUnitBytes; sent += kBody) {
+        const bool first = sent == 0, last = sent + kBody >= kUnitBytes;
+        Bytes packet{0x80, static_cast<std::uint8_t>(100 | (last ? 0x80 : 0)), static_cast<std::uint8_t>(sequence >> 8),
+                     static_cast<std::uint8_t>(sequence), static_cast<std::uint8_t>(timestamp >> 24),
+                     static_cast<std::uint8_t>(timestamp >> 16), static_cast<std::uint8_t>(timestamp >> 8),
+                     static_cast<std::uint8_t>(timestamp), 0, 0, 0x03, 0xE8};
+        const std::uint8_t type = frame == 0 ? 19 : 1;
+        packet.insert(packet.end(), {49 << 1, 1, static_cast<std::uint8_t>((first ? 0x80 : 0) | (last ? 0x40 : 0) | type),
+                                     static_cast<std::uint8_t>(frame >> 8), static_cast<std::uint8_t>(frame)});
+        packet.resize(packet.size() + std::min(kBody, kUnitBytes - sent), 0x5A);
+        int length = static_cast<int>(packet.size());
+        packet.resize(packet.size() + SRTP_MAX_TRAILER_LEN);
+        if (srtp_protect(sender, packet.data(), &length) != srtp_err_status_ok) std::abort();
+        packet.resize(static_cast<std::size_t>(length));
+        out.push_back(std::move(packet));
+        ++sequence;
+      }
+    }
+    srtp_dealloc(sender);
+    return out;
+  }();
+  return all;
+}
+
+// Takes every unit and presents it at once.
+class FreeVideo final : public media_native::VideoDecoder {
+ public:
+  apple_media::MediaResult<void> configure(const media_native::ParameterSets&) override { return {}; }
+  void set_placement(const media_native::TileLayout&) override {}
+  apple_media::MediaResult<void> submit(const media_native::VideoAccessUnit& unit) override {
+    if (unit.donl) done_.push_back({*unit.donl, unit.tile});
+    return {};
+  }
+  std::optional<media_native::MediaError> take_error() override { return std::nullopt; }
+  void drain_feedback(std::vector<media_native::DecodeFeedback>& out) override {
+    out.insert(out.end(), done_.begin(), done_.end());
+    done_.clear();
+  }
+
+ private:
+  std::vector<media_native::DecodeFeedback> done_;
+};
+
+class FreeDecoders final : public vnc_engine::media::MediaDecoderFactory {
+ public:
+  VideoResult video_decoder_with(const vnc_engine::media::StreamGeometry&, vnc_engine::media::VideoCodec) override {
+    return std::make_unique<FreeVideo>();
+  }
+  std::unique_ptr<media_native::AudioDecoder> audio_decoder() override { return nullptr; }
+};
+
+// Time per iteration is processor time per second of stream; `cpu_per_stream_second` says the same as a
+// fraction of one core (5 ms is 0.5 %).
+void BM_ReceiverCpu(benchmark::State& state) {
+  const auto& all = stream_second();
+  const Bytes key = key_blob();
+  apple_media::offer::MediaOffer keys;
+  keys.video_receive_key = secure::SecretBytes(key);
+  keys.video_send_key = secure::SecretBytes(key);
+  keys.audio_receive_key = secure::SecretBytes(key);
+  keys.audio_send_key = secure::SecretBytes(key);
+  auto factory = std::make_shared<FreeDecoders>();
+  Bytes buffer(vnc_engine::media::receive_buffer_size);
+  std::uint64_t presented = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    vnc_engine::media::ReceiverStart start{
+        .ports = {.host = {asio::ip::make_address("127.0.0.1"), 5900}, .audio = nullptr, .video = nullptr, .token = {}},
+        .layout = {1920, 1080, 1920, 1080, 1}, .keys = keys, .factory = factory, .audio = nullptr,
+        .codec = vnc_engine::media::VideoCodec::Hevc, .executor = {}, .limits = {}};
+    auto made = vnc_engine::media::MediaReceiverState::make(start);
+    if (!made) {
+      state.SkipWithError("the receiver could not be made");
+      break;
+    }
+    auto& receiver = *made->first;
+    state.ResumeTiming();
+    std::uint64_t next_short = 0, next_long = 0;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      const std::uint64_t now = i * 1000 / all.size();
+      std::memcpy(buffer.data(), all[i].data(), all[i].size());
+      receiver.on_video_datagram(std::span(buffer).first(all[i].size()), false, now);
+      receiver.send_feedback(now);
+      if (now >= next_short) {
+        receiver.tick_short(now);
+        next_short += 20;
+      }
+      if (now >= next_long) {
+        receiver.tick_long(now);
+        next_long += 500;
+      }
+    }
+    presented = receiver.stats().frames_presented;
+  }
+  if (presented != 60) state.SkipWithError("not every unit was presented");
+  state.counters["cpu_per_stream_second"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
 BENCHMARK(BM_SrtpUnprotect_Ours);
 BENCHMARK(BM_SrtpUnprotect_Libsrtp2);
 BENCHMARK(BM_SrtpUnprotect_BareOpenssl);
 BENCHMARK(BM_ReorderPeakMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PcmBufferMemory)->Iterations(1);
+BENCHMARK(BM_ReceiverCpu)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
