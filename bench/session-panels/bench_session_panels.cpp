@@ -125,11 +125,15 @@ void BM_ErrorOverlayWithLongReason(benchmark::State& state) {
     QElapsedTimer timer;
     timer.start();
     const std::string shown = ui::limit_code_points(reason, 2000, 2000);
+    velmarquin::app::SessionViewFields fields;
+    fields.prompt = 3;
+    fields.error_title = 11;
+    fields.error_cause = 31;
+    fields.error_detail = shown;
+    velmarquin::app::SessionViewState record;
+    record.assign(fields);
     auto* overlay = qobject_cast<QQuickItem*>(scene->overlay->beginCreate(scene->engine.rootContext()));
-    overlay->setProperty("session", QVariantMap{{"prompt", 3},
-                                                {"error_title", 11},
-                                                {"error_cause", 31},
-                                                {"error_detail", QString::fromStdString(shown)}});
+    overlay->setProperty("session", QVariant::fromValue(&record));
     scene->overlay->completeCreate();
     overlay->setParentItem(scene->window.contentItem());
     if (!next_frame()) state.SkipWithError("no frame with the card");

@@ -20,6 +20,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "sessions/session_view_state.hpp"
+
 Q_IMPORT_QML_PLUGIN(Velmarquin_ThemePlugin)
 Q_IMPORT_QML_PLUGIN(Velmarquin_ControlsPlugin)
 Q_IMPORT_QML_PLUGIN(Velmarquin_ShellPlugin)
@@ -41,15 +43,14 @@ Window {
         id: bar
         area_width: 1280
         displays: ["1 (main)", "2"]
-        session: ({ title: "studio", connected: true, vnc_session: true, has_displays: true,
-                    quality_offered: true, quality_index: 2, curtain_offered: true,
-                    ctrl_alt_del_available: true, security_note: 2 })
         onRectangle_changed: (x, y, width, height) => root.reports += 1
     }
 })qml";
 
 struct Scene {
   QQmlEngine engine;
+  // A VNC session with every part of the bar; it outlives the window that shows it.
+  velmarquin::app::SessionViewState record;
   std::unique_ptr<QQuickWindow> window;
   QQuickItem* bar = nullptr;
   long reports() const { return window->property("reports").toInt(); }
@@ -114,6 +115,18 @@ int main(int argc, char** argv) {
     return 1;
   }
   made.bar = made.window->property("bar").value<QQuickItem*>();
+  velmarquin::app::SessionViewFields fields;
+  fields.title = "studio";
+  fields.connected = true;
+  fields.vnc_session = true;
+  fields.has_displays = true;
+  fields.quality_offered = true;
+  fields.quality_index = 2;
+  fields.curtain_offered = true;
+  fields.ctrl_alt_del_available = true;
+  fields.security_note = 2;
+  made.record.assign(fields);
+  made.bar->setProperty("session", QVariant::fromValue(&made.record));
   scene = &made;
   ::benchmark::Initialize(&argc, argv);
   ::benchmark::RunSpecifiedBenchmarks();
