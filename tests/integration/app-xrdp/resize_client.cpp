@@ -51,7 +51,14 @@ int main(int argc, char** argv) {
                30s) &&
            !ended(state);
   };
-  if (!reach([](const RdpSnapshot& s) { return s.phase == SessionPhase::Connected && s.desktop_size; })) {
+  // Watched closely, so that the first request leaves before xrdp has offered display control.
+  const auto connected = [](const RdpSnapshot& s) { return s.phase == SessionPhase::Connected && s.desktop_size; };
+  for (const auto limit = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < limit;) {
+    state = handle->state.borrow();
+    if (connected(state) || ended(state)) break;
+    std::this_thread::sleep_for(1ms);
+  }
+  if (!connected(state)) {
     std::fprintf(stderr, "not connected: %s\n", state.last_error ? state.last_error->message.c_str() : "");
     return 1;
   }
