@@ -157,9 +157,9 @@ struct Row {
   // unset where the codec carries no alpha.
   int bound = 0;
   bool alpha = true;
-  // Where both sides turn YUV into RGB their own way: the pictures' PSNR against each other
-  // instead of the byte bound.
-  double min_psnr = 0;
+  // Where the two sides rebuild colour their own ways (AVC): both pictures against this source,
+  // ours no further from it than FreeRDP's less 0.1 dB, instead of the byte bound.
+  std::function<const Bytes&()> source;
   std::function<Side()> ours, freerdp;
 };
 
@@ -547,46 +547,71 @@ Row clearcodec_row() {
   return row;
 }
 
-// FreeRDP's AVC420 encoding of the waves picture as a host frames it: the region metablock, then
-// the bitstream.
-struct Avc420Payload {
-  Bytes stream, bitstream;
+// FreeRDP's AVC420 or AVC444 (LC 0: both views) encoding of the waves picture as a host frames
+// it: each view's region metablock, then its bitstream.
+struct AvcView {
+  Bytes bitstream;
   std::vector<RECTANGLE_16> regions;
 };
+struct AvcPayload {
+  Bytes stream;
+  AvcView main, auxiliary;
+};
 
-const Avc420Payload& avc420_payload() {
-  static const Avc420Payload payload = [] {
-    Avc420Payload out;
-    const Bytes image = picture();
-    H264_CONTEXT* encoder = h264_context_new(TRUE);
-    const RECTANGLE_16 whole{0, 0, width, height};
-    BYTE* data = nullptr;
-    UINT32 size = 0;
-    RDPGFX_H264_METABLOCK meta{};
-    if (encoder && h264_context_reset(encoder, width, height) &&
-        avc420_compress(encoder, image.data(), PIXEL_FORMAT_BGRA32, width * 4, width, height, &whole, &data, &size,
-                        &meta) >= 0) {
-      auto add = [&](std::uint32_t v, int bytes) {
-        for (int i = 0; i < bytes; ++i) out.stream.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-      };
-      add(meta.numRegionRects, 4);
-      for (UINT32 i = 0; i < meta.numRegionRects; ++i) {
-        const auto& r = meta.regionRects[i];
-        for (const std::uint16_t v : {r.left, r.top, r.right, r.bottom}) add(v, 2);
-        out.regions.push_back(r);
-      }
-      for (UINT32 i = 0; i < meta.numRegionRects; ++i) {
-        out.stream.push_back(meta.quantQualityVals[i].qpVal);
-        out.stream.push_back(meta.quantQualityVals[i].qualityVal);
-      }
-      out.bitstream.assign(data, data + size);
-      out.stream.insert(out.stream.end(), data, data + size);
+Bytes framed(const RDPGFX_H264_METABLOCK& meta, const BYTE* data, UINT32 size, AvcView& view) {
+  Bytes out;
+  auto add = [&](std::uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  };
+  add(meta.numRegionRects, 4);
+  for (UINT32 i = 0; i < meta.numRegionRects; ++i) {
+    const auto& r = meta.regionRects[i];
+    for (const std::uint16_t v : {r.left, r.top, r.right, r.bottom}) add(v, 2);
+    view.regions.push_back(r);
+  }
+  for (UINT32 i = 0; i < meta.numRegionRects; ++i) {
+    out.push_back(meta.quantQualityVals[i].qpVal);
+    out.push_back(meta.quantQualityVals[i].qualityVal);
+  }
+  view.bitstream.assign(data, data + size);
+  out.insert(out.end(), data, data + size);
+  return out;
+}
+
+AvcPayload make_avc_payload(bool avc444) {
+  AvcPayload out;
+  const Bytes image = picture();
+  H264_CONTEXT* encoder = h264_context_new(TRUE);
+  const RECTANGLE_16 whole{0, 0, width, height};
+  BYTE* data = nullptr;
+  BYTE* aux = nullptr;
+  UINT32 size = 0, aux_size = 0;
+  BYTE lc = 0;
+  RDPGFX_H264_METABLOCK meta{}, aux_meta{};
+  if (encoder && h264_context_reset(encoder, width, height)) {
+    if (!avc444 && avc420_compress(encoder, image.data(), PIXEL_FORMAT_BGRA32, width * 4, width, height, &whole, &data,
+                                   &size, &meta) >= 0) {
+      out.stream = framed(meta, data, size, out.main);
+    } else if (avc444 && avc444_compress(encoder, image.data(), PIXEL_FORMAT_BGRA32, width * 4, width, height, 1,
+                                         &whole, &lc, &data, &size, &aux, &aux_size, &meta, &aux_meta) >= 0 &&
+               lc == 0) {
+      const Bytes first = framed(meta, data, size, out.main);
+      const Bytes second = framed(aux_meta, aux, aux_size, out.auxiliary);
+      const auto info = static_cast<std::uint32_t>(first.size());
+      for (int i = 0; i < 4; ++i) out.stream.push_back(static_cast<std::uint8_t>(info >> (8 * i)));
+      out.stream.insert(out.stream.end(), first.begin(), first.end());
+      out.stream.insert(out.stream.end(), second.begin(), second.end());
     }
-    free_h264_metablock(&meta);
-    h264_context_free(encoder);
-    return out;
-  }();
-  return payload;
+  }
+  free_h264_metablock(&meta);
+  free_h264_metablock(&aux_meta);
+  h264_context_free(encoder);
+  return out;
+}
+
+const AvcPayload& avc_payload(bool avc444) {
+  static const AvcPayload avc420_payload = make_avc_payload(false), avc444_payload = make_avc_payload(true);
+  return avc444 ? avc444_payload : avc420_payload;
 }
 
 // One graphics pipeline PDU.
@@ -603,14 +628,18 @@ Bytes gfx_pdu(std::uint16_t command, const Bytes& body) {
 }
 
 // Ours: the WireToSurface1 command through the pipeline's AVC hand-over into the CPU
-// compositor, which decodes with libavcodec; FreeRDP's avc420_decompress decodes with it too,
-// so the row measures mostly what surrounds the library.
-Row avc420_row() {
+// compositor, which decodes with libavcodec; FreeRDP's avc420/avc444_decompress decode with it
+// too, so the row measures mostly what surrounds the library. The encoder's default rate leaves
+// this 1080p picture at about 19 dB, where the two colour paths part by more than a byte.
+Row avc_row(bool avc444) {
   Row row;
-  row.name = "avc420";
+  row.name = avc444 ? "avc444" : "avc420";
   row.alpha = false;
-  row.min_psnr = 30;
-  row.ours = [] {
+  row.source = [] () -> const Bytes& {
+    static const Bytes image = picture();
+    return image;
+  };
+  row.ours = [avc444] {
     auto owned = std::make_unique<rdp_engine::testing::SoftwareCompositor>(16384, true);
     auto* compositor = owned.get();
     const auto handle = velmarquin::gfx::share_compositor(std::move(owned));
@@ -627,8 +656,9 @@ Row avc420_row() {
     const Bytes surface = gfx_pdu(0x09, le({{1, 2}, {width, 2}, {height, 2}, {0x20, 1}}));
     create.insert(create.end(), surface.begin(), surface.end());
     (void)pipeline->process(create);
-    const Bytes& stream = avc420_payload().stream;
-    Bytes body = le({{1, 2}, {rdp_engine::egfx::codec_avc420, 2}, {0x20, 1}, {0, 2}, {0, 2}, {width, 2}, {height, 2},
+    const Bytes& stream = avc_payload(avc444).stream;
+    const std::uint16_t codec = avc444 ? rdp_engine::egfx::codec_avc444 : rdp_engine::egfx::codec_avc420;
+    Bytes body = le({{1, 2}, {codec, 2}, {0x20, 1}, {0, 2}, {0, 2}, {width, 2}, {height, 2},
                      {static_cast<std::uint32_t>(stream.size()), 4}});
     body.insert(body.end(), stream.begin(), stream.end());
     auto message = std::make_shared<Bytes>(Bytes{0xE0, 0x04});
@@ -640,15 +670,25 @@ Row avc420_row() {
                   return view(compositor->surface(1)->pixels);
                 }};
   };
-  row.freerdp = [] {
+  row.freerdp = [avc444] {
     std::shared_ptr<H264_CONTEXT> decoder(h264_context_new(FALSE), h264_context_free);
     h264_context_reset(decoder.get(), width, height);
     auto out = std::make_shared<Bytes>(std::size_t{width} * height * 4);
-    return Side{[decoder, out] {
-                  const auto& p = avc420_payload();
-                  return avc420_decompress(decoder.get(), p.bitstream.data(), static_cast<UINT32>(p.bitstream.size()),
-                                           out->data(), PIXEL_FORMAT_BGRA32, width * 4, width, height,
-                                           p.regions.data(), static_cast<UINT32>(p.regions.size())) >= 0;
+    return Side{[decoder, out, avc444] {
+                  const auto& p = avc_payload(avc444);
+                  const auto& m = p.main;
+                  const auto& a = p.auxiliary;
+                  if (!avc444) {
+                    return avc420_decompress(decoder.get(), m.bitstream.data(), static_cast<UINT32>(m.bitstream.size()),
+                                             out->data(), PIXEL_FORMAT_BGRA32, width * 4, width, height,
+                                             m.regions.data(), static_cast<UINT32>(m.regions.size())) >= 0;
+                  }
+                  return avc444_decompress(decoder.get(), 0, m.regions.data(), static_cast<UINT32>(m.regions.size()),
+                                           m.bitstream.data(), static_cast<UINT32>(m.bitstream.size()),
+                                           a.regions.data(), static_cast<UINT32>(a.regions.size()),
+                                           a.bitstream.data(), static_cast<UINT32>(a.bitstream.size()), out->data(),
+                                           PIXEL_FORMAT_BGRA32, width * 4, width, height,
+                                           rdp_engine::egfx::codec_avc444) >= 0;
                 },
                 [out] { return view(*out); }};
   };
@@ -669,7 +709,8 @@ std::vector<Row> rows() {
   all.push_back(remotefx_row());
   all.push_back(progressive_row());
   all.push_back(clearcodec_row());
-  all.push_back(avc420_row());
+  all.push_back(avc_row(false));
+  all.push_back(avc_row(true));
   return all;
 }
 
@@ -689,16 +730,20 @@ std::string disagreement(const Row& row, const Side& ours, const Side& freerdp) 
     const int d = std::abs(int{a[i]} - int{b[i]});
     if (i % 4 == 3) worst_alpha = std::max(worst_alpha, d); else worst = std::max(worst, d);
   }
-  if (row.min_psnr > 0) {
-    double sum = 0;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-      if (i % 4 == 3) continue;
-      const double d = static_cast<double>(a[i]) - static_cast<double>(b[i]);
-      sum += d * d;
-    }
-    const double psnr = sum == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / (sum / (a.size() * 3.0 / 4)));
-    if (psnr >= row.min_psnr) return {};
-    return "pictures " + std::to_string(psnr) + " dB apart";
+  if (row.source) {
+    const Bytes& source = row.source();
+    auto psnr = [&](std::span<const std::uint8_t> x) {
+      double sum = 0;
+      for (std::size_t i = 0; i < x.size() && i < source.size(); ++i) {
+        if (i % 4 == 3) continue;
+        const double d = static_cast<double>(x[i]) - static_cast<double>(source[i]);
+        sum += d * d;
+      }
+      return sum == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / (sum / (x.size() * 3.0 / 4)));
+    };
+    const double ours_db = psnr(a), theirs_db = psnr(b);
+    if (ours_db + 0.1 >= theirs_db) return {};
+    return "ours " + std::to_string(ours_db) + " dB from the source, FreeRDP " + std::to_string(theirs_db) + " dB";
   }
   if (worst <= row.bound && worst_alpha == 0) return {};
   return "pictures differ in " + std::to_string(count) + " bytes from byte " + std::to_string(first) + " (ours " +
