@@ -363,8 +363,17 @@ std::expected<void, std::string> GpuCompositor::decode_avc(std::uint16_t id, con
   decoded.layout = {width, height, width, height, 1};
   decoded.strip_height = height;
   decoded.tiles[0] = {*picture, true, false};
+  // Only the rows the regions cover are converted.
+  MediaRows rows{height, 0};
+  for (const auto& region : frame.luma->regions) {
+    if (const auto inside = clip(region, width, height)) {
+      rows.first = std::min(rows.first, inside->y);
+      rows.end = std::max(rows.end, inside->y + inside->height);
+    }
+  }
+  if (rows.first >= rows.end) return {};
   avc_pixels_.resize(std::size_t{width} * height);
-  draw_media_pixels(decoded, avc_pixels_.data(), width);
+  draw_media_pixels(decoded, avc_pixels_.data(), width, rows);
   const auto bytes = std::as_bytes(std::span(avc_pixels_));
   const std::span<const std::uint8_t> pixels(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
   for (const auto& region : frame.luma->regions) {

@@ -122,9 +122,9 @@ struct StripPlan {
 };
 
 template <bool full_range, bool p3>
-void draw_rows(const StripPlan& plan, std::uint32_t width, std::uint32_t top, std::uint32_t rows, std::uint32_t* pixels,
+void draw_rows(const StripPlan& plan, std::uint32_t width, std::uint32_t top, MediaRows rows, std::uint32_t* pixels,
                std::size_t stride) {
-  for (std::uint32_t row = 0; row < rows; ++row) {
+  for (std::uint32_t row = rows.first; row < rows.end; ++row) {
     std::uint32_t* out = pixels + (std::size_t{top} + row) * stride;
     const RowPair y_rows = rows_of(plan.luma, plan.luma_rows[row]);
     const RowPair b_rows = rows_of(plan.chroma_b, plan.chroma_rows[row]);
@@ -138,8 +138,10 @@ void draw_rows(const StripPlan& plan, std::uint32_t width, std::uint32_t top, st
   }
 }
 
+// Rows `wanted` (of the strip's own rows) of a strip of `rows` rows at row `top`.
 void draw_strip(const DecodedSurface& surface, bool full_range, bool p3, const apple_media::Strip& strip,
-                std::uint32_t width, std::uint32_t top, std::uint32_t rows, std::uint32_t* pixels, std::size_t stride) {
+                std::uint32_t width, std::uint32_t top, std::uint32_t rows, MediaRows wanted, std::uint32_t* pixels,
+                std::size_t stride) {
   const bool nv12 = surface.layout() == PlaneLayout::Nv12;
   StripPlan plan;
   plan.luma = surface.plane(0);
@@ -152,11 +154,11 @@ void draw_strip(const DecodedSurface& surface, bool full_range, bool p3, const a
   plan.step = nv12 ? 2 : 1;
   plan.r_offset = nv12 ? 1 : 0;
   if (p3) {
-    full_range ? draw_rows<true, true>(plan, width, top, rows, pixels, stride)
-               : draw_rows<false, true>(plan, width, top, rows, pixels, stride);
+    full_range ? draw_rows<true, true>(plan, width, top, wanted, pixels, stride)
+               : draw_rows<false, true>(plan, width, top, wanted, pixels, stride);
   } else {
-    full_range ? draw_rows<true, false>(plan, width, top, rows, pixels, stride)
-               : draw_rows<false, false>(plan, width, top, rows, pixels, stride);
+    full_range ? draw_rows<true, false>(plan, width, top, wanted, pixels, stride)
+               : draw_rows<false, false>(plan, width, top, wanted, pixels, stride);
   }
 }
 
@@ -167,9 +169,10 @@ MediaPictureSize media_picture_size(const DecodedFrameSnapshot& frame) {
           frame.layout.aux_1 ? frame.layout.aux_1 : frame.layout.backing_height};
 }
 
-void draw_media_pixels(const DecodedFrameSnapshot& frame, std::uint32_t* pixels, std::size_t stride) {
+void draw_media_pixels(const DecodedFrameSnapshot& frame, std::uint32_t* pixels, std::size_t stride, MediaRows only) {
   const auto [width, height] = media_picture_size(frame);
-  for (std::uint32_t row = 0; row < height; ++row) std::fill_n(pixels + row * stride, width, 0xFF000000u);
+  const MediaRows drawn{std::min(only.first, height), std::min(only.end, height)};
+  for (std::uint32_t row = drawn.first; row < drawn.end; ++row) std::fill_n(pixels + row * stride, width, 0xFF000000u);
   for (std::uint32_t index = 0; index < frame.tiles.size(); ++index) {
     const auto& entry = frame.tiles[index];
     if (!entry.surface) continue;
@@ -178,7 +181,9 @@ void draw_media_pixels(const DecodedFrameSnapshot& frame, std::uint32_t* pixels,
     if (!strip) continue;
     const std::uint32_t top = index * frame.strip_height;
     const std::uint32_t rows = std::min({frame.strip_height, entry.surface->height(), height - top});
-    draw_strip(*entry.surface, entry.full_range, entry.p3, *strip, width, top, rows, pixels, stride);
+    const MediaRows wanted{std::clamp(drawn.first, top, top + rows) - top, std::clamp(drawn.end, top, top + rows) - top};
+    if (wanted.first < wanted.end)
+      draw_strip(*entry.surface, entry.full_range, entry.p3, *strip, width, top, rows, wanted, pixels, stride);
   }
 }
 

@@ -247,6 +247,18 @@ TEST_F(MediaPlanesOnGl, TheCpuDrawsWhatTheShadersDraw) {
       EXPECT_LE(worst, format == AV_PIX_FMT_YUV444P ? 1 : p3 ? 5 : 3)
           << "format " << format << " flags " << flags << " at row " << where / 40 << " column " << where % 40;
       expect_near(cpu[15 * 40 + 7], {0, 0, 0, 255}, 0, "the absent strip is black");
+      // Some rows alone, across a strip's edge and into the absent strip: the same pixels, and
+      // nothing written elsewhere.
+      std::vector<std::uint32_t> part(40 * 30, 0x12345678u);
+      draw_media_pixels(frame, part.data(), 40, {5, 27});
+      const auto whole_pixel = [&](std::size_t i) {
+        return (std::uint32_t(cpu[i][3]) << 24) | (std::uint32_t(cpu[i][0]) << 16) | (std::uint32_t(cpu[i][1]) << 8) |
+               std::uint32_t(cpu[i][2]);
+      };
+      for (std::size_t i = 0; i < part.size(); ++i) {
+        const std::size_t row = i / 40;
+        ASSERT_EQ(part[i], row >= 5 && row < 27 ? whole_pixel(i) : 0x12345678u) << "row " << row;
+      }
     }
   }
 }

@@ -17,9 +17,15 @@ struct MediaPictureSize {
 // The size a snapshot is drawn at: the visible size when the host gave one, else the backing's.
 MediaPictureSize media_picture_size(const media_native::surface_store::DecodedFrameSnapshot& frame);
 
-// Writes the snapshot as opaque 0xffRRGGBB pixels, `stride` pixels a row, over the picture
-// size; rows no strip covers are black.
+// Picture rows from `first` to one before `end`.
+struct MediaRows {
+  std::uint32_t first = 0;
+  std::uint32_t end = UINT32_MAX;
+};
+
+// Writes the snapshot as opaque 0xffRRGGBB pixels, `stride` pixels a row from row 0, over the
+// picture size or only its rows `only`; rows no strip covers are black.
 void draw_media_pixels(const media_native::surface_store::DecodedFrameSnapshot& frame, std::uint32_t* pixels,
-                       std::size_t stride);
+                       std::size_t stride, MediaRows only = {});
 
 }  // namespace velmarquin::gfx
