@@ -103,15 +103,24 @@ struct Drawn {
   friend bool operator==(const Drawn&, const Drawn&) = default;
 };
 
-Drawn remotefx_drawn(const Bytes& data, const test::TestPicture& p, std::size_t threads) {
+// What one decode on `threads` threads drew into a surface of the picture's size, and its result.
+template <typename Decode>
+Drawn drawn(const test::TestPicture& p, std::size_t threads, Decode decode) {
   threads::DecodeThreads pool(threads);
-  remotefx::RemoteFxScratch scratch;
   test::SurfaceCompositor compositor;
-  compositor.create_surface(1, p.width, p.height);
+  (void)compositor.create_surface(1, p.width, p.height);
   egfx::TileSink sink(compositor, 1);
-  auto decoded = remotefx::decode_remotefx_tiles(scratch, data, {0, 0, p.width, p.height}, p.width, p.height, sink, pool);
-  return {decoded ? std::to_string(*decoded) : remotefx::to_string(decoded.error()), compositor.writes,
-          compositor.surface(1)};
+  std::string result = decode(sink, pool);
+  return {std::move(result), compositor.writes, compositor.surface(1)};
+}
+
+Drawn remotefx_drawn(const Bytes& data, const test::TestPicture& p, std::size_t threads) {
+  return drawn(p, threads, [&](egfx::TileSink& sink, threads::DecodeThreads& pool) {
+    remotefx::RemoteFxScratch scratch;
+    auto decoded = remotefx::decode_remotefx_tiles(scratch, data, {0, 0, p.width, p.height}, p.width, p.height, sink,
+                                                   pool);
+    return decoded ? std::to_string(*decoded) : remotefx::to_string(decoded.error());
+  });
 }
 
 TEST(DecodeThreads, RemoteFxTilesDrawAndFailAsSerially) {
@@ -154,14 +163,12 @@ std::size_t progressive_tile(const Bytes& data, std::size_t n) {
 }
 
 Drawn progressive_drawn(const Bytes& data, const test::TestPicture& p, std::size_t threads) {
-  threads::DecodeThreads pool(threads);
-  auto decoder = std::make_unique<progressive::ProgressiveDecoder>();
-  test::SurfaceCompositor compositor;
-  compositor.create_surface(1, p.width, p.height);
-  egfx::TileSink sink(compositor, 1);
-  decoder->begin_frame();
-  auto decoded = progressive::decode_progressive_blocks(*decoder, 1, p.width, p.height, data, sink, pool);
-  return {decoded ? std::to_string(*decoded) : decoded.error(), compositor.writes, compositor.surface(1)};
+  return drawn(p, threads, [&](egfx::TileSink& sink, threads::DecodeThreads& pool) {
+    auto decoder = std::make_unique<progressive::ProgressiveDecoder>();
+    decoder->begin_frame();
+    auto decoded = progressive::decode_progressive_blocks(*decoder, 1, p.width, p.height, data, sink, pool);
+    return decoded ? std::to_string(*decoded) : decoded.error();
+  });
 }
 
 TEST(DecodeThreads, ProgressiveRegionsDrawAndFailAsSerially) {
