@@ -280,6 +280,8 @@ std::expected<void, SessionError> media_step(Actor& a, FixedBuffer& outgoing, de
       if (a.media.as<AwaitingAnswer>()->pending_init) return on_answer(a, outgoing, hints, now);
       return tick_awaiting_answer(a, outgoing, now);
     case MediaStateKind::Disabled:
+      // Nothing to do, and no framebuffer lock to take on every turn of the loop.
+      return {};
     case MediaStateKind::Active:
       break;
   }
