@@ -280,6 +280,7 @@ void MediaReceiverState::update_hevc_sets(const apple_media::reorder::AccessUnit
 void MediaReceiverState::drain_video(std::uint64_t now) {
   while (auto unit = reorder_.pop(now)) {
     const auto tile = tile_of(unit->ssrc);
+    if (access_unit_trace_budget().take()) logging::debug(kReceiverLog, access_unit_trace(*unit, tile));
     if (codec_ == VideoCodec::Hevc) update_hevc_sets(*unit);
     if (unit->keyframe) add_saturating(stats_.idr_access_units, 1);
     if (unit->incomplete) {
