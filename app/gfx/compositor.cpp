@@ -347,13 +347,25 @@ FrameResult GpuCompositor::end_frame(std::uint32_t frame_id) {
 }
 
 std::expected<void, std::string> GpuCompositor::decode_avc(std::uint16_t id, const AvcFrame& frame) {
-  // AVC444's first stream is an ordinary 4:2:0 picture; its chroma stream, which only sharpens
-  // the colour, is not combined, so AVC444 shows at 4:2:0 and a chroma-only unit draws nothing.
   auto it = surfaces_.find(id);
-  if (it == surfaces_.end() || !frame.luma) return {};
+  if (it == surfaces_.end()) return {};
   auto& decoder = it->second.avc;
   if (!decoder) decoder = media_native::h264_pictures::PictureDecoder::create();
-  auto picture = decoder->decode(frame.luma->bitstream);
+  if (frame.luma) {
+    if (auto drawn = draw_avc(id, *decoder, *frame.luma); !drawn) return drawn;
+  }
+  // AVC444's chroma view is coded in the same H.264 stream as its main view, so the decoder
+  // takes it to keep its references right; its pictures, which only sharpen the colour, are not
+  // combined, so AVC444 shows at 4:2:0 and a chroma-only unit changes nothing on the screen.
+  if (frame.chroma) {
+    if (auto auxiliary = decoder->decode(frame.chroma->bitstream); !auxiliary) return std::unexpected(auxiliary.error());
+  }
+  return {};
+}
+
+std::expected<void, std::string> GpuCompositor::draw_avc(std::uint16_t id, media_native::h264_pictures::PictureDecoder& decoder,
+                                                        const AvcLayer& layer) {
+  auto picture = decoder.decode(layer.bitstream);
   if (!picture) return std::unexpected(picture.error());
   if (!*picture) return {};
   const std::uint32_t width = (*picture)->width();
@@ -365,7 +377,7 @@ std::expected<void, std::string> GpuCompositor::decode_avc(std::uint16_t id, con
   decoded.tiles[0] = {*picture, true, false};
   // Only the rows the regions cover are converted.
   MediaRows rows{height, 0};
-  for (const auto& region : frame.luma->regions) {
+  for (const auto& region : layer.regions) {
     if (const auto inside = clip(region, width, height)) {
       rows.first = std::min(rows.first, inside->y);
       rows.end = std::max(rows.end, inside->y + inside->height);
@@ -376,7 +388,7 @@ std::expected<void, std::string> GpuCompositor::decode_avc(std::uint16_t id, con
   draw_media_pixels(decoded, avc_pixels_.data(), width, rows);
   const auto bytes = std::as_bytes(std::span(avc_pixels_));
   const std::span<const std::uint8_t> pixels(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
-  for (const auto& region : frame.luma->regions) {
+  for (const auto& region : layer.regions) {
     const auto inside = clip(region, width, height);
     if (!inside) continue;
     const std::size_t first = (std::size_t{inside->y} * width + inside->x) * 4;

@@ -18,8 +18,10 @@ class Decoder final : public PictureDecoder {
     if (units_.empty()) return std::unexpected("no NAL unit in the bitstream");
     auto decoded = session_->decode(units_, 0);
     if (!decoded) return std::unexpected(decoded.error());
+    // A unit that reached libavcodec may still bring no picture; the store's is then an older one.
     auto frame = store_->latest_frame();
-    if (!*decoded || !frame) return nullptr;
+    if (!*decoded || !frame || frame->generation == shown_generation_) return nullptr;
+    shown_generation_ = frame->generation;
     return frame->tiles[0].surface;
   }
 
@@ -27,6 +29,7 @@ class Decoder final : public PictureDecoder {
   std::shared_ptr<surface_store::SurfaceStore> store_;
   std::unique_ptr<detail::DecoderSession> session_;
   std::vector<std::vector<std::uint8_t>> units_;
+  std::uint64_t shown_generation_ = 0;
 };
 
 }  // namespace

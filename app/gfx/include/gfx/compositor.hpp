@@ -180,6 +180,9 @@ class GpuCompositor final : public Compositor {
   std::vector<Command>& encoder();
   TexturePtr make_texture(std::uint32_t width, std::uint32_t height, bool clear);
   void copy_within(SurfaceEntry& surface, std::span<const RectCopy> copies);
+  // Decodes one H.264 layer and draws its picture into its regions of surface `id`.
+  std::expected<void, std::string> draw_avc(std::uint16_t id, media_native::h264_pictures::PictureDecoder& decoder,
+                                            const AvcLayer& layer);
 
   std::shared_ptr<Device> device_;
   std::shared_ptr<CompositorOutput> shared_;

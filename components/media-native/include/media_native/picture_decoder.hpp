@@ -21,8 +21,8 @@ class PictureDecoder {
  public:
   static std::unique_ptr<PictureDecoder> create();
   virtual ~PictureDecoder() = default;
-  // The newest picture once the unit is decoded; none while the stream waits for its first IDR
-  // or I picture.
+  // The unit's picture; none while the stream waits for its first IDR or I picture, or when
+  // the unit brought none.
   virtual std::expected<std::shared_ptr<const surface_store::DecodedSurface>, std::string> decode(
       std::span<const std::uint8_t> annex_b) = 0;
 };
