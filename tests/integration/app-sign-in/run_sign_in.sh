@@ -250,7 +250,12 @@ cpu_ticks() {
 
 case $case in
 keyring-session)
-  eval "$(printf %s keyring-pw | env HOME="$work/home" XDG_RUNTIME_DIR="$work/run" gnome-keyring-daemon --unlock --components=secrets)"
+  printf %s keyring-pw | env HOME="$work/home" XDG_RUNTIME_DIR="$work/run" \
+    gnome-keyring-daemon --foreground --unlock --components=secrets >"$work/keyring.log" 2>&1 &
+  keyring_pid=$!
+  pids+=("$keyring_pid")
+  . "$(dirname "$0")/../../../components/connection-store/tests/keyring_daemon.sh"
+  wait_for_keyring "$keyring_pid" || fail "the keyring did not start"
   program_env+=(DBUS_SESSION_BUS_ADDRESS="$DBUS_SESSION_BUS_ADDRESS")
   # The size of the session area with the default sidebar: the picture is shown at 1:1.
   area_size=975x766
@@ -283,6 +288,37 @@ keyring-session)
   rows_match "^Studio\t1\t0\t0\t1\t\$"
   shows_server_exactly
   [ "$(grep -c "waiting for sign-in" "$log_file")" = "$asked" ] || fail "the saved password was asked for again"
+  stop_app
+  # A new login: a new bus whose keyring starts locked. The read asks the keyring to unlock it;
+  # its prompt, answered here, lets the saved password sign in without the card.
+  stop_pid "$keyring_pid"
+  bus=$(env -i PATH=/usr/bin:/bin HOME="$work/home" XDG_RUNTIME_DIR="$work/run" DISPLAY="$display" \
+    dbus-daemon --session --fork --print-address=1 --print-pid=1) || fail "no second session bus"
+  bus_address=$(sed -n 1p <<<"$bus")
+  pids+=("$(sed -n 2p <<<"$bus")")
+  env -i PATH=/usr/bin:/bin HOME="$work/home" XDG_RUNTIME_DIR="$work/run" DISPLAY="$display" \
+    DBUS_SESSION_BUS_ADDRESS="$bus_address" gnome-keyring-daemon --foreground --components=secrets \
+    >>"$work/keyring.log" 2>&1 &
+  keyring_pid=$!
+  pids+=("$keyring_pid")
+  DBUS_SESSION_BUS_ADDRESS="$bus_address" wait_for_keyring "$keyring_pid" || fail "the keyring did not start again"
+  asked=$(grep -c "waiting for sign-in" "$log_file")
+  launch DBUS_SESSION_BUS_ADDRESS="$bus_address"
+  saved_host_key
+  open_saved_by_mouse
+  prompt=
+  for _ in $(seq 1 200); do
+    prompt=$(DISPLAY=$display xdotool search --onlyvisible --class gcr-prompter 2>/dev/null | tail -n 1)
+    [ -n "$prompt" ] && break
+    sleep 0.1
+  done
+  [ -n "$prompt" ] || fail "no unlock prompt came for the saved password"
+  DISPLAY=$display xdotool windowfocus --sync "$prompt" 2>/dev/null
+  sleep 0.3
+  keys type --delay 20 keyring-pw
+  keys key Return
+  rows_match "^Studio\t1\t0\t0\t1\t\$"
+  [ "$(grep -c "waiting for sign-in" "$log_file")" = "$asked" ] || fail "the locked keyring's password was asked for"
   no_secret_logged
   ;;
 password)
