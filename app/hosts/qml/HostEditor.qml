@@ -41,7 +41,13 @@ Item {
 
     function focus_first_field() { nameField.focus_input() }
 
-    Component.onCompleted: Qt.callLater(focus_first_field)
+    // A child timer dies with the editor, so an editor closed in the turn it opened takes no
+    // focus call into a destroyed context (Qt.callLater would).
+    Timer {
+        interval: 0
+        running: true
+        onTriggered: hostEditor.focus_first_field()
+    }
 
     Column {
         id: content
