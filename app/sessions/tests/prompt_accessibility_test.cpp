@@ -3,6 +3,7 @@
 #include <QAccessible>
 #include <QGuiApplication>
 #include <QQmlComponent>
+#include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickStyle>
 #include <QQuickWindow>
@@ -13,6 +14,7 @@
 #include <memory>
 
 #include "accessibility_checker.hpp"
+#include "session_records.hpp"
 
 Q_IMPORT_QML_PLUGIN(Velmarquin_ThemePlugin)
 Q_IMPORT_QML_PLUGIN(Velmarquin_ControlsPlugin)
@@ -42,10 +44,14 @@ const QString set_focus = QAccessibleActionInterface::setFocusAction();
 class PromptAccessibility : public ::testing::Test {
  protected:
   // The modules are static plugins: their qmldir files are found under qrc:/.
-  void SetUp() override { engine_.addImportPath(QStringLiteral("qrc:/")); }
+  void SetUp() override {
+    engine_.addImportPath(QStringLiteral("qrc:/"));
+    records_.attach(engine_);
+    engine_.rootContext()->setContextProperty(QStringLiteral("Records"), &records_);
+  }
   // A window holding one card of `type` over `record`, with further property lines `extra`.
   void show(const char* type, const char* record, const char* extra = "") {
-    show_item(QByteArray(type) + " { objectName: \"card\"; anchors.fill: parent; session: " + record + "\n" + extra + " }");
+    show_item(QByteArray(type) + " { objectName: \"card\"; anchors.fill: parent; session: Records.make(" + record + ")\n" + extra + " }");
   }
   // A window holding one item written out in full.
   void show_item(const QByteArray& item) {
@@ -69,6 +75,7 @@ class PromptAccessibility : public ::testing::Test {
     return nodes.size() == 1 ? nodes.front() : nullptr;
   }
 
+  velmarquin::app::testing::SessionRecords records_;
   QQmlEngine engine_;
   std::unique_ptr<QQuickWindow> window_;
 };
@@ -160,7 +167,7 @@ TEST_F(PromptAccessibility, TheAreasNoticesReadTheirTexts) {
   ASSERT_NO_FATAL_FAILURE(show_item("SessionArea { anchors.fill: parent }"));
   expect_table({{.role = QAccessible::StaticText, .name = "No open sessions. Double-click a host or type an address."}});
   ASSERT_NO_FATAL_FAILURE(show_item(
-      "SessionArea { anchors.fill: parent; has_active_tab: true; session_view: ({ progress_stage: 3, progress_host: 'studio' }) }"));
+      "SessionArea { anchors.fill: parent; has_active_tab: true; session_view: Records.make({ progress_stage: 3, progress_host: 'studio' }) }"));
   expect_table({{.role = QAccessible::StaticText, .name = QString::fromUtf8("Connecting to studio…")},
                 {.role = QAccessible::StaticText, .name = "No open sessions. Double-click a host or type an address.",
                  .count = 0}});

@@ -19,6 +19,7 @@
 
 #include "accessibility_checker.hpp"
 #include "fake_back_end.hpp"
+#include "session_records.hpp"
 #include "hosts/ui/app_bridge.hpp"
 #include "shell/languages.hpp"
 #include "ui/translation.hpp"
@@ -301,7 +302,12 @@ TEST_F(ShellAccessibility, SettingTheSearchFieldsValueEditsTheSearchOnce) {
 void show_session(QQuickWindow& window, const QVariantMap& view) {
   window.setProperty("session_tabs", QVariantList{QVariantMap{{"title", "Lab"}}});
   window.setProperty("active_tab", 0);
-  window.setProperty("session_view", view);
+  // The window takes a typed record; the test owns it, so no collection ends it while shown.
+  auto* record = app::testing::SessionRecords().make(view);
+  ASSERT_NE(record, nullptr) << "a field the record does not have";
+  QQmlEngine::setObjectOwnership(record, QQmlEngine::CppOwnership);
+  record->setParent(&window);
+  window.setProperty("session_view", QVariant::fromValue(record));
   QCoreApplication::processEvents();
 }
 
