@@ -18,6 +18,7 @@
 
 #include "fake_back_end.hpp"
 #include "hosts/ui/app_bridge.hpp"
+#include "sessions/session_view_state.hpp"
 #include "shell/languages.hpp"
 #include "shell/texts.hpp"
 #include "shell/window_icon.hpp"
@@ -108,23 +109,31 @@ int main(int argc, char** argv) {
   window->setProperty("active_tab", 0);
   if (state == QLatin1String("sidebar-closed")) window->setProperty("sidebar_open", false);
   // The shown tab waits for a password, or for the way to join its console.
-  if (state == QLatin1String("sign-in"))
-    window->setProperty("session_view", QVariantMap{{QStringLiteral("prompt"), 1},
-                                                    {QStringLiteral("sign_in_host"), QStringLiteral("Studio Mac")},
-                                                    {QStringLiteral("sign_in_detail"), QStringLiteral("studio.local:5900")},
-                                                    {QStringLiteral("sign_in_method"), 0},
-                                                    {QStringLiteral("sign_in_account"), QStringLiteral("anna")},
-                                                    {QStringLiteral("offers_account"), true},
-                                                    {QStringLiteral("offers_vnc_password"), true},
-                                                    {QStringLiteral("keychain_allowed"), true},
-                                                    {QStringLiteral("vnc_session"), true}});
-  if (state == QLatin1String("join"))
-    window->setProperty("session_view", QVariantMap{{QStringLiteral("prompt"), 2},
-                                                    {QStringLiteral("join_host"), QStringLiteral("Studio Mac")},
-                                                    {QStringLiteral("console_user"), QStringLiteral("anna")},
-                                                    {QStringLiteral("offers_virtual_display"), true},
-                                                    {QStringLiteral("offers_share_asking"), true},
-                                                    {QStringLiteral("offers_take_console"), true}});
+  velmarquin::app::SessionViewFields shown;
+  if (state == QLatin1String("sign-in")) {
+    shown.prompt = 1;
+    shown.sign_in_host = "Studio Mac";
+    shown.sign_in_detail = "studio.local:5900";
+    shown.sign_in_method = 0;
+    shown.sign_in_account = "anna";
+    shown.offers_account = true;
+    shown.offers_vnc_password = true;
+    shown.keychain_allowed = true;
+    shown.vnc_session = true;
+  }
+  if (state == QLatin1String("join")) {
+    shown.prompt = 2;
+    shown.join_host = "Studio Mac";
+    shown.console_user = "anna";
+    shown.offers_virtual_display = true;
+    shown.offers_share_asking = true;
+    shown.offers_take_console = true;
+  }
+  if (shown.prompt != 0) {
+    auto* record = new velmarquin::app::SessionViewState(window);
+    record->assign(shown);
+    window->setProperty("session_view", QVariant::fromValue(record));
+  }
   window->show();
 
   const auto shot = options.value(QStringLiteral("screenshot"));
