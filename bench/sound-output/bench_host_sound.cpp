@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "../support/pulse_main.hpp"
 #include "capture.hpp"
 #include "media_native/pcm_output.hpp"
 
@@ -76,16 +77,4 @@ BENCHMARK(BM_HostSoundIntoNullSink)->Iterations(1)->Unit(benchmark::kSecond)->Us
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (std::getenv("PULSE_SERVER") == nullptr) {
-    std::vector<char*> args{const_cast<char*>(WITH_PULSE), argv[0]};
-    for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
-    args.push_back(nullptr);
-    ::execv(WITH_PULSE, args.data());
-    return 1;
-  }
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return bench_support::run_with_pulse(argc, argv); }

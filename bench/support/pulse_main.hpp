@@ -1,0 +1,27 @@
+// The main of a benchmark that needs a sound server: without one it runs itself again under
+// the integration tests' PulseAudio wrapper (WITH_PULSE, set by its CMakeLists).
+#pragma once
+
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <vector>
+
+namespace bench_support {
+
+inline int run_with_pulse(int argc, char** argv) {
+  if (std::getenv("PULSE_SERVER") == nullptr) {
+    std::vector<char*> args{const_cast<char*>(WITH_PULSE), argv[0]};
+    for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
+    args.push_back(nullptr);
+    ::execv(WITH_PULSE, args.data());
+    return 1;
+  }
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
+
+}  // namespace bench_support
