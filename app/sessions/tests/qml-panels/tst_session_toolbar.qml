@@ -71,6 +71,16 @@ Item {
                 tryVerify(() => Math.abs(stats.x + stats.width - row.width) < 0.5, 1000, "the row fills the bar")
             }
         }
+        // A compact bar's row need not end at the statistics button (it may wrap). The row learns
+        // its new width when it is laid out, the bar's width then animates to it, and the row is
+        // laid out once more at the end: on busy cores each step can come frames later.
+        function settle_compact(bar, area) {
+            const rows = [findChild(bar, "toolbar_row"), findChild(bar, "toolbar_second_row")]
+            rows.forEach(row => waitForItemPolished(row))
+            tryVerify(() => bar.compact && bar.height === (bar.wrapped ? 68 : 36), 3000, "the bar is compact")
+            tryVerify(() => Math.abs(bar.width - Math.min(bar.row_width, area)) < 0.01, 3000, "the bar is as wide as its row")
+            rows.forEach(row => waitForItemPolished(row))
+        }
         function move_off() {
             mouseMove(scene, 500, 500)
         }
@@ -457,7 +467,7 @@ Item {
             const bar = make({ session: Records.make(start), linger_interval: 200, area_width: area })
             mouseMove(bar, 80, 7)
             if (data.area)
-                tryVerify(() => bar.compact && bar.height === (bar.wrapped ? 68 : 36))
+                settle_compact(bar, area)
             else
                 settle(bar)
             const control = data.child ? findChild(part(bar, data.part), data.child) : part(bar, data.part)
@@ -470,9 +480,7 @@ Item {
             tryVerify(() => data.area ? !part(bar, "CtrlAltDelButton") : row.implicitWidth !== was, 2000,
                       "the row changes width")
             if (data.area) {
-                // The width animates for 120 ms; the row is laid out a frame after.
-                wait(400)
-                compare(bar.width, Math.min(bar.row_width, area))
+                settle_compact(bar, area)
             } else {
                 settle(bar)
                 verify(Math.abs(bar.x + bar.width / 2 - 500) > 1, "the row changed width and the bar did not centre")
