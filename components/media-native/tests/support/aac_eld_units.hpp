@@ -10,7 +10,8 @@
 namespace media_test {
 
 // AAC-ELD units as a host sends them: FDK's encoder, 48 kHz stereo, 480-sample frames, no SBR.
-inline std::vector<std::vector<std::uint8_t>> encode_sine(int frames) {
+// `config`, when given, receives the encoder's audio specific config.
+inline std::vector<std::vector<std::uint8_t>> encode_sine(int frames, std::vector<std::uint8_t>* config = nullptr) {
   HANDLE_AACENCODER encoder = nullptr;
   aacEncOpen(&encoder, 0, 2);
   aacEncoder_SetParam(encoder, AACENC_AOT, AOT_ER_AAC_ELD);
@@ -22,6 +23,8 @@ inline std::vector<std::vector<std::uint8_t>> encode_sine(int frames) {
   aacEncoder_SetParam(encoder, AACENC_TRANSMUX, TT_MP4_RAW);
   aacEncoder_SetParam(encoder, AACENC_GRANULE_LENGTH, 480);
   aacEncEncode(encoder, nullptr, nullptr, nullptr, nullptr);
+  if (AACENC_InfoStruct info{}; config && aacEncInfo(encoder, &info) == AACENC_OK)
+    config->assign(info.confBuf, info.confBuf + info.confSize);
   std::vector<std::vector<std::uint8_t>> units;
   std::vector<INT_PCM> pcm(960);
   std::vector<std::uint8_t> out(2048);

@@ -1,0 +1,408 @@
+// The receiver on loopback against the scripted media sender: ffmpeg's streams, packetised and
+// protected as the host does it, go through the receiver into a decoder on plain libavcodec whose
+// frames must equal ffmpeg's framemd5 of the same streams; the sender's damage table shows what
+// each kind of loss or disorder costs, and that the picture is exact again after the next IDR.
+#include "aac_eld_units.hpp"
+#include "media_sender.hpp"
+#include "runtime/runtime.hpp"
+#include "vnc_engine/media/media_receiver.hpp"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/md5.h>
+}
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <ostream>
+#include <thread>
+#include <utility>
+
+namespace vnc_media_receiver_test {
+
+using namespace std::chrono_literals;
+using media_sender::Bytes;
+using media_sender::Damage;
+using media_sender::Fault;
+using media_sender::Packets;
+using vnc_engine::media::MediaStats;
+
+secure::SecretBytes blob(std::uint8_t seed) {
+  secure::SecretBytes out(46);
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<std::uint8_t>(seed * 31 + i * 7);
+  return out;
+}
+Bytes bytes_of(const secure::SecretBytes& key) { return {key.span().begin(), key.span().end()}; }
+
+// What the decoder was given and what it made of it; filled on the receiver's thread.
+struct DecodeLog {
+  struct Submitted {
+    std::uint8_t tile;
+    std::optional<std::uint16_t> donl;
+    std::vector<Bytes> nal_units;
+  };
+  struct Frame {
+    std::uint8_t tile;
+    std::uint16_t donl;
+    std::string md5;
+  };
+  std::mutex mutex;
+  std::vector<Submitted> submitted;
+  std::vector<Frame> frames;
+  std::vector<Bytes> audio;
+};
+
+// One libavcodec context per tile, decoding on the caller's thread; every frame is reported
+// back with the unit's decoding order number, which rides in the packet's pts.
+class AvcodecVideo final : public media_native::VideoDecoder {
+ public:
+  AvcodecVideo(std::shared_ptr<DecodeLog> log, bool hevc) : log_(std::move(log)), hevc_(hevc) {}
+  ~AvcodecVideo() override {
+    for (auto& c : contexts_) avcodec_free_context(&c);
+    av_frame_free(&frame_);
+    av_packet_free(&packet_);
+  }
+  apple_media::MediaResult<void> configure(const media_native::ParameterSets&) override { return {}; }
+  void set_placement(const media_native::TileLayout&) override {}
+  apple_media::MediaResult<void> submit(const media_native::VideoAccessUnit& unit) override {
+    DecodeLog::Submitted record{unit.tile, unit.donl, {}};
+    Bytes annex_b;
+    for (auto nal : unit.nal_units) {
+      record.nal_units.emplace_back(nal.begin(), nal.end());
+      annex_b.insert(annex_b.end(), {0, 0, 0, 1});
+      annex_b.insert(annex_b.end(), nal.begin(), nal.end());
+    }
+    {
+      std::lock_guard lock(log_->mutex);
+      log_->submitted.push_back(std::move(record));
+    }
+    auto* context = context_for(unit.tile);
+    if (av_new_packet(packet_, static_cast<int>(annex_b.size())) < 0) return {};
+    std::memcpy(packet_->data, annex_b.data(), annex_b.size());
+    packet_->pts = unit.donl.value_or(0);
+    (void)avcodec_send_packet(context, packet_);
+    av_packet_unref(packet_);
+    while (avcodec_receive_frame(context, frame_) == 0) {
+      std::lock_guard lock(log_->mutex);
+      log_->frames.push_back({unit.tile, static_cast<std::uint16_t>(frame_->pts), md5_of(*frame_)});
+      feedback_.push_back({static_cast<std::uint16_t>(frame_->pts), unit.tile});
+      av_frame_unref(frame_);
+    }
+    return {};
+  }
+  std::optional<media_native::MediaError> take_error() override { return std::nullopt; }
+  // A frame is reported one drain after its unit went in, as from a decode thread: a unit that
+  // brings a gap and its keyframe request does not clear that request before it is sent.
+  void drain_feedback(std::vector<media_native::DecodeFeedback>& out) override {
+    out.insert(out.end(), decoded_.begin(), decoded_.end());
+    decoded_ = std::exchange(feedback_, {});
+  }
+
+ private:
+  AVCodecContext* context_for(std::uint8_t tile) {
+    if (contexts_.size() <= tile) contexts_.resize(tile + 1u, nullptr);
+    if (!contexts_[tile]) {
+      const AVCodec* codec = avcodec_find_decoder(hevc_ ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264);
+      contexts_[tile] = avcodec_alloc_context3(codec);
+      contexts_[tile]->flags |= AV_CODEC_FLAG_LOW_DELAY;
+      contexts_[tile]->thread_count = 1;
+      avcodec_open2(contexts_[tile], codec, nullptr);
+    }
+    return contexts_[tile];
+  }
+  // As ffmpeg's framemd5 hashes a raw frame: the planes packed without padding.
+  static std::string md5_of(const AVFrame& frame) {
+    const auto format = static_cast<AVPixelFormat>(frame.format);
+    Bytes raw(static_cast<std::size_t>(av_image_get_buffer_size(format, frame.width, frame.height, 1)));
+    av_image_copy_to_buffer(raw.data(), static_cast<int>(raw.size()), frame.data, frame.linesize, format, frame.width,
+                            frame.height, 1);
+    std::uint8_t digest[16];
+    av_md5_sum(digest, raw.data(), raw.size());
+    std::string hex;
+    for (auto byte : digest) hex += fmt::format("{:02x}", byte);
+    return hex;
+  }
+
+  std::shared_ptr<DecodeLog> log_;
+  bool hevc_;
+  std::vector<AVCodecContext*> contexts_;
+  AVPacket* packet_ = av_packet_alloc();
+  AVFrame* frame_ = av_frame_alloc();
+  std::vector<media_native::DecodeFeedback> feedback_;
+  std::vector<media_native::DecodeFeedback> decoded_;
+};
+
+class RecordingAudio final : public media_native::AudioDecoder {
+ public:
+  explicit RecordingAudio(std::shared_ptr<DecodeLog> log) : log_(std::move(log)) {}
+  apple_media::MediaResult<void> decode(std::span<const std::uint8_t> unit) override {
+    std::lock_guard lock(log_->mutex);
+    log_->audio.emplace_back(unit.begin(), unit.end());
+    return {};
+  }
+
+ private:
+  std::shared_ptr<DecodeLog> log_;
+};
+
+class Factory final : public vnc_engine::media::MediaDecoderFactory {
+ public:
+  explicit Factory(std::shared_ptr<DecodeLog> log) : log_(std::move(log)) {}
+  VideoResult video_decoder_with(const vnc_engine::media::StreamGeometry&, vnc_engine::media::VideoCodec codec) override {
+    return std::make_unique<AvcodecVideo>(log_, codec == vnc_engine::media::VideoCodec::Hevc);
+  }
+  std::unique_ptr<media_native::AudioDecoder> audio_decoder() override { return std::make_unique<RecordingAudio>(log_); }
+
+ private:
+  std::shared_ptr<DecodeLog> log_;
+};
+
+// A stream of the fixture folder, with ffmpeg's digest of each of its frames.
+struct Band {
+  std::vector<media_sender::Unit> units;
+  std::vector<std::string> md5;
+};
+
+Band band_of(const std::string& name, media_sender::Codec codec) {
+  const std::string path = std::string(MEDIA_STREAMS_DIR) + "/" + name;
+  Band band{media_sender::read_stream(path, codec), {}};
+  std::ifstream digests(path + ".md5");
+  for (std::string line; std::getline(digests, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    band.md5.push_back(line.substr(line.rfind(',') + 2));
+  }
+  return band;
+}
+
+struct Stream {
+  const char* name;
+  media_sender::Codec codec;
+  std::vector<const char*> bands;
+};
+
+const Stream kH264 = {"H.264 4:2:0", media_sender::Codec::H264, {"h264_420.h264"}};
+const Stream kHevc = {"HEVC 4:2:0", media_sender::Codec::Hevc, {"hevc_420.hevc"}};
+const Stream kH264Bands = {"H.264 4:4:4 in 2 bands", media_sender::Codec::H264, {"h264_444_0.h264", "h264_444_1.h264"}};
+const Stream kHevcBands = {"HEVC 4:4:4 in 4 bands", media_sender::Codec::Hevc,
+                           {"hevc_444_0.hevc", "hevc_444_1.hevc", "hevc_444_2.hevc", "hevc_444_3.hevc"}};
+
+struct Row {
+  const char* name;
+  const Stream* stream;
+  std::vector<Damage> damage;
+  std::uint64_t incomplete = 0;     // incomplete_access_units
+  std::uint64_t auth_failures = 0;  // video_auth_failures
+  bool picture_lost = false;        // frames differ until a keyframe request brings the next IDR
+};
+
+void PrintTo(const Row& row, std::ostream* out) { *out << row.stream->name << ": " << row.name; }
+
+// Unit 5 of the band: a P picture of many packets, well before the IDR at 30.
+Damage at_unit_5(Packets packets, Fault fault, std::size_t by = 0, std::size_t band = 0) {
+  return {.unit = 5, .band = band, .packets = packets, .fault = fault, .by = by};
+}
+
+std::vector<Row> rows() {
+  std::vector<Row> out;
+  for (const Stream* stream : {&kH264, &kHevc}) {
+    out.push_back({"clean", stream, {}});
+    out.push_back({"a packet lost inside a fragment", stream, {at_unit_5(Packets::InsideFragment, Fault::Lose)}, 1, 0, true});
+    out.push_back({"a lost unit", stream, {at_unit_5(Packets::All, Fault::Lose)}, 0, 0, true});
+    out.push_back({"a lost marker packet", stream, {at_unit_5(Packets::Marker, Fault::Lose)}, 1, 0, true});
+    out.push_back({"reordered within a unit", stream, {at_unit_5(Packets::First, Fault::Delay, 2)}});
+    // The unit's marker packet comes after the next unit's first packet.
+    out.push_back({"reordered across units", stream, {at_unit_5(Packets::Marker, Fault::Delay, 1)}});
+    out.push_back({"a duplicate", stream, {at_unit_5(Packets::InsideFragment, Fault::Duplicate)}, 0, 1});
+    out.push_back({"a replay 100 packets later", stream, {at_unit_5(Packets::First, Fault::Replay, 100)}, 0, 1});
+  }
+  out.push_back({"clean", &kH264Bands, {}});
+  out.push_back({"clean", &kHevcBands, {}});
+  out.push_back({"a packet lost inside a fragment of band 1", &kH264Bands,
+                 {at_unit_5(Packets::InsideFragment, Fault::Lose, 0, 1)}, 1, 0, true});
+  out.push_back({"a packet lost inside a fragment of band 2", &kHevcBands,
+                 {at_unit_5(Packets::InsideFragment, Fault::Lose, 0, 2)}, 1, 0, true});
+  return out;
+}
+
+class SenderFixture : public ::testing::Test {
+ protected:
+  SenderFixture() {
+    runtime_ = std::move(*runtime::Runtime::start({.worker_threads = 1, .thread_name = "media-test", .blocking_threads = 1}));
+    offer_.video_ssrc = 0x51;
+    offer_.audio_ssrc = 0x52;
+    offer_.video_receive_key = blob(1);
+    offer_.video_send_key = blob(2);
+    offer_.audio_receive_key = blob(3);
+    offer_.audio_send_key = blob(4);
+    const auto loopback = asio::ip::make_address("127.0.0.1");
+    auto audio = vnc_engine::media::bind_udp(runtime_->executor(), loopback, 0);
+    auto video = vnc_engine::media::bind_udp(runtime_->executor(), loopback, 0);
+    ports_ = vnc_engine::media::MediaPorts{.host = {},
+                                           .audio = std::make_shared<vnc_engine::media::UdpSocket>(std::move(*audio)),
+                                           .video = std::make_shared<vnc_engine::media::UdpSocket>(std::move(*video)),
+                                           .token = runtime::CancellationToken()};
+    sender_.emplace(media_sender::Config{
+        .client_audio_port = ports_.audio->local_endpoint().port(),
+        .client_video_port = ports_.video->local_endpoint().port(),
+        .client_video_ssrc = offer_.video_ssrc,
+        .client_audio_ssrc = offer_.audio_ssrc,
+        .keys = {.video_to_client = bytes_of(offer_.video_receive_key),
+                 .video_from_client = bytes_of(offer_.video_send_key),
+                 .audio_to_client = bytes_of(offer_.audio_receive_key),
+                 .audio_from_client = bytes_of(offer_.audio_send_key)}});
+    ports_.host = {loopback, sender_->audio_port()};
+  }
+  ~SenderFixture() override {
+    ports_.token.cancel();
+    runtime_->shutdown(5s);
+  }
+
+  void start(const Stream& stream) {
+    auto factory = std::make_shared<Factory>(log_);
+    const auto tiles = static_cast<std::uint32_t>(stream.bands.size());
+    auto handles = vnc_engine::media::MediaReceiver::start(
+        {.ports = ports_, .layout = {1920, 1080, 1920, 1080, tiles}, .keys = offer_, .factory = factory,
+         .audio = factory->audio_decoder(),
+         .codec = stream.codec == media_sender::Codec::H264 ? vnc_engine::media::VideoCodec::H264
+                                                            : vnc_engine::media::VideoCodec::Hevc,
+         .executor = runtime_->executor(), .limits = {}});
+    ASSERT_TRUE(handles);
+    handles_.emplace(std::move(*handles));
+    // The receiver's socket buffer is no larger than the machine allows: the sender waits for
+    // the receiver to take what it sent before it sends more.
+    sender_->set_pace([this](std::uint64_t video, std::uint64_t) {
+      wait_for([&](const MediaStats& s) { return s.video_packets + s.video_auth_failures >= video; });
+    });
+  }
+
+  MediaStats wait_for(const std::function<bool(const MediaStats&)>& done, std::chrono::seconds bound = 30s) {
+    const auto until = std::chrono::steady_clock::now() + bound;
+    MediaStats stats = handles_->stats.borrow();
+    while (!done(stats) && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(2ms);
+      stats = handles_->stats.borrow();
+    }
+    return stats;
+  }
+
+  std::unique_ptr<runtime::Runtime> runtime_;
+  apple_media::offer::MediaOffer offer_;
+  vnc_engine::media::MediaPorts ports_;
+  std::optional<media_sender::MediaSender> sender_;
+  std::shared_ptr<DecodeLog> log_ = std::make_shared<DecodeLog>();
+  std::optional<vnc_engine::media::MediaHandles> handles_;
+};
+
+class ReceiverAgainstSender : public SenderFixture, public ::testing::WithParamInterface<Row> {};
+
+TEST_P(ReceiverAgainstSender, FramesEqualTheSourceAndDamageCostsWhatItShould) {
+  const Row& row = GetParam();
+  std::vector<Band> bands;
+  media_sender::Video video;
+  video.codec = row.stream->codec;
+  for (const char* name : row.stream->bands) {
+    bands.push_back(band_of(name, row.stream->codec));
+    ASSERT_EQ(bands.back().units.size(), 60u) << name << ": run the vnc_media_streams fixture";
+    ASSERT_EQ(bands.back().md5.size(), 60u) << name;
+    video.bands.push_back(bands.back().units);
+  }
+  std::vector<std::uint8_t> config;
+  const auto audio = media_test::encode_sine(200, &config);
+  EXPECT_EQ(config, (std::vector<std::uint8_t>{0xF8, 0xE6, 0x50, 0x00}));
+  start(*row.stream);
+
+  sender_->play(video, audio, row.damage);
+  const auto delivered = sender_->units_delivered();
+  const auto stats = wait_for([&](const MediaStats& s) {
+    return s.access_units_decoded + s.incomplete_access_units + s.unmapped_access_units >= delivered &&
+           s.audio_packets >= audio.size();
+  });
+  EXPECT_TRUE(sender_->collect(
+      [&](const auto& f) {
+        std::lock_guard lock(log_->mutex);
+        return f.ltr_acks.size() >= log_->frames.size();
+      },
+      30));
+  std::lock_guard lock(log_->mutex);
+  const auto& feedback = sender_->feedback();
+  for (const auto& text : feedback.violations) ADD_FAILURE() << "sender: " << text;
+
+  EXPECT_EQ(stats.incomplete_access_units, row.incomplete);
+  EXPECT_EQ(stats.video_auth_failures, row.auth_failures);
+  EXPECT_EQ(stats.unmapped_access_units, 0u);
+  EXPECT_EQ(stats.decode_failures, 0u);
+  EXPECT_EQ(stats.access_units_decoded, log_->submitted.size());
+
+  // Every unit the decoder got is whole: exactly the NAL units that went out for it.
+  std::map<std::uint16_t, const media_sender::SentUnit*> by_don;
+  for (const auto& unit : sender_->sent()) by_don[unit.don] = &unit;
+  for (const auto& submitted : log_->submitted) {
+    ASSERT_TRUE(submitted.donl);
+    const auto* sent = by_don.at(*submitted.donl);
+    EXPECT_EQ(submitted.tile, sent->band);
+    EXPECT_TRUE(submitted.nal_units == sent->expected) << "band " << sent->band << " unit " << sent->source;
+  }
+  // Each frame of a unit the damage did not reach equals ffmpeg's; each is acknowledged once.
+  std::size_t exact = 0, exact_after_damage = 0;
+  for (const auto& frame : log_->frames) {
+    const auto* sent = by_don.at(frame.donl);
+    if (sent->damaged) continue;
+    EXPECT_EQ(frame.md5, bands[sent->band].md5[sent->source]) << "band " << sent->band << " frame " << sent->source;
+    ++exact;
+    if (!row.damage.empty() && sent->idr && sent->source > row.damage[0].unit && sent->band == row.damage[0].band)
+      ++exact_after_damage;
+  }
+  auto acked = feedback.ltr_acks;
+  std::vector<std::uint16_t> presented;
+  for (const auto& frame : log_->frames) presented.push_back(frame.donl);
+  std::sort(acked.begin(), acked.end());
+  std::sort(presented.begin(), presented.end());
+  EXPECT_EQ(acked, presented);
+  EXPECT_TRUE(log_->audio == audio) << log_->audio.size() << " audio units of " << audio.size();
+
+  if (row.picture_lost) {
+    EXPECT_GE(feedback.jumps, 1u) << "no keyframe request reached the sender after the damage";
+    EXPECT_GE(exact_after_damage, 1u) << "no exact IDR after the damage";
+  } else {
+    // Nothing lost: every unit that went out was decoded, each frame exact.
+    EXPECT_EQ(log_->frames.size(), sender_->sent().size());
+    EXPECT_EQ(exact, sender_->sent().size());
+    if (row.stream->bands.size() == 1) {
+      EXPECT_EQ(feedback.jumps, 0u);
+    }
+  }
+  EXPECT_GE(feedback.receiver_reports, 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ReceiverAgainstSender, ::testing::ValuesIn(rows()),
+                         [](const ::testing::TestParamInfo<Row>& info) {
+                           std::string name = std::to_string(info.index) + "_" + info.param.stream->name + "_" + info.param.name;
+                           for (auto& c : name)
+                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                           return name;
+                         });
+
+// The client's reports over a longer run: its receiver reports echo our sender reports, and
+// its own sender report comes every tenth report interval, each in the layouts the host reads.
+TEST_F(SenderFixture, ReportsEchoTheSendersReports) {
+  media_sender::Video video;
+  video.codec = media_sender::Codec::H264;
+  video.bands = {band_of("h264_420.h264", media_sender::Codec::H264).units};
+  start(kH264);
+  sender_->play(video, media_test::encode_sine(200), {});
+  EXPECT_TRUE(sender_->collect([](const auto& f) { return f.sender_reports >= 1 && f.echoed_reports >= 2; }, 30));
+  const auto& feedback = sender_->feedback();
+  for (const auto& text : feedback.violations) ADD_FAILURE() << "sender: " << text;
+  EXPECT_GE(feedback.audio_receiver_reports, 1u);
+  EXPECT_GE(feedback.audio_echoed_reports, 1u);
+}
+
+}  // namespace vnc_media_receiver_test
