@@ -465,6 +465,18 @@ void MediaSender::send_sender_reports(const Video& video) {
     report(config_.audio_ssrc, audio_timestamp_, audio_sent_, 0, audio_out_, audio_socket_, client_audio_, audio_lsr_);
 }
 
+bool MediaSender::wait_for_client(int seconds) {
+  return collect([this](const Feedback&) { return client_audio_.sin_port != 0 && client_video_.sin_port != 0; }, seconds);
+}
+
+Bytes test_key(std::uint8_t seed) {
+  Bytes out(46);
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<std::uint8_t>(seed * 31 + i * 7);
+  return out;
+}
+
+Keys test_keys() { return {test_key(1), test_key(2), test_key(3), test_key(4)}; }
+
 bool MediaSender::collect(const std::function<bool(const Feedback&)>& done, int seconds) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   while (!done(feedback_)) {
@@ -488,7 +500,7 @@ void MediaSender::poll_feedback(int timeout_ms) {
       if (got < 0) break;
       buffer.resize(static_cast<std::size_t>(got));
       auto& client = video_leg ? client_video_ : client_audio_;
-      if (client.sin_port == 0) client.sin_port = from.sin_port;
+      if (client.sin_port == 0) client = from;
       if (buffer.size() == 1) {
         ++feedback_.priming;
         continue;

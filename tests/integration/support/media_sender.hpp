@@ -59,6 +59,13 @@ struct Keys {
   Bytes audio_from_client;
 };
 
+// What the two sides of a test agree on beforehand in place of an offer: keys made from the
+// seeds 1 to 4, in the order of `Keys`, and the client's two SSRCs.
+Bytes test_key(std::uint8_t seed);
+Keys test_keys();
+inline constexpr std::uint32_t test_client_video_ssrc = 0x51;
+inline constexpr std::uint32_t test_client_audio_ssrc = 0x52;
+
 struct Config {
   std::string host_address = "127.0.0.1";
   std::uint16_t host_port = 0;  // audio here, video on the next port; 0: any free pair
@@ -119,6 +126,9 @@ class MediaSender {
   // Sends the bands round by round, each band's packets interleaved with the others', the audio
   // units in step (480 samples each at 48 kHz), a sender report per stream every ten rounds.
   void play(const Video& video, const std::vector<Bytes>& audio, const std::vector<Damage>& damage);
+  // Until the client's first datagram on each leg has named its ports (they were 0 in the
+  // config); false after `seconds`.
+  bool wait_for_client(int seconds);
   // Reads what the client sends until `done` holds or `seconds` pass; false on the time limit.
   bool collect(const std::function<bool(const Feedback&)>& done, int seconds);
 

@@ -18,6 +18,7 @@ extern "C" {
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -36,11 +37,22 @@ using media_sender::Packets;
 using vnc_engine::media::MediaStats;
 
 secure::SecretBytes blob(std::uint8_t seed) {
-  secure::SecretBytes out(46);
-  for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<std::uint8_t>(seed * 31 + i * 7);
+  const auto key = media_sender::test_key(seed);
+  secure::SecretBytes out(key.size());
+  std::copy(key.begin(), key.end(), out.span().begin());
   return out;
 }
-Bytes bytes_of(const secure::SecretBytes& key) { return {key.span().begin(), key.span().end()}; }
+// The offer's side of what the sender's test keys hold.
+apple_media::offer::MediaOffer test_offer() {
+  apple_media::offer::MediaOffer offer;
+  offer.video_ssrc = media_sender::test_client_video_ssrc;
+  offer.audio_ssrc = media_sender::test_client_audio_ssrc;
+  offer.video_receive_key = blob(1);
+  offer.video_send_key = blob(2);
+  offer.audio_receive_key = blob(3);
+  offer.audio_send_key = blob(4);
+  return offer;
+}
 
 // What the decoder was given and what it made of it; filled on the receiver's thread.
 struct DecodeLog {
@@ -236,12 +248,7 @@ class SenderFixture : public ::testing::Test {
  protected:
   SenderFixture() {
     runtime_ = std::move(*runtime::Runtime::start({.worker_threads = 1, .thread_name = "media-test", .blocking_threads = 1}));
-    offer_.video_ssrc = 0x51;
-    offer_.audio_ssrc = 0x52;
-    offer_.video_receive_key = blob(1);
-    offer_.video_send_key = blob(2);
-    offer_.audio_receive_key = blob(3);
-    offer_.audio_send_key = blob(4);
+    offer_ = test_offer();
     const auto loopback = asio::ip::make_address("127.0.0.1");
     auto audio = vnc_engine::media::bind_udp(runtime_->executor(), loopback, 0);
     auto video = vnc_engine::media::bind_udp(runtime_->executor(), loopback, 0);
@@ -249,15 +256,11 @@ class SenderFixture : public ::testing::Test {
                                            .audio = std::make_shared<vnc_engine::media::UdpSocket>(std::move(*audio)),
                                            .video = std::make_shared<vnc_engine::media::UdpSocket>(std::move(*video)),
                                            .token = runtime::CancellationToken()};
-    sender_.emplace(media_sender::Config{
-        .client_audio_port = ports_.audio->local_endpoint().port(),
-        .client_video_port = ports_.video->local_endpoint().port(),
-        .client_video_ssrc = offer_.video_ssrc,
-        .client_audio_ssrc = offer_.audio_ssrc,
-        .keys = {.video_to_client = bytes_of(offer_.video_receive_key),
-                 .video_from_client = bytes_of(offer_.video_send_key),
-                 .audio_to_client = bytes_of(offer_.audio_receive_key),
-                 .audio_from_client = bytes_of(offer_.audio_send_key)}});
+    sender_.emplace(media_sender::Config{.client_audio_port = ports_.audio->local_endpoint().port(),
+                                         .client_video_port = ports_.video->local_endpoint().port(),
+                                         .client_video_ssrc = offer_.video_ssrc,
+                                         .client_audio_ssrc = offer_.audio_ssrc,
+                                         .keys = media_sender::test_keys()});
     ports_.host = {loopback, sender_->audio_port()};
   }
   ~SenderFixture() override {
@@ -403,6 +406,50 @@ TEST_F(SenderFixture, ReportsEchoTheSendersReports) {
   for (const auto& text : feedback.violations) ADD_FAILURE() << "sender: " << text;
   EXPECT_GE(feedback.audio_receiver_reports, 1u);
   EXPECT_GE(feedback.audio_echoed_reports, 1u);
+}
+
+// The client's side of run_namespaces.sh, where the host is another network stack: the ports
+// are the host's P and P + 1, bound and primed as a session does it, and the host learns them
+// from the priming. Skipped when run on its own.
+TEST(AcrossNamespaces, ThePortsArePAndPPlusOneAndTheStreamArrivesWhole) {
+  const char* host = std::getenv("VNC_MEDIA_HOST");
+  if (!host) GTEST_SKIP() << "run by run_namespaces.sh, with the host in a network namespace of its own";
+  auto runtime = std::move(*runtime::Runtime::start({.worker_threads = 1, .thread_name = "media-test", .blocking_threads = 1}));
+  const auto offer = test_offer();
+  const auto launcher = vnc_engine::media::system_launcher();
+  auto ports = launcher->open_ports(runtime->executor(), {asio::ip::make_address(host), 5900}, runtime::CancellationToken());
+  ASSERT_TRUE(ports) << ports.error().message;
+  EXPECT_EQ(ports->audio->local_endpoint().port(), 5900);
+  EXPECT_EQ(ports->video->local_endpoint().port(), 5901);
+  launcher->prime(runtime->executor(), *ports);
+
+  auto log = std::make_shared<DecodeLog>();
+  auto factory = std::make_shared<Factory>(log);
+  auto handles = vnc_engine::media::MediaReceiver::start(
+      {.ports = *ports, .layout = {1920, 1080, 1920, 1080, 1}, .keys = offer, .factory = factory,
+       .audio = factory->audio_decoder(), .codec = vnc_engine::media::VideoCodec::H264,
+       .executor = runtime->executor(), .limits = {}});
+  ASSERT_TRUE(handles);
+  const auto band = band_of("h264_420.h264", media_sender::Codec::H264);
+  const auto audio = media_test::encode_sine(200);
+  const auto until = std::chrono::steady_clock::now() + 90s;
+  auto arrived = [&] {
+    std::lock_guard lock(log->mutex);
+    return log->frames.size() >= band.md5.size() && log->audio.size() >= audio.size();
+  };
+  while (!arrived() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+
+  EXPECT_TRUE(ports->stop_priming->load());
+  EXPECT_GE(ports->pinhole_sends->load(), 2u);
+  std::lock_guard lock(log->mutex);
+  ASSERT_EQ(log->frames.size(), band.md5.size());
+  for (std::size_t i = 0; i < log->frames.size(); ++i) {
+    EXPECT_EQ(log->frames[i].donl, i);  // the band's units are numbered from 0
+    EXPECT_EQ(log->frames[i].md5, band.md5[i]) << "frame " << i;
+  }
+  EXPECT_TRUE(log->audio == audio) << log->audio.size() << " audio units";
+  ports->token.cancel();
+  runtime->shutdown(5s);
 }
 
 }  // namespace vnc_media_receiver_test
