@@ -295,6 +295,7 @@ void MediaSender::after_band_packet(std::size_t band) {
 void MediaSender::play(const Video& video, const std::vector<Bytes>& audio, const std::vector<Damage>& damage) {
   codec_ = video.codec;
   first_ssrc_ = video.first_ssrc;
+  frame_ticks_ = video.frame_ticks;
   bands_.assign(video.bands.size(), BandState{});
   for (std::size_t b = 0; b < bands_.size(); ++b) {
     bands_[b].sequence = config_.first_sequence;
@@ -412,13 +413,13 @@ void MediaSender::play(const Video& video, const std::vector<Bytes>& audio, cons
     const double video_seconds = static_cast<double>((round + 1) * video.frame_ticks) / 90000.0;
     while (audio_next < audio.size() && static_cast<double>(audio_next * kAudioFrame) / 48000.0 < video_seconds)
       send_audio(audio[audio_next++]);
-    if (round % kReportEveryRounds == 0) send_sender_reports(video);
+    if (round % kReportEveryRounds == 0) send_reports();
   }
   for (auto& state : bands_)
     for (auto& d : std::exchange(state.deferred, {})) send_video(d.packet);
   // A jump to an IDR shortens the pictures, not the sound.
   while (audio_next < audio.size()) send_audio(audio[audio_next++]);
-  send_sender_reports(video);
+  send_reports();
   if (pace_) pace_(video_sent_, audio_sent_);
 }
 
@@ -431,7 +432,7 @@ void MediaSender::send_audio(const Bytes& unit) {
   ++audio_sent_;
 }
 
-void MediaSender::send_sender_reports(const Video& video) {
+void MediaSender::send_reports() {
   const auto now = std::chrono::system_clock::now().time_since_epoch();
   const auto seconds = static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::seconds>(now).count() + 2208988800LL);
   const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(now).count() % 1000000000;
@@ -458,7 +459,7 @@ void MediaSender::send_sender_reports(const Video& video) {
   for (std::size_t b = 0; b < bands_.size(); ++b) {
     auto& state = bands_[b];
     if (!state.any_sent) continue;
-    report(video.first_ssrc + static_cast<std::uint32_t>(b), static_cast<std::uint32_t>(state.next * video.frame_ticks),
+    report(first_ssrc_ + static_cast<std::uint32_t>(b), static_cast<std::uint32_t>(state.next * frame_ticks_),
            state.packets, state.octets, video_out_, video_socket_, client_video_, state.report_lsr);
   }
   if (audio_sent_ > 0)

@@ -126,6 +126,8 @@ class MediaSender {
   // Sends the bands round by round, each band's packets interleaved with the others', the audio
   // units in step (480 samples each at 48 kHz), a sender report per stream every ten rounds.
   void play(const Video& video, const std::vector<Bytes>& audio, const std::vector<Damage>& damage);
+  // A sender report for each stream played so far, as play sends them every ten rounds.
+  void send_reports();
   // Until the client's first datagram on each leg has named its ports (they were 0 in the
   // config); false after `seconds`.
   bool wait_for_client(int seconds);
@@ -177,7 +179,6 @@ class MediaSender {
   void send_audio(const Bytes& unit);
   void send_to(int socket, const sockaddr_in& to, const Bytes& datagram);
   void after_band_packet(std::size_t band);
-  void send_sender_reports(const Video& video);
   void poll_feedback(int timeout_ms);
   void on_compound(Bytes datagram, bool video_leg);
   void check_report_blocks(const Bytes& packet, std::size_t at, std::size_t count, bool video_leg);
@@ -197,6 +198,7 @@ class MediaSender {
   srtp_ctx_t_* audio_in_ = nullptr;
   Codec codec_ = Codec::Hevc;
   std::uint32_t first_ssrc_ = 0;
+  std::uint32_t frame_ticks_ = 0;
   std::vector<BandState> bands_;
   std::map<std::uint16_t, std::size_t> unit_of_don_;  // into sent_
   std::vector<SentUnit> sent_;

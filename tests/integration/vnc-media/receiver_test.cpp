@@ -3,6 +3,7 @@
 // frames must equal ffmpeg's framemd5 of the same streams; the sender's damage table shows what
 // each kind of loss or disorder costs, and that the picture is exact again after the next IDR.
 #include "aac_eld_units.hpp"
+#include "logging/log.hpp"
 #include "media_sender.hpp"
 #include "runtime/runtime.hpp"
 #include "vnc_engine/media/media_receiver.hpp"
@@ -18,6 +19,7 @@ extern "C" {
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -406,6 +408,57 @@ TEST_F(SenderFixture, ReportsEchoTheSendersReports) {
   for (const auto& text : feedback.violations) ADD_FAILURE() << "sender: " << text;
   EXPECT_GE(feedback.audio_receiver_reports, 1u);
   EXPECT_GE(feedback.audio_echoed_reports, 1u);
+}
+
+// Counts the receiver's lines with one message.
+class MessageCount final : public logging::Sink {
+ public:
+  explicit MessageCount(std::string message) : message_(std::move(message)) {}
+  void write(const logging::Record& record) override {
+    if (record.message == message_) ++count;
+  }
+  std::atomic<int> count{0};
+
+ private:
+  std::string message_;
+};
+
+// The watchdog in real time. The stream over and the host's reports going on, the receiver sees
+// a still screen: one DEBUG line, no stall. Once the reports stop too, the stream is dead 10 s
+// after the last of them, the stall flag raised then and again 5 s later.
+TEST_F(SenderFixture, AStillScreenIsQuietAndASilentHostIsDead) {
+  auto quiet = std::make_shared<MessageCount>("media video quiet: no packets while the host's reports continue (a still screen)");
+  logging::add_sink(quiet);
+  logging::set_filter(logging::Filter::parse("info,vnc_engine::media=debug"));
+  media_sender::Video video;
+  video.codec = media_sender::Codec::H264;
+  auto units = band_of("h264_420.h264", media_sender::Codec::H264).units;
+  units.resize(10);
+  video.bands = {units};
+  start(kH264);
+  sender_->play(video, {}, {});
+
+  const auto until = std::chrono::steady_clock::now() + 60s;
+  MediaStats stats;
+  do {
+    sender_->send_reports();
+    stats = wait_for([](const MediaStats& s) { return s.video_packet_age_ms >= 5500; }, 1s);
+  } while (stats.video_packet_age_ms < 5500 && std::chrono::steady_clock::now() < until);
+  EXPECT_GE(stats.video_packet_age_ms, 5500u);
+  EXPECT_LT(stats.video_report_age_ms, 10000u);
+  EXPECT_FALSE(stats.stall);
+  EXPECT_FALSE(handles_->stall->load());
+  EXPECT_EQ(quiet->count.load(), 1);
+
+  stats = wait_for([](const MediaStats& s) { return s.stall == vnc_engine::media::MediaStall::Dead; }, 30s);
+  EXPECT_EQ(stats.stall, vnc_engine::media::MediaStall::Dead);
+  EXPECT_GE(stats.video_report_age_ms, 10000u);
+  EXPECT_TRUE(handles_->stall->exchange(false));
+  const auto again = std::chrono::steady_clock::now() + 30s;
+  while (!handles_->stall->load() && std::chrono::steady_clock::now() < again) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(handles_->stall->load());
+  logging::set_filter(logging::Filter());
+  logging::remove_sink(quiet);
 }
 
 // The client's side of run_namespaces.sh, where the host is another network stack: the ports
