@@ -1,5 +1,7 @@
 #include "rdp_engine/testing/software_compositor.hpp"
 
+#include "rdp_engine/testing/avc444_views.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -254,11 +256,14 @@ struct SoftwareCompositor::AvcDecoder {
       if (AVFrame* frame = *decoded) {
         resize(frame);
         for (const auto& r : avc.luma->regions) {
+          const std::uint32_t right = std::min<std::uint32_t>(r.right, width);
+          if (r.left >= right) continue;
           for (std::uint32_t y = r.top; y < std::min<std::uint32_t>(r.bottom, height); ++y) {
-            for (std::uint32_t x = r.left; x < std::min<std::uint32_t>(r.right, width); ++x) {
-              yuv444[0][y * width + x] = frame->data[0][y * frame->linesize[0] + x];
-              yuv444[1][y * width + x] = frame->data[1][y / 2 * frame->linesize[1] + x / 2];
-              yuv444[2][y * width + x] = frame->data[2][y / 2 * frame->linesize[2] + x / 2];
+            std::uint8_t* row = yuv444[0].data() + std::size_t{y} * width;
+            std::memcpy(row + r.left, frame->data[0] + y * frame->linesize[0] + r.left, right - r.left);
+            for (std::size_t plane : {1u, 2u}) {
+              avc444::widen_chroma_row(frame->data[plane] + y / 2 * frame->linesize[plane], r.left, right,
+                                       yuv444[plane].data() + std::size_t{y} * width);
             }
           }
         }
@@ -278,15 +283,14 @@ struct SoftwareCompositor::AvcDecoder {
             const std::uint32_t block = row / 16, within = row % 16;
             const std::size_t plane = within < 8 ? 1 : 2;
             const std::uint32_t y = 2 * (block * 8 + within % 8) + 1;
-            if (y < r.top || y >= std::min<std::uint32_t>(r.bottom, height)) continue;
-            for (std::uint32_t x = r.left; x < right; ++x) {
-              yuv444[plane][y * width + x] = frame->data[0][row * frame->linesize[0] + x];
-            }
+            if (y < r.top || y >= std::min<std::uint32_t>(r.bottom, height) || r.left >= right) continue;
+            std::memcpy(yuv444[plane].data() + std::size_t{y} * width + r.left,
+                        frame->data[0] + row * frame->linesize[0] + r.left, right - r.left);
           }
           for (std::uint32_t y = r.top - r.top % 2; y < std::min<std::uint32_t>(r.bottom, height); y += 2) {
-            for (std::uint32_t x = r.left | 1; x < right; x += 2) {
-              yuv444[1][y * width + x] = frame->data[1][y / 2 * frame->linesize[1] + x / 2];
-              yuv444[2][y * width + x] = frame->data[2][y / 2 * frame->linesize[2] + x / 2];
+            for (std::size_t plane : {1u, 2u}) {
+              avc444::odd_columns_row(frame->data[plane] + y / 2 * frame->linesize[plane], r.left, right,
+                                      yuv444[plane].data() + std::size_t{y} * width);
             }
           }
         }

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <random>
 #include <vector>
 
+#include "rdp_engine/testing/avc444_views.hpp"
 #include "rdp_engine/testing/software_compositor.hpp"
 
 namespace {
@@ -101,6 +103,42 @@ TEST(SoftwareCompositor, AnswersEndFrameAsToldAndKeepsTheLastOutputOnARefusal) {
   EXPECT_EQ(compositor.frames(), 1u);
   EXPECT_EQ(compositor.last_frame_id(), 7u);
   EXPECT_EQ(pixel(compositor.output(), 0, 0), 0xFF000000u);
+}
+
+// The row steps that combine AVC444's views give the plain forms' bytes exactly, on random rows
+// and at every pair of edges near the ends (odd and even, empty, one sample); bytes outside the
+// columns stay as they were.
+TEST(Avc444Views, RowStepsEqualTheirPlainForms) {
+  namespace avc444 = rdp_engine::testing::avc444;
+  using Step = void (*)(const std::uint8_t*, std::uint32_t, std::uint32_t, std::uint8_t*);
+  const std::pair<Step, Step> steps[] = {{avc444::widen_chroma_row, avc444::widen_chroma_row_reference},
+                                         {avc444::odd_columns_row, avc444::odd_columns_row_reference}};
+  std::mt19937 random(7);
+  auto bytes = [&](std::size_t n) {
+    Bytes b(n);
+    for (auto& v : b) v = static_cast<std::uint8_t>(random());
+    return b;
+  };
+  constexpr std::uint32_t width = 77;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> spans;
+  for (std::uint32_t left = 0; left < 6; ++left) {
+    for (std::uint32_t right = left; right < 8; ++right) spans.emplace_back(left, right);
+    for (std::uint32_t right = width - 3; right <= width; ++right) spans.emplace_back(left, right);
+  }
+  for (int i = 0; i < 200; ++i) {
+    const std::uint32_t left = random() % width;
+    spans.emplace_back(left, left + random() % (width - left + 1));
+  }
+  for (std::size_t s = 0; s < std::size(steps); ++s) {
+    for (const auto& [left, right] : spans) {
+      const Bytes chroma = bytes((width + 1) / 2);
+      Bytes fast = bytes(width);
+      Bytes plain = fast;
+      steps[s].first(chroma.data(), left, right, fast.data());
+      steps[s].second(chroma.data(), left, right, plain.data());
+      ASSERT_EQ(fast, plain) << "step " << s << " columns " << left << " to " << right;
+    }
+  }
 }
 
 }  // namespace
