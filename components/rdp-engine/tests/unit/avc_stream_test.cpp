@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -388,28 +389,79 @@ TEST_F(AvcPipeline, EncoderStreamsReachTheCompositorUnchanged) {
   h264_context_free(encoder);
 }
 
+// FreeRDP's AVC444 encoder over a run of pictures of one size: each frame's LC code and its two
+// layers framed as a host frames them (a layer the encoder left out is empty).
+class Avc444Encoder {
+ public:
+  struct Frame {
+    int lc = -1;
+    Bytes luma, chroma;
+  };
+  Avc444Encoder(std::uint16_t width, std::uint16_t height) : encoder_(h264_context_new(TRUE)) {
+    if (encoder_ && !h264_context_reset(encoder_, width, height)) {
+      h264_context_free(encoder_);
+      encoder_ = nullptr;
+    }
+  }
+  ~Avc444Encoder() { h264_context_free(encoder_); }
+  Avc444Encoder(const Avc444Encoder&) = delete;
+  Avc444Encoder& operator=(const Avc444Encoder&) = delete;
+
+  Frame encode(const test::TestPicture& picture) {
+    Frame out;
+    if (!encoder_) return out;
+    const RECTANGLE_16 whole{0, 0, picture.width, picture.height};
+    BYTE lc = 3;
+    BYTE* luma = nullptr;
+    BYTE* chroma = nullptr;
+    UINT32 luma_size = 0, chroma_size = 0;
+    RDPGFX_H264_METABLOCK meta{}, aux_meta{};
+    if (avc444_compress(encoder_, picture.bgra.data(), PIXEL_FORMAT_BGRA32, picture.width * 4u, picture.width,
+                        picture.height, 1, &whole, &lc, &luma, &luma_size, &chroma, &chroma_size, &meta, &aux_meta) > 0) {
+      out.lc = lc;
+      if (lc != 2) out.luma = framed(meta, luma, luma_size);
+      if (lc != 1) out.chroma = framed(aux_meta, chroma, chroma_size);
+    }
+    free_h264_metablock(&meta);
+    free_h264_metablock(&aux_meta);
+    return out;
+  }
+
+ private:
+  H264_CONTEXT* encoder_;
+};
+
 // FreeRDP's AVC444 encoding of a whole picture, both views in one LC 0 stream.
 Bytes encode_avc444(const test::TestPicture& picture) {
-  H264_CONTEXT* encoder = h264_context_new(TRUE);
-  if (!encoder) return {};
-  const RECTANGLE_16 whole{0, 0, picture.width, picture.height};
-  BYTE lc = 3;
-  BYTE* luma = nullptr;
-  BYTE* chroma = nullptr;
-  UINT32 luma_size = 0, chroma_size = 0;
-  RDPGFX_H264_METABLOCK meta{}, aux_meta{};
-  Bytes out;
-  if (h264_context_reset(encoder, picture.width, picture.height) &&
-      avc444_compress(encoder, picture.bgra.data(), PIXEL_FORMAT_BGRA32, picture.width * 4u, picture.width,
-                      picture.height, 1, &whole, &lc, &luma, &luma_size, &chroma, &chroma_size, &meta, &aux_meta) >= 0 &&
-      lc == 0) {
-    out = avc444(0, framed(meta, luma, luma_size), framed(aux_meta, chroma, chroma_size));
-  }
-  free_h264_metablock(&meta);
-  free_h264_metablock(&aux_meta);
-  h264_context_free(encoder);
-  return out;
+  Avc444Encoder encoder(picture.width, picture.height);
+  const auto frame = encoder.encode(picture);
+  return frame.lc == 0 ? avc444(0, frame.luma, frame.chroma) : Bytes{};
 }
+
+// A pipeline drawing into the CPU compositor with its AVC decoder, one surface of the given size.
+struct AvcRig {
+  testing::SoftwareCompositor* compositor = nullptr;
+  std::unique_ptr<GraphicsPipeline> pipeline;
+  std::uint16_t width, height;
+
+  AvcRig(std::uint16_t w, std::uint16_t h) : width(w), height(h) {
+    auto owned = std::make_unique<testing::SoftwareCompositor>(16384, true);
+    compositor = owned.get();
+    pipeline = std::make_unique<GraphicsPipeline>(velmarquin::gfx::share_compositor(std::move(owned)));
+    pipeline->start();
+    send(egfx_wire::pdu(0x09, egfx_wire::Builder{}.u16(1).u16(w).u16(h).u8(0x20).bytes));
+  }
+  bool send(const Bytes& pdu) {
+    Bytes message{0xE0, 0x04};
+    message.insert(message.end(), pdu.begin(), pdu.end());
+    return static_cast<bool>(pipeline->process(message));
+  }
+  bool draw(std::uint16_t codec, const Bytes& stream) {
+    return send(egfx_wire::pdu(0x01, egfx_wire::Builder{}.u16(1).u16(codec).u8(0x20).rect(0, 0, width, height)
+                                         .u32(static_cast<std::uint32_t>(stream.size())).raw(stream).bytes));
+  }
+  const std::vector<std::uint8_t>& pixels() const { return compositor->surface(1)->pixels; }
+};
 
 // The CPU compositor's AVC decoder shows FreeRDP's encodings of the picture; AVC444's full
 // chroma comes closer to it than AVC420's.
@@ -422,24 +474,11 @@ TEST(AvcSoftwareCompositor, DecodesAvc420AndAvc444IntoTheirRegions) {
     const Bytes stream = codec == codec_avc420 ? encode_avc420(picture, picture.width, picture.height).stream
                                                : encode_avc444(picture);
     ASSERT_FALSE(stream.empty());
-
-    auto owned = std::make_unique<testing::SoftwareCompositor>(16384, true);
-    auto* compositor = owned.get();
-    GraphicsPipeline pipeline(velmarquin::gfx::share_compositor(std::move(owned)));
-    pipeline.start();
-    ASSERT_TRUE(pipeline.avc_offered());
-    Bytes message{0xE0, 0x04};
-    for (const auto& pdu : {egfx_wire::pdu(0x09, egfx_wire::Builder{}.u16(1).u16(picture.width).u16(picture.height).u8(0x20).bytes),
-                            egfx_wire::pdu(0x01, egfx_wire::Builder{}.u16(1).u16(codec).u8(0x20)
-                                                     .rect(0, 0, picture.width, picture.height)
-                                                     .u32(static_cast<std::uint32_t>(stream.size())).raw(stream).bytes)}) {
-      message.insert(message.end(), pdu.begin(), pdu.end());
-    }
-    ASSERT_TRUE(pipeline.process(message));
-    EXPECT_GT(pipeline.take_counters().codec_pixels[codec == codec_avc420 ? 6 : 7], 0u);
-    const auto* surface = compositor->surface(1);
-    ASSERT_NE(surface, nullptr);
-    const double psnr = test::psnr(surface->pixels, picture.bgra);
+    AvcRig rig(picture.width, picture.height);
+    ASSERT_TRUE(rig.pipeline->avc_offered());
+    ASSERT_TRUE(rig.draw(codec, stream));
+    EXPECT_GT(rig.pipeline->take_counters().codec_pixels[codec == codec_avc420 ? 6 : 7], 0u);
+    const double psnr = test::psnr(rig.pixels(), picture.bgra);
     EXPECT_GE(psnr, 30.0);
     if (codec == codec_avc420) {
       psnr420 = psnr;
@@ -447,6 +486,48 @@ TEST(AvcSoftwareCompositor, DecodesAvc420AndAvc444IntoTheirRegions) {
       EXPECT_GT(psnr, psnr420);
     }
   }
+}
+
+// Luma and chroma layers apart. FreeRDP's encoder sends a picture whose colours all moved by the
+// same grey step as LC 1 (its chroma is unchanged); the picture shows it with the chroma it had.
+// A later frame's two layers sent as LC 1 then LC 2 give exactly what they give as one LC 0.
+TEST(AvcSoftwareCompositor, Avc444LumaAloneAndChromaAlone) {
+  auto first = test::load_picture("plasma.png");
+  ASSERT_FALSE(first.bgra.empty());
+  // Kept within 40..200, so that a grey step of 24 clips nothing and leaves chroma exactly as it was.
+  for (std::size_t i = 0; i < first.bgra.size(); ++i)
+    if (i % 4 != 3) first.bgra[i] = static_cast<std::uint8_t>(40 + first.bgra[i] * 160 / 255);
+  auto brighter = first;
+  for (std::size_t i = 0; i < brighter.bgra.size(); ++i)
+    if (i % 4 != 3) brighter.bgra[i] = static_cast<std::uint8_t>(brighter.bgra[i] + 24);
+  auto mirrored = first;
+  for (std::uint32_t y = 0; y < first.height; ++y)
+    for (std::uint32_t x = 0; x < first.width; ++x)
+      std::memcpy(&mirrored.bgra[(std::size_t{y} * first.width + x) * 4],
+                  &first.bgra[(std::size_t{y} * first.width + first.width - 1 - x) * 4], 4);
+
+  Avc444Encoder encoder(first.width, first.height);
+  const auto f0 = encoder.encode(first);
+  const auto f1 = encoder.encode(brighter);
+  const auto f2 = encoder.encode(mirrored);
+  ASSERT_EQ(f0.lc, 0);
+  ASSERT_EQ(f1.lc, 1) << "a grey step changes luma alone";
+  ASSERT_EQ(f2.lc, 0);
+
+  AvcRig together(first.width, first.height), apart(first.width, first.height);
+  for (AvcRig* rig : {&together, &apart}) {
+    ASSERT_TRUE(rig->draw(codec_avc444, avc444(0, f0.luma, f0.chroma)));
+    ASSERT_TRUE(rig->draw(codec_avc444, avc444(1, f1.luma)));
+  }
+  EXPECT_GE(test::psnr(apart.pixels(), brighter.bgra), 30.0);
+
+  ASSERT_TRUE(together.draw(codec_avc444, avc444(0, f2.luma, f2.chroma)));
+  ASSERT_TRUE(apart.draw(codec_avc444, avc444(1, f2.luma)));
+  const double luma_only = test::psnr(apart.pixels(), mirrored.bgra);
+  EXPECT_GE(luma_only, 30.0);
+  ASSERT_TRUE(apart.draw(codec_avc444, avc444(2, f2.chroma)));
+  EXPECT_TRUE(apart.pixels() == together.pixels());
+  EXPECT_GT(test::psnr(apart.pixels(), mirrored.bgra), luma_only);
 }
 
 }  // namespace
