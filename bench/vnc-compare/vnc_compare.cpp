@@ -39,6 +39,7 @@
 
 #include <fmt/format.h>
 
+#include "../support/measured_child.hpp"
 #include "recording_name.hpp"
 
 namespace {
@@ -53,67 +54,25 @@ namespace fs = std::filesystem;
 int g_client_cpu = -1;
 int g_replay_cpu = -1;
 
-// Called in a forked child before exec.
-void pin(int cpu) {
-  if (cpu < 0) return;
+std::optional<cpu_set_t> one_cpu(int cpu) {
+  if (cpu < 0) return std::nullopt;
   cpu_set_t set;
   CPU_ZERO(&set);
   CPU_SET(cpu, &set);
-  ::sched_setaffinity(0, sizeof set, &set);
+  return set;
 }
 
-struct Child {
-  int status = 0;
-  double cpu_seconds = 0;
-  double wall_seconds = 0;
-  long peak_rss_kib = 0;
-  std::string output;
-};
+// Called in a forked child before exec.
+void pin(int cpu) {
+  if (const auto set = one_cpu(cpu)) ::sched_setaffinity(0, sizeof *set, &*set);
+}
+
+using Child = bench_support::MeasuredChild;
 
 // Runs `args` to the end with its standard output captured, and takes its own resource usage.
-Child run(const std::vector<std::string>& args) {
-  int out[2];
-  if (::pipe(out) != 0) fail("pipe");
-  const auto start = std::chrono::steady_clock::now();
-  pid_t pid = ::fork();
-  if (pid < 0) fail("fork");
-  if (pid == 0) {
-    pin(g_client_cpu);
-    ::dup2(out[1], STDOUT_FILENO);
-    ::close(out[0]);
-    ::close(out[1]);
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execv(argv[0], argv.data());
-    std::_Exit(127);
-  }
-  ::close(out[1]);
-  Child c;
-  char buffer[4096];
-  for (;;) {
-    ssize_t n = ::read(out[0], buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    c.output.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(out[0]);
-  rusage usage{};
-  while (::wait4(pid, &c.status, 0, &usage) < 0) {
-    if (errno != EINTR) fail("wait4");
-  }
-  c.wall_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
-  c.cpu_seconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
-  c.peak_rss_kib = usage.ru_maxrss;
-  return c;
-}
+Child run(const std::vector<std::string>& args) { return bench_support::run_measured(args, one_cpu(g_client_cpu)); }
 
-std::uint64_t field(const std::string& output, std::string_view key) {
-  auto at = output.find(std::string(key) + "=");
-  if (at == std::string::npos) return 0;
-  return std::strtoull(output.c_str() + at + key.size() + 1, nullptr, 10);
-}
+std::uint64_t field(const std::string& output, std::string_view key) { return bench_support::output_field(output, key); }
 
 // The engine client's "last_frame_ms=T".
 double last_frame_ms(const std::string& output) {
