@@ -3,11 +3,8 @@
 // DISPLAY it runs itself under a private Xvfb.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
-#include <freerdp/client/rdpgfx.h>
 #include <freerdp/client/cmdline.h>
 #include <freerdp/freerdp.h>
-#include <freerdp/gdi/gdi.h>
-#include <freerdp/gdi/gfx.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -21,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "bare_gfx.hpp"
 #include "forked_client.hpp"
 #include "rdp_engine/session/start.hpp"
 #include "rdp_engine/testing/software_compositor.hpp"
@@ -66,46 +64,6 @@ int ours(const bench_support::HostAddress& host, const std::filesystem::path& re
 }
 
 std::atomic<std::uint64_t> bare_frames{0};
-UINT (*gdi_end_frame)(RdpgfxClientContext*, const RDPGFX_END_FRAME_PDU*) = nullptr;
-
-UINT counted_end_frame(RdpgfxClientContext* context, const RDPGFX_END_FRAME_PDU* end) {
-  ++bare_frames;
-  return gdi_end_frame(context, end);
-}
-
-void channel_connected(void* context, const ChannelConnectedEventArgs* e) {
-  auto* rdp = static_cast<rdpContext*>(context);
-  if (std::strcmp(e->name, RDPGFX_DVC_CHANNEL_NAME) != 0) return;
-  auto* gfx = static_cast<RdpgfxClientContext*>(e->pInterface);
-  gdi_graphics_pipeline_init(rdp->gdi, gfx);
-  gdi_end_frame = gfx->EndFrame;
-  gfx->EndFrame = counted_end_frame;
-}
-
-void channel_disconnected(void* context, const ChannelDisconnectedEventArgs* e) {
-  auto* rdp = static_cast<rdpContext*>(context);
-  if (std::strcmp(e->name, RDPGFX_DVC_CHANNEL_NAME) == 0)
-    gdi_graphics_pipeline_uninit(rdp->gdi, static_cast<RdpgfxClientContext*>(e->pInterface));
-}
-
-BOOL bare_pre_connect(freerdp* instance) {
-  PubSub_SubscribeChannelConnected(instance->context->pubSub, channel_connected);
-  PubSub_SubscribeChannelDisconnected(instance->context->pubSub, channel_disconnected);
-  return TRUE;
-}
-
-// GDI's ResetGraphics calls it unchecked.
-BOOL bare_desktop_resize(rdpContext* context) {
-  return gdi_resize(context->gdi, freerdp_settings_get_uint32(context->settings, FreeRDP_DesktopWidth),
-                    freerdp_settings_get_uint32(context->settings, FreeRDP_DesktopHeight));
-}
-
-BOOL bare_post_connect(freerdp* instance) {
-  instance->context->update->DesktopResize = bare_desktop_resize;
-  return gdi_init(instance, PIXEL_FORMAT_BGRX32);
-}
-
-void bare_post_disconnect(freerdp* instance) { gdi_free(instance); }
 
 // FreeRDP's own client: its rdpgfx channel, GDI and codecs, as its sample clients set them up.
 int bare(const bench_support::HostAddress& host, const std::filesystem::path& result) {
@@ -116,10 +74,8 @@ int bare(const bench_support::HostAddress& host, const std::filesystem::path& re
   rdpContext* context = freerdp_client_context_new(&entry);
   if (context == nullptr) return 1;
   freerdp* instance = context->instance;
-  instance->PreConnect = bare_pre_connect;
-  instance->PostConnect = bare_post_connect;
-  instance->PostDisconnect = bare_post_disconnect;
-  instance->LoadChannels = freerdp_client_load_channels;
+  bench_support::bare_gfx::install(instance);
+  bench_support::bare_gfx::on_end_frame = [](RdpgfxClientContext&) { ++bare_frames; };
   rdpSettings* s = context->settings;
   // Loopback to the benchmark's own shadow server, whose certificate was just made.
   const bool set = freerdp_settings_set_string(s, FreeRDP_ServerHostname, "127.0.0.1") &&
