@@ -5,6 +5,7 @@
 #include <logging/log.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 namespace rdp_engine::progressive {
@@ -90,6 +91,14 @@ std::expected<ResolvedQuant, ProgressiveError> resolve_tile_quant(const RegionTa
   return resolved;
 }
 
+namespace {
+// Tiles stored by every store of the process, and the most at once.
+std::atomic<std::uint64_t> process_tiles{0};
+std::atomic<std::uint64_t> process_peak{0};
+}  // namespace
+
+std::uint64_t peak_stored_tiles() { return process_peak.load(std::memory_order_relaxed); }
+
 ProgressiveTile* TileStore::ensure(SurfaceTiles& grid, std::size_t slot) {
   auto& tile = grid.slots[slot];
   if (!tile) {
@@ -98,6 +107,10 @@ ProgressiveTile* TileStore::ensure(SurfaceTiles& grid, std::size_t slot) {
     }
     tile = std::make_unique<ProgressiveTile>();
     ++stored_;
+    const std::uint64_t now = process_tiles.fetch_add(1, std::memory_order_relaxed) + 1;
+    for (std::uint64_t peak = process_peak.load(std::memory_order_relaxed);
+         now > peak && !process_peak.compare_exchange_weak(peak, now, std::memory_order_relaxed);) {
+    }
   }
   return tile.get();
 }
@@ -106,6 +119,7 @@ void TileStore::release(SurfaceTiles& grid, std::size_t slot) {
   if (grid.slots[slot]) {
     grid.slots[slot].reset();
     --stored_;
+    process_tiles.fetch_sub(1, std::memory_order_relaxed);
   }
 }
 

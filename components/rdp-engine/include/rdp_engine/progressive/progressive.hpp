@@ -95,6 +95,10 @@ std::expected<ResolvedQuant, ProgressiveError> resolve_tile_quant(const RegionTa
 
 using WorkPlanes = std::array<std::array<std::int16_t, wavelet::plane_size>, 3>;
 
+// The most tiles the process's stores held at once (for benchmarks: tiles dropped with their
+// decoder, not released, still count as held).
+std::uint64_t peak_stored_tiles();
+
 // Where tiles are kept: the grids and the count of stored tiles under the store bound.
 class TileStore {
  public:
