@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace bench_support {
 
@@ -59,12 +60,15 @@ struct ShadowDesktop {
     return d;
   }
 
-  void start_shadow() {
+  // `switches` pick the codecs; the certificate made at the first start is kept for the next.
+  void start_shadow(const std::vector<std::string>& switches = {}) {
     using namespace std::chrono_literals;
     port = integration_support::free_loopback_port();
+    std::vector<std::string> args{"freerdp-shadow-cli3", fmt::format("/port:{}", port), "/bind-address:127.0.0.1",
+                                  "/sec:tls", "-auth"};
+    args.insert(args.end(), switches.begin(), switches.end());
     shadow = integration_support::start_process(
-        {"freerdp-shadow-cli3", fmt::format("/port:{}", port), "/bind-address:127.0.0.1", "/sec:tls", "-auth"},
-        {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / ".config").string(), display_variable()});
+        args, {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / ".config").string(), display_variable()});
     if (!integration_support::wait_until([&] { return integration_support::accepts_connections(port); }, 30s)) {
       fail(bench, "freerdp-shadow-cli3 did not start");
     }
@@ -75,8 +79,13 @@ struct ShadowDesktop {
     }
   }
 
-  void stop() {
+  void stop_shadow() {
     if (shadow > 0) integration_support::stop_process(shadow);
+    shadow = 0;
+  }
+
+  void stop() {
+    stop_shadow();
     if (xvfb > 0) integration_support::stop_process(xvfb);
     std::filesystem::remove_all(home);
   }
