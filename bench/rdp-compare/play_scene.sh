@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Draws one scene of the RDP comparison on $DISPLAY and keeps it going until stopped: prints
+# Draws one scene of the RDP comparison on $DISPLAY and keeps it going until stopped (or its
+# parent ends): prints
 # "moving=X,Y,W,H" (empty for a scene without a moving area) and then "ready" once it moves.
 #
 #   bench/rdp-compare/play_scene.sh SCENE WORK
@@ -41,4 +42,5 @@ esac
 [ -z "$moving_area" ] || wait_for_motion "$scene"
 echo "moving=$moving_area"
 echo ready
-wait
+# Until stopped, or until the benchmark that started it is gone.
+while kill -0 "$PPID" 2>/dev/null; do sleep 1; done

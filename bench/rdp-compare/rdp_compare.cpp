@@ -24,6 +24,7 @@
 #include <map>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -126,7 +127,8 @@ class Scene {
           return output_.find("ready") != std::string::npos || ::waitpid(pid_, nullptr, WNOHANG) == pid_;
         },
         600s);
-    if (!ready || output_.find("ready") == std::string::npos) bench_support::fail(kBench, "the scene " + name + " did not start: " + output_);
+    if (!ready || output_.find("ready") == std::string::npos)
+      throw std::runtime_error("the scene " + name + " did not start: " + output_);
     moving_ = text_field(output_, "moving");
   }
   ~Scene() { integration_support::stop_process(pid_); }
@@ -181,7 +183,7 @@ std::optional<Sample> run_client(bench_support::ShadowDesktop& desktop, const Op
     }
     desktop.stop_shadow();
     if (!WIFEXITED(child.status) || WEXITSTATUS(child.status) != 0)
-      bench_support::fail(kBench, fmt::format("{} failed with status {}", client, child.status));
+      throw std::runtime_error(fmt::format("{} failed with status {}", client, child.status));
     const auto caught = bench_support::output_field(child.output, "moving");
     if (caught < 90) {
       std::fprintf(stderr, "%s: %s's frames changed %llu%% of the moving area; run again\n", kBench, client.c_str(),
@@ -263,7 +265,8 @@ int main(int argc, char** argv) {
   std::vector<Row> rows;
   for (const std::string& scene_name : o.scenes) {
     auto desktop = bench_support::ShadowDesktop::start_screen("rdp-compare", 1920, 1080);
-    {
+    // A failed client ends the benchmark, but not before the scene and the X server are stopped.
+    try {
       Scene scene(desktop, scene_name, desktop.home);
       for (const std::string& codec_name : o.codecs) {
         const auto codec = std::find_if(kCodecs.begin(), kCodecs.end(), [&](const Codec& c) { return codec_name == c.name; });
@@ -276,6 +279,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s/%s done\n", scene_name.c_str(), codec_name.c_str());
         rows.push_back(std::move(row));
       }
+    } catch (const std::exception& e) {
+      desktop.stop();
+      bench_support::fail(kBench, e.what());
     }
     desktop.stop();
   }
