@@ -35,19 +35,27 @@ std::size_t list_length(std::span<const ClientFormat> formats) {
   return length;
 }
 
-std::optional<std::vector<std::uint8_t>> local_data(std::uint32_t id, const ClipboardContent& content) {
+// The content's own bytes where they cross unchanged, else bytes made from them.
+using LocalBytes = std::variant<std::span<const std::uint8_t>, std::vector<std::uint8_t>>;
+
+std::span<const std::uint8_t> view(const LocalBytes& bytes) {
+  return std::visit([](const auto& b) { return std::span<const std::uint8_t>(b); }, bytes);
+}
+
+std::optional<LocalBytes> local_data(std::uint32_t id, const ClipboardContent& content) {
   switch (id) {
     case kUnicodeText:
       if (content.text && content.text->size() <= kMaxLocalText) return text_for_host(*content.text);
       return std::nullopt;
     case kClientPng:
-      if (content.png && content.png->size() <= kMaxPng) return *content.png;
+      if (content.png && content.png->size() <= kMaxPng) return std::span<const std::uint8_t>(*content.png);
       return std::nullopt;
     case kDibV5:
-      if (content.png && content.png->size() <= kMaxPng) return dib::png_to_dib(*content.png);
+      if (!content.png || content.png->size() > kMaxPng) return std::nullopt;
+      if (auto dib = dib::png_to_dib(*content.png)) return std::move(*dib);
       return std::nullopt;
     case kClientRtf:
-      if (content.rtf && content.rtf->size() <= kMaxRtf) return *content.rtf;
+      if (content.rtf && content.rtf->size() <= kMaxRtf) return std::span<const std::uint8_t>(*content.rtf);
       return std::nullopt;
     default:
       return std::nullopt;
@@ -119,7 +127,7 @@ std::expected<bool, SessionError> ClipboardBridge::send(ClipboardLink& link, std
 }
 
 SessionResult ClipboardBridge::refuse_request(ClipboardLink& link) {
-  auto sent = send(link, kMessageHeader, [&] { return link.library.answer(nullptr); });
+  auto sent = send(link, kMessageHeader, [&] { return link.library.answer(std::nullopt); });
   if (!sent) return std::unexpected(sent.error());
   return {};
 }
@@ -253,13 +261,15 @@ SessionResult ClipboardBridge::provide_local_content(ClipboardLink* link, const 
     const std::uint32_t id = host_requests_.front();
     host_requests_.pop_front();
     if (!link) continue;
-    auto data = local_data(id, content);
-    if (data) {
-      const std::uint64_t n = data->size();
-      if (n + n / 32 + 4096 > link->room.room()) data.reset();
+    const auto data = local_data(id, content);
+    std::optional<std::span<const std::uint8_t>> bytes;
+    if (data) bytes = view(*data);
+    if (bytes) {
+      const std::uint64_t n = bytes->size();
+      if (n + n / 32 + 4096 > link->room.room()) bytes.reset();
     }
-    const std::uint64_t length = kMessageHeader + (data ? data->size() : 0);
-    auto sent = send(*link, length, [&] { return link->library.answer(data ? &*data : nullptr); });
+    const std::uint64_t length = kMessageHeader + (bytes ? bytes->size() : 0);
+    auto sent = send(*link, length, [&] { return link->library.answer(bytes); });
     if (!sent) return std::unexpected(sent.error());
   }
   return process_events(link);

@@ -1,12 +1,15 @@
 #include "rdp_engine/clipboard/channel_traffic.hpp"
 
+#include <algorithm>
+#include <utility>
+
 #include "../wire/little_endian.hpp"
-#include "rdp_engine/clipboard/bridge.hpp"
 
 namespace rdp_engine::clipboard {
 namespace {
 
 constexpr std::uint16_t kFormatDataResponse = 0x0005;
+constexpr std::uint16_t kResponseFail = 0x0002;
 // TPKT, X.224 data, then the MCS Send Data Request's type, initiator, channel and priority.
 constexpr std::size_t kMcsDataAt = 4 + 3;
 constexpr std::uint8_t kSendDataRequest = 25 << 2;
@@ -15,19 +18,59 @@ constexpr std::uint64_t kChannelPduHeader = 8;
 }  // namespace
 
 ReceiveGate::Verdict ReceiveGate::chunk(std::span<const std::uint8_t> data, bool first, bool last,
-                                        std::uint64_t declared_total) {
-  Verdict verdict = Verdict::Pass;
+                                        std::uint64_t declared_total, std::deque<ChannelEvent>& events) {
+  Verdict verdict = Verdict::Taken;
   if (first) {
-    dropping_ = declared_total > kMaxHostAnswer + kMessageHeader;
-    if (dropping_) {
-      const bool answer = data.size() >= 2 && wire::u16(data, 0) == kFormatDataResponse;
-      verdict = answer ? Verdict::DropAnswer : Verdict::DropOtherFirst;
+    // The library would have lost an answer the next message cut short; it is answered empty.
+    if (holding_ == Holding::Answer) events.push_back(event::HostAnswer{});
+    const bool answer = data.size() >= 2 && wire::u16(data, 0) == kFormatDataResponse;
+    if (declared_total > kMaxHostAnswer + kMessageHeader) {
+      holding_ = Holding::Dropped;
+      if (answer) events.push_back(event::HostAnswer{});
+      verdict = answer ? Verdict::Taken : Verdict::DropOtherFirst;
+    } else if (answer) {
+      holding_ = Holding::Answer;
+      header_seen_ = 0;
+      overrun_ = false;
+      body_room_ = declared_total > kMessageHeader ? declared_total - kMessageHeader : 0;
+      body_ = {};
+      body_.reserve(body_room_);
+    } else {
+      holding_ = Holding::Nothing;
     }
-  } else if (dropping_) {
-    verdict = Verdict::Drop;
   }
-  if (last) dropping_ = false;
+  if (holding_ == Holding::Nothing) return Verdict::Pass;
+  if (holding_ == Holding::Answer) take(data);
+  if (last) {
+    if (holding_ == Holding::Answer) events.push_back(finish());
+    holding_ = Holding::Nothing;
+  }
   return verdict;
+}
+
+void ReceiveGate::take(std::span<const std::uint8_t> data) {
+  const std::size_t head = std::min(kMessageHeader - header_seen_, data.size());
+  std::copy_n(data.begin(), head, header_.begin() + static_cast<std::ptrdiff_t>(header_seen_));
+  header_seen_ += head;
+  data = data.subspan(head);
+  // More than declared: the library refuses such a message; it is never reallocated here.
+  if (data.size() > body_room_ - body_.size()) {
+    overrun_ = true;
+    return;
+  }
+  body_.insert(body_.end(), data.begin(), data.end());
+}
+
+event::HostAnswer ReceiveGate::finish() {
+  event::HostAnswer answer;
+  std::vector<std::uint8_t> body = std::exchange(body_, {});
+  if (overrun_ || header_seen_ < kMessageHeader) return answer;
+  const std::uint16_t flags = wire::u16(header_, 2);
+  const std::uint32_t length = wire::u32(header_, 4);
+  if ((flags & kResponseFail) != 0 || length > body.size()) return answer;
+  body.resize(length);
+  answer.bytes = std::move(body);
+  return answer;
 }
 
 std::optional<std::uint64_t> channel_bytes_written(std::span<const std::uint8_t> pdu, std::uint16_t channel) {

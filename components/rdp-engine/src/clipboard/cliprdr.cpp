@@ -40,18 +40,8 @@ UINT on_server_format_data_request(CliprdrClientContext* context, const CLIPRDR_
   return CHANNEL_RC_OK;
 }
 
-UINT on_server_format_data_response(CliprdrClientContext* context, const CLIPRDR_FORMAT_DATA_RESPONSE* response) {
-  event::HostAnswer answer;
-  const bool failed = (response->common.msgFlags & CB_RESPONSE_FAIL) != 0;
-  if (!failed && response->common.dataLen <= kMaxHostAnswer) {
-    const BYTE* data = response->requestedFormatData;
-    answer.bytes = data ? std::vector<std::uint8_t>(data, data + response->common.dataLen) : std::vector<std::uint8_t>{};
-  }
-  queue(context, std::move(answer));
-  return CHANNEL_RC_OK;
-}
-
-// Capabilities, list responses, locks and file contents mean nothing to us.
+// Capabilities, list responses, locks and file contents mean nothing to us; answers never reach
+// the library (ReceiveGate).
 UINT on_server_capabilities(CliprdrClientContext*, const CLIPRDR_CAPABILITIES*) { return CHANNEL_RC_OK; }
 UINT on_format_list_response(CliprdrClientContext*, const CLIPRDR_FORMAT_LIST_RESPONSE*) { return CHANNEL_RC_OK; }
 UINT on_lock(CliprdrClientContext*, const CLIPRDR_LOCK_CLIPBOARD_DATA*) { return CHANNEL_RC_OK; }
@@ -107,7 +97,7 @@ std::expected<std::size_t, std::string> CliprdrLibrary::request(std::uint32_t fo
   return sent(context_->ClientFormatDataRequest(context_, &request), 12);
 }
 
-std::expected<std::size_t, std::string> CliprdrLibrary::answer(const std::vector<std::uint8_t>* data) {
+std::expected<std::size_t, std::string> CliprdrLibrary::answer(std::optional<std::span<const std::uint8_t>> data) {
   CLIPRDR_FORMAT_DATA_RESPONSE response{};
   response.common.msgType = CB_FORMAT_DATA_RESPONSE;
   response.common.msgFlags = data ? CB_RESPONSE_OK : CB_RESPONSE_FAIL;
@@ -125,7 +115,6 @@ CliprdrChannel::CliprdrChannel(CliprdrClientContext* cliprdr) : context(cliprdr)
   context->ServerLockClipboardData = on_lock;
   context->ServerUnlockClipboardData = on_unlock;
   context->ServerFormatDataRequest = on_server_format_data_request;
-  context->ServerFormatDataResponse = on_server_format_data_response;
   context->ServerFileContentsRequest = on_file_contents_request;
   context->ServerFileContentsResponse = on_file_contents_response;
 }

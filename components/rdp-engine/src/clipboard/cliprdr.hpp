@@ -16,7 +16,7 @@ class CliprdrLibrary final : public ClipboardLibrary {
   std::expected<std::size_t, std::string> announce(std::span<const ClientFormat> formats) override;
   std::expected<std::size_t, std::string> acknowledge_formats() override;
   std::expected<std::size_t, std::string> request(std::uint32_t format) override;
-  std::expected<std::size_t, std::string> answer(const std::vector<std::uint8_t>* data) override;
+  std::expected<std::size_t, std::string> answer(std::optional<std::span<const std::uint8_t>> data) override;
 
  private:
   CliprdrClientContext* context_;

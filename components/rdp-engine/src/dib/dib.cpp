@@ -93,18 +93,53 @@ void write_bytes(png_structp png, png_bytep data, std::size_t length) {
 }
 void flush_nothing(png_structp) {}
 
-bool encode_rgba(png_structp png, png_infop info, const std::uint8_t* rgba, std::uint32_t width,
-                 std::uint32_t height) {
+// The bitmap's pixels, one PNG row at a time.
+struct DibRows {
+  const std::uint8_t* pixels = nullptr;
+  std::uint64_t stride = 0;
+  std::size_t bytes_per_pixel = 4;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  bool top_down = false;
+  Layout layout;
+  bool opaque = false;  // alpha read as 255
+
+  void to_rgba(std::uint32_t y, std::uint8_t* out) const {
+    const std::uint32_t stored = top_down ? y : height - 1 - y;
+    const std::uint8_t* in = pixels + stored * stride;
+    for (std::uint32_t x = 0; x < width; ++x, in += bytes_per_pixel, out += 4) {
+      out[0] = in[layout.red];
+      out[1] = in[layout.green];
+      out[2] = in[layout.blue];
+      out[3] = opaque ? 255 : in[*layout.alpha];
+    }
+  }
+
+  bool any_alpha() const {
+    if (!layout.alpha) return false;
+    for (std::uint32_t y = 0; y < height; ++y) {
+      const std::uint8_t* in = pixels + y * stride + *layout.alpha;
+      for (std::uint32_t x = 0; x < width; ++x, in += bytes_per_pixel)
+        if (*in != 0) return true;
+    }
+    return false;
+  }
+};
+
+// `row` holds one RGBA row; no image-sized buffer sits between the bitmap and the encoder.
+bool encode_rows(png_structp png, png_infop info, const DibRows& rows, std::uint8_t* row) {
   if (setjmp(png_jmpbuf(png))) return false;
-  png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
+  png_set_IHDR(png, info, rows.width, rows.height, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   // A clipboard image is wanted at once: the fastest deflate with one cheap row filter is several
   // times faster than libpng's defaults at a modestly larger file.
   png_set_compression_level(png, 1);
   png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
   png_write_info(png, info);
-  const std::size_t stride = std::size_t{width} * 4;
-  for (std::uint32_t y = 0; y < height; ++y) png_write_row(png, rgba + y * stride);
+  for (std::uint32_t y = 0; y < rows.height; ++y) {
+    rows.to_rgba(y, row);
+    png_write_row(png, row);
+  }
   png_write_end(png, nullptr);
   return true;
 }
@@ -148,10 +183,39 @@ bool read_header(png_structp png, png_infop info, DecodedHeader& out) {
   return true;
 }
 
-bool read_rows(png_structp png, std::uint8_t* pixels, std::size_t row_bytes, std::uint32_t height, int passes) {
+// The decoded rows into the bitmap, bottom-up, in blue, green, red, alpha order.
+struct BitmapRows {
+  std::uint8_t* pixels = nullptr;  // after the header
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  int samples = 4;
+
+  void from_decoded(std::uint32_t y, const std::uint8_t* from) const {
+    std::uint8_t* to = pixels + std::size_t{height - 1 - y} * width * 4;
+    for (std::uint32_t x = 0; x < width; ++x, from += samples, to += 4) {
+      const bool gray = samples < 3;
+      to[0] = gray ? from[0] : from[2];
+      to[1] = gray ? from[0] : from[1];
+      to[2] = from[0];
+      to[3] = samples == 2 ? from[1] : samples == 4 ? from[3] : 255;
+    }
+  }
+};
+
+// An interlaced image needs all its rows for every pass; `decoded` holds them. Any other goes
+// through the one row `decoded` holds straight into the bitmap.
+bool read_rows(png_structp png, std::uint8_t* decoded, std::size_t row_bytes, int passes, const BitmapRows& rows) {
   if (setjmp(png_jmpbuf(png))) return false;
-  for (int pass = 0; pass < passes; ++pass)
-    for (std::uint32_t y = 0; y < height; ++y) png_read_row(png, pixels + y * row_bytes, nullptr);
+  if (passes == 1) {
+    for (std::uint32_t y = 0; y < rows.height; ++y) {
+      png_read_row(png, decoded, nullptr);
+      rows.from_decoded(y, decoded);
+    }
+  } else {
+    for (int pass = 0; pass < passes; ++pass)
+      for (std::uint32_t y = 0; y < rows.height; ++y) png_read_row(png, decoded + y * row_bytes, nullptr);
+    for (std::uint32_t y = 0; y < rows.height; ++y) rows.from_decoded(y, decoded + y * row_bytes);
+  }
   png_read_end(png, nullptr);
   return true;
 }
@@ -208,22 +272,9 @@ std::optional<std::vector<std::uint8_t>> dib_to_png(std::span<const std::uint8_t
   const std::uint64_t pixels_at = std::uint64_t{header} + 4 * std::uint64_t{wire::u32(dib, 32)} + layout->masks_after_header;
   if (pixels_at > dib.size() || (dib.size() - pixels_at) / stride < height) return std::nullopt;
 
-  std::vector<std::uint8_t> rgba(std::size_t{width} * height * 4);
-  bool any_alpha = false;
-  for (std::uint32_t y = 0; y < height; ++y) {
-    const std::uint32_t stored = top_down ? y : height - 1 - y;
-    const std::uint8_t* in = dib.data() + pixels_at + stored * stride;
-    std::uint8_t* out = rgba.data() + std::size_t{y} * width * 4;
-    for (std::uint32_t x = 0; x < width; ++x, in += bytes_per_pixel, out += 4) {
-      out[0] = in[layout->red];
-      out[1] = in[layout->green];
-      out[2] = in[layout->blue];
-      out[3] = layout->alpha ? in[*layout->alpha] : 255;
-      any_alpha = any_alpha || out[3] != 0;
-    }
-  }
-  if (layout->alpha && !any_alpha)
-    for (std::size_t i = 3; i < rgba.size(); i += 4) rgba[i] = 255;
+  DibRows rows{dib.data() + pixels_at, stride, bytes_per_pixel, width, height, top_down, *layout, false};
+  rows.opaque = !rows.any_alpha();
+  std::vector<std::uint8_t> row(std::size_t{width} * 4);
 
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, on_error, on_warning);
   if (!png) return std::nullopt;
@@ -231,7 +282,7 @@ std::optional<std::vector<std::uint8_t>> dib_to_png(std::span<const std::uint8_t
   std::vector<std::uint8_t> encoded;
   Sink sink{&encoded};
   png_set_write_fn(png, &sink, write_bytes, flush_nothing);
-  const bool written = info && encode_rgba(png, info, rgba.data(), width, height);
+  const bool written = info && encode_rows(png, info, rows, row.data());
   png_destroy_write_struct(&png, &info);
   if (!written) return std::nullopt;
   return encoded;
@@ -258,23 +309,12 @@ std::optional<std::vector<std::uint8_t>> png_to_dib(std::span<const std::uint8_t
   const int samples = samples_of(decoded.colour_type);
   if (samples == 0 || decoded.row_bytes < std::size_t{decoded.width} * samples) return std::nullopt;
 
-  std::vector<std::uint8_t> pixels(decoded.row_bytes * decoded.height);
-  if (!read_rows(png, pixels.data(), decoded.row_bytes, decoded.height, decoded.passes)) return std::nullopt;
-
   const std::size_t pixel_count = std::size_t{decoded.width} * decoded.height;
   std::vector<std::uint8_t> out(kV5HeaderSize + pixel_count * 4);
   write_v5_header(out.data(), decoded.width, decoded.height);
-  std::uint8_t* to = out.data() + kV5HeaderSize;
-  for (std::uint32_t row = decoded.height; row-- > 0;) {
-    const std::uint8_t* from = pixels.data() + row * decoded.row_bytes;
-    for (std::uint32_t x = 0; x < decoded.width; ++x, from += samples, to += 4) {
-      const bool gray = samples < 3;
-      to[0] = gray ? from[0] : from[2];
-      to[1] = gray ? from[0] : from[1];
-      to[2] = from[0];
-      to[3] = samples == 2 ? from[1] : samples == 4 ? from[3] : 255;
-    }
-  }
+  std::vector<std::uint8_t> rows_decoded(decoded.row_bytes * (decoded.passes == 1 ? 1 : decoded.height));
+  const BitmapRows rows{out.data() + kV5HeaderSize, decoded.width, decoded.height, samples};
+  if (!read_rows(png, rows_decoded.data(), decoded.row_bytes, decoded.passes, rows)) return std::nullopt;
   return out;
 }
 

@@ -186,17 +186,17 @@ BOOL load_channels(freerdp* instance) {
   return !config.clipboard || load_static_channel(instance, CLIPRDR_SVC_CHANNEL_NAME);
 }
 
-// The library's reassembly allocates what a first chunk declares; the clipboard's never passes
-// one answer's limit. A dropped answer still answers its request, so the pairing holds.
+// The clipboard's answers are assembled by the gate, never by the library, and nothing it
+// reassembles passes one answer's limit. A dropped answer still answers its request.
 BOOL receive_channel_data(freerdp* instance, UINT16 channel, const BYTE* data, size_t size, UINT32 flags,
                           size_t total) {
   auto& shared = shared_of(instance->context);
   auto& active = shared.active;
   if (active.clipboard && channel == freerdp_channels_get_id_by_name(instance, CLIPRDR_SVC_CHANNEL_NAME)) {
     using Verdict = clipboard::ReceiveGate::Verdict;
-    const Verdict verdict = active.clipboard_gate.chunk({data, size}, (flags & CHANNEL_FLAG_FIRST) != 0,
-                                                        (flags & CHANNEL_FLAG_LAST) != 0, total);
-    if (verdict == Verdict::DropAnswer) active.clipboard->backend.events.push_back(clipboard::event::HostAnswer{});
+    const Verdict verdict =
+        active.clipboard_gate.chunk({data, size}, (flags & CHANNEL_FLAG_FIRST) != 0, (flags & CHANNEL_FLAG_LAST) != 0,
+                                    total, active.clipboard->backend.events);
     if (verdict == Verdict::DropOtherFirst) logging::warn(clipboard::kLogTarget, "a clipboard message from the host was dropped");
     if (verdict != Verdict::Pass) return TRUE;
   }

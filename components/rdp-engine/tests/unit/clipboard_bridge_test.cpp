@@ -35,8 +35,8 @@ class FakeLibrary final : public ClipboardLibrary {
   std::expected<std::size_t, std::string> request(std::uint32_t format) override {
     return take({Call::Kind::Request, {}, format}, 12);
   }
-  std::expected<std::size_t, std::string> answer(const Bytes* data) override {
-    return take({Call::Kind::Answer, {}, 0, data ? std::optional<Bytes>(*data) : std::nullopt},
+  std::expected<std::size_t, std::string> answer(std::optional<std::span<const std::uint8_t>> data) override {
+    return take({Call::Kind::Answer, {}, 0, data ? std::optional<Bytes>(std::in_place, data->begin(), data->end()) : std::nullopt},
                 8 + (data ? data->size() : 0));
   }
 

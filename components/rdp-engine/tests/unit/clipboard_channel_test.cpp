@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <deque>
+#include <optional>
+#include <span>
 #include <vector>
 
 #include "rdp_engine/clipboard/bridge.hpp"
@@ -13,23 +16,95 @@ using namespace rdp_engine::clipboard;
 using Verdict = ReceiveGate::Verdict;
 using Bytes = std::vector<std::uint8_t>;
 
-const Bytes kAnswerStart{0x05, 0x00, 0x01, 0x00, 0, 0, 0, 0};
 const Bytes kListStart{0x02, 0x00, 0x00, 0x00, 0, 0, 0, 0};
+
+// A Format Data Response: header with `flags` and `length`, then `body`.
+Bytes answer_message(std::uint16_t flags, std::uint32_t length, const Bytes& body) {
+  Bytes out{0x05, 0x00, static_cast<std::uint8_t>(flags), static_cast<std::uint8_t>(flags >> 8),
+            static_cast<std::uint8_t>(length), static_cast<std::uint8_t>(length >> 8),
+            static_cast<std::uint8_t>(length >> 16), static_cast<std::uint8_t>(length >> 24)};
+  out.insert(out.end(), body.begin(), body.end());
+  return out;
+}
+
+struct Fed {
+  std::vector<Verdict> verdicts;
+  std::deque<ChannelEvent> events;
+};
+
+// `message` in chunks of `sizes` (the rest in a last one), declaring `total`.
+Fed feed(ReceiveGate& gate, const Bytes& message, std::vector<std::size_t> sizes, std::uint64_t total) {
+  Fed fed;
+  std::size_t at = 0;
+  for (std::size_t i = 0; i <= sizes.size(); ++i) {
+    const std::size_t n = i < sizes.size() ? sizes[i] : message.size() - at;
+    fed.verdicts.push_back(gate.chunk(std::span(message).subspan(at, n), i == 0, i == sizes.size(), total, fed.events));
+    at += n;
+  }
+  return fed;
+}
+
+std::vector<std::optional<Bytes>> answers(const std::deque<ChannelEvent>& events) {
+  std::vector<std::optional<Bytes>> out;
+  for (const auto& e : events) out.push_back(std::get<event::HostAnswer>(e).bytes);
+  return out;
+}
+
+TEST(ClipboardReceiveGate, AnswersAreAssembledHereAndNeverReachTheLibrary) {
+  const Bytes body{'h', 0, 'i', 0, 0, 0};
+  struct Case {
+    const char* name;
+    Bytes message;
+    std::vector<std::size_t> chunks;
+    std::optional<std::uint64_t> total;  // the message's own size when absent
+    std::optional<Bytes> bytes;
+  };
+  const Case cases[] = {
+      {"one chunk", answer_message(1, 6, body), {}, {}, body},
+      {"the header split over chunks", answer_message(1, 6, body), {2, 3, 6}, {}, body},
+      {"empty, not failed", answer_message(1, 0, {}), {}, {}, Bytes{}},
+      {"the failure flag", answer_message(2, 6, body), {3}, {}, std::nullopt},
+      {"a length past its bytes", answer_message(1, 7, body), {}, {}, std::nullopt},
+      {"bytes past its length are cut", answer_message(1, 4, body), {}, {}, Bytes{'h', 0, 'i', 0}},
+      {"more bytes than declared", answer_message(1, 6, body), {8}, 12, std::nullopt},
+      {"fewer bytes than declared", answer_message(1, 6, body), {8}, 20, body},
+      {"a header cut short", Bytes{0x05, 0x00, 0x01}, {}, {}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    ReceiveGate gate;
+    const auto fed = feed(gate, c.message, c.chunks, c.total.value_or(c.message.size()));
+    EXPECT_EQ(fed.verdicts, std::vector<Verdict>(c.chunks.size() + 1, Verdict::Taken)) << c.name;
+    EXPECT_EQ(answers(fed.events), (std::vector<std::optional<Bytes>>{c.bytes})) << c.name;
+  }
+}
 
 TEST(ClipboardReceiveGate, AMessageDeclaringMoreThanOneAnswerIsDroppedChunkByChunk) {
   ReceiveGate gate;
-  // A first chunk declaring 4 GiB: nothing of it reaches the library.
-  EXPECT_EQ(gate.chunk(kAnswerStart, true, false, 0xFFFFFFFFull), Verdict::DropAnswer);
-  EXPECT_EQ(gate.chunk(Bytes(1600), false, false, 0xFFFFFFFFull), Verdict::Drop);
-  EXPECT_EQ(gate.chunk(Bytes(10), false, true, 0xFFFFFFFFull), Verdict::Drop);
-  // The next message is judged on its own.
-  EXPECT_EQ(gate.chunk(Bytes(10), false, true, 10), Verdict::Pass);
-  EXPECT_EQ(gate.chunk(kListStart, true, true, 8), Verdict::Pass);
-  EXPECT_EQ(gate.chunk(kListStart, true, false, kMaxHostAnswer + 9), Verdict::DropOtherFirst);
-  EXPECT_EQ(gate.chunk(Bytes(8), false, true, kMaxHostAnswer + 9), Verdict::Drop);
-  // The largest answer a message may carry passes.
-  EXPECT_EQ(gate.chunk(kAnswerStart, true, false, kMaxHostAnswer + 8), Verdict::Pass);
-  EXPECT_EQ(gate.chunk(Bytes(8), false, true, kMaxHostAnswer + 8), Verdict::Pass);
+  // A first chunk declaring 4 GiB: nothing of it reaches the library; its request is answered.
+  auto fed = feed(gate, answer_message(1, 0xFFFFFFF7u, Bytes(1610)), {8, 1600}, 0xFFFFFFFFull);
+  EXPECT_EQ(fed.verdicts, (std::vector<Verdict>{Verdict::Taken, Verdict::Taken, Verdict::Taken}));
+  EXPECT_EQ(answers(fed.events), (std::vector<std::optional<Bytes>>{std::nullopt}));
+  // Any other message of that size is dropped without an answer.
+  fed = feed(gate, kListStart, {}, kMaxHostAnswer + 9);
+  EXPECT_EQ(fed.verdicts, std::vector<Verdict>{Verdict::DropOtherFirst});
+  EXPECT_TRUE(fed.events.empty());
+  // The largest answer a message may carry is taken whole.
+  Bytes largest = answer_message(1, kMaxHostAnswer, Bytes(kMaxHostAnswer, 'p'));
+  fed = feed(gate, largest, {1600}, largest.size());
+  ASSERT_EQ(fed.events.size(), 1u);
+  EXPECT_EQ(std::get<event::HostAnswer>(fed.events[0]).bytes->size(), kMaxHostAnswer);
+}
+
+TEST(ClipboardReceiveGate, OtherMessagesPassAndAnAnswerCutShortIsAnsweredEmpty) {
+  ReceiveGate gate;
+  std::deque<ChannelEvent> events;
+  EXPECT_EQ(gate.chunk(kListStart, true, true, 8, events), Verdict::Pass);
+  EXPECT_EQ(gate.chunk(kListStart, true, false, 16, events), Verdict::Pass);
+  EXPECT_EQ(gate.chunk(Bytes(8), false, true, 16, events), Verdict::Pass);
+  // An answer whose last chunk never comes: the next message ends it.
+  EXPECT_EQ(gate.chunk(answer_message(1, 6, {}), true, false, 14, events), Verdict::Taken);
+  EXPECT_EQ(gate.chunk(kListStart, true, true, 8, events), Verdict::Pass);
+  EXPECT_EQ(answers(events), (std::vector<std::optional<Bytes>>{std::nullopt}));
 }
 
 // A slow-path Send Data Request on `channel` carrying `chunk` bytes after the channel PDU header.

@@ -97,8 +97,8 @@ class ClipboardLibrary {
   virtual std::expected<std::size_t, std::string> announce(std::span<const ClientFormat> formats) = 0;
   virtual std::expected<std::size_t, std::string> acknowledge_formats() = 0;
   virtual std::expected<std::size_t, std::string> request(std::uint32_t format) = 0;
-  // Bytes, or a failure response without them.
-  virtual std::expected<std::size_t, std::string> answer(const std::vector<std::uint8_t>* data) = 0;
+  // Bytes, or a failure response without them. The library copies them before it returns.
+  virtual std::expected<std::size_t, std::string> answer(std::optional<std::span<const std::uint8_t>> data) = 0;
 };
 
 // The library queues a message whole and writes it at the loop's next turn, keeping no count we

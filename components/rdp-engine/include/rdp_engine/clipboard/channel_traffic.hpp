@@ -1,28 +1,47 @@
 // The clipboard channel's traffic as the session sees it below the protocol library: which
-// chunks from the host may reach the library's reassembly, and how many clipboard bytes an
-// outgoing PDU carries to the host.
+// chunks from the host reach the library, and how many clipboard bytes an outgoing PDU carries
+// to the host.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <span>
+#include <vector>
+
+#include "rdp_engine/clipboard/bridge.hpp"
 
 namespace rdp_engine::clipboard {
 
-// The library allocates the length a message's first chunk declares before anything checks it,
-// so a message declaring more than one answer may carry is dropped here, chunk by chunk.
+// The host's answers are assembled here and never reach the library: its reassembly allocates
+// whatever a first chunk declares before anything checks it, and its callback lends the bytes,
+// which would be copied once more. An answer goes into one buffer reserved at its declared
+// length and leaves as an event; any other message declaring more than one answer may carry is
+// dropped chunk by chunk.
 class ReceiveGate {
  public:
   enum class Verdict : std::uint8_t {
-    Pass,
-    Drop,            // a later chunk of a dropped message
-    DropAnswer,      // the first chunk of a dropped Format Data Response: its request is answered
-    DropOtherFirst,  // the first chunk of any other dropped message
+    Pass,            // for the library
+    Taken,           // a chunk of an answer, or of a dropped message
+    DropOtherFirst,  // the first chunk of a dropped message other than an answer
   };
-  Verdict chunk(std::span<const std::uint8_t> data, bool first, bool last, std::uint64_t declared_total);
+  // A finished answer joins `events`; one that failed, was malformed, was cut short by the next
+  // message or was too large joins it without bytes, so that its request is still answered.
+  Verdict chunk(std::span<const std::uint8_t> data, bool first, bool last, std::uint64_t declared_total,
+                std::deque<ChannelEvent>& events);
 
  private:
-  bool dropping_ = false;
+  enum class Holding : std::uint8_t { Nothing, Answer, Dropped };
+  void take(std::span<const std::uint8_t> data);
+  event::HostAnswer finish();
+
+  Holding holding_ = Holding::Nothing;
+  std::array<std::uint8_t, kMessageHeader> header_{};
+  std::size_t header_seen_ = 0;
+  std::vector<std::uint8_t> body_;
+  std::size_t body_room_ = 0;
+  bool overrun_ = false;
 };
 
 // The channel data an outgoing slow-path PDU carries on `channel` (the chunk after its channel
