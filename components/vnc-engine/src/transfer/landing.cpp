@@ -72,6 +72,21 @@ std::expected<void, int> write_all(int fd, std::span<const std::uint8_t> bytes) 
   return {};
 }
 
+void WriteBehind::advance(int fd, std::uint64_t written) {
+  if (!on_) return;
+  while (written - handed_ >= kWindow) {
+    const auto window = static_cast<off_t>(kWindow);
+    ::sync_file_range(fd, static_cast<off_t>(handed_), window, SYNC_FILE_RANGE_WRITE);
+    if (handed_ >= kWindow) {
+      const auto behind = static_cast<off_t>(handed_ - kWindow);
+      ::sync_file_range(fd, behind, window,
+                        SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+      ::posix_fadvise(fd, behind, window, POSIX_FADV_DONTNEED);
+    }
+    handed_ += kWindow;
+  }
+}
+
 bool exists_at(int parent, const std::string& name) {
   struct stat info {};
   return ::fstatat(parent, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;

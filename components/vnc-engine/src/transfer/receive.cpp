@@ -222,6 +222,7 @@ std::expected<void, TransferError> Receive::write_chunk(std::span<const std::uin
   }
   bytes_done = saturating_add(bytes_done, bytes.size());
   remaining -= bytes.size();
+  open_file->cache.advance(open_file->fd.get(), open_file->item.size - remaining);
   if (remaining == 0) finish_file(*this);
   return {};
 }

@@ -90,6 +90,27 @@ TEST_F(ReceiveTest, LandsATreeOfPlainAndCompressedFilesWithTheHostsTimes) {
   EXPECT_FALSE(staging_left());
 }
 
+// Written behind the writer and dropped from the cache window by window, in chunks that never
+// meet a window's edge.
+TEST_F(ReceiveTest, AFileLargeEnoughToBeWrittenBehindLandsByteForByte) {
+  const std::size_t size = WriteBehind::kFromSize + WriteBehind::kWindow + 123;
+  std::string data(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<char>((i * 2654435761u) >> 13);
+  auto receive = start("/r/large.bin");
+  ASSERT_FALSE(receive_message(*receive, cmd::kSessionInfo, session_info(size, 1, 0)).ended());
+  ASSERT_FALSE(receive_message(*receive, cmd::kNewItem, file_item("large.bin", size, 0, kHostDate)).ended());
+  const std::size_t piece = (std::size_t{3} << 20) + 7;
+  for (std::size_t at = 0; at < size; at += piece)
+    ASSERT_FALSE(receive_message(*receive, cmd::kChunk, chunk(data.substr(at, piece))).ended());
+  const auto outcome = receive_message(*receive, cmd::kSessionEnd, {});
+  ASSERT_TRUE(outcome.ended());
+  ASSERT_TRUE(std::holds_alternative<status::Done>(outcome.row->status));
+  EXPECT_TRUE(read_file(destination() / "large.bin") == data);
+  struct stat info {};
+  ASSERT_EQ(::stat((destination() / "large.bin").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mtime, 1700000000);
+}
+
 TEST_F(ReceiveTest, ProgressRowsAfterSessionInfoAndEachMebibyte) {
   auto receive = start("/r/data");
   const std::string mib(1048575, 'm');

@@ -52,6 +52,25 @@ std::expected<Descriptor, int> make_file_at(int parent, const std::string& name)
 // Writes every byte; the errno on failure.
 std::expected<void, int> write_all(int fd, std::span<const std::uint8_t> bytes);
 
+// A large file written without filling the page cache: each window written goes to writeback
+// at once and, a window later, is waited for and dropped from the cache, so the same pages keep
+// being reused. Filling the cache with a whole large file pushes out everyone else's, and where
+// every page not touched lately is expensive to fill (a virtual machine), it runs several times
+// slower than the disk. Smaller files keep the cache. Only advice: failures change nothing.
+class WriteBehind {
+ public:
+  static constexpr std::uint64_t kFromSize = std::uint64_t{64} << 20;
+  static constexpr std::uint64_t kWindow = std::uint64_t{16} << 20;
+
+  explicit WriteBehind(std::uint64_t declared_size) : on_(declared_size >= kFromSize) {}
+  // The file's first `written` bytes are written.
+  void advance(int fd, std::uint64_t written);
+
+ private:
+  bool on_;
+  std::uint64_t handed_ = 0;
+};
+
 // True when something (a link included, not followed) is at `name` inside `parent`.
 bool exists_at(int parent, const std::string& name);
 

@@ -56,6 +56,7 @@ class Receive {
     Descriptor fd;
     std::string path;
     rfb_protocol::filecopy::NewItem item;
+    WriteBehind cache{item.size};
   };
 
   Descriptor destination_fd;
