@@ -1,6 +1,6 @@
 // The High Performance sound's decoding and playout (FDK AAC, our sink, PulseAudio's null sink)
-// beside FDK decoding the same units alone: CPU per second of audio. Receiving and SRTP are not
-// in it. Without PULSE_SERVER it runs itself under a private server.
+// beside FDK decoding the same units alone and the run's pacing alone: CPU per second of audio.
+// Receiving and SRTP are not in it. Without PULSE_SERVER it runs itself under a private server.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -54,10 +54,24 @@ void sink_to_null_sink(benchmark::State& state) {
                                                                                                    benchmark::Counter::kInvert);
 }
 
+// The sink run's pacing alone, a wake-up every 10 ms with nothing to decode: what the receiving
+// thread pays for the packets' arrival anyway, part of the sink run's figure.
+void pacing_alone(benchmark::State& state) {
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    for (int index = 0; index < kUnitsPerSecond * kSeconds; ++index)
+      std::this_thread::sleep_until(start + std::chrono::milliseconds(10) * index);
+  }
+  state.counters["cpu_per_audio_second"] =
+      benchmark::Counter(static_cast<double>(kSeconds) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate |
+                                                                                                   benchmark::Counter::kInvert);
+}
+
 // Process CPU, so that the sink's and the sound client's threads count; the counter is CPU
 // seconds per second of audio.
 BENCHMARK(bare_fdk)->MeasureProcessCPUTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(sink_to_null_sink)->MeasureProcessCPUTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(pacing_alone)->MeasureProcessCPUTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
