@@ -28,10 +28,16 @@ std::optional<std::vector<std::uint8_t>> read_format(const QMimeData& data, std:
   return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
 }
 
+// Written once, straight into what Qt takes.
 std::optional<QByteArray> bmp_of_png(const std::vector<std::uint8_t>& png) {
-  auto dib = rdp_engine::dib::png_to_dib(png);
+  const auto dib = rdp_engine::dib::png_to_dib(png);
   if (!dib) return std::nullopt;
-  return bytes_of(bmp_file(*dib));
+  const auto header = bmp_file_header(*dib);
+  QByteArray file;
+  file.reserve(static_cast<qsizetype>(header.size() + dib->size()));
+  file.append(reinterpret_cast<const char*>(header.data()), static_cast<qsizetype>(header.size()));
+  file.append(reinterpret_cast<const char*>(dib->data()), static_cast<qsizetype>(dib->size()));
+  return file;
 }
 
 void put_all(QMimeData& data, const session_core::ClipboardContent& content) {
@@ -48,17 +54,17 @@ void put_all(QMimeData& data, const session_core::ClipboardContent& content) {
 // that brought nothing (the session had no answer in time) is tried again at the next paste.
 struct Promise {
   std::shared_ptr<RemoteClipboardSource> source;
-  std::optional<session_core::ClipboardContent> fetched;
+  std::shared_ptr<const session_core::ClipboardContent> fetched;
 
   const session_core::ClipboardContent* contents() {
     if (!fetched && source) {
       auto answer = source->fetch();
       if (answer && !answer->empty()) {
-        fetched = std::move(*answer);
+        fetched = std::move(answer);
         source.reset();
       }
     }
-    return fetched ? &*fetched : nullptr;
+    return fetched.get();
   }
 };
 
@@ -66,7 +72,7 @@ class PromisedMimeData final : public QMimeData {
  public:
   PromisedMimeData(const session_core::ClipboardContent& present, session_core::ClipboardFlavors offered,
                    std::shared_ptr<RemoteClipboardSource> source)
-      : offered_(offered), promise_{std::move(source), std::nullopt} {
+      : offered_(offered), promise_{std::move(source), nullptr} {
     put_all(*this, present);
     present_ = present.flavors();
   }

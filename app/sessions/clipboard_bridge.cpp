@@ -185,10 +185,21 @@ bool SessionSink::offer(session_core::ClipboardFlavors flavors) {
   return commands_->send_offer(flavors);
 }
 
-std::optional<session_core::ClipboardContent> SessionSource::request_remote_data() {
+namespace {
+
+// The record's content, without a copy of it.
+std::shared_ptr<const session_core::ClipboardContent> content_of(
+    std::shared_ptr<const session_core::RemoteClipboard> record) {
+  const auto* content = &record->content;
+  return {std::move(record), content};
+}
+
+}  // namespace
+
+std::shared_ptr<const session_core::ClipboardContent> SessionSource::request_remote_data() {
   std::lock_guard lock(fetching_);
   (void)offers_.borrow_and_mark();
-  if (!commands_->request_remote()) return std::nullopt;
+  if (!commands_->request_remote()) return nullptr;
   const auto deadline = std::chrono::steady_clock::now() + deadline_;
   while (std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
@@ -196,13 +207,13 @@ std::optional<session_core::ClipboardContent> SessionSource::request_remote_data
       if (!offers_.is_closed()) continue;
       // The session ended: only an answer it published last still counts.
       auto last = offers_.borrow();
-      if (last && last->complete) return last->content;
-      return std::nullopt;
+      if (last && last->complete) return content_of(std::move(last));
+      return nullptr;
     }
     auto answer = offers_.borrow_and_mark();
-    if (answer && answer->complete) return answer->content;
+    if (answer && answer->complete) return content_of(std::move(answer));
   }
-  return std::nullopt;
+  return nullptr;
 }
 
 std::expected<void, desktop::ClipboardError> attach(ClipboardEndpoints endpoints, runtime::Runtime& runtime,

@@ -87,8 +87,8 @@ class SessionSource final : public desktop::RemoteClipboardSource {
   SessionSource(std::shared_ptr<SessionCommands> commands, RemoteWatch::Receiver offers,
                 std::chrono::milliseconds deadline = std::chrono::milliseconds(1500))
       : commands_(std::move(commands)), offers_(std::move(offers)), deadline_(deadline) {}
-  std::optional<session_core::ClipboardContent> fetch() override { return request_remote_data(); }
-  std::optional<session_core::ClipboardContent> request_remote_data();
+  std::shared_ptr<const session_core::ClipboardContent> fetch() override { return request_remote_data(); }
+  std::shared_ptr<const session_core::ClipboardContent> request_remote_data();
 
  private:
   std::shared_ptr<SessionCommands> commands_;

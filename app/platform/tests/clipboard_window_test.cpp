@@ -21,11 +21,11 @@ struct NoSink final : clipboard::desktop::LocalClipboardSink {
 // Answers nothing, then empty contents, then the text, as the test moves it on.
 struct Answers final : clipboard::desktop::RemoteClipboardSource {
   enum class Next { Nothing, Empty, Text };
-  std::optional<ClipboardContent> fetch() override {
+  std::shared_ptr<const ClipboardContent> fetch() override {
     ++fetches;
-    if (next == Next::Nothing) return std::nullopt;
-    if (next == Next::Empty) return ClipboardContent{};
-    return ClipboardContent::from_text("remote");
+    if (next == Next::Nothing) return nullptr;
+    if (next == Next::Empty) return std::make_shared<ClipboardContent>();
+    return std::make_shared<ClipboardContent>(ClipboardContent::from_text("remote"));
   }
   Next next = Next::Nothing;
   int fetches = 0;

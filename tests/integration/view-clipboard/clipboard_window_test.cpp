@@ -35,9 +35,9 @@ struct FakeSink : LocalClipboardSink {
 };
 
 struct FakeSource : RemoteClipboardSource {
-  std::optional<ClipboardContent> fetch() override {
+  std::shared_ptr<const ClipboardContent> fetch() override {
     ++fetches;
-    return content;
+    return content ? std::make_shared<ClipboardContent>(*content) : nullptr;
   }
   std::optional<ClipboardContent> content;
   int fetches = 0;

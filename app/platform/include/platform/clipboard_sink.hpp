@@ -3,7 +3,7 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
+#include <memory>
 #include <string>
 
 #include "session_core/clipboard.hpp"
@@ -22,8 +22,9 @@ class LocalClipboardSink {
 class RemoteClipboardSource {
  public:
   virtual ~RemoteClipboardSource() = default;
-  // The remote contents behind the last promise; may block the UI thread briefly.
-  virtual std::optional<session_core::ClipboardContent> fetch() = 0;
+  // The remote contents behind the last promise, shared with whoever published them, or nothing;
+  // may block the UI thread briefly.
+  virtual std::shared_ptr<const session_core::ClipboardContent> fetch() = 0;
 };
 
 struct ClipboardError {
