@@ -149,6 +149,11 @@ void Outbox::end_reactivation(std::uint16_t host_flags) {
   finish({}, std::nullopt);
 }
 
+bool Outbox::has_waiting() const {
+  std::lock_guard lock(mutex_);
+  return ring_.readable_len() > 0 || pending_move_.has_value();
+}
+
 void Outbox::take(std::vector<InputRecord>& out) {
   std::lock_guard lock(mutex_);
   if (translator_.reactivating()) return;

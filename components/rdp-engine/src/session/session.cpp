@@ -363,6 +363,19 @@ BOOL pointer_cached(rdpContext* context, const POINTER_CACHED_UPDATE* p) {
   return TRUE;
 }
 
+// The counters collected since the last report, with what changed at once. Counters alone wait
+// for the tick: the supervisor publishes them only then, and waking it after every batch cost
+// this thread two system calls a batch.
+void send_output(Connection::Shared& shared, std::optional<std::pair<std::uint32_t, std::uint32_t>> output_size = {}) {
+  auto& pending = shared.active.pending;
+  const auto& counters = pending.counters;
+  if (counters.rectangles == 0 && pending.pointer_hidden == PendingOutput::NoChange && !output_size) return;
+  shared.send(event::Output{counters.rectangles, counters.pixels, counters.codec_pixels, pending.pointer_hidden,
+                            output_size});
+  pending.counters = {};
+  pending.pointer_hidden = PendingOutput::NoChange;
+}
+
 // Moves what the handlers collected to the mailbox, the pointer watch and the published state.
 std::optional<SessionError> flush_pending_output(Connection::Shared& shared) {
   auto& pending = shared.active.pending;
@@ -388,13 +401,7 @@ std::optional<SessionError> flush_pending_output(Connection::Shared& shared) {
     pending.pointer_change = PendingOutput::PointerChange::None;
   }
   const auto output_size = collect_graphics_output(shared.active);
-  const auto& counters = pending.counters;
-  if (counters.rectangles != 0 || pending.pointer_hidden != PendingOutput::NoChange || output_size) {
-    shared.send(event::Output{counters.rectangles, counters.pixels, counters.codec_pixels, pending.pointer_hidden,
-                              output_size});
-    pending.counters = {};
-    pending.pointer_hidden = PendingOutput::NoChange;
-  }
+  if (pending.pointer_hidden != PendingOutput::NoChange || output_size) send_output(shared, output_size);
   return std::nullopt;
 }
 
@@ -609,7 +616,6 @@ event::Ended run_connected(Connection::Shared& shared, rdpContext* context) {
     {
       std::lock_guard lock(shared.mutex);
       if (shared.stopping || shared.finishing) break;
-      ResetEvent(wake);
       commands.swap(shared.commands);
     }
     for (const auto& command : commands) {
@@ -617,7 +623,8 @@ event::Ended run_connected(Connection::Shared& shared, rdpContext* context) {
     }
     commands.clear();
     if (end.error) break;
-    if (!socket_backed_up(shared.kept)) {
+    // The socket is asked about only when there is input for it.
+    if (active.outbox->has_waiting() && !socket_backed_up(shared.kept)) {
       active.records.clear();
       active.outbox->take(active.records);
       send_records(context->input, active.records);
@@ -625,6 +632,7 @@ event::Ended run_connected(Connection::Shared& shared, rdpContext* context) {
 
     const auto now = Clock::now();
     if (now >= next_tick) {
+      send_output(shared);
       UINT64 received = 0, sent = 0, packets_in = 0, packets_out = 0;
       freerdp_get_stats(context->rdp, &received, &sent, &packets_in, &packets_out);
       std::optional<PcmFormat> sound;
@@ -643,7 +651,12 @@ event::Ended run_connected(Connection::Shared& shared, rdpContext* context) {
       break;
     }
     const auto wait = std::chrono::ceil<std::chrono::milliseconds>(next_tick - Clock::now()).count();
-    WaitForMultipleObjects(count + 1, handles, FALSE, static_cast<DWORD>(std::max<decltype(wait)>(wait, 0)));
+    // Cleared only when it woke us: a read of the event each turn was a system call for nothing.
+    // Whatever was posted before the clear is taken at the top of the next turn.
+    if (WaitForMultipleObjects(count + 1, handles, FALSE, static_cast<DWORD>(std::max<decltype(wait)>(wait, 0))) ==
+        WAIT_OBJECT_0) {
+      ResetEvent(wake);
+    }
     if (!freerdp_check_event_handles(context) || freerdp_shall_disconnect_context(context)) {
       if (!shared.is_stopping()) end = host_end(shared);
       break;
@@ -667,6 +680,7 @@ event::Ended run_connected(Connection::Shared& shared, rdpContext* context) {
   }
   shared.settings.input->detach();
   (void)flush_pending_output(shared);
+  send_output(shared);
   final_drain(shared, context);
   return end;
 }

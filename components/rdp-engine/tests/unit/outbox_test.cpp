@@ -66,12 +66,17 @@ TEST(Outbox, RefusesInputOnceLessThanTheInputRoomIsFree) {
 
 TEST(Outbox, TenMovesBecomeOneAheadOfTheNextClick) {
   Fixture f;
+  EXPECT_FALSE(f.outbox.has_waiting());
   for (int i = 1; i <= 10; ++i) ASSERT_TRUE(f.outbox.move_pointer(PointerMove{i * 1.0, i * 2.0, 0}));
   EXPECT_EQ(f.wakes, 10);
+  // A pending move alone is something to take.
+  EXPECT_TRUE(f.outbox.has_waiting());
   EXPECT_EQ(f.take(), std::vector{(InputRecord{InputRecord::Kind::Mouse, kPointerMove, 0, 10, 20})});
+  EXPECT_FALSE(f.outbox.has_waiting());
   EXPECT_TRUE(f.take().empty());
   f.outbox.move_pointer(PointerMove{30, 40, 0});
   f.outbox.send(session_core::input::ButtonEvent{30, 40, session_core::input::Button::Left, 0x01, true});
+  EXPECT_TRUE(f.outbox.has_waiting());
   EXPECT_EQ(f.take(), (std::vector{InputRecord{InputRecord::Kind::Mouse, kPointerMove, 0, 30, 40},
                                    InputRecord{InputRecord::Kind::Mouse, kPointerDown | kPointerButton1, 0, 30, 40}}));
 }

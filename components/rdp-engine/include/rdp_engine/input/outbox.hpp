@@ -45,6 +45,8 @@ class Outbox final : public session_core::input::InputSink {
   void begin_reactivation();
   void end_reactivation(std::uint16_t host_flags);
 
+  // Whether take would find anything: records or a pending move.
+  bool has_waiting() const;
   // Session thread: the waiting records, the pending move first translated when there is room.
   void take(std::vector<InputRecord>& out);
   // Closes the outbox and returns what is left with the releases of everything held.
