@@ -206,17 +206,23 @@ std::optional<std::string> GraphicsState::apply_rect(const BitmapRect& r, frameb
   }
   if (rows.size() / row_length < height) return std::string("bitmap data is shorter than its declared size");
 
-  const std::size_t stride = std::size_t{width} * 4;
-  // Every byte is written by the conversion below: no fill first.
-  scratch_.resize(stride * height);
-  for (std::uint32_t y = 0; y < height; ++y) {
-    const std::uint32_t from = top_down ? y : height - 1 - y;
-    convert_row(rows.data() + from * row_length, source, width, palette_, scratch_.data() + y * stride);
+  std::span<const std::uint8_t> pixels = rows;
+  std::size_t stride = row_length;
+  // Planar rows come out top-down as blue, green, red, 255: already the framebuffer's pixels.
+  if (!top_down || source != BitmapSource::Bgrx32) {
+    stride = std::size_t{width} * 4;
+    // Every byte is written by the conversion below: no fill first.
+    scratch_.resize(stride * height);
+    for (std::uint32_t y = 0; y < height; ++y) {
+      const std::uint32_t from = top_down ? y : height - 1 - y;
+      convert_row(rows.data() + from * row_length, source, width, palette_, scratch_.data() + y * stride);
+    }
+    pixels = scratch_;
   }
   const framebuffer::Rect area{r.left, r.top, width, height};
   {
     std::unique_lock lock(target.lock);
-    if (auto written = target.framebuffer.write_rect(area, scratch_, stride); !written) {
+    if (auto written = target.framebuffer.write_rect(area, pixels, stride); !written) {
       if (written.error() == framebuffer::FramebufferError::RectOutside) return std::nullopt;
       return std::string(framebuffer::to_string(written.error()));
     }
