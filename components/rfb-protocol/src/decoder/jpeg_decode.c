@@ -134,8 +134,8 @@ int rfb_jpeg_begin(rfb_jpeg_decoder* decoder, const uint8_t* data, size_t size, 
 
 void rfb_jpeg_drop(rfb_jpeg_decoder* decoder) { jpeg_abort_decompress(&decoder->cinfo); }
 
-int rfb_jpeg_finish(rfb_jpeg_decoder* decoder, int layout, int max_scans, uint8_t* out, size_t out_size,
-                    size_t* written) {
+int rfb_jpeg_finish(rfb_jpeg_decoder* decoder, int layout, int max_scans, uint8_t* out, size_t stride,
+                    size_t out_size, size_t* written) {
   struct jpeg_decompress_struct* cinfo = &decoder->cinfo;
   /* volatile: read after a longjmp */
   volatile size_t produced = 0;
@@ -151,15 +151,30 @@ int rfb_jpeg_finish(rfb_jpeg_decoder* decoder, int layout, int max_scans, uint8_
   cinfo->out_color_space = output_space(layout);
   cinfo->dct_method = JDCT_ISLOW;
   jpeg_start_decompress(cinfo);
-  size_t row_bytes = (size_t)cinfo->output_width * (size_t)cinfo->output_components;
+  const size_t row_bytes = (size_t)cinfo->output_width * (size_t)cinfo->output_components;
+  if (stride < row_bytes) {
+    jpeg_abort_decompress(cinfo);
+    return -1;
+  }
+  /* Several rows a call: the library then hands whole row groups to its upsampler. */
+  enum { kRowsPerCall = 16 };
+  size_t row = 0;
   while (cinfo->output_scanline < cinfo->output_height) {
-    if (out_size - produced < row_bytes) {
+    JSAMPROW rows[kRowsPerCall];
+    JDIMENSION asked = 0;
+    while (asked < (JDIMENSION)kRowsPerCall && cinfo->output_scanline + asked < cinfo->output_height) {
+      const size_t at = (row + asked) * stride;
+      if (at > out_size || out_size - at < row_bytes) break;
+      rows[asked++] = out + at;
+    }
+    if (asked == 0) {
       jpeg_abort_decompress(cinfo);
       return -1;
     }
-    JSAMPROW row = out + produced;
-    if (jpeg_read_scanlines(cinfo, &row, 1) != 1) break;
-    produced += row_bytes;
+    const JDIMENSION read = jpeg_read_scanlines(cinfo, rows, asked);
+    if (read == 0) break;
+    row += read;
+    produced += (size_t)read * row_bytes;
   }
   jpeg_finish_decompress(cinfo);
   *written = produced;

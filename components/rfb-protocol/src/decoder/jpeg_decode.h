@@ -38,12 +38,13 @@ int rfb_jpeg_begin(rfb_jpeg_decoder* decoder, const uint8_t* data, size_t size, 
 enum { RFB_JPEG_TOO_MANY_SCANS = -2 };
 
 /* Decodes the begun image to 8-bit grey (one byte per pixel), RGB (three) or BGRA (four), in
- * row order, into out. 0 on success; *written holds the bytes produced. An image with more than
+ * row order, into out, rows `stride` bytes apart (the last row needs only its own bytes of the
+ * out_size). 0 on success; *written holds the bytes of the rows produced. An image with more than
  * max_scans scans is given up at the scan past the limit, since each scan costs a pass over the
  * whole image: RFB_JPEG_TOO_MANY_SCANS. Any other failure is -1. Either way the decoder is
  * then ready for the next image. */
-int rfb_jpeg_finish(rfb_jpeg_decoder* decoder, int layout, int max_scans, uint8_t* out, size_t out_size,
-                    size_t* written);
+int rfb_jpeg_finish(rfb_jpeg_decoder* decoder, int layout, int max_scans, uint8_t* out, size_t stride,
+                    size_t out_size, size_t* written);
 
 /* Gives up the begun image. */
 void rfb_jpeg_drop(rfb_jpeg_decoder* decoder);

@@ -319,18 +319,34 @@ StepResult DecoderCore::tight_jpeg_payload(Call& c, TightState& s) {
   const bool grey = info.colour_space == 1;
   const std::uint64_t size = std::uint64_t{r.width} * r.height * (grey ? 1 : 3);
   if (size > limits.max_framebuffer_bytes) return refuse(limit_exceeded("Tight JPEG decoded bytes"));
-  // Colour straight into framebuffer pixels when the library can: the rows then go to the
-  // sink as they are. The limits and the length check stay on the samples' size.
+  // Colour straight into framebuffer pixels when the library can. The limits and the length
+  // check stay on the samples' size.
   const bool bgra = !grey && rfb_jpeg_has_bgra();
   const std::uint64_t stored = bgra ? size / 3 * 4 : size;
+  const int layout = grey ? RFB_JPEG_GREY : bgra ? RFB_JPEG_BGRA : RFB_JPEG_RGB;
+  const int max_scans = static_cast<int>(std::min<std::uint32_t>(limits.max_jpeg_scans, INT_MAX));
+  std::size_t written = 0;
+  // Where the sink lends the picture, its rows are decoded into it where they lie.
+  if (bgra && c.budget.output_bytes >= stored) {
+    if (auto view = c.sink.pixels_in_place(r)) {
+      const int finished = rfb_jpeg_finish(decoder, layout, max_scans, view->bytes.data(), view->stride,
+                                           view->bytes.size(), &written);
+      // What the library wrote before it gave up is in the picture, so it counts as drawn.
+      if (auto res = c.sink.commit_pixels(r); !res) return std::unexpected(res.error());
+      if (finished == RFB_JPEG_TOO_MANY_SCANS) return limit_exceeded("Tight JPEG scans");
+      if (finished != 0) return malformed("Tight JPEG");
+      if (written != stored) return malformed("Tight JPEG decoded length");
+      c.budget.output_bytes -= stored;
+      return finish_rectangle(taken, stored);
+    }
+  }
   // Grown only: a smaller rectangle uses the front, and the bytes behind it are never cleared.
   auto& pixels = c.ws.tight_jpeg_pixels;
   if (pixels.size() < stored && !try_grow([&] { pixels.resize(static_cast<std::size_t>(stored)); }))
     return refuse(limit_exceeded("Tight JPEG decoded bytes"));
-  std::size_t written = 0;
-  const int layout = grey ? RFB_JPEG_GREY : bgra ? RFB_JPEG_BGRA : RFB_JPEG_RGB;
-  const int max_scans = static_cast<int>(std::min<std::uint32_t>(limits.max_jpeg_scans, INT_MAX));
-  const int finished = rfb_jpeg_finish(decoder, layout, max_scans, pixels.data(), static_cast<std::size_t>(stored), &written);
+  const std::size_t stride = static_cast<std::size_t>(r.width) * (grey ? 1 : bgra ? 4 : 3);
+  const int finished =
+      rfb_jpeg_finish(decoder, layout, max_scans, pixels.data(), stride, static_cast<std::size_t>(stored), &written);
   if (finished == RFB_JPEG_TOO_MANY_SCANS) return limit_exceeded("Tight JPEG scans");
   if (finished != 0) return malformed("Tight JPEG");
   if (written != stored) return malformed("Tight JPEG decoded length");

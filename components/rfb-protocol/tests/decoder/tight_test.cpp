@@ -275,6 +275,30 @@ TEST(Tight, JpegPixelsEqualThePlainRgbDecode) {
     for (std::uint32_t y = 0; y < c.h; ++y)
       for (std::uint32_t x = 0; x < c.w; ++x) ASSERT_EQ(h.pixel(3 + x, 2 + y), expected[y * c.w + x]) << x << "," << y;
   }
+  // An output budget below the rectangle's pixels keeps the image out of the picture until it is
+  // whole: decoded aside, then drawn row by row, the same pixels.
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "staged " << c.w << "x" << c.h);
+    const Bytes data = patterned_jpeg(c.w, c.h, c.h_sampling, c.v_sampling, c.quality);
+    const auto expected = reference_pixels(data);
+    Harness h(c.w + 3, c.h + 2);
+    Builder b;
+    b.update(1).rect(3, 2, c.w, c.h, 7).u8(0x90).compact(static_cast<std::uint32_t>(data.size())).raw(data);
+    std::span<const std::uint8_t> rest(b.bytes);
+    bool complete = false;
+    for (int guard = 0; guard < 100000 && !complete; ++guard) {
+      dec::DecodeBudget budget;
+      budget.output_bytes = std::uint64_t{c.w} * 4;
+      auto step = h.step_with(rest, budget);
+      ASSERT_TRUE(step) << to_string(step.error());
+      ASSERT_FALSE(std::holds_alternative<dec::DecodeStep::NeedMoreInput>(step->value));
+      complete = std::holds_alternative<dec::DecodeStep::Item>(step->value);
+      rest = rest.subspan(static_cast<std::size_t>(step->consumed()));
+    }
+    ASSERT_TRUE(complete);
+    for (std::uint32_t y = 0; y < c.h; ++y)
+      for (std::uint32_t x = 0; x < c.w; ++x) ASSERT_EQ(h.pixel(3 + x, 2 + y), expected[y * c.w + x]) << x << "," << y;
+  }
   // One workspace keeps its decompressor and pixel buffer from image to image, larger and
   // smaller ones in turn.
   Harness h(260, 70);
