@@ -76,11 +76,12 @@ finish() {
 
 # send_commands LINE...: one commands file in the control folder, its lines run in order. It
 # waits for the program to take the previous file, for at most command_patience tenths of a
-# second where the script sets that.
+# second where the script sets that; a program that ended takes none, which fails the script.
 send_commands() {
   local waited=0
   while [ -e "$work/control/commands" ]; do
     [ -n "${command_patience:-}" ] && [ "$waited" -ge "$command_patience" ] && break
+    [ -n "$app_pid" ] && ! kill -0 "$app_pid" 2>/dev/null && fail "the program ended before it took its commands"
     sleep 0.1
     waited=$((waited + 1))
   done
