@@ -30,6 +30,11 @@ std::expected<void, std::string> WindowKeyCapture::begin(std::shared_ptr<session
     inhibitor_ = std::move(*inhibitor);
     return {};
   }
+  // Keys reach a window that holds no focus where no window manager gives it one (the focus
+  // follows the pointer). The grab would then read to Qt as the window taking the focus, and its
+  // release as losing it, which drops the focused item while the keys still come. Taking the
+  // focus first leaves the grab nothing to change.
+  if (!window_->isActive()) window_->requestActivate();
   if (!window_->setKeyboardGrabEnabled(true)) {
     return std::unexpected(std::string("the window system refused the keyboard grab"));
   }

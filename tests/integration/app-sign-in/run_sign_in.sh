@@ -8,7 +8,7 @@ app=$1 case=$2 apple_host=${3:-}
 # The keyring case runs on a private session bus with an unlocked keyring of its own.
 [ "$case" = keyring ] && exec dbus-run-session -- "$0" "$app" keyring-session 2> >(grep -v 'Failed to set fd limit' >&2)
 . "$(dirname "$0")/../support/program.sh"
-app_timeout=100 fail_tail=40
+app_timeout=200 fail_tail=40
 
 secret=secret12 wrong=wrong-pw9 apple_secret=apple-pw7
 scratch_folders frames control
@@ -415,6 +415,10 @@ apple_multivariant)
     fail "Adaptive did not ask for 1011 first: $(grep '^set encodings' "$work/host.log")"
   rows_match "^127\\.0\\.0\\.1:$good\\t1\\t0\\t0\\t1\\t\$"
   shows_generators_picture 1
+  # A key over the picture of a window that holds no focus hands the session the keyboard; the
+  # next tab's card gives it back, and its account must still reach the card.
+  keys key shift
+  wait_for_line "session keyboard grab" "$log_file" || fail "the first tab did not take the keyboard"
   send_commands "statistics on"
   shows_matching "^MultiVariant 100%\$"
   send_commands "statistics off"
