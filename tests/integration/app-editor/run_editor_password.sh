@@ -10,7 +10,7 @@ if [ -z "${VELMARQUIN_IN_DBUS:-}" ]; then
   VELMARQUIN_IN_DBUS=1 exec dbus-run-session -- "$0" "$@"
 fi
 . "$(dirname "$0")/../support/program.sh"
-app_timeout=60 fail_tail=40 append_output=1 command_patience=100
+app_timeout=150 fail_tail=40 append_output=1 command_patience=100
 
 scratch_folders control
 program_env_without XDG_RUNTIME_DIR
@@ -38,11 +38,15 @@ window=$(xdotool search --onlyvisible --name '^Velmarquin$' | head -n 1)
 [ -n "$window" ] || fail "no window"
 sleep 1
 keys key ctrl+n
+# Keys typed before the field they mean has the focus are lost: each waits for it.
+focused name_field
 keys type Desk
 keys key Tab Tab
+focused host_field
 keys type desk.test
 # Port, Account, Password.
 keys key Tab Tab Tab
+focused password_field
 keys type 's3cret pass'
 keys key Return
 for _ in $(seq 1 50); do [ -n "$(host_file)" ] && [ -n "$(field credential_ref)" ] && break; sleep 0.1; done
