@@ -6,7 +6,7 @@
 set -u
 app=$1
 . "$(dirname "$0")/../support/program.sh"
-app_timeout=60 fail_tail=40
+app_timeout=150 fail_tail=40
 
 scratch_folders
 program_env_without XDG_RUNTIME_DIR

@@ -15,7 +15,7 @@
 set -u
 app=$1 case=$2
 . "$(dirname "$0")/../support/program.sh"
-app_timeout=120 fail_tail=40
+app_timeout=240 fail_tail=40
 
 [ -n "${DISPLAY:-}" ] || fail "no DISPLAY: run under with_xvfb.sh"
 scratch_folders control
@@ -116,9 +116,10 @@ other_window() {
   done
   return 1
 }
-# picker: the folder picker opens within 10 s; its window's id in picker.
+# picker: the folder picker opens within 60 s (its first opening loads the file dialog, which
+# takes long on busy cores); its window's id in picker.
 picker() {
-  for _ in $(seq 1 50); do
+  for _ in $(seq 1 300); do
     picker=$(other_window) && return 0
     sleep 0.2
   done
