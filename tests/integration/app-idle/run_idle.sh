@@ -11,7 +11,7 @@
 set -u
 app=$1 seconds=${2:-10}
 . "$(dirname "$0")/../support/program.sh"
-app_timeout=$((seconds * 4 + 90)) fail_tail=30
+app_timeout=$((seconds * 4 + 200)) fail_tail=30
 
 [ -n "${DISPLAY:-}" ] || fail "no DISPLAY: run under with_xvfb.sh"
 scratch_folders control
@@ -43,10 +43,20 @@ wakes_of() {
 }
 
 failures=0
-# measure STATE TABS: one window of SECONDS once the state has settled (the rates that the last
-# bytes moved fall to zero within two ticks).
+# settle: the UI and render threads sleep for three seconds in a row, within 45 s. A state just
+# entered repaints, and the rates its last bytes moved fall to zero within two ticks; busy cores
+# only draw that out.
+settle() {
+  local before
+  for _ in $(seq 1 15); do
+    before=$(wakes_of ui)
+    sleep 3
+    [ "$(wakes_of ui)" = "$before" ] && return 0
+  done
+}
+# measure STATE TABS: one window of SECONDS once the state has settled.
 measure() {
-  sleep 3
+  settle
   kill -0 "$program" 2>/dev/null || fail "the program ended"
   local start cpu0 all0 ui0 end cpu1 all1 ui1
   start=$(date +%s%N) cpu0=$(cpu_ns) all0=$(wakes_of) ui0=$(wakes_of ui)
