@@ -1,57 +1,64 @@
 #include "sessions/session_tabs.hpp"
 
 #include <QByteArray>
-#include <QMetaProperty>
 #include <QStringList>
 
 #include <algorithm>
+#include <iterator>
 
 namespace velmarquin::app {
 namespace {
 
-QVariantMap statistics_map(const SessionStatistics& s) {
-  QVariantMap map;
-  map.insert("kind", static_cast<int>(s.kind));
-  map.insert("width", s.width);
-  map.insert("height", s.height);
-  map.insert("frame_rate", s.frame_rate);
-  map.insert("tiles", s.tiles);
-  map.insert("h264", s.h264);
-  map.insert("video_kbps", s.video_kbps);
-  map.insert("has_audio", s.has_audio);
-  map.insert("audio_kbps", s.audio_kbps);
-  map.insert("keyframe_requests", s.keyframe_requests);
-  map.insert("incomplete_units", s.incomplete_units);
-  map.insert("codecs", QString::fromStdString(s.codecs));
-  map.insert("audio_sample_rate", s.audio_sample_rate);
-  map.insert("audio_channels", s.audio_channels);
-  map.insert("received_kbps", s.received_kbps);
-  map.insert("sent_kbps", s.sent_kbps);
-  map.insert("decode_ms_per_second", s.decode_ms_per_second);
-  return map;
-}
+// The roles are the fields in order: role Qt::UserRole + n is field n, by its name.
+constexpr const char* kFieldNames[] = {
+#define VELMARQUIN_SESSION_VIEW_NAME(kind, name) #name,
+    VELMARQUIN_SESSION_VIEW_FIELDS(VELMARQUIN_SESSION_VIEW_NAME)
+#undef VELMARQUIN_SESSION_VIEW_NAME
+};
+constexpr int kFieldCount = static_cast<int>(std::size(kFieldNames));
 
-// The fields in role order: role Qt::UserRole + n is the object's property n.
-int field_count() {
-  const QMetaObject& meta = SessionViewState::staticMetaObject;
-  return meta.propertyCount() - meta.propertyOffset();
+QVariant field_value(const SessionViewFields& fields, int field) {
+  int at = 0;
+#define VELMARQUIN_SESSION_VIEW_VALUE(kind, name) \
+  if (at++ == field) return QVariant::fromValue(shell::to_qt(fields.name));
+  VELMARQUIN_SESSION_VIEW_FIELDS(VELMARQUIN_SESSION_VIEW_VALUE)
+#undef VELMARQUIN_SESSION_VIEW_VALUE
+  return {};
 }
 
 }  // namespace
 
 QList<int> SessionViewState::assign(const SessionViewFields& fields) {
   QList<int> changed;
+  std::vector<void (SessionViewState::*)()> own;
+  std::vector<void (SessionPromptState::*)()> prompt;
+  std::vector<void (SessionToolbarState::*)()> toolbar;
   int at = 0;
-#define VELMARQUIN_SESSION_VIEW_COMPARE(kind, name) \
-  if (!(fields_.name == fields.name)) changed.push_back(at); \
+#define VELMARQUIN_SESSION_VIEW_COMPARE(signals, type, kind, name) \
+  if (!(fields_.name == fields.name)) {                                \
+    changed.push_back(at);                                             \
+    signals.push_back(&type::name##_changed);                          \
+  }                                                                    \
   ++at;
-  VELMARQUIN_SESSION_VIEW_FIELDS(VELMARQUIN_SESSION_VIEW_COMPARE)
+#define VELMARQUIN_SESSION_TAB_COMPARE(kind, name) VELMARQUIN_SESSION_VIEW_COMPARE(own, SessionViewState, kind, name)
+#define VELMARQUIN_SESSION_PROMPT_COMPARE(kind, name) \
+  VELMARQUIN_SESSION_VIEW_COMPARE(prompt, SessionPromptState, kind, name)
+#define VELMARQUIN_SESSION_TOOLBAR_COMPARE(kind, name) \
+  VELMARQUIN_SESSION_VIEW_COMPARE(toolbar, SessionToolbarState, kind, name)
+  // In the order of VELMARQUIN_SESSION_VIEW_FIELDS, so that `at` is the field's role.
+  VELMARQUIN_SESSION_TAB_FIELDS(VELMARQUIN_SESSION_TAB_COMPARE)
+  VELMARQUIN_SESSION_PROMPT_FIELDS(VELMARQUIN_SESSION_PROMPT_COMPARE)
+  VELMARQUIN_SESSION_TOOLBAR_FIELDS(VELMARQUIN_SESSION_TOOLBAR_COMPARE)
+#undef VELMARQUIN_SESSION_TOOLBAR_COMPARE
+#undef VELMARQUIN_SESSION_PROMPT_COMPARE
+#undef VELMARQUIN_SESSION_TAB_COMPARE
 #undef VELMARQUIN_SESSION_VIEW_COMPARE
   if (changed.isEmpty()) return changed;
   fields_ = fields;
   // Signalled after the whole record is in, so that a reader of one field sees the others new.
-  const QMetaObject& meta = staticMetaObject;
-  for (const int field : changed) meta.property(meta.propertyOffset() + field).notifySignal().invoke(this);
+  for (const auto signal : own) (this->*signal)();
+  for (const auto signal : prompt) (prompt_state_.*signal)();
+  for (const auto signal : toolbar) (toolbar_.*signal)();
   return changed;
 }
 
@@ -61,17 +68,12 @@ int SessionTabModel::rowCount(const QModelIndex& parent) const {
 
 QVariant SessionTabModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.row() < 0 || static_cast<std::size_t>(index.row()) >= rows_.size()) return {};
-  const int field = role - Qt::UserRole;
-  if (field < 0 || field >= field_count()) return {};
-  const QMetaObject& meta = SessionViewState::staticMetaObject;
-  return meta.property(meta.propertyOffset() + field).read(rows_[static_cast<std::size_t>(index.row())]);
+  return field_value(rows_[static_cast<std::size_t>(index.row())]->fields(), role - Qt::UserRole);
 }
 
 QHash<int, QByteArray> SessionTabModel::roleNames() const {
   QHash<int, QByteArray> names;
-  const QMetaObject& meta = SessionViewState::staticMetaObject;
-  for (int field = 0; field < field_count(); ++field)
-    names.insert(Qt::UserRole + field, QByteArray(meta.property(meta.propertyOffset() + field).name()));
+  for (int field = 0; field < kFieldCount; ++field) names.insert(Qt::UserRole + field, QByteArray(kFieldNames[field]));
   return names;
 }
 
@@ -150,7 +152,16 @@ void SessionTabs::write_current_tab(int tab) {
 void SessionTabs::write_shown_view(std::optional<std::size_t> row) {
   SessionViewState* next = row ? tabs_.state(*row) : nullptr;
   if (next == shown_) return;
+  // The figures and transfers last written go with the shown record; a tab not shown holds none.
+  if (shown_ != nullptr) {
+    shown_->statistics()->assign({});
+    shown_->transfers()->set_rows({});
+  }
   shown_ = next;
+  if (shown_ != nullptr) {
+    shown_->statistics()->assign(written_statistics_);
+    shown_->transfers()->set_rows(written_rows_);
+  }
   emit session_view_changed();
 }
 
@@ -162,23 +173,17 @@ void SessionTabs::write_display_names(const std::vector<std::string>& names) {
   emit display_names_changed();
 }
 
+// The shown record always holds what was last written, so the same again changes nothing.
 void SessionTabs::write_statistics(const SessionStatistics& statistics) {
   if (written_statistics_ == statistics) return;
   written_statistics_ = statistics;
-  session_statistics_ = statistics_map(statistics);
-  emit session_statistics_changed();
+  if (shown_ != nullptr) shown_->statistics()->assign(statistics);
 }
 
 void SessionTabs::write_transfer_rows(const std::vector<TransferRow>& rows) {
-  QVariantList list;
-  for (const auto& row : rows)
-    list << QVariantMap{{QStringLiteral("name"), QString::fromStdString(row.name)},
-                        {QStringLiteral("status"), QString::fromStdString(row.status)},
-                        {QStringLiteral("id"), row.id},
-                        {QStringLiteral("progress"), row.progress},
-                        {QStringLiteral("active"), row.active}};
-  transfer_rows_ = std::move(list);
-  emit transfer_rows_changed();
+  if (written_rows_ == rows) return;
+  written_rows_ = rows;
+  if (shown_ != nullptr) shown_->transfers()->set_rows(rows);
 }
 
 }  // namespace velmarquin::app

@@ -15,8 +15,6 @@ ShellWindow {
     active_tab: SessionTabs.active_tab
     session_view: SessionTabs.session_view
     display_names: SessionTabs.display_names
-    session_statistics: SessionTabs.session_statistics
-    transfer_rows: SessionTabs.transfer_rows
     // Pictures are decoded here by FFmpeg.
     native_video: true
 

@@ -11,7 +11,6 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
-#include <QVariantMap>
 #include <QtQml/QQmlExtensionPlugin>
 
 #include <memory>
@@ -78,25 +77,37 @@ velmarquin::app::TrafficFigures vnc_traffic() {
 
 void BM_UnchangedStatisticsRefresh(benchmark::State& state) {
   velmarquin::app::SessionTabs tabs;
+  tabs.model().sync_ids({1});
+  tabs.write_shown_view(0);
   const auto traffic = vnc_traffic();
   tabs.write_statistics(velmarquin::app::vnc_statistics(traffic, 3'500));
   int passed_on = 0;
-  QObject::connect(&tabs, &velmarquin::app::SessionTabs::session_statistics_changed, [&] { ++passed_on; });
+  QObject::connect(tabs.session_view()->statistics(), &velmarquin::shell::SessionStatisticsState::figures_changed,
+                   [&] { ++passed_on; });
   for (auto _ : state) tabs.write_statistics(velmarquin::app::vnc_statistics(traffic, 3'500));
   if (passed_on != 0) state.SkipWithError("an unchanged record reached the window");
 }
 BENCHMARK(BM_UnchangedStatisticsRefresh)->Unit(benchmark::kNanosecond);
 
-QVariantMap vnc_record(int received_kbps) {
-  return {{"kind", 2},           {"width", 1920},         {"height", 1080},
-          {"codecs", "Tight 91%, CopyRect 9%"},           {"received_kbps", received_kbps},
-          {"sent_kbps", 32},     {"decode_ms_per_second", 4}};
+velmarquin::app::SessionStatistics vnc_record(int received_kbps) {
+  velmarquin::app::SessionStatistics figures;
+  figures.kind = velmarquin::app::SessionStatistics::Kind::Vnc;
+  figures.width = 1920;
+  figures.height = 1080;
+  figures.codecs = "Tight 91%, CopyRect 9%";
+  figures.received_kbps = received_kbps;
+  figures.sent_kbps = 32;
+  figures.decode_ms_per_second = 4;
+  return figures;
 }
 
 void BM_StatisticsRelayoutAfterOneChange(benchmark::State& state) {
+  // The shown tab's figures, written as the sessions write them.
+  velmarquin::shell::SessionStatisticsState figures;
+  figures.assign(vnc_record(999));
   auto* panel = qobject_cast<QQuickItem*>(scene->panel->create());
   panel->setParentItem(scene->window.contentItem());
-  panel->setProperty("statistics", vnc_record(999));
+  panel->setProperty("statistics", QVariant::fromValue(&figures));
   if (!next_frame()) state.SkipWithError("no first frame");
   auto* received_row = find_item(panel, QStringLiteral("statistics_row_11"));
   auto* row_object = received_row ? received_row->property("item").value<QObject*>() : nullptr;
@@ -107,13 +118,19 @@ void BM_StatisticsRelayoutAfterOneChange(benchmark::State& state) {
     ++step;
     QElapsedTimer timer;
     timer.start();
-    panel->setProperty("statistics", vnc_record(step % 2 ? 1000 : 999));
+    figures.assign(vnc_record(step % 2 ? 1000 : 999));
     if (!next_frame()) state.SkipWithError("no frame after the change");
     change_ns += static_cast<double>(timer.nsecsElapsed());
   }
   state.counters["change_to_frame_us"] = change_ns / static_cast<double>(state.iterations()) / 1e3;
-  if (row_object == nullptr || received_row->property("item").value<QObject*>() != row_object)
+  if (row_object == nullptr || received_row->property("item").value<QObject*>() != row_object) {
     state.SkipWithError("the changed row was rebuilt");
+  } else {
+    figures.assign(vnc_record(999));
+    const QString slow = row_object->property("value").toString();
+    figures.assign(vnc_record(1000));
+    if (row_object->property("value").toString() == slow) state.SkipWithError("the row did not show the change");
+  }
   delete panel;
 }
 BENCHMARK(BM_StatisticsRelayoutAfterOneChange)->Unit(benchmark::kMicrosecond)->MinTime(2.0);

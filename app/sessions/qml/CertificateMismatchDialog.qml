@@ -13,10 +13,10 @@ SessionPanelCard {
     id: dialog
 
     property SessionViewState session: SessionTabs.empty_view
-    readonly property string host: session.certificate_host
-    readonly property string remembered: session.remembered_fingerprint
-    readonly property string presented: session.presented_fingerprint
-    readonly property bool firstUse: session.certificate_first_use
+    readonly property string host: session.prompt_state.certificate_host
+    readonly property string remembered: session.prompt_state.remembered_fingerprint
+    readonly property string presented: session.prompt_state.presented_fingerprint
+    readonly property bool firstUse: session.prompt_state.certificate_first_use
 
     signal answered(bool accept)
     signal cancelled()

@@ -8,8 +8,8 @@ import Velmarquin.Theme
 Rectangle {
     id: view_switch
     property SessionViewState session: SessionTabs.empty_view
-    readonly property bool connected: session.connected
-    readonly property bool observing: session.observing
+    readonly property bool connected: session.toolbar.connected
+    readonly property bool observing: session.toolbar.observing
 
     signal view_only_switched(bool on)
 

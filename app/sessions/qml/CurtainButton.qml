@@ -6,6 +6,6 @@ import Velmarquin.Controls
 ToolbarButton {
     property SessionViewState session: SessionTabs.empty_view
     text: qsTr("Curtain")
-    enabled: session.connected
-    checked: session.curtained
+    enabled: session.toolbar.connected
+    checked: session.toolbar.curtained
 }

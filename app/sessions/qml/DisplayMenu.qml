@@ -6,5 +6,5 @@ SessionToolbarMenu {
     title: qsTr("Display")
     first_entry: qsTr("All")
     entries: displays
-    current_index: session.display_index
+    current_index: session.toolbar.display_index
 }

@@ -14,10 +14,10 @@ SessionPanelCard {
     // The way the user clicked; empty until then.
     property string clicked_choice: ""
 
-    readonly property bool offers_virtual_display: session.offers_virtual_display
-    readonly property bool offers_share_asking: session.offers_share_asking
-    readonly property bool offers_take_console: session.offers_take_console
-    readonly property string console_user: session.console_user
+    readonly property bool offers_virtual_display: session.prompt_state.offers_virtual_display
+    readonly property bool offers_share_asking: session.prompt_state.offers_share_asking
+    readonly property bool offers_take_console: session.prompt_state.offers_take_console
+    readonly property string console_user: session.prompt_state.console_user
     readonly property string default_choice: offers_virtual_display ? "virtual_display"
                                            : offers_share_asking ? "share_console_asking"
                                            : offers_take_console ? "share_console_without_asking" : ""
@@ -36,7 +36,7 @@ SessionPanelCard {
         }
     }
 
-    title: qsTr("Join %1").arg(session.join_host)
+    title: qsTr("Join %1").arg(session.prompt_state.join_host)
 
     Text {
         objectName: "body_text"
@@ -49,7 +49,7 @@ SessionPanelCard {
         text: (dialog.console_user !== ""
                ? qsTr("The Mac reports “%1” signed in at the console. That is a server claim, not a verified identity.").arg(dialog.console_user)
                : qsTr("The server did not report a console user."))
-              + (dialog.session.choice_refused ? qsTr(" The previous choice was declined; choose again.") : "")
+              + (dialog.session.prompt_state.choice_refused ? qsTr(" The previous choice was declined; choose again.") : "")
         Accessible.role: Accessible.StaticText
         Accessible.name: text
     }
@@ -57,7 +57,7 @@ SessionPanelCard {
     Repeater {
         model: [
             { key: "virtual_display", text: qsTr("New virtual display — their screen stays untouched") },
-            { key: "share_console_asking", text: dialog.session.ask_only
+            { key: "share_console_asking", text: dialog.session.prompt_state.ask_only
                   ? qsTr("Ask to share the console — they are asked to accept")
                   : qsTr("Share the console, asking first") },
             { key: "share_console_without_asking", text: qsTr("Take the console — interrupts whoever is signed in") }

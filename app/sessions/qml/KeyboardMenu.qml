@@ -4,5 +4,5 @@ import QtQuick
 SessionToolbarMenu {
     title: qsTr("Keyboard")
     entries: [qsTr("Local"), qsTr("Remote")]
-    current_index: session.keyboard_index
+    current_index: session.toolbar.keyboard_index
 }

@@ -10,10 +10,10 @@ SessionPanelCard {
     id: dialog
 
     property SessionViewState session: SessionTabs.empty_view
-    readonly property int item_count: session.save_item_count
-    readonly property string item_name: session.save_item_name
-    readonly property string host_name: session.host_name
-    readonly property string folder_name: session.save_folder_name
+    readonly property int item_count: session.prompt_state.save_item_count
+    readonly property string item_name: session.prompt_state.save_item_name
+    readonly property string host_name: session.prompt_state.host_name
+    readonly property string folder_name: session.prompt_state.save_folder_name
 
     signal answered(bool choose_folder)
     signal cancelled()

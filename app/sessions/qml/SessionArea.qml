@@ -18,7 +18,8 @@ Rectangle {
     property var pointer_image: null
     property SessionViewState session_view: SessionTabs.empty_view
     property var active_tab_row: ({})
-    property TransferRowModel transfers: null
+    // The shown tab's own; a test may hand the area a model of its own.
+    property TransferRowModel transfers: session.transfers
     // The transfers card's closing and dragged place, kept here so that they outlive the card.
     property bool transfers_dismissed: false
     property bool transfers_moved: false
@@ -27,7 +28,6 @@ Rectangle {
     property real caption_overlap: 0
     property real caption_inset: 34
     property bool custom_title_bar: false
-    property var session_statistics: ({})
     property bool native_video: false
     // Switched by the toolbar's statistics button and by the window's test control.
     property bool statistics_open: false
@@ -130,13 +130,12 @@ Rectangle {
             objectName: "StatisticsLayer"
             readonly property real picture_right: (area.session.picture_x || 0) + (area.session.picture_width || 0)
             readonly property real picture_bottom: (area.session.picture_y || 0) + (area.session.picture_height || 0)
-            active: area.live && area.statistics_open && area.session_statistics
-                    && area.nonzero(area.session_statistics.kind)
+            active: area.live && area.statistics_open && area.nonzero(area.session.statistics.kind)
             x: item ? Math.min(picture_right, area.width) - item.width - 12 : 0
             y: item ? Math.min(picture_bottom, area.height) - item.height - 12 : 0
             // The panel is never narrower than 250 of its own accord.
             sourceComponent: StatisticsPanel {
-                statistics: area.session_statistics
+                statistics: area.session.statistics
                 native_video: area.native_video
             }
         }

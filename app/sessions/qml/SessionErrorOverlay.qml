@@ -10,11 +10,11 @@ SessionPanelCard {
     id: overlay
 
     property SessionViewState session: SessionTabs.empty_view
-    readonly property int error_title: session.error_title
-    readonly property int error_cause: session.error_cause
-    readonly property string error_message: session.error_message
-    readonly property string error_detail: session.error_detail
-    readonly property bool reconnecting: session.reconnecting
+    readonly property int error_title: session.prompt_state.error_title
+    readonly property int error_cause: session.prompt_state.error_cause
+    readonly property string error_message: session.prompt_state.error_message
+    readonly property string error_detail: session.prompt_state.error_detail
+    readonly property bool reconnecting: session.prompt_state.reconnecting
 
     signal close_requested()
     signal reconnect_requested()

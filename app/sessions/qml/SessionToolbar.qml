@@ -322,7 +322,7 @@ Item {
         RowPart {
             id: display_menu
             objectName: "DisplayMenu"
-            active: bar.record.has_displays
+            active: bar.record.toolbar.has_displays
             sourceComponent: DisplayMenu {
                 show_title: !bar.compact
                 session: bar.record
@@ -334,7 +334,7 @@ Item {
         RowPart {
             id: quality_menu
             objectName: "QualityMenu"
-            active: bar.record.quality_offered
+            active: bar.record.toolbar.quality_offered
             sourceComponent: QualityMenu {
                 show_title: !bar.compact
                 session: bar.record
@@ -345,7 +345,7 @@ Item {
         RowPart {
             id: keyboard_menu
             objectName: "KeyboardMenu"
-            active: bar.record.is_rdp
+            active: bar.record.toolbar.is_rdp
             sourceComponent: KeyboardMenu {
                 show_title: !bar.compact
                 session: bar.record
@@ -356,7 +356,7 @@ Item {
         RowPart {
             id: curtain
             objectName: "CurtainButton"
-            active: bar.record.curtain_offered
+            active: bar.record.toolbar.curtain_offered
             sourceComponent: CurtainButton {
                 session: bar.record
                 onToggled: (on) => bar.curtain_switched(on)
@@ -374,7 +374,7 @@ Item {
         RowPart {
             id: ctrl_alt_del
             objectName: "CtrlAltDelButton"
-            active: bar.on_windows && bar.record.ctrl_alt_del_available
+            active: bar.on_windows && bar.record.toolbar.ctrl_alt_del_available
             sourceComponent: CtrlAltDelButton {
                 onClicked: bar.reserved_combination()
             }
@@ -382,8 +382,8 @@ Item {
         RowPart {
             id: security_dot
             objectName: "SecurityDot"
-            active: bar.record.security_note !== 0
-            sourceComponent: SecurityDot { note: bar.compact ? StatusTexts.encryption_note(bar.record.security_note) : "" }
+            active: bar.record.toolbar.security_note !== 0
+            sourceComponent: SecurityDot { note: bar.compact ? StatusTexts.encryption_note(bar.record.toolbar.security_note) : "" }
         }
         RowPart {
             id: security_note
@@ -393,8 +393,8 @@ Item {
             visible: active && !bar.compact
             Layout.fillWidth: true
             Layout.maximumWidth: Math.ceil(implicitWidth)
-            active: bar.record.security_note !== 0
-            sourceComponent: SecurityNote { note: bar.record.security_note }
+            active: bar.record.toolbar.security_note !== 0
+            sourceComponent: SecurityNote { note: bar.record.toolbar.security_note }
         }
         ToolbarButton {
             id: statistics

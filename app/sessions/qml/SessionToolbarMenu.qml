@@ -11,7 +11,7 @@ ToolbarMenuButton {
 
     signal open_changed(bool open)
 
-    enabled: session.connected
+    enabled: session.toolbar.connected
     onPopup_openChanged: open_changed(popup_open)
     Component.onDestruction: {
         if (open_popup)

@@ -12,20 +12,20 @@ SessionPanelCard {
 
     property SessionViewState session: SessionTabs.empty_view
     // Follows the record until the user picks a method.
-    property int method: session.sign_in_method
+    property int method: session.prompt_state.sign_in_method
     // Follows the record until the user first edits the field.
-    property string account_text: session.sign_in_account
+    property string account_text: session.prompt_state.sign_in_account
 
-    readonly property bool offers_account: session.offers_account
-    readonly property bool offers_vnc_password: session.offers_vnc_password
-    readonly property bool offers_ask: session.offers_ask
-    readonly property bool offers_no_security: session.offers_no_security
+    readonly property bool offers_account: session.prompt_state.offers_account
+    readonly property bool offers_vnc_password: session.prompt_state.offers_vnc_password
+    readonly property bool offers_ask: session.prompt_state.offers_ask
+    readonly property bool offers_no_security: session.prompt_state.offers_no_security
     readonly property int offered_count: (offers_account ? 1 : 0) + (offers_vnc_password ? 1 : 0)
                                          + (offers_ask ? 1 : 0) + (offers_no_security ? 1 : 0)
     readonly property bool lists_methods: offered_count >= 2
-    readonly property bool save_offered: session.keychain_allowed && method < 2
-    readonly property string detail: session.sign_in_detail
-    readonly property string rejection: session.sign_in_error
+    readonly property bool save_offered: session.prompt_state.keychain_allowed && method < 2
+    readonly property string detail: session.prompt_state.sign_in_detail
+    readonly property string rejection: session.prompt_state.sign_in_error
     readonly property string method_label: {
         switch (method) {
         case 0: return session.vnc_session === false ? qsTr("Windows account") : qsTr("macOS account")
@@ -102,7 +102,7 @@ SessionPanelCard {
         else dialog.forceActiveFocus(Qt.OtherFocusReason)
     }
 
-    title: qsTr("Sign in to %1").arg(session.sign_in_host)
+    title: qsTr("Sign in to %1").arg(session.prompt_state.sign_in_host)
 
     Component.onCompleted: take_initial_focus()
 

@@ -7,9 +7,12 @@ import Velmarquin.Shell
 Rectangle {
     id: panel
 
-    property var statistics: ({})
+    property SessionStatisticsState statistics: null
     property bool native_video: false
-    readonly property int kind: statistics && statistics.kind !== undefined ? statistics.kind : 0
+    readonly property int kind: statistics ? statistics.kind : 0
+    // Read in each row's bindings, so that its texts follow any change of the figures (a property
+    // holding the same object would not signal again).
+    function figures() { return statistics ? statistics.figures : null }
     readonly property real preferred_width: 20 + rows.implicitWidth
     readonly property real preferred_height: 20 + rows.implicitHeight
 
@@ -30,12 +33,12 @@ Rectangle {
                 id: slot
                 required property int index
                 objectName: "statistics_row_" + index
-                active: StatisticsTexts.row_shown(index, panel.statistics)
+                active: StatisticsTexts.row_shown(index, panel.figures())
                 visible: active
                 sourceComponent: StatisticsRow {
                     available_width: panel.width - 20
                     label: StatisticsTexts.label(slot.index, panel.kind)
-                    value: StatisticsTexts.value(slot.index, panel.statistics, panel.native_video)
+                    value: StatisticsTexts.value(slot.index, panel.figures(), panel.native_video)
                 }
             }
         }

@@ -5,6 +5,7 @@
 #include <QMetaProperty>
 #include <QSignalSpy>
 
+#include <algorithm>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -76,36 +77,55 @@ TEST(SessionTabModel, RowsFollowTheTabsAndChangeInPlace) {
   EXPECT_TRUE(model.set_row(0, nan)) << "a NaN length never equals itself";
 }
 
-// Every field is a property with its own change signal, named as the model's role; writing a
-// record that differs in one field signals that field alone, once, and the row's one role.
+// Every property with a change signal of the record and of its child objects, by name.
+std::vector<std::pair<QByteArray, QObject*>> notified_properties(SessionViewState& tab) {
+  std::vector<std::pair<QByteArray, QObject*>> found;
+  QObject* objects[] = {&tab, tab.prompt_state(), tab.toolbar(), tab.statistics()};
+  for (QObject* object : objects) {
+    const QMetaObject& meta = *object->metaObject();
+    for (int i = meta.propertyOffset(); i < meta.propertyCount(); ++i)
+      if (meta.property(i).hasNotifySignal()) found.emplace_back(meta.property(i).name(), object);
+  }
+  return found;
+}
+
+// Every field is a property with its own change signal, named as the model's role, on the record
+// or on the child object of its group; writing a record that differs in one field signals that
+// field alone, once, and the row's one role.
 TEST(SessionViewStateTest, OneChangedFieldSignalsOnlyItself) {
   SessionTabModel model;
   model.sync_ids({7});
   SessionViewState& tab = *model.state(0);
-  const QMetaObject& meta = SessionViewState::staticMetaObject;
   const auto roles = model.roleNames();
-  ASSERT_EQ(roles.size(), meta.propertyCount() - meta.propertyOffset());
+  const auto properties = notified_properties(tab);
+  for (const QByteArray& role : roles) {
+    const auto found = std::count_if(properties.begin(), properties.end(), [&](const auto& p) { return p.first == role; });
+    EXPECT_EQ(found, 1) << "the field " << role.constData() << " is one property";
+  }
 
   struct Case {
     const char* field;
+    QObject* carrier;
     void (*change)(SessionViewFields&);
     QVariant shown;
   };
   const Case cases[] = {
-      {"title", [](SessionViewFields& f) { f.title = "studio"; }, QString("studio")},
-      {"prompt", [](SessionViewFields& f) { f.prompt = 4; }, 4},
-      {"live", [](SessionViewFields& f) { f.live = true; }, true},
-      {"picture_width", [](SessionViewFields& f) { f.picture_width = 640.5F; }, 640.5},
-      {"ctrl_alt_del_available", [](SessionViewFields& f) { f.ctrl_alt_del_available = true; }, true},
-      {"save_folder_name", [](SessionViewFields& f) { f.save_folder_name = "Downloads"; }, QString("Downloads")},
+      {"title", &tab, [](SessionViewFields& f) { f.title = "studio"; }, QString("studio")},
+      {"prompt", &tab, [](SessionViewFields& f) { f.prompt = 4; }, 4},
+      {"live", &tab, [](SessionViewFields& f) { f.live = true; }, true},
+      {"picture_width", &tab, [](SessionViewFields& f) { f.picture_width = 640.5F; }, 640.5},
+      {"ctrl_alt_del_available", tab.toolbar(), [](SessionViewFields& f) { f.ctrl_alt_del_available = true; }, true},
+      {"save_folder_name", tab.prompt_state(), [](SessionViewFields& f) { f.save_folder_name = "Downloads"; },
+       QString("Downloads")},
+      {"presented_fingerprint", tab.prompt_state(), [](SessionViewFields& f) { f.presented_fingerprint = "ab:cd"; },
+       QString("ab:cd")},
   };
   SessionViewFields record;
   for (const Case& c : cases) {
     std::vector<std::pair<QByteArray, std::unique_ptr<QSignalSpy>>> spies;
-    for (int i = meta.propertyOffset(); i < meta.propertyCount(); ++i) {
-      const QMetaProperty property = meta.property(i);
-      ASSERT_TRUE(property.hasNotifySignal()) << property.name();
-      spies.emplace_back(property.name(), std::make_unique<QSignalSpy>(&tab, property.notifySignal()));
+    for (const auto& [name, object] : properties) {
+      const QMetaObject& meta = *object->metaObject();
+      spies.emplace_back(name, std::make_unique<QSignalSpy>(object, meta.property(meta.indexOfProperty(name)).notifySignal()));
     }
     QSignalSpy rows(&model, &QAbstractItemModel::dataChanged);
     c.change(record);
@@ -113,12 +133,49 @@ TEST(SessionViewStateTest, OneChangedFieldSignalsOnlyItself) {
     for (const auto& [name, spy] : spies) EXPECT_EQ(spy->count(), name == c.field ? 1 : 0) << c.field << " " << name.constData();
     ASSERT_EQ(rows.count(), 1);
     EXPECT_EQ(rows[0][2].value<QList<int>>(), QList<int>{roles.key(c.field)}) << c.field;
-    EXPECT_EQ(tab.property(c.field), c.shown);
+    EXPECT_EQ(c.carrier->property(c.field), c.shown);
     EXPECT_EQ(model.data(model.index(0), roles.key(c.field)), c.shown);
     EXPECT_FALSE(model.set_row(0, record)) << "the same record again signals nothing";
   }
   const SessionViewState blank;
   EXPECT_EQ(blank.fields(), SessionViewFields()) << "a new object is the all-empty record";
+}
+
+// The shown tab's figures: one changed figure signals itself and the panel's `figures` once, no
+// other figure; the same figures again signal nothing. They go with the shown record: a tab no
+// longer shown holds none, the tab shown next takes the last written.
+TEST(SessionViewStateTest, TheShownTabCarriesTheFiguresAndTransfers) {
+  SessionTabs tabs;
+  tabs.model().sync_ids({1, 2});
+  velmarquin::app::SessionStatistics figures;
+  figures.kind = velmarquin::app::SessionStatistics::Kind::Vnc;
+  figures.received_kbps = 999;
+  tabs.write_statistics(figures);
+  tabs.write_transfer_rows({{"a.txt", "Done", 3, 1.0F, false}});
+  EXPECT_EQ(tabs.session_view()->statistics()->kind(), 0) << "no tab shown: the all-empty record";
+  tabs.write_shown_view(0);
+  SessionViewState& first = *tabs.model().state(0);
+  EXPECT_EQ(first.statistics()->received_kbps(), 999);
+  EXPECT_EQ(first.transfers()->count(), 1);
+
+  auto* statistics = first.statistics();
+  const QMetaObject& meta = *statistics->metaObject();
+  std::vector<std::pair<QByteArray, std::unique_ptr<QSignalSpy>>> spies;
+  for (int i = meta.propertyOffset(); i < meta.propertyCount(); ++i)
+    spies.emplace_back(meta.property(i).name(), std::make_unique<QSignalSpy>(statistics, meta.property(i).notifySignal()));
+  figures.received_kbps = 1000;
+  tabs.write_statistics(figures);
+  tabs.write_statistics(figures);
+  for (const auto& [name, spy] : spies)
+    EXPECT_EQ(spy->count(), name == "received_kbps" || name == "figures" ? 1 : 0) << name.constData();
+  EXPECT_EQ(statistics->property("received_kbps").toInt(), 1000);
+
+  tabs.write_shown_view(1);
+  EXPECT_EQ(first.statistics()->kind(), 0) << "the tab no longer shown";
+  EXPECT_EQ(first.transfers()->count(), 0);
+  EXPECT_EQ(tabs.model().state(1)->statistics()->received_kbps(), 1000);
+  EXPECT_EQ(tabs.model().state(1)->transfers()->count(), 1);
+  EXPECT_EQ(tabs.empty_view()->statistics()->kind(), 0) << "the empty record stays empty";
 }
 
 // The shown record is the shown tab's own object: showing it again signals nothing, and when its

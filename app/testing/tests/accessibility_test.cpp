@@ -347,8 +347,8 @@ TEST_F(ShellAccessibility, SessionPanelsNameTheirTextsAndButtons) {
   for (const auto& line : testing::accessibility_mismatches(window_, save)) ADD_FAILURE() << line;
 
   window_->setProperty("statistics_open", true);
-  window_->setProperty("session_statistics", QVariantMap{{"kind", 2}, {"width", 800}, {"height", 600}});
-  show_session(*window_, {{"prompt", 0}, {"live", true}, {"picture_width", 800}, {"picture_height", 600}});
+  show_session(*window_, {{"prompt", 0}, {"live", true}, {"picture_width", 800}, {"picture_height", 600},
+                          {"statistics", QVariantMap{{"kind", 2}, {"width", 800}, {"height", 600}}}});
   std::vector<ExpectedNode> statistics{
       {QAccessible::StaticText, "Picture"},
       {QAccessible::StaticText, "800×600"},

@@ -47,10 +47,6 @@ ApplicationWindow {
     property bool search_focus_requested: false
     property int active_tab: -1
     property var session_tabs: []
-    // The shown tab's transfers as records; the model below keeps the rows that did not change.
-    property var transfer_rows: []
-    onTransfer_rowsChanged: transfers.assign(transfer_rows || [])
-    readonly property TransferRowModel transfers: TransferRowModel {}
     property var display_names: []
     property SessionViewState session_view: SessionTabs.empty_view
     property var session_picture: null
@@ -62,8 +58,6 @@ ApplicationWindow {
     property bool window_focused: false
     property bool custom_title_bar: false
     property bool is_macos: false
-    // Read by the statistics panel of the session area.
-    property var session_statistics: ({})
     property bool native_video: false
     // Lives in the session area, where the toolbar switches it; the test control sets it here.
     property alias statistics_open: sessionArea.statistics_open
@@ -267,11 +261,9 @@ ApplicationWindow {
                 pointer_image: root.pointer_image
                 session_view: root.session_view
                 active_tab_row: root.tab_row(root.active_tab)
-                transfers: root.transfers
                 caption_overlap: root.caption_overlay ? root.caption_height : 0
                 caption_inset: root.immersive ? 0 : root.caption_height
                 custom_title_bar: root.custom_title_bar
-                session_statistics: root.session_statistics
                 native_video: root.native_video
                 toolbar_top: root.caption_overlay ? root.caption_height : 0
 

@@ -62,9 +62,8 @@ class WindowModels : public ::testing::Test {
 
   SessionsState& sessions() { return app->state(); }
   SessionTabs& face() { return *window->session_tabs(); }
-  const SessionViewFields& shown_record() const {
-    return window->property("session_view").value<SessionViewState*>()->fields();
-  }
+  SessionViewState* shown_state() const { return window->property("session_view").value<SessionViewState*>(); }
+  const SessionViewFields& shown_record() const { return shown_state()->fields(); }
   // Raises one of the window's own signals, as its markup does.
   void raise(const char* signal) { QMetaObject::invokeMethod(window->window(), signal); }
 
@@ -100,9 +99,9 @@ TEST_F(WindowModels, TheWindowShowsEachTabsRecordAndTheShownOne) {
   EXPECT_EQ(cell(1, "connection_status").toInt(), 1);
   EXPECT_TRUE(cell(1, "connected").toBool());
   EXPECT_TRUE(shown_record().connected);
-  EXPECT_EQ(window->property("session_statistics").toMap().value("kind").toInt(), 2);
+  EXPECT_EQ(shown_state()->statistics()->kind(), 2);
   QSignalSpy shown_view(&face(), &SessionTabs::session_view_changed);
-  QSignalSpy statistics(&face(), &SessionTabs::session_statistics_changed);
+  QSignalSpy statistics(shown_state()->statistics(), &velmarquin::shell::SessionStatisticsState::figures_changed);
   second.publish(sessions(), 2, s);
   EXPECT_EQ(changes, 1) << "an unchanged state writes nothing";
   EXPECT_EQ(shown_view.count(), 0) << "nor the shown record";
@@ -112,7 +111,7 @@ TEST_F(WindowModels, TheWindowShowsEachTabsRecordAndTheShownOne) {
   QMetaObject::invokeMethod(window->window(), "tab_selected", Q_ARG(int, -1));
   EXPECT_EQ(window->property("active_tab").toInt(), -1);
   EXPECT_EQ(shown_record(), SessionViewFields()) << "no tab shown: the all-empty record";
-  EXPECT_EQ(window->property("session_statistics").toMap().value("kind").toInt(), 0);
+  EXPECT_EQ(shown_state()->statistics()->kind(), 0);
 
   QMetaObject::invokeMethod(window->window(), "tab_close_requested", Q_ARG(int, 0));
   EXPECT_EQ(tabs()->rowCount(), 1);

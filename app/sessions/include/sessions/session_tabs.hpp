@@ -8,7 +8,6 @@
 #include <QAbstractListModel>
 #include <QObject>
 #include <QStringList>
-#include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
 #include <cstdint>
@@ -84,8 +83,6 @@ class SessionTabs : public QObject {
   // The all-empty record: what a part of the session area shows while it is given none.
   Q_PROPERTY(velmarquin::app::SessionViewState* empty_view READ empty_view CONSTANT)
   Q_PROPERTY(QStringList display_names READ display_names NOTIFY display_names_changed)
-  Q_PROPERTY(QVariantMap session_statistics READ session_statistics NOTIFY session_statistics_changed)
-  Q_PROPERTY(QVariantList transfer_rows READ transfer_rows NOTIFY transfer_rows_changed)
 
  public:
   explicit SessionTabs(QObject* parent = nullptr);
@@ -98,12 +95,10 @@ class SessionTabs : public QObject {
   SessionViewState* session_view() { return shown_ != nullptr ? shown_ : &empty_view_; }
   SessionViewState* empty_view() { return &empty_view_; }
   QStringList display_names() const { return display_names_; }
-  QVariantMap session_statistics() const { return session_statistics_; }
-  // The shown tab's transfers, written whole; the window's row model keeps unchanged rows.
-  QVariantList transfer_rows() const { return transfer_rows_; }
 
-  // The shown tab (-1 for none), the row whose record is shown (none: the all-empty record), the
-  // Display menu's texts and the statistics; each is written only when it changed.
+  // The shown tab (-1 for none), the row whose record is shown (none: the all-empty record) and
+  // the Display menu's texts, each written only when it changed; the shown session's figures and
+  // transfers, which the shown record carries (its objects signal only what changed).
   void write_current_tab(int tab);
   void write_shown_view(std::optional<std::size_t> row);
   void write_display_names(const std::vector<std::string>& names);
@@ -153,8 +148,6 @@ class SessionTabs : public QObject {
   void active_tab_changed();
   void session_view_changed();
   void display_names_changed();
-  void session_statistics_changed();
-  void transfer_rows_changed();
 
  private:
   template <class F, class... A>
@@ -164,15 +157,15 @@ class SessionTabs : public QObject {
 
   SessionCallbacks callbacks_;
   SessionTabModel tabs_;
-  QVariantList transfer_rows_;
   int active_tab_ = -1;
   SessionViewState empty_view_;
   SessionViewState* shown_ = nullptr;
   QStringList display_names_;
-  QVariantMap session_statistics_;
-  // What was last written, compared as records rather than as their maps.
+  // What was last written: the names compared as texts, the figures and transfers for the next
+  // shown record.
   std::optional<std::vector<std::string>> written_names_;
-  std::optional<SessionStatistics> written_statistics_;
+  SessionStatistics written_statistics_;
+  std::vector<TransferRow> written_rows_;
 };
 
 }  // namespace velmarquin::app

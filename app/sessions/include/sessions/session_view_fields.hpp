@@ -1,7 +1,7 @@
 // The fields of one tab as the session view components read them, each named once here: the
 // session code fills a SessionViewFields record, the tab's SessionViewState (session_view_state.hpp)
 // carries it to the markup with a change signal per field, and the tab model's roles are the same
-// names. Adding a field to a tab is one line in VELMARQUIN_SESSION_VIEW_FIELDS. Neither Qt nor the
+// names. Adding a field to a tab is one line in its group below. Neither Qt nor the
 // engines appear here.
 #pragma once
 
@@ -11,9 +11,16 @@
 #include "session_core/view.hpp"
 
 // X(kind, name) per field, in role order. The kinds: Text (std::string, QString in the markup),
-// Number (std::int32_t, int), Flag (bool), Length (float, double; logical pixels).
-#define VELMARQUIN_SESSION_VIEW_FIELDS(X)                                                              \
-  /* The tab and its picture. */                                                                     \
+// Number (std::int32_t, int), Flag (bool), Length (float, double; logical pixels). The fields come
+// in three groups, each one object in the markup: the tab itself, what its prompt shows and its
+// toolbar.
+#define VELMARQUIN_SESSION_VIEW_FIELDS(X) \
+  VELMARQUIN_SESSION_TAB_FIELDS(X)        \
+  VELMARQUIN_SESSION_PROMPT_FIELDS(X)     \
+  VELMARQUIN_SESSION_TOOLBAR_FIELDS(X)
+
+// The tab and its picture; `session.title`.
+#define VELMARQUIN_SESSION_TAB_FIELDS(X)                                                               \
   X(Text, title)                                                                                     \
   X(Number, connection_status) /* 1 connected, 2 waiting for the user, 3 failed, 0 on the way */     \
   X(Number, prompt) /* 0 none, 1 sign-in, 2 session choice, 3 error, 4 certificate, 5 save files */  \
@@ -27,6 +34,11 @@
   X(Number, retry_seconds)                                                                           \
   X(Number, retry_attempt)                                                                           \
   X(Number, retry_limit)                                                                             \
+  /* Read by the sign-in prompt and the toolbar alike. */                                            \
+  X(Flag, vnc_session)
+
+// What the prompt of kind `prompt` shows; `session.prompt_state.sign_in_host`.
+#define VELMARQUIN_SESSION_PROMPT_FIELDS(X)                                                            \
   /* The sign-in prompt. */                                                                          \
   X(Text, sign_in_host)                                                                              \
   X(Text, sign_in_detail)                                                                            \
@@ -38,7 +50,6 @@
   X(Flag, offers_ask)                                                                                \
   X(Flag, offers_no_security)                                                                        \
   X(Flag, keychain_allowed)                                                                          \
-  X(Flag, vnc_session)                                                                               \
   /* The console-session prompt. */                                                                  \
   X(Text, join_host)                                                                                 \
   X(Text, console_user)                                                                              \
@@ -47,21 +58,6 @@
   X(Flag, offers_take_console)                                                                       \
   X(Flag, ask_only)                                                                                  \
   X(Flag, choice_refused)                                                                            \
-  /* The session toolbar. */                                                                         \
-  X(Flag, connected)                                                                                 \
-  X(Flag, is_rdp)                                                                                    \
-  X(Flag, has_displays)                                                                              \
-  X(Number, display_index)                                                                           \
-  X(Flag, quality_offered)                                                                           \
-  /* The host acts on a quality choice (an Apple host); others keep their encodings. */              \
-  X(Flag, quality_changeable)                                                                        \
-  X(Number, quality_index)                                                                           \
-  X(Number, keyboard_index)                                                                          \
-  X(Flag, curtain_offered)                                                                           \
-  X(Flag, curtained)                                                                                 \
-  X(Flag, observing)                                                                                 \
-  X(Flag, ctrl_alt_del_available)                                                                    \
-  X(Number, security_note)                                                                           \
   /* The error overlay, the certificate dialog and the save dialog. */                               \
   X(Text, host_name)                                                                                 \
   X(Number, error_title)                                                                             \
@@ -76,6 +72,23 @@
   X(Number, save_item_count)                                                                         \
   X(Text, save_item_name)                                                                            \
   X(Text, save_folder_name)
+
+// The session toolbar; `session.toolbar.quality_index`.
+#define VELMARQUIN_SESSION_TOOLBAR_FIELDS(X)                                                           \
+  X(Flag, connected)                                                                                 \
+  X(Flag, is_rdp)                                                                                    \
+  X(Flag, has_displays)                                                                              \
+  X(Number, display_index)                                                                           \
+  X(Flag, quality_offered)                                                                           \
+  /* The host acts on a quality choice (an Apple host); others keep their encodings. */              \
+  X(Flag, quality_changeable)                                                                        \
+  X(Number, quality_index)                                                                           \
+  X(Number, keyboard_index)                                                                          \
+  X(Flag, curtain_offered)                                                                           \
+  X(Flag, curtained)                                                                                 \
+  X(Flag, observing)                                                                                 \
+  X(Flag, ctrl_alt_del_available)                                                                    \
+  X(Number, security_note)
 
 namespace velmarquin::app {
 

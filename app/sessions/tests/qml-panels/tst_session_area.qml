@@ -88,10 +88,9 @@ Item {
             const area = createTemporaryObject(areaComponent, top, { transfers: createTemporaryObject(rowsComponent, top) })
             for (const [shown, record, pointer_rect, open, kind, rows, hidden, parts, blocked] of cases) {
                 area.has_active_tab = shown
-                area.session_view = Records.make(record)
+                area.session_view = Records.make(Object.assign({ statistics: { kind: kind } }, record))
                 area.pointer_rect = pointer_rect
                 area.statistics_open = open
-                area.session_statistics = { kind: kind }
                 area.transfers.assign(rows)
                 area.transfers_dismissed = hidden
                 const label = JSON.stringify([shown, record, pointer_rect.visible, open, kind, rows.length, hidden])

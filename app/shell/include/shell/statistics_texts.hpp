@@ -1,13 +1,13 @@
 // The StatisticsTexts singleton: the statistics panel's row conditions, captions and values over
-// the ui-texts library, in the UI language and with the locale's decimal separator. Records
-// arrive as the maps the sessions write (SessionStatistics by its field names).
+// the ui-texts library, in the UI language and with the locale's decimal separator, over a tab's
+// figures (none: all zero).
 #pragma once
 
 #include <QObject>
 #include <QString>
-#include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
+#include "shell/statistics_state.hpp"
 #include "ui/statistics_texts.hpp"
 
 namespace velmarquin::shell {
@@ -19,12 +19,10 @@ class StatisticsTexts final : public QObject {
  public:
   explicit StatisticsTexts(QObject* parent = nullptr);
 
-  Q_INVOKABLE bool row_shown(int row, const QVariantMap& statistics) const;
+  Q_INVOKABLE bool row_shown(int row, velmarquin::shell::SessionStatisticsState* statistics) const;
   Q_INVOKABLE QString label(int row, int kind) const;
-  Q_INVOKABLE QString value(int row, const QVariantMap& statistics, bool native_video) const;
+  Q_INVOKABLE QString value(int row, velmarquin::shell::SessionStatisticsState* statistics, bool native_video) const;
   Q_INVOKABLE QString format_rate(int kbps) const;
-
-  static ui::SessionStatistics figures_of(const QVariantMap& statistics);
 
  private:
   ui::StatisticsTexts texts_;
