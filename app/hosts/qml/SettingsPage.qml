@@ -13,7 +13,7 @@ Item {
     id: page
 
     property var settings: null
-    property var host_file_problems: null
+    property HostFileProblemModel host_file_problems: null
     property string log_folder_label: ""
 
     implicitHeight: content.implicitHeight + 24

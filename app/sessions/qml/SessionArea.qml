@@ -11,7 +11,7 @@ import Velmarquin.Shell
 Rectangle {
     id: area
 
-    property var display_names: []
+    property list<string> display_names: []
     property bool has_active_tab: false
     property var picture: null
     property var pointer_rect: ({})

@@ -16,7 +16,7 @@ Item {
 
     // Read from the session area.
     property SessionViewState session: SessionTabs.empty_view
-    property var displays: []
+    property list<string> displays: []
     property real position: 0.5
     property real top_offset: 0
     property real area_width: 0

@@ -12,7 +12,7 @@ Rectangle {
     property string title: ""
     property string first_entry: ""
     // A list of strings.
-    property var entries: []
+    property list<string> entries: []
     property int current_index: 0
     // False: the list still opens but its entries are greyed and choose nothing, and
     // `entries_note` says why as their tool tip.

@@ -90,13 +90,13 @@ Popup {
             Repeater {
                 model: list_popup.button.entries
                 delegate: ToolbarMenuRow {
-                    required property var modelData
+                    required property string modelData
                     required property int index
                     Layout.fillWidth: true
                     Layout.minimumWidth: natural_width
                     Layout.preferredHeight: 26
                     popup: list_popup
-                    label: String(modelData)
+                    label: modelData
                     value: list_popup.button.first_entry !== "" ? index + 1 : index
                 }
             }

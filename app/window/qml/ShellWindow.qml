@@ -47,7 +47,7 @@ ApplicationWindow {
     property bool search_focus_requested: false
     property int active_tab: -1
     property var session_tabs: []
-    property var display_names: []
+    property list<string> display_names: []
     property SessionViewState session_view: SessionTabs.empty_view
     property var session_picture: null
     property var pointer_rect: ({ x: 0, y: 0, width: 0, height: 0, visible: false })

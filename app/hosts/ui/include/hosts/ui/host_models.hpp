@@ -78,7 +78,8 @@ struct HostFileProblem {
 // position, inserting or removing only at the end.
 class HostFileProblemModel : public QAbstractListModel {
   Q_OBJECT
-  QML_ANONYMOUS
+  QML_ELEMENT
+  QML_UNCREATABLE("the settings page lists AppBridge's problems")
   Q_PROPERTY(int count READ count NOTIFY count_changed)
  public:
   using QAbstractListModel::QAbstractListModel;
