@@ -34,6 +34,9 @@ start_xrdp() {
   printf '#!/bin/sh\nexec sleep 100000\n' >"$xrdp_home/velmarquin-wm.sh"
   chmod 755 "$xrdp_home/velmarquin-wm.sh"
   mkdir -p "$conf" /run/xrdp/sockdir
+  # The session's X server, run as the account, makes its socket here; the session manager sets
+  # this mode only on a folder it makes itself, so a folder left by anything else must get it too.
+  chmod 1777 /run/xrdp/sockdir
   openssl req -x509 -newkey rsa:2048 -nodes -keyout "$conf/key.pem" -out "$conf/cert.pem" -days 2 \
     -subj /CN=xrdp-test >/dev/null 2>&1 || fail "no certificate for xrdp"
   xrdp_port=$(free_port)
