@@ -15,7 +15,7 @@ Rectangle {
     property bool has_active_tab: false
     property var picture: null
     property var pointer_rect: ({})
-    property var pointer_image: null
+    property url pointer_image
     property SessionViewState session_view: SessionTabs.empty_view
     property var active_tab_row: ({})
     // The shown tab's own; a test may hand the area a model of its own.
@@ -119,7 +119,7 @@ Rectangle {
             width: rect.width || 0
             height: rect.height || 0
             sourceComponent: Image {
-                source: area.pointer_image || ""
+                source: area.pointer_image
                 Accessible.role: Accessible.Graphic
             }
         }

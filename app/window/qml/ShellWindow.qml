@@ -51,7 +51,7 @@ ApplicationWindow {
     property SessionViewState session_view: SessionTabs.empty_view
     property var session_picture: null
     property var pointer_rect: ({ x: 0, y: 0, width: 0, height: 0, visible: false })
-    property var pointer_image: null
+    property url pointer_image
     property bool full_screen: false
     property bool caption_button_pressed: false
     property int caption_button_hovered: 0
