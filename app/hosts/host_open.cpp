@@ -47,9 +47,8 @@ AppleResolution apple_resolution_of(const connection_store::AppleResolution& res
 // The request of a saved host, with the callbacks that keep what the session learns.
 ConnectRequest request_for(HostsState& state, const ConnectionProfile& profile, std::optional<secure::SecretString> password) {
   ConnectRequest request;
-  request.address = connection_store::format_host_port(profile);
+  request.address = {profile.protocol, profile.host, profile.port};
   request.name = profile.name;
-  request.protocol = profile.protocol == connection_store::Protocol::Rdp ? ConnectProtocol::Rdp : ConnectProtocol::Vnc;
   request.username = profile.username;
   request.password = std::move(password);
   request.profile = profile.id.text();
@@ -61,14 +60,14 @@ ConnectRequest request_for(HostsState& state, const ConnectionProfile& profile, 
   request.force_h264 = state.settings.borrow()->force_h264;
   request.apple_resolution = apple_resolution_of(profile.vnc.apple.resolution);
   request.apple_session = preferred_mode(profile.vnc.apple.session);
-  request.known_addresses =
-      sidebar::discovered_addresses_for(*state.hosts.borrow(), {profile.protocol, profile.host, profile.port});
+  request.known_addresses = sidebar::discovered_addresses_for(*state.hosts.borrow(), request.address);
   request.on_connected =
       on_connected_record_recent(state, profile.name, profile.host, profile.port, profile.protocol, profile.id);
   request.on_password_accepted = on_sign_in_save_password(state, profile.id);
   request.rdp = profile.rdp;
   if (profile.certificate_fingerprint) request.certificate_fingerprint = fingerprint_bytes(*profile.certificate_fingerprint);
-  if (request.protocol == ConnectProtocol::Rdp) request.on_certificate_accepted = on_certificate_accepted_remember(state, profile.id);
+  if (profile.protocol == connection_store::Protocol::Rdp)
+    request.on_certificate_accepted = on_certificate_accepted_remember(state, profile.id);
   return request;
 }
 
@@ -121,10 +120,9 @@ void connect_address(HostsState& state, std::expected<sidebar::HostAddress, side
   }
   const sidebar::HostAddress& address = *read;
   ConnectRequest request;
-  request.address = address.text();
+  request.address = address;
   request.name =
-      name && !connection_store::text::is_blank(*name) ? std::move(name) : std::optional<std::string>(request.address);
-  request.protocol = address.protocol == connection_store::Protocol::Rdp ? ConnectProtocol::Rdp : ConnectProtocol::Vnc;
+      name && !connection_store::text::is_blank(*name) ? std::move(name) : std::optional<std::string>(address.text());
   request.high_performance = sign_in->high_performance;
   request.force_h264 = state.settings.borrow()->force_h264;
   request.username = std::move(sign_in->username);

@@ -134,10 +134,10 @@ void measure_view(SessionsState& state, ConnectRequest& request) {
 
 // An RDP session with the Graphics Pipeline also gives its compositor's output.
 std::expected<StartedSession, session_core::error::SessionError> start_session(
-    SessionsState& state, const ConnectRequest& request, const std::string& endpoint,
+    SessionsState& state, const ConnectRequest& request, bool rdp, const std::string& endpoint,
     std::shared_ptr<gfx::CompositorOutput>& compositor_output,
     std::shared_ptr<media_native::surface_store::SurfaceStore>& media_store) {
-  if (request.protocol == ConnectProtocol::Rdp) {
+  if (rdp) {
     auto config = build_rdp_config(request, endpoint);
     config.known_addresses = known_addresses(request, endpoint);
     return start_rdp(state, std::move(config), compositor_output);
@@ -226,13 +226,15 @@ rdp_engine::session::RdpConfig build_rdp_config(const ConnectRequest& request, c
 
 bool connect_host(SessionsState& state, ConnectRequest request, bool replace, std::uint64_t tab_id) {
   // 1-2. The endpoint, and a second attempt while the first still connects.
-  std::string endpoint(connection_store::text::trim(request.address));
+  sidebar::HostAddress endpoint = request.address;
+  endpoint.host = std::string(connection_store::text::trim(endpoint.host));
+  const std::string endpoint_text = endpoint.text();
   std::optional<std::size_t> connecting;
   {
     auto tabs = state.tabs.borrow();
     for (std::size_t i = 0; i < tabs->size(); ++i) {
       const SessionTab& tab = (*tabs)[i];
-      if (tab.endpoint != endpoint || !tab.session) continue;
+      if (!tab.endpoint.same_endpoint(endpoint) || !tab.session) continue;
       if (still_connecting(tab.session->phase())) {
         connecting = i;
         break;
@@ -240,39 +242,39 @@ bool connect_host(SessionsState& state, ConnectRequest request, bool replace, st
     }
   }
   if (connecting) {
-    ::logging::warn(kTarget, "already connecting; second attempt refused", {{"endpoint", endpoint}});
+    ::logging::warn(kTarget, "already connecting; second attempt refused", {{"endpoint", endpoint_text}});
     show_tab(state, true, connecting);
     return false;
   }
 
   // 3. An RDP desktop starts at the size of the session view.
-  if (request.protocol == ConnectProtocol::Rdp) measure_view(state, request);
+  const bool rdp = endpoint.protocol == connection_store::Protocol::Rdp;
+  if (rdp) measure_view(state, request);
 
   // 4. The address.
-  if (endpoint.empty() || endpoint.size() > kMaxEndpointBytes) {
+  if (endpoint.host.empty() || endpoint_text.size() > kMaxEndpointBytes) {
     ::logging::warn(kTarget,
                     "the session cannot start: the address must be a non-empty host:port of at most 1024 bytes",
-                    {{"endpoint", endpoint}});
+                    {{"endpoint", endpoint_text}});
     return false;
   }
 
   // 5-7. Configuration, the addresses discovery knows for the endpoint, engine.
-  const bool rdp = request.protocol == ConnectProtocol::Rdp;
   std::shared_ptr<gfx::CompositorOutput> compositor_output;
   std::shared_ptr<media_native::surface_store::SurfaceStore> media_store;
-  auto started = start_session(state, request, endpoint, compositor_output, media_store);
+  auto started = start_session(state, request, rdp, endpoint_text, compositor_output, media_store);
   if (!started) {
     ::logging::error(kTarget, fmt::format("the session could not start: {}", started.error()),
-                     {{"endpoint", endpoint}});
+                     {{"endpoint", endpoint_text}});
     return false;
   }
 
   // 8-10.
   const std::uint64_t id = state.next_session_id++;
-  std::string title = request.name && !connection_store::text::is_blank(*request.name) ? *request.name : endpoint;
+  std::string title = request.name && !connection_store::text::is_blank(*request.name) ? *request.name : endpoint_text;
   ::logging::info(kTarget, "connecting",
                   {{"id", id},
-                   {"endpoint", endpoint},
+                   {"endpoint", endpoint_text},
                    {"name", title},
                    {"profile", request.profile.value_or("")},
                    {"view_only", request.view_only},
@@ -286,7 +288,7 @@ bool connect_host(SessionsState& state, ConnectRequest request, bool replace, st
   SessionTab tab;
   tab.id = id;
   tab.session = session;
-  tab.endpoint = endpoint;
+  tab.endpoint = std::move(endpoint);
   tab.title = std::move(title);
   tab.profile_id = request.profile;
   tab.user_name = request.username;

@@ -11,7 +11,6 @@
 #include "logging/log.hpp"
 #include "session_refresh.hpp"
 #include "tab_session.hpp"
-#include "velmarquin/app/address.hpp"
 #include "velmarquin/app/session_view.hpp"
 #include "view/input/key_code.hpp"
 
@@ -303,13 +302,10 @@ void on_reconnect_requested(SessionsState& state, int index) {
     tab.reconnecting = true;
     id = tab.id;
     environment_sign_in = tab.environment_sign_in;
-    const auto protocol = tab.session && tab.session->rdp() ? connection_store::Protocol::Rdp : connection_store::Protocol::Vnc;
     if (auto saved = tab.profile_id ? connection_store::id::parse_bookmark_id(*tab.profile_id) : std::nullopt)
       target = sidebar::SavedTarget{*saved};
-    else {
-      auto [host, port] = sidebar::parse_host_port(tab.endpoint);
-      target = sidebar::AddressTarget{{protocol, std::move(host), port}, tab.title};
-    }
+    else
+      target = sidebar::AddressTarget{tab.endpoint, tab.title};
   }
   ::logging::info(kTarget, "reconnecting", {{"id", id}});
   refresh_ui_models(state, *at);

@@ -203,7 +203,7 @@ SessionViewRecord session_view_record(const SessionTab& tab, const SessionArea& 
   }
   const SessionStatus status = session_status(phase, has_picture, attempt);
   row.progress_stage = status.code;
-  if (status.code == 2 || status.code == 3) row.progress_host = tab.endpoint;
+  if (status.code == 2 || status.code == 3) row.progress_host = tab.endpoint.text();
   if (status.code == 10) {
     row.retry_attempt = clamp_i32(status.attempt);
     row.retry_seconds = clamp_i32(status.delay_seconds);

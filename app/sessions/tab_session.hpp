@@ -25,6 +25,7 @@
 #include "sessions/sessions.hpp"
 #include "state/cell.hpp"
 #include "rdp_engine/session/start.hpp"
+#include "velmarquin/app/host_target.hpp"
 #include "vnc_engine/session/spawn.hpp"
 
 class QTimer;
@@ -137,7 +138,7 @@ struct SessionTab {
   std::uint64_t id = 0;
   std::shared_ptr<TabSession> session;
   std::shared_ptr<TabSnapshot> snapshot;
-  std::string endpoint;
+  sidebar::HostAddress endpoint;
   std::string title;
   std::optional<std::string> profile_id;
   std::optional<std::string> user_name;

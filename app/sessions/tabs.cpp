@@ -328,7 +328,7 @@ void close_tab(SessionsState& state, std::size_t index) {
     detach_picture(*tab.session);
     tab.session->cancel();
   }
-  ::logging::info(kTarget, "tab closed", {{"id", tab.id}, {"endpoint", tab.endpoint}});
+  ::logging::info(kTarget, "tab closed", {{"id", tab.id}, {"endpoint", tab.endpoint.text()}});
   tab = SessionTab{};
   // The shown index moves before the window's list shrinks: an index past its end, even for a
   // moment, reads as no tab shown, and the session area would drop its toolbar, pin and all.
@@ -657,7 +657,7 @@ std::optional<std::size_t> Sessions::find_tab_for_host(const sidebar::HostTarget
           if constexpr (std::is_same_v<std::decay_t<decltype(t)>, sidebar::SavedTarget>)
             return tab.profile_id && *tab.profile_id == t.id.text();
           else
-            return tab.endpoint == t.address.text();
+            return tab.endpoint.same_endpoint(t.address);
         },
         target);
     if (same) return i;
@@ -667,7 +667,8 @@ std::optional<std::size_t> Sessions::find_tab_for_host(const sidebar::HostTarget
 
 std::vector<sidebar::TabPresence> Sessions::presence() const {
   std::vector<sidebar::TabPresence> presence;
-  for (const auto& tab : *state_->tabs.borrow()) presence.push_back({tab.endpoint, tab.profile_id, tab_state_of(tab.list_state)});
+  for (const auto& tab : *state_->tabs.borrow())
+    presence.push_back({tab.endpoint.text(), tab.profile_id, tab_state_of(tab.list_state)});
   return presence;
 }
 

@@ -36,7 +36,7 @@ class AppPicturePath final : public PicturePath {
     auto& sessions = sessions_->state();
     SessionTab tab;
     tab.id = 1;
-    tab.endpoint = "127.0.0.1:5900";
+    tab.endpoint = {connection_store::Protocol::Vnc, "127.0.0.1", 5900};
     tab.title = "bench";
     tab.session = std::make_shared<TabSession>(TabSession{vnc_engine::session::session_handle(parts_), {}});
     sessions.tabs.borrow_mut()->push_back(std::move(tab));

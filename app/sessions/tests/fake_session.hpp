@@ -19,7 +19,7 @@ struct FakeSession {
   velmarquin::app::SessionTab tab(std::uint64_t id, std::string title) {
     velmarquin::app::SessionTab tab;
     tab.id = id;
-    tab.endpoint = "127.0.0.1:5901";
+    tab.endpoint = {connection_store::Protocol::Vnc, "127.0.0.1", 5901};
     tab.title = std::move(title);
     tab.session = std::make_shared<velmarquin::app::TabSession>(velmarquin::app::TabSession{vnc_engine::session::session_handle(parts), {}});
     return tab;
@@ -52,7 +52,7 @@ struct FakeRdpSession {
   velmarquin::app::SessionTab tab(std::uint64_t id, std::string title) {
     velmarquin::app::SessionTab tab;
     tab.id = id;
-    tab.endpoint = "127.0.0.1:3389";
+    tab.endpoint = {connection_store::Protocol::Rdp, "127.0.0.1", 3389};
     tab.title = std::move(title);
     rdp_engine::session::RdpSessionHandle handle{commands,    runtime::CancellationToken{},
                                                  state.subscribe(), framebuffer,

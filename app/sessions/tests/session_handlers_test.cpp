@@ -467,7 +467,7 @@ TEST(SessionCallbacks, ActOnTheTabsOnlyWhileTheyLive) {
 TEST(SessionViewRecord, PromptsStatusAndPicture) {
   SessionTab tab;
   tab.title = "Lab host";
-  tab.endpoint = "10.0.0.2:5900";
+  tab.endpoint = {connection_store::Protocol::Vnc, "10.0.0.2", 5900};
   tab.user_name = "ann";
   EXPECT_EQ(session_view_record(tab, {}).row.title, "Lab host") << "no snapshot yet: only the title";
 

@@ -368,7 +368,7 @@ TEST(RdpRecord, TheTabReadsTheRdpStateAsItsOwn) {
   rdp_engine::session::RdpSnapshot snapshot;
   SessionTab tab;
   tab.title = "win";
-  tab.endpoint = "win:3389";
+  tab.endpoint = {connection_store::Protocol::Rdp, "win", 3389};
   const auto record = [&] {
     tab.snapshot = std::make_shared<TabSnapshot>(wrap_rdp_snapshot(snapshot));
     return session_view_record(tab, SessionArea{{0, 0, 800, 600}, 1.0}).row;
@@ -446,17 +446,17 @@ class Tabs : public ::testing::Test {
     EXPECT_TRUE(made) << made.error();
     return made ? *made : nullptr;
   }
-  bool connect(std::string address, std::optional<std::string> name = std::nullopt, bool replace = false,
+  bool connect(std::string host, std::uint16_t port, std::optional<std::string> name = std::nullopt, bool replace = false,
                std::uint64_t tab_id = 0) {
     ConnectRequest request;
-    request.address = std::move(address);
+    request.address = {connection_store::Protocol::Vnc, std::move(host), port};
     request.name = std::move(name);
     request.automatic_reconnect = false;
     return sessions.open(std::move(request), replace, tab_id);
   }
   std::vector<std::string> endpoints() const {
     std::vector<std::string> out;
-    for (const auto& tab : *state.tabs.borrow()) out.push_back(tab.endpoint);
+    for (const auto& tab : *state.tabs.borrow()) out.push_back(tab.endpoint.text());
     return out;
   }
   std::size_t count() const { return sessions.count(); }
@@ -465,16 +465,17 @@ class Tabs : public ::testing::Test {
   SessionsState& state = sessions.state();
 };
 
+// The endpoint "host:5900" counts its port's 5 bytes, so a host of 1019 bytes gives 1024.
 TEST_F(Tabs, AddressChecksAndSessionIds) {
   LogCapture log;
-  EXPECT_FALSE(connect("   "));
+  EXPECT_FALSE(connect("   ", 5900));
   EXPECT_TRUE(log->has("WARN velmarquin::app: the session cannot start: the address must be a non-empty host:port of "
                        "at most 1024 bytes"));
-  EXPECT_FALSE(connect(" " + std::string(1025, 'a') + " "));
+  EXPECT_FALSE(connect(" " + std::string(1020, 'a') + " ", 5900));
   EXPECT_EQ(state.next_session_id, 1u) << "a refused attempt takes no id";
-  EXPECT_TRUE(connect("\u00a0" + std::string(1024, 'b') + "\t"));
+  EXPECT_TRUE(connect("\u00a0" + std::string(1019, 'b') + "\t", 5900));
   EXPECT_EQ(state.next_session_id, 2u);
-  EXPECT_EQ(state.tabs.borrow()->back().endpoint, std::string(1024, 'b'));
+  EXPECT_EQ(state.tabs.borrow()->back().endpoint.text(), std::string(1019, 'b') + ":5900");
 }
 
 // A loopback port that accepts connections and never says a word, so a session to it stays in
@@ -494,6 +495,7 @@ class SilentListener {
   }
   ~SilentListener() { ::close(fd_); }
   std::string endpoint() const { return fmt::format("127.0.0.1:{}", port_); }
+  std::uint16_t port() const { return port_; }
 
  private:
   int fd_ = -1;
@@ -503,9 +505,9 @@ class SilentListener {
 TEST_F(Tabs, TheHostRowsFollowANewTabAtOnce) {
   int rebuilt = 0;
   sessions.set_hooks({.tabs_changed = [&] { ++rebuilt; }, .reopen = nullptr});
-  ASSERT_TRUE(connect("127.0.0.1:1"));
+  ASSERT_TRUE(connect("127.0.0.1", 1));
   EXPECT_EQ(rebuilt, 1) << "before the session publishes anything";
-  EXPECT_FALSE(connect("   "));
+  EXPECT_FALSE(connect("   ", 5900));
   EXPECT_EQ(rebuilt, 1);
 }
 
@@ -513,10 +515,10 @@ TEST_F(Tabs, TheHostRowsFollowANewTabAtOnce) {
 TEST_F(Tabs, TheAddressesDiscoveryKnowsReachTheEngine) {
   LogCapture log;
   SilentListener silent;
-  const auto port = static_cast<std::uint16_t>(std::stoi(silent.endpoint().substr(10)));
+  const auto port = silent.port();
   const std::string endpoint = fmt::format("studio.invalid:{}", port);
   ConnectRequest request;
-  request.address = " " + endpoint + " ";
+  request.address = {connection_store::Protocol::Vnc, " studio.invalid ", port};
   request.known_addresses = {{bonjour_discovery::DiscoveredAddress::v4({127, 0, 0, 1}), port}};
   request.automatic_reconnect = false;
   ASSERT_TRUE(sessions.open(std::move(request), false, 0));
@@ -535,8 +537,7 @@ TEST_F(Tabs, TheAddressesDiscoveryKnowsReachTheEngine) {
 TEST_F(Tabs, AnRdpAddressOpensAnRdpTab) {
   SilentListener silent;
   ConnectRequest request;
-  request.address = silent.endpoint();
-  request.protocol = ConnectProtocol::Rdp;
+  request.address = {connection_store::Protocol::Rdp, "127.0.0.1", silent.port()};
   request.automatic_reconnect = false;
   ASSERT_TRUE(sessions.open(std::move(request), false, 0));
   const auto session = state.tabs.borrow()->front().session;
@@ -547,7 +548,7 @@ TEST_F(Tabs, AnRdpAddressOpensAnRdpTab) {
   for (int i = 0; i < 500 && session->phase() <= SessionPhase::Connecting; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(session->phase(), SessionPhase::AwaitingCredentials) << "no account: the user is asked first";
-  EXPECT_FALSE(connect(silent.endpoint())) << "a second attempt while the RDP tab connects";
+  EXPECT_FALSE(connect("127.0.0.1", silent.port())) << "a second attempt while the RDP tab connects";
 
   std::optional<sidebar::HostTarget> reopened;
   sessions.set_hooks({.tabs_changed = nullptr,
@@ -556,7 +557,8 @@ TEST_F(Tabs, AnRdpAddressOpensAnRdpTab) {
   install_session_handlers(state.self, callbacks);
   callbacks.reconnect_requested(0);
   ASSERT_TRUE(reopened);
-  EXPECT_EQ(std::get<sidebar::AddressTarget>(*reopened).address.protocol, connection_store::Protocol::Rdp);
+  EXPECT_EQ(std::get<sidebar::AddressTarget>(*reopened).address,
+            (sidebar::HostAddress{connection_store::Protocol::Rdp, "127.0.0.1", silent.port()}));
 
   session->cancel();
   for (int i = 0; i < 300 && !session->ended(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -567,14 +569,14 @@ TEST_F(Tabs, SecondAttemptWhileConnectingIsRefusedAndShowsThatTab) {
   LogCapture log;
   SilentListener silent;
   const std::string endpoint = silent.endpoint();
-  ASSERT_TRUE(connect(endpoint, std::string(" ")));
-  ASSERT_TRUE(connect("127.0.0.1:2", std::string(" my host ")));
+  ASSERT_TRUE(connect("127.0.0.1", silent.port(), std::string(" ")));
+  ASSERT_TRUE(connect("127.0.0.1", 2, std::string(" my host ")));
   ASSERT_EQ(state.active_tab, 1u);
-  EXPECT_FALSE(connect("  " + endpoint + "  "));
+  EXPECT_FALSE(connect("  127.0.0.1  ", silent.port()));
   EXPECT_TRUE(log->has("WARN velmarquin::app: already connecting; second attempt refused endpoint=" + endpoint));
   EXPECT_EQ(state.active_tab, 0u);
   EXPECT_EQ(count(), 2u);
-  EXPECT_TRUE(connect("127.0.0.1:0" + endpoint.substr(10))) << "endpoints are compared byte for byte";
+  EXPECT_TRUE(connect("127.0.0.001", silent.port())) << "endpoints are compared byte for byte";
   const auto tabs = state.tabs.borrow();
   EXPECT_EQ((*tabs)[0].title, endpoint) << "a blank name gives the endpoint";
   EXPECT_EQ((*tabs)[1].title, " my host ") << "a name keeps its spaces";
@@ -582,12 +584,12 @@ TEST_F(Tabs, SecondAttemptWhileConnectingIsRefusedAndShowsThatTab) {
 
 TEST_F(Tabs, AFailedTabDoesNotStopANewAttemptAndACancelledPromptKeepsTheTab) {
   LogCapture log;
-  ASSERT_TRUE(connect("127.0.0.1:1"));
+  ASSERT_TRUE(connect("127.0.0.1", 1));
   const auto session = state.tabs.borrow()->front().session;
   auto phase = [&] { return session->vnc()->snapshots.with([](const auto& s) { return s.phase; }); };
   for (int i = 0; i < 200 && phase() != SessionPhase::Failed; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_EQ(phase(), SessionPhase::Failed) << "nobody listens on port 1";
-  EXPECT_TRUE(connect("127.0.0.1:1")) << "a failed tab does not count as connecting";
+  EXPECT_TRUE(connect("127.0.0.1", 1)) << "a failed tab does not count as connecting";
   EXPECT_EQ(count(), 2u);
 
   cancel_prompt(state, 1, "sign-in");
@@ -601,11 +603,11 @@ TEST_F(Tabs, AFailedTabDoesNotStopANewAttemptAndACancelledPromptKeepsTheTab) {
 
 TEST_F(Tabs, ReplacingTakesTheOldPlaceAndAnUnknownIdAppends) {
   LogCapture log;
-  ASSERT_TRUE(connect("127.0.0.1:1"));
-  ASSERT_TRUE(connect("127.0.0.1:2"));
-  ASSERT_TRUE(connect("127.0.0.1:3", std::nullopt, true, 99));
+  ASSERT_TRUE(connect("127.0.0.1", 1));
+  ASSERT_TRUE(connect("127.0.0.1", 2));
+  ASSERT_TRUE(connect("127.0.0.1", 3, std::nullopt, true, 99));
   EXPECT_EQ(endpoints(), (std::vector<std::string>{"127.0.0.1:1", "127.0.0.1:2", "127.0.0.1:3"}));
-  ASSERT_TRUE(connect("127.0.0.1:4", std::nullopt, true, 1));
+  ASSERT_TRUE(connect("127.0.0.1", 4, std::nullopt, true, 1));
   EXPECT_EQ(endpoints(), (std::vector<std::string>{"127.0.0.1:4", "127.0.0.1:2", "127.0.0.1:3"}));
   EXPECT_TRUE(log->has("INFO velmarquin::app: tab closed id=1 endpoint=127.0.0.1:1"));
   EXPECT_EQ(state.active_tab, 0u) << "the new tab is shown";
@@ -614,10 +616,10 @@ TEST_F(Tabs, ReplacingTakesTheOldPlaceAndAnUnknownIdAppends) {
 TEST_F(Tabs, TheTabOfAHostIsFoundByItsIdOrItsExactEndpoint) {
   const auto id = connection_store::ProfileId::generate();
   ConnectRequest saved;
-  saved.address = "127.0.0.1:1";
+  saved.address = {connection_store::Protocol::Vnc, "127.0.0.1", 1};
   saved.profile = id.text();
   ASSERT_TRUE(sessions.open(std::move(saved), false, 0));
-  ASSERT_TRUE(connect("Example.test:5900"));
+  ASSERT_TRUE(connect("Example.test", 5900));
   using sidebar::AddressTarget;
   EXPECT_EQ(sessions.find_tab_for_host(AddressTarget{{{}, "Example.test", 5900}, std::nullopt}), 1u);
   EXPECT_FALSE(sessions.find_tab_for_host(AddressTarget{{{}, "example.test", 5900}, std::nullopt}));
@@ -626,7 +628,7 @@ TEST_F(Tabs, TheTabOfAHostIsFoundByItsIdOrItsExactEndpoint) {
 }
 
 TEST_F(Tabs, ClosingMovesTheShownTab) {
-  for (int port = 1; port <= 3; ++port) ASSERT_TRUE(connect(fmt::format("127.0.0.1:{}", port)));
+  for (int port = 1; port <= 3; ++port) ASSERT_TRUE(connect("127.0.0.1", static_cast<std::uint16_t>(port)));
   ASSERT_EQ(state.active_tab, 2u);
   const auto token = state.tabs.borrow()->back().session->vnc()->cancel;
   close_tab(state, 2);
@@ -653,7 +655,7 @@ TEST_F(Tabs, ClosingMovesTheShownTab) {
 TEST_F(Tabs, TheShownIndexStaysInsideTheListWhileATabCloses) {
   SessionTabs face;
   sessions.attach(&face, nullptr);
-  for (int port = 1; port <= 4; ++port) ASSERT_TRUE(connect(fmt::format("127.0.0.1:{}", port)));
+  for (int port = 1; port <= 4; ++port) ASSERT_TRUE(connect("127.0.0.1", static_cast<std::uint16_t>(port)));
   std::vector<std::string> outside;
   const auto check = [&] {
     const int shown = face.active_tab(), rows = face.model().rowCount();
@@ -681,7 +683,7 @@ TEST_F(Tabs, TheRetryCountdownCountsDownToThePausesEnd) {
   using namespace std::chrono_literals;
   auto clock = std::chrono::steady_clock::time_point{} + 100h;
   state.now = [&] { return clock; };
-  ASSERT_TRUE(connect("127.0.0.1:1"));
+  ASSERT_TRUE(connect("127.0.0.1", 1));
   const auto id = state.tabs.borrow()->front().id;
   session_core::SessionSnapshot s;
   s.phase = SessionPhase::Reconnecting;
@@ -714,7 +716,7 @@ TEST_F(Tabs, TheRetryCountdownCountsDownToThePausesEnd) {
 
 TEST_F(Tabs, SnapshotsUpdateTheTabAndClosedClosesIt) {
   LogCapture log;
-  ASSERT_TRUE(connect("127.0.0.1:1"));
+  ASSERT_TRUE(connect("127.0.0.1", 1));
   const std::uint64_t id = state.tabs.borrow()->front().id;
   session_core::SessionSnapshot snapshot;
   snapshot.phase = SessionPhase::Connected;
@@ -743,7 +745,7 @@ TEST_F(Tabs, SnapshotsUpdateTheTabAndClosedClosesIt) {
 }
 
 TEST_F(Tabs, TheShownTabTakesItsUpdatesAndKnowsItsFirstCompletePicture) {
-  ASSERT_TRUE(connect("127.0.0.1:1"));
+  ASSERT_TRUE(connect("127.0.0.1", 1));
   auto session = state.tabs.borrow()->front().session;
   auto& mailbox = *session->vnc()->mailbox;
   // What the picture takes from the mailbox.

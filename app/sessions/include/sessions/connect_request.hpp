@@ -13,6 +13,7 @@
 #include "connection_store/profile.hpp"
 #include "secure/secret.hpp"
 #include "velmarquin/app/host_lookup.hpp"
+#include "velmarquin/app/host_target.hpp"
 #include "vnc_engine/session/config.hpp"
 
 namespace velmarquin::app {
@@ -30,8 +31,6 @@ using PasswordAcceptedCallback = std::function<void(const std::string& user_name
 // The fingerprint of the host certificate an RDP session accepted, once it connected.
 using CertificateCallback = std::function<void(std::array<std::uint8_t, 32>)>;
 
-enum class ConnectProtocol : std::uint8_t { Vnc = 0, Rdp = 1 };
-
 struct SessionViewSize {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
@@ -45,7 +44,8 @@ struct AppleResolution {
 };
 
 struct ConnectRequest {
-  std::string address;
+  // Its protocol picks the engine.
+  sidebar::HostAddress address;
   // What nearby services announce for the address's host and port; the engine falls back to
   // these when the name gives no address in time.
   std::vector<sidebar::SocketAddress> known_addresses;
@@ -60,7 +60,6 @@ struct ConnectRequest {
   std::optional<SessionViewSize> view;
   std::uint16_t view_scale = 100;
   AppleResolution apple_resolution;
-  ConnectProtocol protocol = ConnectProtocol::Vnc;
   bool allow_no_security = true;
   bool view_only = false;
   bool shared = true;

@@ -21,6 +21,8 @@ struct HostAddress {
   std::uint16_t port = 5900;
   // "host:port", an IPv6 literal in brackets.
   std::string text() const;
+  // The same host and port, whatever the protocol: what "the same endpoint" means for tabs.
+  bool same_endpoint(const HostAddress& other) const { return host == other.host && port == other.port; }
   bool operator==(const HostAddress&) const = default;
 };
 
