@@ -63,7 +63,8 @@ std::expected<std::size_t, std::string> run_length_plane(std::span<const std::ui
       }
       for (; raw > 0; --raw, ++x) {
         const std::uint8_t byte = src[at++];
-        value = (byte & 1) ? -((byte >> 1) + 1) : (byte >> 1);
+        // -(b/2 + 1) for odd bytes is ~(b/2): branch-free, as noisy pictures make the branch a guess.
+        value = (byte >> 1) ^ -(byte & 1);
         row[x] = static_cast<std::uint8_t>(above[x] + value);
       }
       const auto delta = static_cast<std::uint8_t>(value);
