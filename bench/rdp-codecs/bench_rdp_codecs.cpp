@@ -142,6 +142,30 @@ const Bytes& desktop() {
   return bgrx;
 }
 
+// Smooth colour with a few levels of noise on every pixel, as photographs and rendered pictures
+// have: run-length planes of short raw runs whose deltas change sign at random.
+const Bytes& noisy() {
+  static const Bytes bgrx = [] {
+    Bytes out(std::size_t{width} * height * 4);
+    std::uint32_t state = 0x9E3779B9u;
+    for (std::uint32_t y = 0; y < height; ++y) {
+      for (std::uint32_t x = 0; x < width; ++x) {
+        std::uint8_t* p = &out[(std::size_t{y} * width + x) * 4];
+        for (int c = 0; c < 3; ++c) {
+          state ^= state << 13;
+          state ^= state >> 17;
+          state ^= state << 5;
+          const int smooth = static_cast<int>((x * (c + 1) + y * (3 - c)) / 16 % 200) + 20;
+          p[c] = static_cast<std::uint8_t>(smooth + static_cast<int>(state % 7) - 3);
+        }
+        p[3] = 0xFF;
+      }
+    }
+    return out;
+  }();
+  return bgrx;
+}
+
 // One side of a row: decode the payload, then show the picture it made.
 struct Side {
   std::function<bool()> decode;
@@ -288,16 +312,16 @@ Row nscodec_row(std::uint32_t loss, bool subsampling) {
   return row;
 }
 
-Row planar_row(bool rle) {
+Row planar_row(bool rle, bool noisy_picture = false) {
   Row row;
-  row.name = rle ? "planar_rle" : "planar_raw";
+  row.name = noisy_picture ? "planar_rle_noisy" : rle ? "planar_rle" : "planar_raw";
   auto message = std::make_shared<Bytes>();
   BITMAP_PLANAR_CONTEXT* encoder =
       freerdp_bitmap_planar_context_new(rle ? PLANAR_FORMAT_HEADER_RLE : PLANAR_FORMAT_HEADER_NA, width, height);
   freerdp_planar_topdown_image(encoder, TRUE);
   UINT32 length = 0;
   BYTE* encoded =
-      freerdp_bitmap_compress_planar(encoder, desktop().data(), PIXEL_FORMAT_BGRA32, width, height, width * 4, nullptr, &length);
+      freerdp_bitmap_compress_planar(encoder, (noisy_picture ? noisy() : desktop()).data(), PIXEL_FORMAT_BGRA32, width, height, width * 4, nullptr, &length);
   if (encoded) message->assign(encoded, encoded + length);
   std::free(encoded);
   freerdp_bitmap_planar_context_free(encoder);
@@ -703,6 +727,7 @@ std::vector<Row> rows() {
   all.push_back(interleaved_row(24));
   all.push_back(planar_row(false));
   all.push_back(planar_row(true));
+  all.push_back(planar_row(true, true));
   for (const std::uint32_t loss : {1u, 3u}) {
     for (const bool subsampling : {false, true}) all.push_back(nscodec_row(loss, subsampling));
   }
