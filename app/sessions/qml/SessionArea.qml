@@ -2,6 +2,7 @@ import QtQuick
 import Velmarquin.Sessions
 import Velmarquin.Theme
 import Velmarquin.Shell
+import Velmarquin.View
 
 // The area below the caption: the shown tab's picture and pointer, and stacked over them its
 // statistics, the notices, the prompts, the transfers and the toolbar, each a part that exists
@@ -13,7 +14,7 @@ Rectangle {
 
     property list<string> display_names: []
     property bool has_active_tab: false
-    property var picture: null
+    property SessionPicture picture: null
     property var pointer_rect: ({})
     property url pointer_image
     property SessionViewState session_view: SessionTabs.empty_view

@@ -5,6 +5,7 @@ import Velmarquin.Theme
 import Velmarquin.Shell
 import Velmarquin.Sessions
 import Velmarquin.Hosts
+import Velmarquin.View
 
 // The program's one window. The application writes the inputs, reads the outputs and handles the
 // signals; the host list, the editor and the settings come from the AppBridge singleton, the update
@@ -49,7 +50,7 @@ ApplicationWindow {
     property var session_tabs: []
     property list<string> display_names: []
     property SessionViewState session_view: SessionTabs.empty_view
-    property var session_picture: null
+    property SessionPicture session_picture: null
     property var pointer_rect: ({ x: 0, y: 0, width: 0, height: 0, visible: false })
     property url pointer_image
     property bool full_screen: false
