@@ -32,6 +32,24 @@ std::vector<std::size_t> onsets(const std::vector<std::int16_t>& stereo) {
   return found;
 }
 
+// For each pushed onset (a monitor position), the delay to the first onset heard at or after it
+// and before the next one, sorted. An underrun inside a sound adds a heard onset of its own, so
+// pairing by order would measure against the wrong push.
+std::vector<double> onset_delays_ms(const std::vector<std::uintmax_t>& pushed, const std::vector<std::size_t>& heard,
+                                    std::uintmax_t start) {
+  const auto at = [start](std::size_t frame) { return start + std::uintmax_t{frame} * 4; };
+  std::vector<double> delays;
+  auto h = heard.begin();
+  for (std::size_t p = 0; p < pushed.size(); ++p) {
+    h = std::find_if(h, heard.end(), [&](std::size_t frame) { return at(frame) >= pushed[p]; });
+    if (h == heard.end()) break;
+    if (p + 1 < pushed.size() && at(*h) >= pushed[p + 1]) continue;  // this sound was not heard
+    delays.push_back(double(at(*h) - pushed[p]) / (kRate * 4) * 1000);
+  }
+  std::sort(delays.begin(), delays.end());
+  return delays;
+}
+
 void BM_HostSoundIntoNullSink(benchmark::State& state) {
   for (auto _ : state) {
     auto* capture = host_sound::monitor();
@@ -62,13 +80,11 @@ void BM_HostSoundIntoNullSink(benchmark::State& state) {
     const auto counters = output->counters();
     output.reset();
     const auto heard = onsets(capture->since(start));
-    std::vector<double> delays;
-    for (std::size_t i = 0; i < std::min(heard.size(), pushed_onsets.size()); ++i)
-      delays.push_back((double(start + heard[i] * 4) - double(pushed_onsets[i])) / (kRate * 4) * 1000);
-    std::sort(delays.begin(), delays.end());
+    const auto delays = onset_delays_ms(pushed_onsets, heard, start);
     state.counters["underruns"] = double(counters.underrun_buffers);
     state.counters["overflow_samples"] = double(counters.overflow_samples);
     state.counters["onsets_heard"] = double(heard.size());
+    state.counters["onsets_paired"] = double(delays.size());
     state.counters["delay_ms_median"] = delays.empty() ? -1 : delays[delays.size() / 2];
     state.counters["delay_ms_max"] = delays.empty() ? -1 : delays.back();
   }
