@@ -78,53 +78,39 @@ finish() {
 # waits for the program to take the previous file, for at most command_patience tenths of a
 # second where the script sets that; a program that ended takes none, which fails the script.
 send_commands() {
-  local waited=0
-  while [ -e "$work/control/commands" ]; do
-    [ -n "${command_patience:-}" ] && [ "$waited" -ge "$command_patience" ] && break
-    [ -n "$app_pid" ] && ! kill -0 "$app_pid" 2>/dev/null && fail "the program ended before it took its commands"
-    sleep 0.1
-    waited=$((waited + 1))
-  done
+  within "${command_patience:-36000}" commands_taken
   printf '%s\n' "$@" >"$work/control/commands.new" && mv "$work/control/commands.new" "$work/control/commands"
 }
+commands_taken() {
+  [ -e "$work/control/commands" ] || return 0
+  [ -n "$app_pid" ] && ! kill -0 "$app_pid" 2>/dev/null && fail "the program ended before it took its commands"
+  return 1
+}
 
-# ask WORD FILE: sends the command "WORD FILE" and gives the program 2 s to write FILE anew.
+# ask WORD FILE: sends the command "WORD FILE" and gives the program 5 s to write FILE anew.
 ask() {
   rm -f "$2"
   send_commands "$1 $2"
-  for _ in $(seq 1 20); do [ -e "$2" ] && break; sleep 0.1; done
+  within 50 test -e "$2"
 }
 
 # rows_match PATTERN: the window's tab rows (title, status, progress, prompt, live, offered
-# sign-in methods, separated by tabs) hold a line matching PATTERN within 20 s.
+# sign-in methods, separated by tabs) hold a line matching PATTERN within 60 s.
 rows_match() {
-  for _ in $(seq 1 100); do
-    kill -0 "$app_pid" 2>/dev/null || fail "the program ended"
-    ask rows "$work/rows.txt"
-    grep -q -P "$1" "$work/rows.txt" 2>/dev/null && return 0
-    sleep 0.1
-  done
-  fail "no tab row matches '$1': $(cat "$work/rows.txt" 2>/dev/null)"
+  within 600 rows_hold "$1" || fail "no tab row matches '$1': $(cat "$work/rows.txt" 2>/dev/null)"
+}
+rows_hold() {
+  kill -0 "$app_pid" 2>/dev/null || fail "the program ended"
+  ask rows "$work/rows.txt"
+  grep -q -P "$1" "$work/rows.txt" 2>/dev/null
 }
 
 # wait_for_line PATTERN FILE [TENTHS]: FILE holds a line matching PATTERN within TENTHS tenths of
-# a second (20 s by default).
-wait_for_line() {
-  for _ in $(seq 1 "${3:-200}"); do
-    grep -q -E "$1" "$2" 2>/dev/null && return 0
-    sleep 0.1
-  done
-  return 1
-}
+# a second (30 s by default).
+wait_for_line() { within "${3:-300}" grep -q -E "$1" "$2" 2>/dev/null; }
 
-# wait_for_file FILE: FILE is written, not empty, within 20 s.
-wait_for_file() {
-  for _ in $(seq 1 200); do
-    [ -s "$1" ] && return 0
-    sleep 0.1
-  done
-  return 1
-}
+# wait_for_file FILE: FILE is written, not empty, within 30 s.
+wait_for_file() { within 300 test -s "$1"; }
 
 # window_geometry NAME DISPLAY: the place and size of the shown window called NAME in win_x,
 # win_y, win_w and win_h. The program also owns a hidden 1x1 window of the same name, which
@@ -146,71 +132,74 @@ window_geometry() {
 }
 
 # settled_window_shot FILE: the Velmarquin window on $DISPLAY as raw RGB (win_w pixels a row),
-# once two shots 0.3 s apart are the same (at most 20 tries).
+# once two shots in a row are the same (the last shot after 20 s).
 settled_window_shot() {
   window_geometry Velmarquin "$DISPLAY" || fail "no window"
-  local previous=
-  for _ in $(seq 1 20); do
-    xwd -root -silent -display "$DISPLAY" | convert xwd:- -crop "${win_w}x${win_h}+$win_x+$win_y" +repage -strip -depth 8 "rgb:$1"
-    [ -n "$previous" ] && cmp -s "$1" "$previous" && return 0
-    cp "$1" "$work/previous_shot.rgb"
-    previous="$work/previous_shot.rgb"
-    sleep 0.3
-  done
+  rm -f "$work/previous_shot.rgb"
+  within 200 window_shot_settled "$1"
+}
+window_shot_settled() {
+  xwd -root -silent -display "$DISPLAY" | convert xwd:- -crop "${win_w}x${win_h}+$win_x+$win_y" +repage -strip -depth 8 "rgb:$1"
+  [ -e "$work/previous_shot.rgb" ] && cmp -s "$1" "$work/previous_shot.rgb" && return 0
+  cp "$1" "$work/previous_shot.rgb"
+  return 1
 }
 
 # listed PATTERN: the sidebar lists a row matching it (as the test control's "hosts" writes
-# them to $work/rows.txt) within 10 s, while the program runs.
+# them to $work/rows.txt) within 30 s, while the program runs.
 listed() {
-  for _ in $(seq 1 50); do
-    ask hosts "$work/rows.txt"
-    grep -q -P "$1" "$work/rows.txt" 2>/dev/null && return 0
-    kill -0 "$app_pid" 2>/dev/null || fail "the program ended"
-    sleep 0.2
-  done
-  fail "no row matches '$1': $(cat "$work/rows.txt" 2>/dev/null)"
+  within 300 host_row_listed "$1" || fail "no row matches '$1': $(cat "$work/rows.txt" 2>/dev/null)"
+}
+host_row_listed() {
+  ask hosts "$work/rows.txt"
+  grep -q -P "$1" "$work/rows.txt" 2>/dev/null && return 0
+  kill -0 "$app_pid" 2>/dev/null || fail "the program ended"
+  return 1
 }
 
 # texts: what the window shows, as the test control's "texts" writes it to $work/texts.txt.
 texts() { ask texts "$work/texts.txt"; }
-# shows TEXT: the window shows a text element that reads TEXT, within 10 s; its centre in at_x
+# shows TEXT: the window shows a text element that reads TEXT, within 30 s; its centre in at_x
 # and at_y (window coordinates).
 shows() {
-  local line
-  for _ in $(seq 1 50); do
-    texts
-    line=$(grep -m 1 -P "^-?[0-9]+\t-?[0-9]+\t\Q$1\E\$" "$work/texts.txt" 2>/dev/null)
-    if [ -n "$line" ]; then
-      at_x=$(echo "$line" | cut -f1) at_y=$(echo "$line" | cut -f2)
-      return 0
-    fi
-    sleep 0.2
-  done
-  fail "the window shows no '$1': $(cut -f3- "$work/texts.txt" 2>/dev/null | tr '\n' '|')"
+  within 300 text_shown "$1" ||
+    fail "the window shows no '$1': $(cut -f3- "$work/texts.txt" 2>/dev/null | tr '\n' '|')"
 }
-# focused NAME: the element named NAME, or one inside it, has the keyboard focus within 20 s. A card
+text_shown() {
+  local line
+  texts
+  line=$(grep -m 1 -P "^-?[0-9]+\t-?[0-9]+\t\Q$1\E\$" "$work/texts.txt" 2>/dev/null)
+  [ -n "$line" ] || return 1
+  at_x=$(echo "$line" | cut -f1) at_y=$(echo "$line" | cut -f2)
+}
+# focused NAME: the element named NAME, or one inside it, has the keyboard focus within 30 s. A card
 # takes the focus a frame or more after its row reports it, and keys typed before then are lost.
 focused() {
-  for _ in $(seq 1 100); do
-    texts
-    grep -q -P "^focus_object\t\t\Q$1\E\$" "$work/texts.txt" 2>/dev/null && return 0
-    sleep 0.2
-  done
-  fail "the keyboard focus is not on '$1': $(grep -P '^focus' "$work/texts.txt" 2>/dev/null | tr '\n' '|')"
+  within 300 focus_on "$1" ||
+    fail "the keyboard focus is not on '$1': $(grep -P '^focus' "$work/texts.txt" 2>/dev/null | tr '\n' '|')"
+}
+focus_on() {
+  texts
+  grep -q -P "^focus_object\t\t\Q$1\E\$" "$work/texts.txt" 2>/dev/null
 }
 # click_text TEXT [ARG...]: xdotool clicks the text element that reads TEXT, with the click's
-# further arguments, once it stands still (a page sliding in moves it under the pointer).
+# further arguments, once it stands still (a page sliding in moves it under the pointer; after
+# 30 s it is clicked where it is).
 click_text() {
-  local text=$1 last=
+  local text=$1
   shift
-  for _ in $(seq 1 50); do
-    shows "$text"
-    [ "$at_x,$at_y" = "$last" ] && break
-    last="$at_x,$at_y"
-    sleep 0.1
-  done
+  text_place=
+  within 300 text_still "$text"
   window_geometry Velmarquin "$DISPLAY" || fail "no window"
   xdotool mousemove --sync $((win_x + at_x)) $((win_y + at_y)) click "$@" 1 || fail "xdotool failed"
+}
+
+# text_still TEXT: the window shows TEXT where it showed it at the last try.
+text_still() {
+  local last=$text_place
+  shows "$1"
+  text_place="$at_x,$at_y"
+  [ "$text_place" = "$last" ]
 }
 
 # save_host NAME HOST PORT: a saved host, added through the host editor's callbacks as the
@@ -301,8 +290,7 @@ start_shadow() {
   pids+=($!)
   wait_for_x_socket "$shadow_display" "$!" || fail "the shadow server's Xvfb did not start"
   # The shadow server tries to reach its display only once.
-  for _ in $(seq 1 200); do xdpyinfo -display ":$shadow_display" >/dev/null 2>&1 && break; sleep 0.1; done
-  xdpyinfo -display ":$shadow_display" >/dev/null 2>&1 || fail "the shadow server's Xvfb does not answer"
+  within 200 x_answers ":$shadow_display" || fail "the shadow server's Xvfb does not answer"
   shadow_port=${shadow_port_wanted:-$(free_port)}
   mkdir -p "$home"
   args=(/port:"$shadow_port" /bind-address:127.0.0.1 "${shadow_switches[@]}")
@@ -316,13 +304,12 @@ start_shadow() {
     freerdp-shadow-cli3 "${args[@]}" >>"$home/shadow.log" 2>&1 &
   shadow_pid=$!
   pids+=("$shadow_pid")
-  for _ in $(seq 1 150); do
-    (exec 3<>"/dev/tcp/127.0.0.1/$shadow_port") 2>/dev/null && return 0
-    kill -0 "$shadow_pid" 2>/dev/null || break
-    sleep 0.2
-  done
-  fail "freerdp-shadow-cli3 did not start: $(cat "$home/shadow.log")"
+  within 300 listens_or_ended "$shadow_port" "$shadow_pid" && ! ended "$shadow_pid" ||
+    fail "freerdp-shadow-cli3 did not start: $(cat "$home/shadow.log")"
 }
+x_answers() { xdpyinfo -display "$1" >/dev/null 2>&1; }
+# listens_or_ended PORT PID: something listens on the loopback port, or PID ended.
+listens_or_ended() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null || ended "$2"; }
 # shadow_fingerprint HOME: the shadow server's certificate fingerprint as the cards group it.
 shadow_fingerprint() {
   openssl x509 -in "$1/.config/freerdp/shadow/shadow.crt" -outform DER | sha256sum | cut -c1-64 |
@@ -340,28 +327,26 @@ own_clipboard() {
   owner_pid=$!
   pids+=($owner_pid)
 }
-# expect_clipboard DISPLAY TEXT: the clipboard of :DISPLAY holds TEXT within 10 s.
+# expect_clipboard DISPLAY TEXT: the clipboard of :DISPLAY holds TEXT within 20 s.
 expect_clipboard() {
-  local got=
-  for _ in $(seq 1 100); do
-    got=$(clipboard_of "$1")
-    [ "$got" = "$2" ] && return 0
-    sleep 0.1
-  done
-  fail "the clipboard of :$1 holds '$got', not '$2'"
+  within 200 clipboard_holds "$1" "$2" || fail "the clipboard of :$1 holds '$clipboard_got', not '$2'"
+}
+clipboard_holds() {
+  clipboard_got=$(clipboard_of "$1")
+  [ "$clipboard_got" = "$2" ]
 }
 
 # steady_box DISPLAY COLOUR REGION: where DISPLAY shows COLOUR (RRGGBB) inside REGION (WxH+X+Y of
 # the screen), as WxH+X+Y of the region, once two shots in a row show it at one place wider than
 # 10 px (within 20 s; the last box, 0x0 when nowhere, after that).
 steady_box() {
-  local box previous= w
-  for _ in $(seq 1 100); do
-    box=$(xwd -root -silent -display "$1" | convert xwd:- -crop "$3" +repage -fill black +opaque "#$2" -format %@ info:)
-    w=${box%%x*}
-    [ "${w:-0}" -gt 10 ] && [ "$box" = "$previous" ] && break
-    previous=$box
-    sleep 0.2
-  done
-  echo "$box"
+  steady_box_seen=
+  within 200 box_steady "$@"
+  echo "$steady_box_seen"
+}
+box_steady() {
+  local previous=$steady_box_seen w
+  steady_box_seen=$(xwd -root -silent -display "$1" | convert xwd:- -crop "$3" +repage -fill black +opaque "#$2" -format %@ info:)
+  w=${steady_box_seen%%x*}
+  [ "${w:-0}" -gt 10 ] && [ "$steady_box_seen" = "$previous" ]
 }

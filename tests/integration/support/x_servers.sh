@@ -1,5 +1,18 @@
 # Sourced by the integration scripts that start X servers of their own: free displays and ports,
-# waiting for a server's socket, and stopping a child.
+# bounded waits, waiting for a server's socket, and stopping a child.
+
+# within TENTHS COMMAND [ARG...]: COMMAND succeeds within TENTHS tenths of a second of wall time,
+# tried at once and then every tenth of a second. A bound counted in tries stretches on busy
+# cores, where each try runs slowly; this one does not.
+within() {
+  local within_end=$((${EPOCHREALTIME//[!0-9]/} + $1 * 100000))
+  shift
+  while :; do
+    "$@" && return 0
+    [ "${EPOCHREALTIME//[!0-9]/}" -lt "$within_end" ] || return 1
+    sleep 0.1
+  done
+}
 
 # A display number no X server holds.
 free_display() {
@@ -19,22 +32,19 @@ free_port() {
 # wait_for_x_socket DISPLAY_NUMBER PID [TENTHS]: the server's socket appears while PID lives,
 # within TENTHS tenths of a second (10 s by default).
 wait_for_x_socket() {
-  for _ in $(seq 1 "${3:-100}"); do
-    [ -e "/tmp/.X11-unix/X$1" ] && return 0
-    kill -0 "$2" 2>/dev/null || return 1
-    sleep 0.1
-  done
-  return 1
+  within "${3:-100}" x_socket_up "$1" "$2" && [ -e "/tmp/.X11-unix/X$1" ]
 }
+# x_socket_up DISPLAY_NUMBER PID: the socket is there, or PID ended (which ends the wait).
+x_socket_up() { [ -e "/tmp/.X11-unix/X$1" ] || ! kill -0 "$2" 2>/dev/null; }
+
+# ended PID: that process is gone.
+ended() { ! kill -0 "$1" 2>/dev/null; }
 
 # Some servers can hang in their SIGTERM handler: a child that outlives five seconds of it is
 # killed.
 stop_pid() {
   kill "$1" 2>/dev/null || return 0
-  for _ in $(seq 1 50); do
-    kill -0 "$1" 2>/dev/null || break
-    sleep 0.1
-  done
+  within 50 ended "$1"
   kill -9 "$1" 2>/dev/null
   wait "$1" 2>/dev/null
 }
