@@ -24,16 +24,34 @@ shown() {
   [ -n "$line" ] || return 1
   text_x=$((win_x + $(cut -f1 <<<"$line"))) text_y=$((win_y + $(cut -f2 <<<"$line")))
 }
-# appears CAPTION, goes CAPTION: the window shows that caption, or no longer does, within 10 s.
-appears() { for _ in $(seq 1 50); do shown "$1" && return 0; sleep 0.2; done; return 1; }
-goes() { for _ in $(seq 1 50); do shown "$1" || return 0; sleep 0.2; done; return 1; }
-# press CAPTION: the bar engaged, a click on the control of that caption.
+# appears CAPTION, goes CAPTION: the window shows that caption, or no longer does, within 20 s.
+appears() { within 200 shown "$1"; }
+goes() { within 200 not_shown "$1"; }
+not_shown() { ! shown "$1"; }
+# press CAPTION [LOGGED]: the bar engaged, a click on the control of that caption; where LOGGED is
+# given, the log has a line more that matches it within 20 s (what the click did).
 press() {
   engage
   shown "$1" || fail "the bar shows no \"$1\": $(cut -f3 "$work/texts.txt" | tr '\n' '|')"
+  [ -z "${2:-}" ] || logged_before=$(logged "$2")
   click "$text_x" "$text_y"
-  sleep 0.5
+  [ -z "${2:-}" ] || within 200 logged_more "$2" || fail "pressing \"$1\" logged no '$2'"
 }
+# logged PATTERN: how many lines of the log match it; logged_more PATTERN: more than logged_before.
+logged() { grep -c -E "$1" "$log_file" 2>/dev/null; }
+logged_more() { [ "$(logged "$1")" -gt "$logged_before" ]; }
+viewing='view only switched .*view_only=true' controlling='view only switched .*view_only=false'
+
+# only_marker_since_mark WHAT: a key typed over the picture, again until it does, reaches the
+# host, and nothing else reached it since the mark. Input reaches the host in order, so what WHAT
+# sent before it would show first.
+only_marker_since_mark() {
+  point $((area_x + 300)) $((area_y + 300))
+  within 200 typed_y_arrives || fail "a key over the picture did not reach the host after $1"
+  [ -z "$(key_events | grep -v -x -E 'Key(Press|Release) y')$(new_events | grep 'Button')" ] ||
+    fail "$1 reached the host: $(new_events)"
+}
+typed_y_arrives() { keys key y; host_saw "keysym 0x79, y" 5; }
 # key_events: the key presses and releases xev showed since the mark, one "KeyPress NAME" a line.
 key_events() {
   new_events | awk '/^Key(Press|Release) event/ { kind = $1 } kind && /keysym/ {
@@ -54,8 +72,8 @@ shown "VNC password: screen and clipboard not encrypted" ||
 view_stays() {
   shown View || fail "the bar shows no View"
   local before=$text_x
-  press View
-  for _ in $(seq 1 20); do shown "Ctrl+Alt+Del" || break; sleep 0.1; done
+  press View "$viewing"
+  goes "Ctrl+Alt+Del" || fail "View left the Ctrl+Alt+Del button ($1)"
   shown View && [ "$text_x" = "$before" ] || fail "View moved from x $before to $text_x under the pointer ($1)"
 }
 # View: nothing reaches the host, and there is no Ctrl+Alt+Del to send.
@@ -65,7 +83,7 @@ reaches_host x "event" 10 && fail "View let a key or click reach the host: $(new
 engage
 shown "Ctrl+Alt+Del" && fail "the Ctrl+Alt+Del button shows in View"
 # Control again: both arrive.
-press Control
+press Control "$controlling"
 reaches_host x "keysym 0x78, x" || fail "a key in Control did not reach the host"
 reaches_host x "ButtonPress event" || fail "a click in Control did not reach the host"
 
@@ -78,8 +96,7 @@ combination_seen() {
 }
 mark
 press "Ctrl+Alt+Del"
-for _ in $(seq 1 50); do combination_seen && break; sleep 0.2; done
-combination_seen || fail "the host saw not all of $combination: $(key_events | tr '\n' '|')"
+within 200 combination_seen || fail "the host saw not all of $combination: $(key_events | tr '\n' '|')"
 
 # The Quality list opens over this host too, but the host keeps its own quality: the entries are
 # grey, Down and Return choose nothing and reach the host neither, and the entry picked with the
@@ -90,18 +107,13 @@ press Quality
 appears "B&W" || fail "the Quality list did not open"
 mark
 keys key Down
-note_shown=
-for _ in $(seq 1 50); do
-  shown "This host keeps its own picture quality" && { note_shown=1; break; }
-  sleep 0.1
-done
-[ -n "$note_shown" ] || fail "no tool tip on the grey entries: $(cut -f3 "$work/texts.txt" | tr '\n' '|')"
+appears "This host keeps its own picture quality" || fail "no tool tip on the grey entries: $(cut -f3 "$work/texts.txt" | tr '\n' '|')"
 keys key Return
-sleep 1
-[ -z "$(new_events)" ] || fail "keys for the open list reached the host: $(new_events)"
-[ "$(chosen)" = "$before" ] || fail "a grey entry was chosen"
 shown "B&W" || fail "Return on a grey entry closed the list"
 keys key Escape
+goes "B&W" || fail "Escape left the list open"
+only_marker_since_mark "keys for the open list"
+[ "$(chosen)" = "$before" ] || fail "a grey entry was chosen"
 # Escape closes it with no choice.
 before=$(chosen)
 press Quality
@@ -109,30 +121,24 @@ appears "B&W" || fail "the Quality list did not open again"
 mark
 keys key Escape
 goes "B&W" || fail "Escape left the list open"
-host_saw "event" 10 && fail "Escape reached the host: $(new_events)"
+only_marker_since_mark "Escape"
 [ "$(chosen)" = "$before" ] || fail "Escape logged a choice"
 
 # A click on the handle reaches none of the controls the bar opens under the resting pointer.
 point "$centre_x" $((area_y + 300))
-collapsed=
-for _ in $(seq 1 60); do
-  shoot
-  bar_at "$centre_x" $((area_y + 34)) || { collapsed=1; break; }
-  sleep 0.1
-done
-[ -n "$collapsed" ] || fail "the bar did not collapse"
+within 200 at_rest || fail "the bar did not collapse"
 engage
 mark
 DISPLAY=$display xdotool click 1 || fail "xdotool failed"
-sleep 1
-[ -z "$(new_events)" ] || fail "a click on the handle reached the host: $(new_events)"
+only_marker_since_mark "a click on the handle"
 
 # At the window's 720 px minimum the area beside the sidebar is 415 px wide: every control lies
 # inside it, and View and Control still work from there.
 window_geometry Velmarquin "$display" || fail "no window"
 DISPLAY=$display xdotool windowsize "$(DISPLAY=$display xdotool search --onlyvisible --name '^Velmarquin$' | head -n 1)" 720 "$win_h" ||
   fail "xdotool failed"
-for _ in $(seq 1 50); do window_geometry Velmarquin "$display" && [ "$win_w" = 720 ] && break; sleep 0.1; done
+window_is_720() { window_geometry Velmarquin "$display" && [ "$win_w" = 720 ]; }
+within 200 window_is_720
 [ "$win_w" = 720 ] || fail "the window is $win_w wide, not 720"
 centre_x=$((area_x + 415 / 2))
 engage
@@ -166,7 +172,7 @@ done
 engage
 view_stays "720 px"
 reaches_host x "event" 10 && fail "View at 720 px let a key or click reach the host: $(new_events)"
-press Control
+press Control "$controlling"
 reaches_host x "keysym 0x78, x" || fail "a key in Control at 720 px did not reach the host"
 
 exit 0

@@ -18,34 +18,40 @@ remembered=$(printf 'AB%.0s' $(seq 1 32))
 presented=$(printf 'CD%.0s' $(seq 1 32))
 send_commands "certificate 1 $remembered $presented"
 rows_match "\\t1\\t0\\t4\\t1\\t"
-sleep 0.5
 
-# focused: the caption of the control with the keyboard focus.
-focused() { texts; awk -F'\t' '$1 == "focus" { print $3 }' "$work/texts.txt"; }
+# focus_caption: the caption of the control with the keyboard focus; moved_from CAPTION: the
+# focus is on another control than that.
+focus_caption() { texts; awk -F'\t' '$1 == "focus" { print $3 }' "$work/texts.txt"; }
+moved_from() { [ "$(focus_caption)" != "$1" ]; }
+shows Cancel
+shows Continue
 mark
 keys type x
-# The chain runs through both buttons one after the other.
+# The chain runs through both buttons one after the other, each Tab awaited.
 chain=
 for _ in 1 2 3 4; do
+  before=$(focus_caption)
   keys key Tab
-  chain+="$(focused)|"
+  within 100 moved_from "$before"
+  chain+="$(focus_caption)|"
 done
 case $chain in *"Cancel|Continue|"*) ;; *) fail "Tab did not move from Cancel to Continue: $chain; host saw: $(new_events | grep -o "keysym[^)]*" | tr "\n" " ")" ;; esac
-sleep 0.5
-[ -z "$(new_events)" ] || fail "keys typed to the card reached the host: $(new_events)"
 
-# Continue answers the card; the picture under the resting pointer takes keys again.
+# Continue answers the card; the picture under the resting pointer takes keys again. Input
+# reaches the host in order, so a key typed to the card, or the Return that answered it, would
+# show before the y typed after.
 for _ in 1 2 3 4; do
-  [ "$(focused)" = Continue ] && break
+  before=$(focus_caption)
+  [ "$before" = Continue ] && break
   keys key Tab
+  within 100 moved_from "$before"
 done
-[ "$(focused)" = Continue ] || fail "Tab never reached Continue"
-mark
+[ "$(focus_caption)" = Continue ] || fail "Tab never reached Continue"
 keys key Return
 rows_match "\\t1\\t0\\t0\\t1\\t"
-sleep 0.5
-[ -z "$(new_events)" ] || fail "the Return that answered the card reached the host: $(new_events)"
-keys key x
-host_saw "keysym 0x78, x" || fail "a key over the picture did not reach the host after the card"
+keys key y
+host_saw "keysym 0x79, y" || fail "a key over the picture did not reach the host after the card"
+others=$(new_events | grep -o 'keysym 0x[0-9a-f]*, [A-Za-z_]*' | grep -v ', y$')
+[ -z "$others" ] || fail "keys typed to the card, or the Return that answered it, reached the host: $others"
 
 exit 0

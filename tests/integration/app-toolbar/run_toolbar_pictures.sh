@@ -30,12 +30,8 @@ for language in en ru; do
     open_session
     pin
     # Past the linger time only a pinned bar stays.
-    point $((area_x + 300)) $((area_y + 500))
-    sleep 3.5
-    shoot
+    stays_engaged $((area_x + 300)) $((area_y + 500))
     cp "$work/shot.png" "$pictures/toolbar-$language-$scheme.png"
-    bar_at "$centre_x" $((area_y + 34)) ||
-      fail "the bar shows $(pixel_colour "$work/shot.png" "$centre_x" $((area_y + 34))), not $bar_fill over the server"
     strip="975x36+$area_x+$area_y"
     convert "$work/shot.png" -crop "$strip" +repage "$work/bar-$scheme-$language.png"
     [ "$(colour_count "$work/shot.png" "$strip" "$amber" 8)" -gt 0 ] || fail "no amber of the security note in the bar"

@@ -16,6 +16,9 @@ sign_in_button() {
   button_x=$((area_x + x + w / 2)) button_y=$((area_y + y + h / 2))
 }
 
+# typed_x_arrives: an x typed now reaches the host within half a second.
+typed_x_arrives() { keys type x; host_saw "keysym 0x78, x" 5; }
+
 start_server
 for how in return click; do
   launch
@@ -38,12 +41,7 @@ for how in return click; do
   # Typed until the host sees it, the pointer never moved: a session that takes the keys only
   # after a while still passes, one that never takes them fails.
   mark
-  seen=
-  for _ in $(seq 1 20); do
-    keys type x
-    host_saw "keysym 0x78, x" 5 && { seen=1; break; }
-  done
-  [ -n "$seen" ] || fail "keys typed after signing in by $how did not reach the host"
+  within 200 typed_x_arrives || fail "keys typed after signing in by $how did not reach the host"
   stop_app
 done
 

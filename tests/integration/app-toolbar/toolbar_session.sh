@@ -38,28 +38,32 @@ point() { DISPLAY=$display xdotool mousemove "$1" "$2" || fail "xdotool failed";
 click() { point "$1" "$2"; DISPLAY=$display xdotool click 1 || fail "xdotool failed"; }
 keys() { DISPLAY=$display xdotool "$@" || fail "xdotool failed"; }
 # engaged_in TENTHS: the bar is engaged (its fill below the collapsed handle) within that time.
-engaged_in() {
-  for _ in $(seq 1 "$1"); do
-    shoot
-    bar_at "$centre_x" $((area_y + 34)) && return 0
-    sleep 0.1
-  done
-  return 1
-}
+engaged_in() { within "$1" engaged; }
+# engaged, at_rest: a shot taken now shows the bar engaged, or only its handle.
+engaged() { shoot; bar_at "$centre_x" $((area_y + 34)); }
+at_rest() { shoot; bar_at $((centre_x - 40)) $((area_y + 7)) && ! bar_at "$centre_x" $((area_y + 34)); }
 
 # engage: the pointer on the handle, the bar engaged.
 engage() {
   point "$centre_x" $((area_y + 7))
-  engaged_in 30 || fail "hovering did not engage the bar"
+  engaged_in 100 || fail "hovering did not engage the bar"
 }
 
-# pin: the bar engaged and pinned by the pin at its left end, found as the start of the fill's
-# run leftwards from the centre in the top padding (where no control shows its hover fill), the
-# fill read there: that part of the bar may lie over the black letterbox, not the picture.
+# pin: the bar engaged and pinned by the pin at its left end, once its left end stands still
+# (the bar widens as it engages).
 pin() {
   engage
   point "$centre_x" $((area_y + 2))
-  sleep 0.3
+  bar_left=
+  within 100 bar_left_still || fail "the bar's left end did not stand still: $bar_left"
+  click $((bar_left + 20)) $((area_y + 18))
+}
+# bar_left_still: a shot taken now puts the bar's left end in bar_left where the last one did. The
+# end is the start of the fill's run leftwards from the centre in the top padding (where no control
+# shows its hover fill), the fill read there: that part of the bar may lie over the black
+# letterbox, not the picture.
+bar_left_still() {
+  local last=$bar_left
   shoot
   read -r bar_left < <(python3 - "$work/shot.png" "$centre_x" $((area_y + 2)) <<'PY'
 import subprocess, sys
@@ -75,7 +79,19 @@ while left > 0 and fill(left - 1):
 print(left)
 PY
 )
-  click $((bar_left + 20)) $((area_y + 18))
+  [ "$bar_left" = "$last" ]
+}
+
+# stays_engaged X Y: the pointer moved to X Y, every shot until 5 s later (twice the linger time)
+# shows the bar engaged, as it does pinned; the last shot stays in $work/shot.png.
+stays_engaged() {
+  left_at=$(date +%s%N)
+  point "$1" "$2"
+  within 300 engaged_past_linger
+}
+engaged_past_linger() {
+  engaged || fail "the pinned bar collapsed: $(pixel_colour "$work/shot.png" "$centre_x" $((area_y + 34))), not $bar_fill"
+  [ $((($(date +%s%N) - left_at) / 1000000)) -ge 5000 ]
 }
 
 # The program's variables for open_session's launch beyond program_env.
@@ -101,7 +117,6 @@ open_session() {
     keys key Return
     rows_match "$live"
   fi
-  sleep 1
 }
 
 # mark: what xev has shown so far; new_events: what it showed since.
@@ -110,13 +125,8 @@ new_events() { tail -n +"$((marked + 1))" "$work/xev.log"; }
 
 # host_saw PATTERN [TENTHS]: xev shows a line matching PATTERN since the mark within TENTHS
 # tenths of a second (10 s by default).
-host_saw() {
-  for _ in $(seq 1 "${2:-100}"); do
-    new_events | grep -q "$1" && return 0
-    sleep 0.1
-  done
-  return 1
-}
+host_saw() { within "${2:-100}" host_saw_now "$1"; }
+host_saw_now() { new_events | grep -q "$1"; }
 # reaches_host KEY PATTERN [TENTHS]: a key and a click over the picture show xev a line matching
 # PATTERN, as host_saw waits for it; a check that nothing arrives gives a short TENTHS.
 reaches_host() {
