@@ -49,22 +49,35 @@ xsetroot -display ":$server_display" -solid "#3060c0" || fail "xsetroot failed"
 launch LANG=en_US.UTF-8 LANGUAGE= VELMARQUIN_COLOR_SCHEME=light RFB_PHASE1_AUTOCONNECT="127.0.0.1:$port" \
   RFB_VNC_PASSWORD=secret12
 rows_match "\\t1\\t0\\t0\\t1\\t"
-sleep 1
 
-DISPLAY=":$server_display" xev -root -event button >"$work/xev.log" 2>&1 &
+# xev watches the server's root once a click made there shows; the log (appended to, so that
+# emptying it works) starts empty after that.
+DISPLAY=":$server_display" xev -root -event button >>"$work/xev.log" 2>&1 &
 xev_pid=$!
 pids+=($xev_pid)
-sleep 0.5
+# The probe is a middle click, which none of the checks below looks for.
+server_click_seen() { DISPLAY=":$server_display" xdotool click 2 && grep -q "button 2," "$work/xev.log"; }
+within 200 server_click_seen || fail "xev saw no click on the server's root"
+: >"$work/xev.log"
+
+# card_in SHOT: the settled window shows a card, its box in cx cy cw ch.
+card_in() {
+  settled_window_shot "$work/$1.rgb"
+  read -r cx cy cw ch <<<"$(card "$work/$1.rgb" "$win_w")"
+  [ -n "${cx:-}" ]
+}
+# right_click_reaches X Y: a right click there (window coordinates) reaches the server within 20 s.
+# Clicks reach it in order, so a left click the program passed on before shows before it; the
+# card's clicks are all left ones.
+right_click_reaches() {
+  xdotool mousemove --sync $((win_x + $1)) $((win_y + $2)) click 3
+  within 200 grep -q 'button 3,' "$work/xev.log"
+}
+left_click_seen() { grep -q 'button 1,' "$work/xev.log"; }
 
 case=shown
 send_commands "transfers 1 7:50:100:report.pdf 8:100:100:notes.txt"
-for _ in $(seq 1 10); do
-  sleep 0.5
-  settled_window_shot "$work/shown.rgb"
-  read -r cx cy cw ch <<<"$(card "$work/shown.rgb" "$win_w")"
-  [ -n "${cx:-}" ] && break
-done
-[ -n "${cx:-}" ] || fail "no card: $(tail -5 "$log_file")"
+within 200 card_in shown || fail "no card: $(tail -5 "$log_file")"
 # The session area lies right of the 300 px sidebar and its 5 px handle, below the 34 px caption.
 area_x=305 area_y=34 area_w=$((win_w - 305)) area_h=$((win_h - 34))
 [ "$cw" = 320 ] || problem "card width $cw"
@@ -72,8 +85,8 @@ area_x=305 area_y=34 area_w=$((win_w - 305)) area_h=$((win_h - 34))
 [ $((cy + ch)) = $((area_y + area_h - 16)) ] || problem "card bottom edge $((cy + ch)), want $((area_y + area_h - 16))"
 # A click on the card's body stays off the picture.
 xdotool mousemove --sync $((win_x + cx + 60)) $((win_y + cy + ch - 8)) click 1
-sleep 1
-! grep -q "ButtonPress" "$work/xev.log" || problem "a click on the card reached the server"
+right_click_reaches $((area_x + area_w / 2)) $((area_y + area_h / 2)) || problem "a click on the picture did not reach the server"
+! left_click_seen || problem "a click on the card reached the server"
 
 case=dragged
 xdotool mousemove --sync $((win_x + cx + 100)) $((win_y + cy + 14)) mousedown 1
@@ -82,25 +95,21 @@ for step in 1 2 3 4 5; do
   sleep 0.1
 done
 xdotool mouseup 1
-sleep 0.5
-settled_window_shot "$work/dragged.rgb"
-read -r dx dy dw dh <<<"$(card "$work/dragged.rgb" "$win_w")"
-[ -n "${dx:-}" ] || fail "no card after the drag"
+# dragged_into_corner: the settled window shows the card in the area's bottom-right corner.
+dragged_into_corner() { card_in dragged && [ "$cx,$cy" = "$((area_x + area_w - 320)),$((area_y + area_h - ch))" ]; }
+within 200 dragged_into_corner
+dx=${cx:-} dy=${cy:-} dh=${ch:-}
+[ -n "$dx" ] || fail "no card after the drag"
 [ "$dx,$dy" = "$((area_x + area_w - 320)),$((area_y + area_h - dh))" ] ||
   problem "dragged card at $dx,$dy, want $((area_x + area_w - 320)),$((area_y + area_h - dh))"
 
 case=closed
 : >"$work/xev.log"
 xdotool mousemove --sync $((win_x + dx + 296 + 10)) $((win_y + dy + 4 + 10)) click 1
-for _ in $(seq 1 20); do
-  settled_window_shot "$work/closed.rgb"
-  [ -z "$(card "$work/closed.rgb" "$win_w")" ] && break
-  sleep 0.2
-done
-[ -z "$(card "$work/closed.rgb" "$win_w")" ] || problem "the card is still shown"
-! grep -q "ButtonPress" "$work/xev.log" || problem "the close button's click reached the server"
-xdotool mousemove --sync $((win_x + dx + 60)) $((win_y + dy + dh - 8)) click 1
-wait_for_line "ButtonPress" "$work/xev.log" 50 || problem "a click where the card was did not reach the server"
+card_gone() { ! card_in closed; }
+within 200 card_gone || problem "the card is still shown"
+right_click_reaches $((dx + 60)) $((dy + dh - 8)) || problem "a click where the card was did not reach the server"
+! left_click_seen || problem "the close button's click reached the server"
 stop_app
 
 [ "$failures" -eq 0 ] || exit 1
