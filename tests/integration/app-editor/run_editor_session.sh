@@ -39,11 +39,9 @@ xsetroot -display ":$server" -solid "#3366cc"
 
 host_file() { find "$work/config" -path '*bookmarks/*.json' | head -n 1; }
 field() { python3 -c 'import json,sys; print(json.load(open(sys.argv[1])).get(sys.argv[2], ""))' "$(host_file)" "$1"; }
-# wait_field NAME VALUE: the host file's NAME reads VALUE within 10 s.
-wait_field() {
-  for _ in $(seq 1 100); do [ -n "$(host_file)" ] && [ "$(field "$1")" = "$2" ] && return 0; sleep 0.1; done
-  fail "the host file's $1 is '$(field "$1")', not '$2'"
-}
+# wait_field NAME VALUE: the host file's NAME reads VALUE within 20 s.
+wait_field() { within 200 field_reads "$1" "$2" || fail "the host file's $1 is '$(field "$1")', not '$2'"; }
+field_reads() { [ -n "$(host_file)" ] && [ "$(field "$1")" = "$2" ]; }
 keys() {
   xdotool windowfocus --sync "$window" 2>/dev/null
   xdotool "$@" || fail "xdotool failed"
@@ -54,17 +52,23 @@ keys() {
 save_by_keyboard() {
   local steps=()
   for _ in $(seq 1 "$1"); do steps+=(Tab); done
+  # Keys typed before the field they mean has the focus are lost: each waits for it.
   keys key ctrl+n
+  focused name_field
   keys type Studio
   keys key Tab Tab
+  focused host_field
   keys type 127.0.0.1
   keys key Tab ctrl+a
+  focused port_field
   keys type "$port"
   keys key Tab Tab
+  focused password_field
   keys type --delay 30 "$secret"
   if [ "$1" -gt 0 ]; then
     keys key "${steps[@]}" space
     keys key "${steps[@]/#/shift+}"
+    focused password_field
   fi
   keys key Return
   wait_field port "$port"
@@ -111,11 +115,23 @@ own_clipboard() {
   pids+=("$owner_pid")
 }
 
+# xev_ready: xev on the server's root shows a key typed there; its log (appended to, so that
+# emptying it works) is emptied then.
+xev_ready() {
+  xev -display ":$server" -root -event keyboard >>"$work/xev.log" 2>&1 &
+  pids+=($!)
+  within 200 xev_saw_probe || fail "xev on the server saw no key"
+  : >"$work/xev.log"
+}
+xev_saw_probe() { DISPLAY=":$server" xdotool key F12 && grep -q '^KeyRelease' "$work/xev.log"; }
+
 launch
-for _ in $(seq 1 100); do window_geometry Velmarquin "$DISPLAY" 2>/dev/null && break; sleep 0.1; done
+window_shown() { window_geometry Velmarquin "$DISPLAY" 2>/dev/null; }
+within 200 window_shown
 window=$(xdotool search --onlyvisible --name '^Velmarquin$' | head -n 1)
 [ -n "$window" ] || fail "no window"
-sleep 1
+# The window's markup is loaded once the test control answers.
+within 300 texts || fail "the program does not answer"
 
 case $case in
 password)
@@ -125,11 +141,11 @@ password)
   recent=$(find "$work/config" -name recent.json | head -n 1)
   grep -q "$port" "$recent" || fail "the session is not in recent.json: $(cat "$recent")"
   send_commands "bridge host_edit $key" "bridge host_delete_asked" "bridge host_delete_confirmed"
-  for _ in $(seq 1 50); do [ -z "$(host_file)" ] && break; sleep 0.1; done
-  [ -z "$(host_file)" ] || fail "Delete kept the host file"
+  no_host_file() { [ -z "$(host_file)" ]; }
+  within 200 no_host_file || fail "Delete kept the host file"
   [ -z "$(secret-tool lookup target "$ref")" ] || fail "Delete kept the password in the keyring"
-  for _ in $(seq 1 50); do grep -q "$port" "$recent" || break; sleep 0.1; done
-  grep -q "$port" "$recent" && fail "Delete kept the recent entry: $(cat "$recent")"
+  not_recent() { ! grep -q "$port" "$recent"; }
+  within 200 not_recent || fail "Delete kept the recent entry: $(cat "$recent")"
   ask hosts "$work/rows.txt"
   grep -q -P "^r:|^h:recent" "$work/rows.txt" && fail "the sidebar still lists a recent entry: $(cat "$work/rows.txt")"
   rows_match "^Studio\t1\t0\t0\t1\t\$"
@@ -150,30 +166,31 @@ clipboard)
   wait_field clipboard True
   open_by_double_click
   own_clipboard "for the host"
-  for _ in $(seq 1 100); do [ "$(clipboard_of)" = "for the host" ] && break; sleep 0.1; done
-  [ "$(clipboard_of)" = "for the host" ] || fail "the clipboard did not reach the server with Clipboard on"
+  server_holds() { [ "$(clipboard_of)" = "$1" ]; }
+  within 200 server_holds "for the host" || fail "the clipboard did not reach the server with Clipboard on"
   server_clipboard "for the program"
-  for _ in $(seq 1 100); do [ "$(local_clipboard)" = "for the program" ] && break; sleep 0.1; done
-  [ "$(local_clipboard)" = "for the program" ] || fail "the server's clipboard did not reach the program with Clipboard on"
+  program_holds() { [ "$(local_clipboard)" = "$1" ]; }
+  within 200 program_holds "for the program" || fail "the server's clipboard did not reach the program with Clipboard on"
   ;;
 view-only)
   save_by_keyboard 4
   wait_field view_only True
   open_by_double_click
-  xev -display ":$server" -root -event keyboard >"$work/xev.log" 2>&1 &
-  pids+=($!)
-  sleep 0.5
+  xev_ready
   over_picture
   keys key shift q w
-  sleep 2
-  grep -q "KeyPress event" "$work/xev.log" && fail "a key reached the server in a view-only session: $(cat "$work/xev.log")"
   send_commands "close 1"
   set_option view-only false
   wait_field view_only False
   open_by_double_click
   over_picture
   keys key shift q
-  wait_for_line "keysym 0x71, q" "$work/xev.log" 100 || fail "no key reached the server with view only off"
+  wait_for_line "keysym 0x71, q" "$work/xev.log" 200 || fail "no key reached the server with view only off"
+  # The server takes a session's keys before its end, so any of the view-only session's would
+  # show before this one's: one Shift and one q pressed, and no w.
+  presses=$(grep -A 2 '^KeyPress event' "$work/xev.log" | grep -o 'keysym 0x[0-9a-f]*, [A-Za-z_]*' | tr '\n' '|')
+  [ "$presses" = "keysym 0xffe1, Shift_L|keysym 0x71, q|" ] ||
+    fail "a key reached the server in the view-only session: $presses"
   ;;
 esac
 stop_app
