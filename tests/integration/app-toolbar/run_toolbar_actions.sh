@@ -16,10 +16,10 @@ start_server "$mode"
 open_session "$mode"
 
 # shown CAPTION: the window shows a text of exactly that caption; its centre on the display in
-# text_x, text_y.
+# text_x, text_y. Status 2: the program gave no texts.
 shown() {
   local line
-  ask texts "$work/texts.txt"
+  ask texts "$work/texts.txt" || return 2
   line=$(awk -F'\t' -v caption="$1" '$3 == caption { print; exit }' "$work/texts.txt")
   [ -n "$line" ] || return 1
   text_x=$((win_x + $(cut -f1 <<<"$line"))) text_y=$((win_y + $(cut -f2 <<<"$line")))
@@ -27,12 +27,12 @@ shown() {
 # appears CAPTION, goes CAPTION: the window shows that caption, or no longer does, within 20 s.
 appears() { within 200 shown "$1"; }
 goes() { within 200 not_shown "$1"; }
-not_shown() { ! shown "$1"; }
+not_shown() { shown "$1"; [ $? = 1 ]; }
 # press CAPTION [LOGGED]: the bar engaged, a click on the control of that caption; where LOGGED is
 # given, the log has a line more that matches it within 20 s (what the click did).
 press() {
   engage
-  shown "$1" || fail "the bar shows no \"$1\": $(cut -f3 "$work/texts.txt" | tr '\n' '|')"
+  appears "$1" || fail "the bar shows no \"$1\": $(cut -f3 "$work/texts.txt" | tr '\n' '|')"
   [ -z "${2:-}" ] || logged_before=$(logged "$2")
   click "$text_x" "$text_y"
   [ -z "${2:-}" ] || within 200 logged_more "$2" || fail "pressing \"$1\" logged no '$2'"
@@ -43,7 +43,8 @@ logged_more() { [ "$(logged "$1")" -gt "$logged_before" ]; }
 viewing='view only switched .*view_only=true' controlling='view only switched .*view_only=false'
 
 # only_marker_since_mark WHAT: a key typed over the picture, again until it does, reaches the
-# host, and nothing else reached it since the mark. Input reaches the host in order, so what WHAT
+# host, and nothing else reached it since the mark. (After a list closed, keys go to the bar
+# until it collapses.) Input reaches the host in order, so what WHAT
 # sent before it would show first.
 only_marker_since_mark() {
   point $((area_x + 300)) $((area_y + 300))
@@ -60,21 +61,21 @@ key_events() {
 
 if [ "$mode" = open ]; then
   engage
-  shown "Not encrypted" || fail "no \"Not encrypted\" note: $(cut -f3 "$work/texts.txt" | tr '\n' '|')"
+  appears "Not encrypted" || fail "no \"Not encrypted\" note: $(cut -f3 "$work/texts.txt" | tr '\n' '|')"
   exit 0
 fi
 
 engage
-shown "VNC password: screen and clipboard not encrypted" ||
+appears "VNC password: screen and clipboard not encrypted" ||
   fail "no password note: $(cut -f3 "$work/texts.txt" | tr '\n' '|')"
 
 # view_stays: View, pressed, stays under the pointer while the row loses Ctrl+Alt+Del.
 view_stays() {
-  shown View || fail "the bar shows no View"
+  appears View || fail "the bar shows no View"
   local before=$text_x
   press View "$viewing"
   goes "Ctrl+Alt+Del" || fail "View left the Ctrl+Alt+Del button ($1)"
-  shown View && [ "$text_x" = "$before" ] || fail "View moved from x $before to $text_x under the pointer ($1)"
+  appears View && [ "$text_x" = "$before" ] || fail "View moved from x $before to $text_x under the pointer ($1)"
 }
 # View: nothing reaches the host, and there is no Ctrl+Alt+Del to send.
 engage
@@ -109,7 +110,7 @@ mark
 keys key Down
 appears "This host keeps its own picture quality" || fail "no tool tip on the grey entries: $(cut -f3 "$work/texts.txt" | tr '\n' '|')"
 keys key Return
-shown "B&W" || fail "Return on a grey entry closed the list"
+appears "B&W" || fail "Return on a grey entry closed the list"
 keys key Escape
 goes "B&W" || fail "Escape left the list open"
 only_marker_since_mark "keys for the open list"
