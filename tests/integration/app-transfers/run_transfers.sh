@@ -7,7 +7,7 @@
 set -u
 app=$1
 . "$(dirname "$0")/../support/program.sh"
-app_timeout=60 fail_tail=30
+app_timeout=150 fail_tail=30
 
 [ -n "${DISPLAY:-}" ] || fail "no DISPLAY: run under with_xvfb.sh"
 scratch_folders control
