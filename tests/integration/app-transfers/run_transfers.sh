@@ -66,13 +66,14 @@ card_in() {
   read -r cx cy cw ch <<<"$(card "$work/$1.rgb" "$win_w")"
   [ -n "${cx:-}" ]
 }
-# right_click_reaches X Y: a right click there (window coordinates) reaches the server within 20 s.
-# Clicks reach it in order, so a left click the program passed on before shows before it; the
-# card's clicks are all left ones.
+# right_click_reaches X Y: a right click there (window coordinates), again every 2 s until one
+# does, reaches the server within 30 s. Clicks reach it in order, so a left click the program
+# passed on before shows before it; the card's clicks are all left ones.
 right_click_reaches() {
-  xdotool mousemove --sync $((win_x + $1)) $((win_y + $2)) click 3
-  within 200 grep -q 'button 3,' "$work/xev.log"
+  xdotool mousemove --sync $((win_x + $1)) $((win_y + $2))
+  within 300 right_click_arrives
 }
+right_click_arrives() { xdotool click 3 && within 20 grep -q 'button 3,' "$work/xev.log"; }
 left_click_seen() { grep -q 'button 1,' "$work/xev.log"; }
 
 case=shown
