@@ -4,7 +4,10 @@
 // three plays. Each step it reaches is printed on its own line; a step that goes wrong prints
 // "failure: …" and ends the host with status 1.
 //
-//   apple_host PLAY ACCOUNT PASSWORD PORT_FILE
+//   apple_host PLAY ACCOUNT PASSWORD PORT_FILE [ADDRESS PORT STREAM]
+//
+// ADDRESS and PORT replace the free loopback port; the play "high-performance" needs them and an
+// H.264 STREAM (apple_host_media.cpp).
 //
 // Plays: "console" offers every way to join and accepts the virtual display;
 // "no-console-command" sends a record that permits neither console command; "refusal" refuses the
@@ -27,6 +30,7 @@
 // MultiVariant plays (type 30, a 40 x 24 screen) print the encodings the client asks for, as
 // "set encodings E,E,...": "mvs" then sends the generator's "updates" stream; "mvs-bad" sends an
 // update whose first tile copies the tile before it.
+#include "apple_host_media.hpp"
 #include "apple_host_steps.hpp"
 #include "test_record_host.hpp"
 
@@ -274,27 +278,32 @@ std::vector<Step> files_play(const std::string& name, const std::string& account
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 5) {
-    std::cerr << "usage: apple_host console|no-console-command|refusal|srp|srp-wrong|srp-forged|srp-slow|mvs|mvs-bad|files "
-                 "ACCOUNT PASSWORD PORT_FILE\n";
+  if (argc != 5 && argc != 8) {
+    std::cerr << "usage: apple_host console|no-console-command|refusal|srp|srp-wrong|srp-forged|srp-slow|mvs|mvs-bad|files|"
+                 "high-performance ACCOUNT PASSWORD PORT_FILE [ADDRESS PORT STREAM]\n";
     return 2;
   }
   const std::filesystem::path port_file = argv[4];
+  asio::ip::tcp::endpoint at(asio::ip::make_address("127.0.0.1"), 0);
+  if (argc == 8) at = {asio::ip::make_address(argv[5]), static_cast<std::uint16_t>(std::stoi(argv[6]))};
   auto steps = play(argv[1], argv[2], argv[3]);
   if (steps.empty()) steps = srp_play(argv[1], argv[2], argv[3], port_file.string() + ".rekey");
   if (steps.empty()) steps = mvs_play(argv[1], argv[2], argv[3]);
   if (steps.empty()) steps = files_play(argv[1], argv[2], argv[3]);
+  if (steps.empty() && argc == 8 && std::string(argv[1]) == "high-performance")
+    steps = apple_host::high_performance_play(argv[2], argv[3], argv[5], at.port(), argv[7]);
   if (steps.empty()) {
     std::cerr << "unknown play: " << argv[1] << "\n";
     return 2;
   }
-  ScriptedServer server(std::move(steps));
+  ScriptedServer server(std::move(steps), at);
   const auto endpoint = server.endpoint();
   {
     std::ofstream out(port_file.string() + ".new");
     out << endpoint.substr(endpoint.rfind(':') + 1) << "\n";
   }
   std::filesystem::rename(port_file.string() + ".new", port_file);
+  std::cout << "listening on " << endpoint << std::endl;
 
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   while (!server.wait_client_closed(std::chrono::milliseconds(200))) {

@@ -294,6 +294,7 @@ void MediaSender::after_band_packet(std::size_t band) {
 
 void MediaSender::play(const Video& video, const std::vector<Bytes>& audio, const std::vector<Damage>& damage) {
   codec_ = video.codec;
+  for (std::size_t b = 0; b < bands_.size(); ++b) earlier_ssrcs_.push_back(first_ssrc_ + static_cast<std::uint32_t>(b));
   first_ssrc_ = video.first_ssrc;
   frame_ticks_ = video.frame_ticks;
   bands_.assign(video.bands.size(), BandState{});
@@ -312,7 +313,9 @@ void MediaSender::play(const Video& video, const std::vector<Bytes>& audio, cons
       auto& state = bands_[b];
       const auto& units = video.bands[b];
       if (state.jump) {
-        while (state.next < units.size() && !is_idr(video.codec, units[state.next])) ++state.next;
+        const auto idr = std::find_if(units.begin() + static_cast<std::ptrdiff_t>(state.next), units.end(),
+                                      [&](const Unit& u) { return is_idr(video.codec, u); });
+        if (idr != units.end()) state.next = static_cast<std::size_t>(idr - units.begin());
         state.jump = false;
       }
       if (state.next >= units.size()) continue;
@@ -414,6 +417,7 @@ void MediaSender::play(const Video& video, const std::vector<Bytes>& audio, cons
     while (audio_next < audio.size() && static_cast<double>(audio_next * kAudioFrame) / 48000.0 < video_seconds)
       send_audio(audio[audio_next++]);
     if (round % kReportEveryRounds == 0) send_reports();
+    if (round_hook_ && !round_hook_()) break;
   }
   for (auto& state : bands_)
     for (auto& d : std::exchange(state.deferred, {})) send_video(d.packet);
@@ -537,6 +541,7 @@ void MediaSender::on_compound(Bytes packet, bool video_leg) {
       if (words != 1 + 6 * count) violation(leg + "receiver report length " + std::to_string(words));
       if (sender != own) violation(leg + "receiver report from SSRC " + std::to_string(sender));
       ++(video_leg ? feedback_.receiver_reports : feedback_.audio_receiver_reports);
+      if (video_leg && count == 0) ++feedback_.reports_without_blocks;
       check_report_blocks(packet, at, std::min(count, (size - 8) / 24), video_leg);
     } else if (type == 200 && video_leg) {
       if (size != 28 || count != 0 || sender != own || !zero(packet, at + 20, 8))
@@ -587,6 +592,7 @@ void MediaSender::check_report_blocks(const Bytes& packet, std::size_t at, std::
     const std::vector<std::uint32_t>* sent_lsr = &audio_lsr_;
     std::uint32_t sent_highest = audio_highest_;
     if (video_leg) {
+      if (std::find(earlier_ssrcs_.begin(), earlier_ssrcs_.end(), ssrc) != earlier_ssrcs_.end()) continue;
       if (ssrc != first_ssrc_ + k) {
         violation(leg + "block " + std::to_string(k) + " names SSRC " + std::to_string(ssrc));
         continue;

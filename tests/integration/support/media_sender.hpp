@@ -3,7 +3,7 @@
 // fragments with a decoding order number; HEVC with DONL in every packet, aggregation and
 // fragments; AAC-ELD units), protects them with libsrtp2, sends sender reports, follows a table
 // of damage (loss, duplicates, replays, delays) and answers a keyframe request by jumping to the
-// band's next IDR. Everything the client sends back is opened and checked against the RTCP
+// band's next IDR, when it has one. Everything the client sends back is opened and checked against the RTCP
 // layouts the client must use; what does not match is kept as a violation text.
 #pragma once
 
@@ -95,6 +95,7 @@ struct SentUnit {
 // What came back from the client, sorted by kind.
 struct Feedback {
   std::size_t receiver_reports = 0;        // video leg
+  std::size_t reports_without_blocks = 0;  // video leg: the client has no tiles (yet, or since a new group)
   std::size_t audio_receiver_reports = 0;  // audio leg
   std::size_t report_blocks = 0;           // blocks that named one of our streams
   std::size_t echoed_reports = 0;          // video blocks whose LSR is one of our sender reports
@@ -122,9 +123,14 @@ class MediaSender {
   // RTP only; the loopback tests wait there until the receiver has taken them.
   using Pace = std::function<void(std::uint64_t video, std::uint64_t audio)>;
   void set_pace(Pace pace) { pace_ = std::move(pace); }
+  // Called after every round; play ends there when it returns false.
+  using RoundHook = std::function<bool()>;
+  void set_round_hook(RoundHook hook) { round_hook_ = std::move(hook); }
 
   // Sends the bands round by round, each band's packets interleaved with the others', the audio
   // units in step (480 samples each at 48 kHz), a sender report per stream every ten rounds.
+  // Played again, it goes on from the streams before, as a host does after a restart: the
+  // client may still report on their SSRCs for a while.
   void play(const Video& video, const std::vector<Bytes>& audio, const std::vector<Damage>& damage);
   // A sender report for each stream played so far, as play sends them every ten rounds.
   void send_reports();
@@ -198,6 +204,7 @@ class MediaSender {
   srtp_ctx_t_* audio_in_ = nullptr;
   Codec codec_ = Codec::Hevc;
   std::uint32_t first_ssrc_ = 0;
+  std::vector<std::uint32_t> earlier_ssrcs_;
   std::uint32_t frame_ticks_ = 0;
   std::vector<BandState> bands_;
   std::map<std::uint16_t, std::size_t> unit_of_don_;  // into sent_
@@ -213,6 +220,7 @@ class MediaSender {
   std::uint64_t since_pace_ = 0;
   Feedback feedback_;
   Pace pace_;
+  RoundHook round_hook_;
 };
 
 }  // namespace media_sender

@@ -2,6 +2,7 @@
 // records: the host reads the preface and the offer, answers, and while the stream runs reads
 // the display requests and restarts. The ports are bound and primed for real; the receiver is
 // a stand-in.
+#include "media_host_steps.hpp"
 #include "media_test_support.hpp"
 #include "rfb_protocol/client.hpp"
 #include "session_harness.hpp"
@@ -11,7 +12,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <atomic>
 
 namespace apple_host_media_test {
@@ -20,6 +20,8 @@ using namespace vnc_test;
 using namespace std::chrono_literals;
 using session_core::error::FailureReason;
 using vnc_engine::session::DisplayRequest;
+using media::ClientStream;
+using media::media_rect;
 namespace media_control = vnc_engine::session::media_control;
 namespace command = vnc_engine::session::command;
 
@@ -33,12 +35,6 @@ Bytes media_init(bool message_9) {
   return server_init(kWidth, kHeight, cat({apple_prefix(3, message_9 ? with_nine : without), text("Mac")}));
 }
 
-// A FramebufferUpdate carrying one media-init rectangle.
-Bytes media_rect(const Bytes& payload) {
-  return cat({{0, 0}, u16(1), u16(0), u16(0), u16(0), u16(0), u32(1010), u16(static_cast<std::uint16_t>(payload.size())),
-              payload});
-}
-
 Bytes display_configuration(std::optional<DisplayRequest> wanted) {
   auto bytes = media_control::send_display_configuration(wanted, kWidth, kHeight);
   return bytes ? *bytes : Bytes{};
@@ -49,58 +45,6 @@ Bytes media_set_encodings() {
   const auto length = rfb_protocol::client::set_encodings(media_control::media_encodings(), scratch);
   return Bytes(scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(length.value_or(0)));
 }
-
-// The client's plaintext, read record by record as far as the host needs it.
-class ClientStream {
- public:
-  explicit ClientStream(RecordStream from) : from_(std::move(from)) {}
-
-  // Past the next `needle`; false when it did not come within many records.
-  bool find(asio::ip::tcp::socket& socket, const Bytes& needle) {
-    for (int records = 0; records < 5000; ++records) {
-      const auto at = std::search(plain_.begin() + static_cast<std::ptrdiff_t>(read_), plain_.end(), needle.begin(), needle.end());
-      if (at != plain_.end()) {
-        read_ = static_cast<std::size_t>(at - plain_.begin()) + needle.size();
-        return true;
-      }
-      more(socket);
-    }
-    return false;
-  }
-
-  // The next media offer (message 28): 28, 0, its length, then 3 in its fourth and fifth bytes.
-  std::optional<Bytes> offer(asio::ip::tcp::socket& socket) {
-    for (int records = 0; records < 5000; ++records) {
-      for (std::size_t i = read_; i + 6 <= plain_.size(); ++i) {
-        if (plain_[i] != 28 || plain_[i + 1] != 0 || plain_[i + 4] != 0 || plain_[i + 5] != 3) continue;
-        const std::size_t length = 4 + (std::size_t{plain_[i + 2]} << 8 | plain_[i + 3]);
-        if (i + length > plain_.size()) break;
-        read_ = i + length;
-        return Bytes(plain_.begin() + static_cast<std::ptrdiff_t>(i), plain_.begin() + static_cast<std::ptrdiff_t>(read_));
-      }
-      more(socket);
-    }
-    return std::nullopt;
-  }
-
-  // Exactly these bytes next, reading as needed.
-  bool next_is(asio::ip::tcp::socket& socket, const Bytes& wanted) {
-    while (plain_.size() - read_ < wanted.size()) more(socket);
-    const bool equal = std::equal(wanted.begin(), wanted.end(), plain_.begin() + static_cast<std::ptrdiff_t>(read_));
-    read_ += wanted.size();
-    return equal;
-  }
-
- private:
-  void more(asio::ip::tcp::socket& socket) {
-    const Bytes payload = from_.open_from(socket);
-    plain_.insert(plain_.end(), payload.begin(), payload.end());
-  }
-
-  RecordStream from_;
-  Bytes plain_;
-  std::size_t read_ = 0;
-};
 
 struct Play {
   bool message_9 = true;

@@ -20,9 +20,10 @@
 
 namespace vnc_test {
 
-// Sends the Diffie-Hellman challenge, opens the answer and checks the account in it.
-inline Step dh_exchange(std::string user, std::string password) {
-  return custom([user, password](asio::ip::tcp::socket& socket) -> std::string {
+// Sends the Diffie-Hellman challenge, opens the answer and checks the account in it; the AES
+// key, which wraps the rekeys, goes to `key` when given.
+inline Step dh_exchange(std::string user, std::string password, std::shared_ptr<Bytes> key = nullptr) {
+  return custom([user, password, key](asio::ip::tcp::socket& socket) -> std::string {
     DhHost host;
     asio::write(socket, asio::buffer(host.challenge()));
     Bytes answer(128 + host.key_length());
@@ -30,6 +31,7 @@ inline Step dh_exchange(std::string user, std::string password) {
     const auto credentials = host.open(answer);
     if (credentials.user != user) return "the host read the user name '" + credentials.user + "'";
     if (credentials.password != password) return "the host read another password";
+    if (key) *key = credentials.aes_key;
     return "";
   });
 }

@@ -1,8 +1,9 @@
 // Stand-ins for what the negotiation starts: a launcher that records what it is asked to do and
 // hands out handles the test controls, a decoder factory without decoders, and the host's answer
-// payloads the apple-media generator writes.
+// payloads the apple-media generator writes (the announcement is in media_host_steps.hpp).
 #pragma once
 
+#include "media_host_steps.hpp"
 #include "runtime/watch.hpp"
 #include "vnc_engine/media/receiver.hpp"
 
@@ -100,7 +101,6 @@ inline std::vector<std::uint8_t> answer_payload(const std::string& name, std::ui
   return bytes;
 }
 
-inline const std::vector<std::uint8_t> kAnnouncement = {0, 1, 0, 0, 0, 0, 0, 0};
 inline const std::vector<std::uint8_t> kOneAtATime = {0, 3, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 1};
 
 }  // namespace vnc_test::media

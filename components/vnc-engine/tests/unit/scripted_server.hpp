@@ -1,4 +1,4 @@
-// A one-connection RFB server on 127.0.0.1 that plays a script: send bytes, expect bytes, skip
+// A one-connection RFB server (on 127.0.0.1 unless told another address) that plays a script: send bytes, expect bytes, skip
 // bytes, run a custom step, or stall (stop answering and hold the connection until the client
 // closes it). Runs on its own thread with blocking sockets, so it shares nothing with the engine.
 #pragma once
@@ -75,10 +75,10 @@ inline Bytes session_record(std::uint32_t allowed, std::string_view user) {
 
 class ScriptedServer {
  public:
-  explicit ScriptedServer(std::vector<Step> script)
-      : acceptor_(io_, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)),
-        socket_(io_),
-        script_(std::move(script)) {
+  explicit ScriptedServer(std::vector<Step> script,
+                          asio::ip::tcp::endpoint at = {asio::ip::make_address("127.0.0.1"), 0})
+      : acceptor_(io_, at), socket_(io_), script_(std::move(script)) {
+    address_ = acceptor_.local_endpoint().address().to_string();
     port_ = acceptor_.local_endpoint().port();
     thread_ = std::thread([this] { run(); });
   }
@@ -94,7 +94,7 @@ class ScriptedServer {
     thread_.join();
   }
 
-  std::string endpoint() const { return "127.0.0.1:" + std::to_string(port_); }
+  std::string endpoint() const { return address_ + ":" + std::to_string(port_); }
 
   // True once the script stalled (or ended); false on time-out.
   bool wait_stalled(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
@@ -195,6 +195,7 @@ class ScriptedServer {
   asio::ip::tcp::acceptor acceptor_;
   asio::ip::tcp::socket socket_;
   std::vector<Step> script_;
+  std::string address_;
   std::uint16_t port_ = 0;
   std::thread thread_;
   std::mutex mutex_;

@@ -1,0 +1,275 @@
+// The scripted Apple host's High Performance play. After the sign-in and the rekey it announces
+// a stream, reads the client's keys and SSRCs out of its offer, answers a warm-up and then a
+// 1920 x 1080 picture in one tile, and plays H.264 and AAC-ELD with the media sender. Then, each
+// step printed as it is reached:
+//  - it restarts (an announcement, the stored offer again, an answer) and plays on new SSRCs;
+//  - it stalls: packets that carry no picture until the client re-offers; after the answer the
+//    pictures come again on new SSRCs;
+//  - it stalls three more times, answering each re-offer but sending no picture, and waits for
+//    the client to leave at the fourth stall without a fourth re-offer.
+// A unit the client does not show, an offer other than the stored one or a report that breaks
+// its layout fails the play.
+#include "apple_host_media.hpp"
+
+#include "aac_eld_units.hpp"
+#include "apple_host_steps.hpp"
+#include "apple_media/offer.hpp"
+#include "apple_media/plist.hpp"
+#include "apple_media/proto.hpp"
+#include "media_host_steps.hpp"
+#include "media_sender.hpp"
+
+#include <zlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <iostream>
+#include <optional>
+#include <thread>
+
+namespace apple_host {
+namespace {
+
+using namespace vnc_test;
+using namespace std::chrono_literals;
+
+constexpr std::uint16_t kWidth = 1920;
+constexpr std::uint16_t kHeight = 1080;
+constexpr std::size_t kKeyBlob = 46;
+
+void note(const std::string& line) { std::cout << line << std::endl; }
+
+// Field `field` of the stream offer inside a negotiator plist, and field 1 (the SSRC) in it.
+std::optional<std::uint32_t> offered_ssrc(std::span<const std::uint8_t> plist, std::uint32_t field) {
+  const apple_media::MediaLimits limits;
+  const auto top = apple_media::plist::parse(plist, limits);
+  if (!top || !top->dictionary()) return std::nullopt;
+  for (const auto& entry : *top->dictionary()) {
+    if (entry.key != "avcMediaStreamNegotiatorMediaBlob" || !entry.value.bytes()) continue;
+    const auto offer = apple_media::offer::inflate_blob(*entry.value.bytes(), limits.max_inflated_bytes);
+    if (!offer) return std::nullopt;
+    apple_media::proto::FieldReader fields(*offer);
+    for (auto f = fields.next(); f && *f; f = fields.next()) {
+      if ((*f)->number != field || !(*f)->bytes()) continue;
+      apple_media::proto::FieldReader description(*(*f)->bytes());
+      for (auto d = description.next(); d && *d; d = description.next())
+        if ((*d)->number == 1 && (*d)->varint()) return static_cast<std::uint32_t>(*(*d)->varint());
+    }
+  }
+  return std::nullopt;
+}
+
+struct Offered {
+  std::uint32_t video_ssrc = 0;
+  std::uint32_t audio_ssrc = 0;
+  media_sender::Keys keys;
+};
+
+// The offer's layout: the audio keys at 36 and 82, its plist at 128; the video keys after it,
+// then the video plist.
+std::optional<Offered> read_offer(const Bytes& offer) {
+  if (offer.size() < 220) return std::nullopt;
+  const std::size_t a = std::size_t{offer[10]} << 8 | offer[11], v = std::size_t{offer[12]} << 8 | offer[13];
+  if (offer.size() != 220 + a + v) return std::nullopt;
+  const auto blob = [&](std::size_t at) {
+    return Bytes(offer.begin() + static_cast<std::ptrdiff_t>(at), offer.begin() + static_cast<std::ptrdiff_t>(at + kKeyBlob));
+  };
+  const std::span<const std::uint8_t> bytes(offer);
+  const auto audio = offered_ssrc(bytes.subspan(128, a), 3);
+  const auto video = offered_ssrc(bytes.subspan(220 + a, v), 5);
+  if (!audio || !video) return std::nullopt;
+  return Offered{.video_ssrc = *video,
+                 .audio_ssrc = *audio,
+                 .keys = {.video_to_client = blob(174 + a),
+                          .video_from_client = blob(128 + a),
+                          .audio_to_client = blob(82),
+                          .audio_from_client = blob(36)}};
+}
+
+// A media-init answer (kind 2) whose video answer gives the picture size and tiles; 0 x 0 is a
+// warm-up answer.
+Bytes answer(std::uint32_t width, std::uint32_t height, std::uint32_t tiles) {
+  Bytes video, message;
+  apple_media::proto::put_varint_field(4, width, video);
+  apple_media::proto::put_varint_field(5, height, video);
+  apple_media::proto::put_varint_field(6, tiles, video);
+  apple_media::proto::put_bytes_field(5, video, message);
+  uLongf size = compressBound(static_cast<uLong>(message.size()));
+  Bytes deflated(size);
+  if (compress2(deflated.data(), &size, message.data(), static_cast<uLong>(message.size()), 6) != Z_OK) return {};
+  deflated.resize(size);
+  const apple_media::plist::Entry entries[] = {
+      {"avcMediaStreamNegotiatorMediaBlob", {deflated}},
+      {"avcMediaStreamNegotiatorMode", {std::uint64_t{7}}},
+  };
+  const auto plist = apple_media::plist::write_dictionary(entries);
+  if (!plist) return {};
+  return cat({{0, 2, 0, 0, 0, 2, 0, 0}, *plist});
+}
+
+// A unit of one filler NAL unit: packets that carry no picture.
+const media_sender::Unit kFiller = {{12, 0xFF, 0xFF, 0xFF, 0x80}};
+
+// Filler on `ssrc`, a unit every 100 ms on a thread of its own, until stopped: an encoder that
+// has stalled while its packets go on.
+class Filler {
+ public:
+  Filler(media_sender::MediaSender& sender, std::uint32_t ssrc) : sender_(sender) {
+    thread_ = std::thread([this, ssrc] {
+      media_sender::Video video{.codec = media_sender::Codec::H264, .bands = {std::vector(6000, kFiller)}, .first_ssrc = ssrc};
+      auto next = std::chrono::steady_clock::now();
+      sender_.set_pace({});
+      sender_.set_round_hook([&] {
+        next += 100ms;
+        std::this_thread::sleep_until(next);
+        return !stop_.load();
+      });
+      try {
+        sender_.play(video, {}, {});
+      } catch (const std::exception& e) {
+        error_ = e.what();
+      }
+      sender_.set_round_hook({});
+    });
+  }
+  ~Filler() { stop(); }
+  Filler(const Filler&) = delete;
+  Filler& operator=(const Filler&) = delete;
+
+  // Empty, or what went wrong.
+  std::string stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    return error_;
+  }
+
+ private:
+  media_sender::MediaSender& sender_;
+  std::atomic<bool> stop_{false};
+  std::string error_;
+  std::thread thread_;
+};
+
+// Plays `units` on `ssrc` (with `audio`), sending on only while the client has shown all but the
+// last two of its units; true once it has shown every one.
+bool play_pictures(media_sender::MediaSender& sender, const std::vector<media_sender::Unit>& units, std::uint32_t ssrc,
+                   const std::vector<Bytes>& audio) {
+  const std::size_t acked = sender.feedback().ltr_acks.size(), sent = sender.sent().size();
+  const auto shown = [&](std::size_t behind) {
+    return [&, behind](const media_sender::Feedback& f) { return f.ltr_acks.size() - acked + behind >= sender.sent().size() - sent; };
+  };
+  sender.set_pace([&](std::uint64_t, std::uint64_t) { (void)sender.collect(shown(2), 20); });
+  sender.play({.codec = media_sender::Codec::H264, .bands = {units}, .first_ssrc = ssrc}, audio, {});
+  sender.set_pace({});
+  const bool all = sender.collect(shown(0), 30);
+  note("shown " + std::to_string(sender.feedback().ltr_acks.size() - acked) + " of " +
+       std::to_string(sender.sent().size() - sent) + " units from SSRC " + std::to_string(ssrc));
+  return all;
+}
+
+// Answers a re-offer with the picture and waits until the client has taken the new group: its
+// receiver reports then name no tile until the new SSRCs have come. Pictures sent before that
+// could be dropped with the old group's buffers.
+bool answer_restart(media_sender::MediaSender& sender, const std::function<void(const Bytes&)>& announce, const Bytes& picture) {
+  const std::size_t before = sender.feedback().reports_without_blocks;
+  announce(picture);
+  return sender.collect([&](const media_sender::Feedback& f) { return f.reports_without_blocks > before; }, 20);
+}
+
+std::string stream_media(asio::ip::tcp::socket& socket, std::shared_ptr<Bytes> wrapping, const std::string& address,
+                         std::uint16_t port, const std::string& stream) {
+  const Rekey keys;
+  auto to_client = keys.to_client();
+  asio::write(socket, asio::buffer(keys.update(*wrapping)));
+  if (auto skipped = skip_to_acknowledgement(socket); !skipped.empty()) return skipped;
+  media::ClientStream client(keys.from_client());
+  const auto announce = [&](const Bytes& payload) { asio::write(socket, asio::buffer(to_client.seal(media::media_rect(payload)))); };
+  const Bytes picture = answer(kWidth, kHeight, 1);
+  if (picture.empty()) return "the answer could not be made";
+
+  announce(media::kAnnouncement);
+  const auto offer = client.offer(socket);
+  if (!offer) return "no offer after the announcement";
+  const auto offered = read_offer(*offer);
+  if (!offered) return "an offer whose keys and SSRCs do not read";
+  note("offer read");
+  media_sender::MediaSender sender({.host_address = address,
+                                    .host_port = port,
+                                    .client_address = "0.0.0.0",
+                                    .client_video_ssrc = offered->video_ssrc,
+                                    .client_audio_ssrc = offered->audio_ssrc,
+                                    .keys = offered->keys});
+  announce(answer(0, 0, 1));
+  if (client.offer(socket) != offer) return "the warm-up was not answered with the same offer";
+  announce(picture);
+  if (!sender.wait_for_client(30)) return "no priming from the client";
+  note("answered and primed");
+
+  const auto units = media_sender::read_stream(stream, media_sender::Codec::H264);
+  if (units.size() < 60) return "a stream of fewer than 60 units: " + stream;
+  const std::vector<media_sender::Unit> first_group(units.begin(), units.begin() + 30);
+  if (!play_pictures(sender, units, 1000, media_test::encode_sine(200))) return "the client did not show every unit";
+
+  announce(media::kAnnouncement);
+  if (client.offer(socket) != offer) return "the restart was not answered with the stored offer";
+  if (!answer_restart(sender, announce, picture)) return "the client did not take the restarted stream";
+  if (!play_pictures(sender, first_group, 2000, {})) return "the client did not show the restarted stream";
+  note("restart adopted");
+
+  {
+    Filler filler(sender, 3000);
+    const auto again = client.offer(socket);
+    if (auto wrong = filler.stop(); !wrong.empty()) return wrong;
+    if (again != offer) return "the stall was not re-offered with the stored offer";
+  }
+  if (!answer_restart(sender, announce, picture)) return "the client did not take the stream after the stall";
+  note("stall re-offered");
+  if (!play_pictures(sender, first_group, 4000, {})) return "the client did not show the stream after the stall";
+  note("recovered after the stall");
+
+  for (std::uint32_t stall = 1; stall <= 3; ++stall) {
+    Filler filler(sender, 5000 + stall);
+    const auto again = client.offer(socket);
+    if (auto wrong = filler.stop(); !wrong.empty()) return wrong;
+    if (again != offer) return "stall " + std::to_string(stall) + " was not re-offered with the stored offer";
+    announce(picture);
+    note("stall " + std::to_string(stall) + " re-offered; answered without a picture");
+  }
+  {
+    Filler filler(sender, 5004);
+    try {
+      if (client.offer(socket)) return "a fourth re-offer";
+    } catch (const std::exception&) {
+      // the client left
+    }
+    if (auto wrong = filler.stop(); !wrong.empty()) return wrong;
+  }
+  note("the client left at the fourth stall");
+  for (const auto& text : sender.feedback().violations) note("violation: " + text);
+  return sender.feedback().violations.empty() ? "" : "the client's reports broke their layouts";
+}
+
+}  // namespace
+
+std::vector<Step> high_performance_play(const std::string& account, const std::string& password,
+                                        const std::string& address, std::uint16_t port, const std::string& stream) {
+  auto wrapping = std::make_shared<Bytes>();
+  const Bytes server_name = cat({apple_prefix(3, {9, 10, 16, 21, 28, 29}), text("iMac")});
+  return {send(banner(3, 889)),
+          expect(banner(3, 889)),
+          send({1, 30}),
+          expect({30}),
+          dh_exchange(account, password, wrapping),
+          custom([](asio::ip::tcp::socket&) {
+            note("signed in");
+            return std::string();
+          }),
+          send(u32(0)),
+          expect({0xC1}),
+          send(server_init(kWidth, kHeight, server_name)),
+          custom([=](asio::ip::tcp::socket& socket) { return stream_media(socket, wrapping, address, port, stream); }),
+          stall()};
+}
+
+}  // namespace apple_host
