@@ -19,27 +19,55 @@ constexpr std::uint64_t kChannelPduHeader = 8;
 
 ReceiveGate::Verdict ReceiveGate::chunk(std::span<const std::uint8_t> data, bool first, bool last,
                                         std::uint64_t declared_total, std::deque<ChannelEvent>& events) {
-  Verdict verdict = Verdict::Taken;
-  if (first) {
-    // The library would have lost an answer the next message cut short; it is answered empty.
-    if (holding_ == Holding::Answer) events.push_back(event::HostAnswer{});
-    const bool answer = data.size() >= 2 && wire::u16(data, 0) == kFormatDataResponse;
-    if (declared_total > kMaxHostAnswer + kMessageHeader) {
-      holding_ = Holding::Dropped;
-      if (answer) events.push_back(event::HostAnswer{});
-      verdict = answer ? Verdict::Taken : Verdict::DropOtherFirst;
-    } else if (answer) {
-      holding_ = Holding::Answer;
-      header_seen_ = 0;
-      overrun_ = false;
-      body_room_ = declared_total > kMessageHeader ? declared_total - kMessageHeader : 0;
-      body_ = {};
-      body_.reserve(body_room_);
-    } else {
-      holding_ = Holding::Nothing;
-    }
+  if (!first && holding_ == Holding::Undecided) {
+    lead_.insert(lead_.end(), data.begin(), data.end());
+    if (lead_.size() < 2 && !last) return Verdict::Taken;
+    holding_ = Holding::Nothing;
+    // Two bytes or the last chunk: `start` decides and never holds again.
+    const Verdict verdict = start(lead_, last, lead_total_, events);
+    if (verdict == Verdict::Pass) return Verdict::PassLead;
+    lead_.clear();
+    return verdict;
   }
+  lead_.clear();
+  if (first) return start(data, last, declared_total, events);
   if (holding_ == Holding::Nothing) return Verdict::Pass;
+  if (holding_ == Holding::Answer) take(data);
+  if (last) {
+    if (holding_ == Holding::Answer) events.push_back(finish());
+    holding_ = Holding::Nothing;
+  }
+  return Verdict::Taken;
+}
+
+ReceiveGate::Verdict ReceiveGate::start(std::span<const std::uint8_t> data, bool last, std::uint64_t declared_total,
+                                        std::deque<ChannelEvent>& events) {
+  // The library would have lost an answer the next message cut short; it is answered empty.
+  if (holding_ == Holding::Answer) events.push_back(event::HostAnswer{});
+  // A held start the next message cut short never reached the library, so it is let go.
+  if (data.size() < 2 && !last) {
+    holding_ = Holding::Undecided;
+    lead_.assign(data.begin(), data.end());
+    lead_total_ = declared_total;
+    return Verdict::Taken;
+  }
+  const bool answer = data.size() >= 2 && wire::u16(data, 0) == kFormatDataResponse;
+  Verdict verdict = Verdict::Taken;
+  if (declared_total > kMaxHostAnswer + kMessageHeader) {
+    holding_ = Holding::Dropped;
+    if (answer) events.push_back(event::HostAnswer{});
+    verdict = answer ? Verdict::Taken : Verdict::DropOtherFirst;
+  } else if (answer) {
+    holding_ = Holding::Answer;
+    header_seen_ = 0;
+    overrun_ = false;
+    body_room_ = declared_total > kMessageHeader ? declared_total - kMessageHeader : 0;
+    body_ = {};
+    body_.reserve(body_room_);
+  } else {
+    holding_ = Holding::Nothing;
+    return Verdict::Pass;
+  }
   if (holding_ == Holding::Answer) take(data);
   if (last) {
     if (holding_ == Holding::Answer) events.push_back(finish());

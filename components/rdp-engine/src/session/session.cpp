@@ -198,6 +198,11 @@ BOOL receive_channel_data(freerdp* instance, UINT16 channel, const BYTE* data, s
         active.clipboard_gate.chunk({data, size}, (flags & CHANNEL_FLAG_FIRST) != 0, (flags & CHANNEL_FLAG_LAST) != 0,
                                     total, active.clipboard->backend.events);
     if (verdict == Verdict::DropOtherFirst) logging::warn(clipboard::kLogTarget, "a clipboard message from the host was dropped");
+    if (verdict == Verdict::PassLead) {
+      const auto lead = active.clipboard_gate.lead();
+      return shared.library_receive_channel_data(instance, channel, lead.data(), lead.size(), flags | CHANNEL_FLAG_FIRST,
+                                                 total);
+    }
     if (verdict != Verdict::Pass) return TRUE;
   }
   return shared.library_receive_channel_data(instance, channel, data, size, flags, total);

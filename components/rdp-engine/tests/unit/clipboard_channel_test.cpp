@@ -62,6 +62,7 @@ TEST(ClipboardReceiveGate, AnswersAreAssembledHereAndNeverReachTheLibrary) {
   const Case cases[] = {
       {"one chunk", answer_message(1, 6, body), {}, {}, body},
       {"the header split over chunks", answer_message(1, 6, body), {2, 3, 6}, {}, body},
+      {"a first chunk too short to name it", answer_message(1, 6, body), {1, 0, 5}, {}, body},
       {"empty, not failed", answer_message(1, 0, {}), {}, {}, Bytes{}},
       {"the failure flag", answer_message(2, 6, body), {3}, {}, std::nullopt},
       {"a length past its bytes", answer_message(1, 7, body), {}, {}, std::nullopt},
@@ -105,6 +106,25 @@ TEST(ClipboardReceiveGate, OtherMessagesPassAndAnAnswerCutShortIsAnsweredEmpty) 
   EXPECT_EQ(gate.chunk(answer_message(1, 6, {}), true, false, 14, events), Verdict::Taken);
   EXPECT_EQ(gate.chunk(kListStart, true, true, 8, events), Verdict::Pass);
   EXPECT_EQ(answers(events), (std::vector<std::optional<Bytes>>{std::nullopt}));
+}
+
+TEST(ClipboardReceiveGate, AStartTooShortToNameItsMessageIsHeldThenHandedOnWhole) {
+  ReceiveGate gate;
+  const Bytes list{0x02, 0x00, 0x00, 0x00, 4, 0, 0, 0, 1, 2, 3, 4};
+  auto fed = feed(gate, list, {1, 5}, list.size());
+  EXPECT_EQ(fed.verdicts, (std::vector<Verdict>{Verdict::Taken, Verdict::PassLead, Verdict::Pass}));
+  EXPECT_TRUE(fed.events.empty());
+  // The library gets what it would have had: the held byte and the chunk, as one first chunk.
+  std::deque<ChannelEvent> events;
+  EXPECT_EQ(gate.chunk(std::span(list).first(1), true, false, list.size(), events), Verdict::Taken);
+  EXPECT_EQ(gate.chunk(std::span(list).subspan(1, 5), false, false, list.size(), events), Verdict::PassLead);
+  EXPECT_EQ(Bytes(gate.lead().begin(), gate.lead().end()), Bytes(list.begin(), list.begin() + 6));
+  // A held start the next message cuts short is let go, and nothing is answered for it.
+  EXPECT_EQ(gate.chunk(std::span(list).first(1), true, false, list.size(), events), Verdict::Taken);
+  EXPECT_EQ(gate.chunk(kListStart, true, true, 8, events), Verdict::Pass);
+  // A whole message of one byte is the library's to refuse.
+  EXPECT_EQ(gate.chunk(std::span(list).first(1), true, true, 1, events), Verdict::Pass);
+  EXPECT_TRUE(events.empty());
 }
 
 // A slow-path Send Data Request on `channel` carrying `chunk` bytes after the channel PDU header.

@@ -25,18 +25,26 @@ class ReceiveGate {
     Pass,            // for the library
     Taken,           // a chunk of an answer, or of a dropped message
     DropOtherFirst,  // the first chunk of a dropped message other than an answer
+    PassLead,        // for the library as a first chunk: `lead()`, the held start and this chunk
   };
   // A finished answer joins `events`; one that failed, was malformed, was cut short by the next
   // message or was too large joins it without bytes, so that its request is still answered.
   Verdict chunk(std::span<const std::uint8_t> data, bool first, bool last, std::uint64_t declared_total,
                 std::deque<ChannelEvent>& events);
+  // The bytes a `PassLead` verdict hands on, valid until the next chunk.
+  std::span<const std::uint8_t> lead() const { return lead_; }
 
  private:
-  enum class Holding : std::uint8_t { Nothing, Answer, Dropped };
+  // Undecided: a first chunk too short to name its message is held until the type is known.
+  enum class Holding : std::uint8_t { Nothing, Undecided, Answer, Dropped };
+  Verdict start(std::span<const std::uint8_t> data, bool last, std::uint64_t declared_total,
+                std::deque<ChannelEvent>& events);
   void take(std::span<const std::uint8_t> data);
   event::HostAnswer finish();
 
   Holding holding_ = Holding::Nothing;
+  std::vector<std::uint8_t> lead_;
+  std::uint64_t lead_total_ = 0;
   std::array<std::uint8_t, kMessageHeader> header_{};
   std::size_t header_seen_ = 0;
   std::vector<std::uint8_t> body_;
