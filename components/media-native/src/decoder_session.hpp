@@ -16,8 +16,9 @@ namespace media_native::detail {
 class DecoderSession {
  public:
   virtual ~DecoderSession() = default;
-  // True when the unit reached libavcodec; false when its tile still waits for a first
-  // IDR or IRAP picture (no feedback then).
+  // True when the unit brought a picture; false when it brought none (no feedback then): its
+  // tile still waits for a first IDR or IRAP picture, it held parameter sets alone, or
+  // libavcodec gave no frame for it.
   virtual std::expected<bool, std::string> decode(std::span<const std::vector<std::uint8_t>> units, std::uint64_t tag) = 0;
   // HEVC parameter sets, Annex B; every tile context, present and later, gets them.
   virtual std::expected<void, std::string> configure(std::span<const std::uint8_t> annex_b) = 0;

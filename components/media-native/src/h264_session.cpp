@@ -35,7 +35,7 @@ class H264Session final : public detail::DecoderSession {
     }
     remember_parameter_sets(*tile, units);
     if (admission->verdict == avc_host::gate::Admission::Verdict::Waiting) return false;
-    if (admission->verdict == avc_host::gate::Admission::Verdict::ParameterSetsOnly) return true;
+    if (admission->verdict == avc_host::gate::Admission::Verdict::ParameterSetsOnly) return false;
     const auto& sps = admission->sps;
     if ((sps.chroma_format_idc != 1 && sps.chroma_format_idc != 3) || sps.bit_depth_luma_minus8 != 0 ||
         sps.bit_depth_chroma_minus8 != 0) {
@@ -46,7 +46,7 @@ class H264Session final : public detail::DecoderSession {
     }
     auto picture = tile->decoder.decode(units, tag);
     if (!picture) return std::unexpected(picture.error());
-    if (!*picture) return true;
+    if (!*picture) return false;
     if ((*picture)->width() != sps.visible_width() || (*picture)->height() != sps.visible_height()) {
       return std::unexpected("the decoded picture's size differs from its parameter sets");
     }

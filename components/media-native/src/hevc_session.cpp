@@ -31,7 +31,7 @@ class HevcSession final : public detail::DecoderSession {
       return std::unexpected(admission.error().text());
     }
     if (admission->verdict == hevc_host::gate::Admission::Verdict::Waiting) return false;
-    if (admission->verdict == hevc_host::gate::Admission::Verdict::ParameterSetsOnly) return true;
+    if (admission->verdict == hevc_host::gate::Admission::Verdict::ParameterSetsOnly) return false;
     const auto& sps = admission->sps;
     if (sps.chroma_format_idc != 1 && sps.chroma_format_idc != 3) {
       return std::unexpected(hevc_host::Error::unsupported("chroma format without a decode path").text());
@@ -45,7 +45,7 @@ class HevcSession final : public detail::DecoderSession {
     }
     auto picture = tile.decoder.decode(units, tag);
     if (!picture) return std::unexpected(picture.error());
-    if (!*picture) return true;
+    if (!*picture) return false;
     if ((*picture)->width() != sps.visible_width() || (*picture)->height() != sps.visible_height()) {
       return std::unexpected("the decoded picture's size differs from its parameter sets");
     }

@@ -181,6 +181,32 @@ TEST(VideoDecoder, RefusedStreamsAreCountedWithTheirTexts) {
   logging::remove_sink(capture);
 }
 
+// A unit that brings no picture (filler only, as a stalled host's encoder sends) is not
+// presented: its feedback would acknowledge it to the host and hide the stall from the watchdog.
+TEST(VideoDecoder, UnitWithoutPictureGivesNoFeedback) {
+  struct Case {
+    VideoCodec codec;
+    const char* file;
+    Bytes filler;
+  };
+  const Case cases[] = {{VideoCodec::H264, "a420.h264", {0x0C, 0xFF, 0xFF, 0x80}},
+                        {VideoCodec::Hevc, "a420.hevc", {0x4C, 0x01, 0xFF, 0xFF, 0x80}}};
+  for (const Case& c : cases) {
+    auto store = surface_store::SurfaceStore::create();
+    auto decoder = video_decoder::start(store, {64, 48, 0, 0, 1}, c.codec, {true, true, false});
+    const auto units = units_of(data_path(MEDIA_TEST_DATA_DIR, c.file), c.codec == VideoCodec::Hevc);
+    ASSERT_TRUE(decoder->submit({views(units[0]), std::uint16_t{1}, true, 0}));
+    const std::span<const std::uint8_t> filler(c.filler);
+    ASSERT_TRUE(decoder->submit({std::span(&filler, 1), std::uint16_t{2}, false, 0}));
+    wait_for_decoded(*store, 2);
+    std::vector<DecodeFeedback> feedback;
+    decoder->drain_feedback(feedback);
+    ASSERT_EQ(feedback.size(), 1u) << c.file;
+    EXPECT_EQ(feedback[0].donl, 1u) << c.file;
+    EXPECT_EQ(store->tile_count(0), 1u) << c.file;
+  }
+}
+
 TEST(VideoDecoder, QueueLimitsDropAndStillSucceed) {
   auto store = surface_store::SurfaceStore::create();
   const Bytes unit(64, 0x65);
