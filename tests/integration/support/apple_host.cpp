@@ -4,10 +4,11 @@
 // three plays. Each step it reaches is printed on its own line; a step that goes wrong prints
 // "failure: …" and ends the host with status 1.
 //
-//   apple_host PLAY ACCOUNT PASSWORD PORT_FILE [ADDRESS PORT STREAM]
+//   apple_host PLAY ACCOUNT PASSWORD PORT_FILE [ADDRESS PORT STREAM [HOLD_FILE]]
 //
 // ADDRESS and PORT replace the free loopback port; the play "high-performance" needs them and an
-// H.264 STREAM (apple_host_media.cpp).
+// H.264 STREAM, and holds its first play's last picture until HOLD_FILE appears where one is
+// named (apple_host_media.cpp).
 //
 // Plays: "console" offers every way to join and accepts the virtual display;
 // "no-console-command" sends a record that permits neither console command; "refusal" refuses the
@@ -278,20 +279,20 @@ std::vector<Step> files_play(const std::string& name, const std::string& account
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 5 && argc != 8) {
+  if (argc != 5 && argc != 8 && argc != 9) {
     std::cerr << "usage: apple_host console|no-console-command|refusal|srp|srp-wrong|srp-forged|srp-slow|mvs|mvs-bad|files|"
-                 "high-performance ACCOUNT PASSWORD PORT_FILE [ADDRESS PORT STREAM]\n";
+                 "high-performance ACCOUNT PASSWORD PORT_FILE [ADDRESS PORT STREAM [HOLD_FILE]]\n";
     return 2;
   }
   const std::filesystem::path port_file = argv[4];
   asio::ip::tcp::endpoint at(asio::ip::make_address("127.0.0.1"), 0);
-  if (argc == 8) at = {asio::ip::make_address(argv[5]), static_cast<std::uint16_t>(std::stoi(argv[6]))};
+  if (argc >= 8) at = {asio::ip::make_address(argv[5]), static_cast<std::uint16_t>(std::stoi(argv[6]))};
   auto steps = play(argv[1], argv[2], argv[3]);
   if (steps.empty()) steps = srp_play(argv[1], argv[2], argv[3], port_file.string() + ".rekey");
   if (steps.empty()) steps = mvs_play(argv[1], argv[2], argv[3]);
   if (steps.empty()) steps = files_play(argv[1], argv[2], argv[3]);
-  if (steps.empty() && argc == 8 && std::string(argv[1]) == "high-performance")
-    steps = apple_host::high_performance_play(argv[2], argv[3], argv[5], at.port(), argv[7]);
+  if (steps.empty() && argc >= 8 && std::string(argv[1]) == "high-performance")
+    steps = apple_host::high_performance_play(argv[2], argv[3], argv[5], at.port(), argv[7], argc == 9 ? argv[8] : "");
   if (steps.empty()) {
     std::cerr << "unknown play: " << argv[1] << "\n";
     return 2;

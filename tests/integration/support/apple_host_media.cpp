@@ -23,6 +23,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <iostream>
 #include <optional>
@@ -152,16 +153,27 @@ class Filler {
 };
 
 // Plays `units` on `ssrc` (with `audio`), sending on only while the client has shown all but the
-// last two of its units; true once it has shown every one.
+// last two of its units, or, where `own_rate` says so, a picture every 1/30 s as a host sends
+// them, whatever the client shows (its sound then comes at its own pace); true once the client
+// has shown every unit.
 bool play_pictures(media_sender::MediaSender& sender, const std::vector<media_sender::Unit>& units, std::uint32_t ssrc,
-                   const std::vector<Bytes>& audio) {
+                   const std::vector<Bytes>& audio, bool own_rate = false) {
   const std::size_t acked = sender.feedback().ltr_acks.size(), sent = sender.sent().size();
   const auto shown = [&](std::size_t behind) {
     return [&, behind](const media_sender::Feedback& f) { return f.ltr_acks.size() - acked + behind >= sender.sent().size() - sent; };
   };
-  sender.set_pace([&](std::uint64_t, std::uint64_t) { (void)sender.collect(shown(2), 20); });
+  auto next = std::chrono::steady_clock::now();
+  if (!own_rate)
+    sender.set_pace([&](std::uint64_t, std::uint64_t) { (void)sender.collect(shown(2), 20); });
+  else
+    sender.set_round_hook([&] {
+      next += std::chrono::microseconds(1'000'000 / 30);
+      std::this_thread::sleep_until(next);
+      return true;
+    });
   sender.play({.codec = media_sender::Codec::H264, .bands = {units}, .first_ssrc = ssrc}, audio, {});
   sender.set_pace({});
+  sender.set_round_hook({});
   const bool all = sender.collect(shown(0), 30);
   note("shown " + std::to_string(sender.feedback().ltr_acks.size() - acked) + " of " +
        std::to_string(sender.sent().size() - sent) + " units from SSRC " + std::to_string(ssrc));
@@ -177,8 +189,23 @@ bool answer_restart(media_sender::MediaSender& sender, const std::function<void(
   return sender.collect([&](const media_sender::Feedback& f) { return f.reports_without_blocks > before; }, 20);
 }
 
+// Until the file `hold` appears, a minute at most, with a sender report every half second, so
+// that the client sees a still screen, not a dead stream.
+bool hold_until(media_sender::MediaSender& sender, const std::string& hold) {
+  auto report = std::chrono::steady_clock::now();
+  return sender.collect(
+      [&](const media_sender::Feedback&) {
+        if (std::chrono::steady_clock::now() >= report) {
+          sender.send_reports();
+          report += 500ms;
+        }
+        return std::filesystem::exists(hold);
+      },
+      60);
+}
+
 std::string stream_media(asio::ip::tcp::socket& socket, std::shared_ptr<Bytes> wrapping, const std::string& address,
-                         std::uint16_t port, const std::string& stream) {
+                         std::uint16_t port, const std::string& stream, const std::string& hold) {
   const Rekey keys;
   auto to_client = keys.to_client();
   asio::write(socket, asio::buffer(keys.update(*wrapping)));
@@ -209,7 +236,13 @@ std::string stream_media(asio::ip::tcp::socket& socket, std::shared_ptr<Bytes> w
   const auto units = media_sender::read_stream(stream, media_sender::Codec::H264);
   if (units.size() < 60) return "a stream of fewer than 60 units: " + stream;
   const std::vector<media_sender::Unit> first_group(units.begin(), units.begin() + 30);
-  if (!play_pictures(sender, units, 1000, media_test::encode_sine(200))) return "the client did not show every unit";
+  if (!play_pictures(sender, units, 1000, media_test::encode_sine(200), !hold.empty()))
+    return "the client did not show every unit";
+  if (!hold.empty()) {
+    note("holding the last picture");
+    if (!hold_until(sender, hold)) return "no " + hold + " within a minute";
+    note("released");
+  }
 
   announce(media::kAnnouncement);
   if (client.offer(socket) != offer) return "the restart was not answered with the stored offer";
@@ -253,7 +286,9 @@ std::string stream_media(asio::ip::tcp::socket& socket, std::shared_ptr<Bytes> w
 }  // namespace
 
 std::vector<Step> high_performance_play(const std::string& account, const std::string& password,
-                                        const std::string& address, std::uint16_t port, const std::string& stream) {
+                                        const std::string& address, std::uint16_t port, const std::string& stream,
+                                        const std::string& hold) {
+  if (!hold.empty()) std::filesystem::remove(hold);
   auto wrapping = std::make_shared<Bytes>();
   const Bytes server_name = cat({apple_prefix(3, {9, 10, 16, 21, 28, 29}), text("iMac")});
   return {send(banner(3, 889)),
@@ -268,7 +303,7 @@ std::vector<Step> high_performance_play(const std::string& account, const std::s
           send(u32(0)),
           expect({0xC1}),
           send(server_init(kWidth, kHeight, server_name)),
-          custom([=](asio::ip::tcp::socket& socket) { return stream_media(socket, wrapping, address, port, stream); }),
+          custom([=](asio::ip::tcp::socket& socket) { return stream_media(socket, wrapping, address, port, stream, hold); }),
           stall()};
 }
 
