@@ -246,11 +246,12 @@ vnc_password() {
   echo "$1" | vncpasswd -f >"$work/passwd" 2>/dev/null || fail "vncpasswd failed"
 }
 
-# start_xvfb NUMBER [TENTHS]: a 1280 x 800 Xvfb on that display whose socket appears within TENTHS
-# tenths of a second (10 s by default); its pid in xvfb_pid and in pids.
+# start_xvfb NUMBER [TENTHS]: a 1280 x 800 Xvfb (or xvfb_screen, WxHxD, where the script sets it) on
+# that display whose socket appears within TENTHS tenths of a second (10 s by default); its pid in
+# xvfb_pid and in pids.
 start_xvfb() {
   # -noreset: a program started again finds the server up, not starting over after the last one left.
-  Xvfb ":$1" -screen 0 1280x800x24 -noreset -nolisten tcp >>"$work/xvfb.log" 2>&1 &
+  Xvfb ":$1" -screen 0 "${xvfb_screen:-1280x800x24}" -noreset -nolisten tcp >>"$work/xvfb.log" 2>&1 &
   xvfb_pid=$!
   pids+=("$xvfb_pid")
   wait_for_x_socket "$1" "$xvfb_pid" "${2:-100}"

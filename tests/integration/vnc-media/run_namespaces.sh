@@ -3,7 +3,8 @@
 # 10.77.0.2): the client binds the host's port P and P + 1 itself, which on one stack would clash
 # with the host's. The script runs in a user and network namespace of its own, makes the host's
 # namespace inside it, starts HOST there and, once it prints "listening", runs the client's side:
-# the cases of TESTS that FILTER names, with VNC_MEDIA_HOST=10.77.0.2.
+# the cases of TESTS that FILTER names, with VNC_MEDIA_HOST=10.77.0.2. A FILTER of "-" runs TESTS
+# as a command of its own, with no filter.
 #
 #   run_namespaces.sh TESTS FILTER HOST [ARGUMENTS...]
 set -u
@@ -40,7 +41,11 @@ for _ in $(seq 1 200); do
   sleep 0.05
 done
 grep -q "^listening" "$work/host.log" || fail "the host did not start: $(cat "$work/host.log")"
-VNC_MEDIA_HOST=10.77.0.2 "$tests" --gtest_filter="$filter"
+if [ "$filter" = - ]; then
+  VNC_MEDIA_HOST=10.77.0.2 "$tests"
+else
+  VNC_MEDIA_HOST=10.77.0.2 "$tests" --gtest_filter="$filter"
+fi
 status=$?
 wait "$host"
 host_status=$?
