@@ -265,6 +265,9 @@ bool apply_settings(rdpSettings* s, const Settings& settings, const std::string&
   }
   set_bool(FreeRDP_RedirectClipboard, false);
   set_bool(FreeRDP_DeviceRedirection, false);
+  // Every bitmap and graphics stream is decoded by the engine: the library's own decoders would
+  // only hold their planes, about 44 MiB at 1920x1080, sized to the desktop at every connection.
+  set_bool(FreeRDP_DeactivateClientDecoding, true);
   return ok && apply_session_settings(s, settings);
 }
 
