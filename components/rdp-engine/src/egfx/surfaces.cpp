@@ -11,6 +11,10 @@
 namespace rdp_engine::egfx {
 namespace {
 
+// Rows of XRGB made opaque at a time: the band stays in the cache, and the compositor still sees
+// few writes.
+constexpr std::size_t opaque_band_bytes = 256 * 1024;
+
 std::uint64_t area_bytes(std::uint32_t width, std::uint32_t height) { return std::uint64_t{width} * 4 * height; }
 
 std::optional<Rect16> cut_to(Rect16 rect, std::uint16_t width, std::uint16_t height) {
@@ -221,10 +225,20 @@ void GraphicsPipeline::wire_to_surface_1(const pdu::WireToSurface1& p, Composito
         write_decoded(compositor, p.surface, r, pixels, CodecIndex::Uncompressed);
         return;
       }
-      // XRGB's fourth byte is undefined (hosts send 0 there): shown opaque.
-      bgra_buffer_.assign(pixels.begin(), pixels.end());
-      for (std::size_t i = 3; i < bgra_buffer_.size(); i += 4) bgra_buffer_[i] = 0xFF;
-      write_decoded(compositor, p.surface, r, bgra_buffer_, CodecIndex::Uncompressed);
+      // XRGB's fourth byte is undefined (hosts send 0 there): shown opaque. Made so a band of
+      // rows at a time, so that a full-screen rectangle does not leave a screen-sized copy.
+      const std::size_t row = std::size_t{w} * 4;
+      const std::uint32_t band = static_cast<std::uint32_t>(std::clamp<std::size_t>(opaque_band_bytes / row, 1, h));
+      for (std::uint32_t top = 0; top < h; top += band) {
+        const std::uint32_t rows = std::min<std::uint32_t>(band, h - top);
+        const auto part = pixels.subspan(top * row, rows * row);
+        bgra_buffer_.assign(part.begin(), part.end());
+        for (std::size_t i = 3; i < bgra_buffer_.size(); i += 4) bgra_buffer_[i] = 0xFF;
+        const Rect16 band_rect{r.left, static_cast<std::uint16_t>(r.top + top), r.right,
+                               static_cast<std::uint16_t>(r.top + top + rows)};
+        compositor.write_surface(p.surface, band_rect, bgra_buffer_, row);
+      }
+      counters_.count(CodecIndex::Uncompressed, 1, std::uint64_t{w} * h);
       return;
     }
     case Codec::Planar: {

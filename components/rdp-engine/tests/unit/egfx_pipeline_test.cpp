@@ -333,6 +333,24 @@ TEST_F(Pipeline, EncodedRectanglesAreCheckedDecodedAndCounted) {
   EXPECT_EQ(pipeline->take_counters().rectangles, 0u);
 }
 
+TEST_F(Pipeline, ALargeXrgbRectangleIsWrittenOpaqueInBandsOfRows) {
+  ASSERT_TRUE(run({create(1, 256, 300)}));
+  Bytes xrgb(256 * 300 * 4);
+  for (std::size_t i = 0; i < xrgb.size(); ++i) xrgb[i] = static_cast<std::uint8_t>(i * 7);
+  ASSERT_TRUE(run({wire(1, 0, 0x20, {0, 20, 256, 300}, Bytes(xrgb.begin(), xrgb.begin() + 256 * 280 * 4))}));
+  ASSERT_EQ(compositor->written.size(), 2u);
+  EXPECT_EQ(calls[calls.size() - 2], "write 1 0,20,256,276 262144 bytes stride 1024");
+  EXPECT_EQ(calls.back(), "write 1 0,276,256,300 24576 bytes stride 1024");
+  Bytes joined = compositor->written[0];
+  joined.insert(joined.end(), compositor->written[1].begin(), compositor->written[1].end());
+  Bytes expected(xrgb.begin(), xrgb.begin() + 256 * 280 * 4);
+  for (std::size_t i = 3; i < expected.size(); i += 4) expected[i] = 0xFF;
+  EXPECT_EQ(joined, expected);
+  const auto counters = pipeline->take_counters();
+  EXPECT_EQ(counters.rectangles, 1u);
+  EXPECT_EQ(counters.pixels, 256u * 280);
+}
+
 TEST_F(Pipeline, ALargeMessageLeavesItsBufferAtFourMebibytes) {
   ASSERT_TRUE(run({create(1, 2048, 1024)}));
   ASSERT_TRUE(run({wire(1, 0, 0x21, {0, 0, 2048, 1024}, Bytes(2048 * 1024 * 4, 1)), end_frame(1)}));
