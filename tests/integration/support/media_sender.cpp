@@ -266,6 +266,8 @@ void MediaSender::send_to(int socket, const sockaddr_in& to, const Bytes& datagr
 }
 
 void MediaSender::send_video(const Packet& packet) {
+  // Bits 8 to 23 of the RTP timestamp, as a receiver control report names the last packet.
+  first_sent_.try_emplace(static_cast<std::uint16_t>(be32(packet.datagram, 4) >> 8), std::chrono::steady_clock::now());
   send_to(video_socket_, client_video_, packet.datagram);
   ++video_sent_;
   pace();
@@ -561,7 +563,7 @@ void MediaSender::on_compound(Bytes packet, bool video_leg) {
         }
       } else if (words == 7 && std::memcmp(&packet[at + 8], "RCTL", 4) == 0 && be32(packet, at + 12) == 0x85000004 &&
                  zero(packet, at + 18, 4) && be16(packet, at + 30) == 60000) {
-        ++feedback_.rctl;
+        check_rctl(packet, at);
       } else {
         violation(leg + "an application packet of neither layout");
       }
@@ -614,6 +616,34 @@ void MediaSender::check_report_blocks(const Bytes& packet, std::size_t at, std::
       ++(video_leg ? feedback_.echoed_reports : feedback_.audio_echoed_reports);
     if (lsr == 0 && be32(packet, block + 20) != 0) violation(leg + "a delay since no report");
   }
+}
+
+void MediaSender::check_rctl(const Bytes& packet, std::size_t at) {
+  ++feedback_.rctl;
+  const std::string leg = "video leg: RCTL ";
+  const auto timestamp_bits = static_cast<std::uint16_t>(be16(packet, at + 16));
+  const auto since_packet_ms = be16(packet, at + 22), time = be16(packet, at + 24), counter = be16(packet, at + 28);
+  if (video_sent_ == 0) violation(leg + "before any video packet was sent");
+  // The last packet it accepted came no earlier than the first packet we sent with its timestamp.
+  const auto first = first_sent_.find(timestamp_bits);
+  if (first == first_sent_.end()) {
+    violation(leg + "naming timestamp bits " + std::to_string(timestamp_bits) + ", which no packet carried");
+  } else {
+    const auto sent_ago =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - first->second).count();
+    if (since_packet_ms > sent_ago + 2)
+      violation(leg + "saying the last packet came " + std::to_string(since_packet_ms) + " ms ago, sent " +
+                std::to_string(sent_ago) + " ms ago");
+  }
+  if (counter >> 12 != 0) violation(leg + "flags " + std::to_string(counter >> 12));
+  if (video_sent_ < 4096 && (counter & 0xFFF) > video_sent_)
+    violation(leg + "counting " + std::to_string(counter & 0xFFF) + " packets of " + std::to_string(video_sent_) + " sent");
+  // At least 50 ms apart, in 1/1024 s; a time that goes back is a receiver started afresh.
+  if (last_rctl_time_) {
+    const auto apart = static_cast<std::uint16_t>(time - *last_rctl_time_);
+    if (apart < 51) violation(leg + std::to_string(apart) + "/1024 s after the one before");
+  }
+  last_rctl_time_ = static_cast<std::uint16_t>(time);
 }
 
 void MediaSender::on_keyframe_request(std::size_t band) {

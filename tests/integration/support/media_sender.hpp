@@ -9,6 +9,7 @@
 
 #include <netinet/in.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -188,6 +189,7 @@ class MediaSender {
   void poll_feedback(int timeout_ms);
   void on_compound(Bytes datagram, bool video_leg);
   void check_report_blocks(const Bytes& packet, std::size_t at, std::size_t count, bool video_leg);
+  void check_rctl(const Bytes& packet, std::size_t at);
   void on_keyframe_request(std::size_t band);
   void violation(std::string text);
   void pace();
@@ -218,6 +220,8 @@ class MediaSender {
   std::uint64_t video_sent_ = 0;
   std::uint64_t audio_sent_ = 0;
   std::uint64_t since_pace_ = 0;
+  std::map<std::uint16_t, std::chrono::steady_clock::time_point> first_sent_;  // by RTP timestamp bits 8-23
+  std::optional<std::uint16_t> last_rctl_time_;
   Feedback feedback_;
   Pace pace_;
   RoundHook round_hook_;

@@ -249,15 +249,17 @@ INSTANTIATE_TEST_SUITE_P(Rows, ReceiverAgainstSender, ::testing::ValuesIn(rows()
                            return name;
                          });
 
-// The client's reports over a longer run: its receiver reports echo our sender reports, and
-// its own sender report comes every tenth report interval, each in the layouts the host reads.
+// The client's reports over a longer run: its receiver reports echo our sender reports, its own
+// sender report comes every tenth report interval, and its receiver control reports keep coming,
+// each in the layouts the host reads.
 TEST_F(SenderFixture, ReportsEchoTheSendersReports) {
   media_sender::Video video;
   video.codec = media_sender::Codec::H264;
   video.bands = {band_of("h264_420.h264", media_sender::Codec::H264).units};
   start(kH264);
   sender_->play(video, media_test::encode_sine(200), {});
-  EXPECT_TRUE(sender_->collect([](const auto& f) { return f.sender_reports >= 1 && f.echoed_reports >= 2; }, 30));
+  EXPECT_TRUE(sender_->collect(
+      [](const auto& f) { return f.sender_reports >= 1 && f.echoed_reports >= 2 && f.rctl >= 10; }, 30));
   const auto& feedback = sender_->feedback();
   for (const auto& text : feedback.violations) ADD_FAILURE() << "sender: " << text;
   EXPECT_GE(feedback.audio_receiver_reports, 1u);

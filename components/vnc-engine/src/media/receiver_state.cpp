@@ -142,7 +142,7 @@ std::expected<std::pair<std::shared_ptr<MediaReceiverState>, MediaHandles>, Sess
 
 void MediaReceiverState::publish() { watch_.send_replace(stats_); }
 
-void MediaReceiverState::reset_packet_timing() { video_packet_counter_ = 0; }
+void MediaReceiverState::reset_packet_timing() { control_.reset_packet_timing(); }
 
 void MediaReceiverState::on_video_datagram(std::span<std::uint8_t> datagram, bool truncated, std::uint64_t now) {
   if (!rtp_version_2(datagram)) return;
@@ -178,7 +178,7 @@ void MediaReceiverState::on_video_datagram(std::span<std::uint8_t> datagram, boo
     counts_.push_back({header.ssrc, 1});
   }
   maintain_tile_streams(now);
-  ++video_packet_counter_;
+  control_.on_video_packet(header.ssrc, header.timestamp, now);
   auto payload = apple_media::rtp::strip_padding(
       header, std::span<const std::uint8_t>(datagram).subspan(opened->payload_start, opened->payload_end - opened->payload_start));
   if (!payload) return;
@@ -466,11 +466,17 @@ void MediaReceiverState::send_feedback(std::uint64_t now) {
   send_ltr_acks();
 }
 
+void MediaReceiverState::send_rctl(std::uint64_t now) {
+  const auto fields = control_.take_due(now);
+  if (fields && video_leg_.send_report(build_rctl(video_leg_.own_ssrc(), *fields))) add_saturating(stats_.rctl_reports, 1);
+}
+
 void MediaReceiverState::tick_short(std::uint64_t now) {
   adopt_new_group(now);
   drain_video(now);
   maintain_tile_streams(now);
   send_feedback(now);
+  send_rctl(now);
 }
 
 Bytes MediaReceiverState::video_receiver_report(Clock::time_point at) const {

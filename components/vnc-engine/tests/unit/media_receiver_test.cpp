@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <map>
 #include <thread>
 
@@ -191,6 +192,16 @@ class MediaReceiverLoopback : public ::testing::Test {
     ASSERT_TRUE(handles);
     handles_.emplace(std::move(*handles));
   }
+  // The receiver's state without its task, driven on an injected clock.
+  std::pair<std::shared_ptr<vnc_engine::media::MediaReceiverState>, vnc_engine::media::MediaHandles> state_of(
+      vnc_engine::media::VideoCodec codec, std::uint32_t tiles) {
+    vnc_engine::media::ReceiverStart start{.ports = ports_, .layout = {1920, 1080, 1920, 1080, tiles}, .keys = offer_,
+                                           .factory = factory_, .audio = nullptr, .codec = codec,
+                                           .executor = runtime_->executor(), .limits = {}};
+    auto made = vnc_engine::media::MediaReceiverState::make(start);
+    EXPECT_TRUE(made);
+    return std::move(*made);
+  }
   void to_video(const Bytes& datagram, asio::ip::udp::socket& from) {
     from.send_to(asio::buffer(datagram), ports_.video->local_endpoint());
   }
@@ -304,13 +315,7 @@ TEST_F(MediaReceiverLoopback, CancellingEndsTheTaskAndClosesTheStatistics) {
 
 // The state on an injected clock, without the task: the watchdog and a new group.
 TEST_F(MediaReceiverLoopback, ASilentStreamIsDeadAtTenSecondsAndANewGroupIsAdopted) {
-  vnc_engine::media::ReceiverStart start{.ports = ports_, .layout = {1920, 1080, 1920, 1080, 1}, .keys = offer_,
-                                         .factory = factory_, .audio = nullptr,
-                                         .codec = vnc_engine::media::VideoCodec::Hevc, .executor = runtime_->executor(),
-                                         .limits = {}};
-  auto made = vnc_engine::media::MediaReceiverState::make(start);
-  ASSERT_TRUE(made);
-  auto& [state, handles] = *made;
+  auto [state, handles] = state_of(vnc_engine::media::VideoCodec::Hevc, 1);
   state->tick_long(0);
   state->tick_long(9500);
   EXPECT_FALSE(handles.stall->load());
@@ -330,13 +335,8 @@ TEST_F(MediaReceiverLoopback, ASilentStreamIsDeadAtTenSecondsAndANewGroupIsAdopt
 }
 
 TEST_F(MediaReceiverLoopback, TilesAreTheFirstRunOfConsecutiveSsrcs) {
-  vnc_engine::media::ReceiverStart start{.ports = ports_, .layout = {1920, 1080, 1920, 1080, 2}, .keys = offer_,
-                                         .factory = factory_, .audio = nullptr,
-                                         .codec = vnc_engine::media::VideoCodec::Hevc, .executor = runtime_->executor(),
-                                         .limits = {}};
-  auto made = vnc_engine::media::MediaReceiverState::make(start);
-  ASSERT_TRUE(made);
-  auto& state = *made->first;
+  auto made = state_of(vnc_engine::media::VideoCodec::Hevc, 2);
+  auto& state = *made.first;
   HostSrtp host(offer_.video_receive_key);
   std::map<std::uint32_t, std::uint16_t> sequences;
   std::uint32_t timestamp = 0;
@@ -369,6 +369,54 @@ TEST_F(MediaReceiverLoopback, TilesAreTheFirstRunOfConsecutiveSsrcs) {
   // Both tiles were asked for a keyframe; tile 1's unit, which made the run, is presented already.
   ASSERT_EQ(state.keyframe_requests().size(), 1u);
   EXPECT_EQ(state.keyframe_requests()[0].tile, 0);
+}
+
+// The "RCTL" reports on 20 ms ticks of an injected clock, as the host opens them: none before a
+// packet is accepted, then at least 50 ms apart, each from the last packet's timestamp and
+// arrival, the packet count and the delay estimate; a new group stops them until the next packet.
+TEST_F(MediaReceiverLoopback, ReceiverControlReportsFollowTheAcceptedPackets) {
+  auto [state, handles] = state_of(vnc_engine::media::VideoCodec::Hevc, 1);
+  HostSrtp host(offer_.video_receive_key);
+  const std::uint32_t base = 0x00ABCD00;
+  std::uint16_t sequence = 7;
+  auto packet = [&](std::uint32_t timestamp, std::uint64_t now) {
+    auto datagram = host.rtp(100, kVideoSsrc, sequence, timestamp, true, hevc_single(1, sequence, {0xD0, 0x01}));
+    ++sequence;
+    state->on_video_datagram(datagram, false, now);
+  };
+  const std::map<std::uint64_t, std::function<void()>> arrivals = {
+      {10, [&] { packet(base, 10); }}, {115, [&] { packet(base + 2400, 115); }}, {270, [&] { packet(base + 4800, 270); }}};
+  std::vector<std::uint64_t> ticks;
+  for (std::uint64_t now = 0; now <= 300; now += 20) {
+    for (const auto& [at, arrive] : arrivals)
+      if (at > now - std::min<std::uint64_t>(now, 20) && at <= now && !(now == 0 && at > 0)) arrive();
+    if (now == 200) handles.new_group->put({1920, 1080, 1920, 1080, 1});
+    state->tick_short(now);
+  }
+
+  HostSrtp reader(offer_.video_send_key);
+  std::vector<Bytes> reports;
+  for (const auto& datagram : datagrams_at(host_video_)) {
+    auto opened = reader.open_rtcp(datagram);
+    ASSERT_TRUE(opened);
+    if (opened->size() == 32 && std::memcmp(opened->data() + 8, "RCTL", 4) == 0) reports.push_back(*opened);
+  }
+  using vnc_engine::media::RctlFields;
+  // 115 ms: 5 ms later than the 100 ms its timestamp gives, so fast 0.5 and slow 0.0005.
+  const std::vector<Bytes> expected = {
+      build_rctl(offer_.video_ssrc, RctlFields{.last_rtp_timestamp = base, .since_last_packet_ms = 10, .now_ms = 20,
+                                               .video_packet_counter = 1}),
+      build_rctl(offer_.video_ssrc, RctlFields{.last_rtp_timestamp = base, .since_last_packet_ms = 70, .now_ms = 80,
+                                               .video_packet_counter = 1}),
+      build_rctl(offer_.video_ssrc, RctlFields{.last_rtp_timestamp = base + 2400, .since_last_packet_ms = 25, .now_ms = 140,
+                                               .fast_delay_ms = 0.5, .slow_delay_ms = 0.0005, .video_packet_counter = 2}),
+      // The new group at 200 ms; the next packet at 270 ms is the first of its count.
+      build_rctl(offer_.video_ssrc, RctlFields{.last_rtp_timestamp = base + 4800, .since_last_packet_ms = 10, .now_ms = 280,
+                                               .video_packet_counter = 1}),
+  };
+  EXPECT_EQ(reports, expected);
+  EXPECT_EQ(reports[2][26] << 8 | reports[2][27], 4);  // round(0.4995 / 1000 × 8192)
+  EXPECT_EQ(state->stats().rctl_reports, 4u);
 }
 
 }  // namespace media_receiver_test

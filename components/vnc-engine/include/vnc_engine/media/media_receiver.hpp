@@ -9,6 +9,7 @@
 #include "apple_media/srtp.hpp"
 #include "apple_media/ssrc_run.hpp"
 #include "vnc_engine/media/receiver.hpp"
+#include "vnc_engine/media/receiver_control.hpp"
 #include "vnc_engine/media/rtcp.hpp"
 #include "vnc_engine/media/watchdog.hpp"
 
@@ -104,6 +105,7 @@ class MediaReceiverState {
   void reset_packet_timing();
   void send_ltr_acks();
   void send_keyframe_requests(std::uint64_t now);
+  void send_rctl(std::uint64_t now);
   Bytes video_receiver_report(std::chrono::steady_clock::time_point at) const;
   Bytes audio_receiver_report(std::chrono::steady_clock::time_point at) const;
   void publish();
@@ -137,7 +139,7 @@ class MediaReceiverState {
   std::vector<std::uint16_t> ltr_pending_;
   bool first_frame_logged_ = false;
   std::optional<std::pair<std::uint32_t, std::uint16_t>> last_audio_;
-  std::uint32_t video_packet_counter_ = 0;
+  ReceiverControl control_;
   bool keyframe_compound_ = false;
   bool ltr_enabled_ = true;
   std::uint8_t fir_sequence_ = 0;
