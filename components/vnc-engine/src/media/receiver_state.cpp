@@ -22,6 +22,7 @@ constexpr std::uint64_t kTileSearchAfterMs = 2000;
 constexpr std::uint64_t kNewRunAfterMs = 1001;
 constexpr std::size_t kMaxCountedSsrcs = 64;
 constexpr std::size_t kMaxH264Sets = 64;
+constexpr std::uint32_t kMaxH264Traces = 160;
 
 using Clock = std::chrono::steady_clock;
 using session_core::error::SessionError;
@@ -154,7 +155,10 @@ void MediaReceiverState::on_video_datagram(std::span<std::uint8_t> datagram, boo
     return;
   }
   const std::uint8_t type = datagram[1] & 0x7F;
-  if (type != (codec_ == VideoCodec::H264 ? kH264Type : kHevcType)) return;
+  if (type != (codec_ == VideoCodec::H264 ? kH264Type : kHevcType)) {
+    trace_foreign_type(datagram, truncated, type);
+    return;
+  }
   // Cut short by the socket: its tag is gone, so it counts as a packet that did not authenticate.
   if (truncated) {
     add_saturating(stats_.video_auth_failures, 1);
@@ -190,6 +194,28 @@ void MediaReceiverState::on_video_datagram(std::span<std::uint8_t> datagram, boo
   }
   (void)reorder_.push(header.ssrc, header.sequence, grouping, header.marker, *payload, now);
   drain_video(now);
+}
+
+void MediaReceiverState::trace_foreign_type(std::span<std::uint8_t> datagram, bool truncated, std::uint8_t type) {
+  if (!foreign_types_.test(type)) {
+    foreign_types_.set(type);
+    if (std::getenv("RFB_MEDIA_STATS") != nullptr)
+      logging::debug(kReceiverLog, fmt::format("video socket: RTP payload type {} ignored", type));
+  }
+  if (type != kH264Type || truncated || h264_traces_ >= kMaxH264Traces || std::getenv("RFB_MEDIA_H264") == nullptr) return;
+  ++h264_traces_;
+  auto opened = video_srtp_.unprotect(datagram);
+  if (!opened) {
+    logging::debug(kReceiverLog, "h264 pt123: video-key unprotect failed: " + opened.error().variant_form());
+    return;
+  }
+  const auto& header = opened->header;
+  const auto payload =
+      std::span<const std::uint8_t>(datagram).subspan(opened->payload_start, opened->payload_end - opened->payload_start);
+  std::string text = fmt::format("h264 pt123: ssrc=0x{:08x} seq={} ts={} marker={} len={} head=", header.ssrc, header.sequence,
+                                 header.timestamp, header.marker, payload.size());
+  hex_bytes(payload.size() < 200 ? payload : payload.first(24), text);
+  logging::debug(kReceiverLog, text);
 }
 
 std::optional<std::uint16_t> MediaReceiverState::h264_packet(std::uint32_t ssrc, std::uint16_t sequence,

@@ -1,5 +1,7 @@
 #include "vnc_engine/session/media_control.hpp"
 
+#include "media_test_support.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -14,21 +16,7 @@ namespace media_environment_test {
 using session_core::error::FailureReason;
 using session_core::error::SessionErrorKind;
 
-// Sets a variable for the test's lifetime.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (value) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() { ::unsetenv(name_); }
-
- private:
-  const char* name_;
-};
+using vnc_test::media::ScopedEnv;
 
 TEST(MediaEnvironment, UnsignedNumbers) {
   struct Case {

@@ -419,4 +419,49 @@ TEST_F(MediaReceiverLoopback, ReceiverControlReportsFollowTheAcceptedPackets) {
   EXPECT_EQ(state->stats().rctl_reports, 4u);
 }
 
+// With RFB_MEDIA_STATS each other payload type is logged once; with RFB_MEDIA_H264 too, H.264
+// packets that come while HEVC is expected are opened and traced, at most 160 of them.
+TEST_F(MediaReceiverLoopback, ForeignPayloadTypesAreTracedOnlyWhenAsked) {
+  auto capture = std::make_shared<vnc_test::media::LogCapture>();
+  logging::add_sink(capture);
+  logging::set_filter(logging::Filter::parse("vnc_engine::media=debug"));
+  HostSrtp host(offer_.video_receive_key);
+  {
+    auto [state, handles] = state_of(vnc_engine::media::VideoCodec::Hevc, 1);
+    for (std::uint16_t sequence = 0; sequence < 2; ++sequence) {
+      auto datagram = host.rtp(96, kVideoSsrc, sequence, 0, true, {1, 2});
+      state->on_video_datagram(datagram, false, 0);
+    }
+  }
+  EXPECT_EQ(capture->take(), std::vector<std::string>{});
+
+  vnc_test::media::ScopedEnv stats("RFB_MEDIA_STATS", "");
+  vnc_test::media::ScopedEnv h264("RFB_MEDIA_H264", "1");
+  auto [state, handles] = state_of(vnc_engine::media::VideoCodec::Hevc, 1);
+  Bytes long_payload(200);
+  for (std::size_t i = 0; i < long_payload.size(); ++i) long_payload[i] = static_cast<std::uint8_t>(i);
+  auto send = [&](Bytes datagram) { state->on_video_datagram(datagram, false, 0); };
+  send(host.rtp(96, kVideoSsrc, 100, 0, true, {1, 2}));
+  send(host.rtp(96, kVideoSsrc, 101, 0, true, {1, 2}));
+  send(host.rtp(123, 0xABC, 102, 90000, true, {0x65, 0x00, 0x01, 0xFF}));
+  send(host.rtp(123, 0xABC, 103, 93000, false, long_payload));
+  Bytes forged = host.rtp(123, 0xABC, 104, 96000, true, {0x65});
+  forged.back() ^= 1;
+  send(forged);
+  for (std::uint16_t sequence = 105; sequence < 300; ++sequence) send(host.rtp(123, 0xABC, sequence, 0, true, {0x41}));
+
+  const auto lines = capture->take();
+  logging::remove_sink(capture);
+  logging::set_filter(logging::Filter());
+  ASSERT_GE(lines.size(), 5u);
+  EXPECT_EQ(lines[0], "video socket: RTP payload type 96 ignored");
+  EXPECT_EQ(lines[1], "video socket: RTP payload type 123 ignored");
+  EXPECT_EQ(lines[2], "h264 pt123: ssrc=0x00000abc seq=102 ts=90000 marker=true len=4 head=650001ff");
+  EXPECT_EQ(lines[3], "h264 pt123: ssrc=0x00000abc seq=103 ts=93000 marker=false len=200 head=000102030405060708090a0b0c0d0e0f1011121314151617");
+  EXPECT_EQ(lines[4], "h264 pt123: video-key unprotect failed: AuthenticationFailed");
+  EXPECT_EQ(lines.size(), 2u + 160u);
+  EXPECT_EQ(state->stats().video_packets, 0u);
+  EXPECT_EQ(state->stats().video_auth_failures, 0u);
+}
+
 }  // namespace media_receiver_test

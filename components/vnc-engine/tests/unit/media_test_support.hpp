@@ -3,18 +3,21 @@
 // payloads the apple-media generator writes (the announcement is in media_host_steps.hpp).
 #pragma once
 
+#include "logging/log.hpp"
 #include "media_host_steps.hpp"
 #include "runtime/watch.hpp"
 #include "vnc_engine/media/receiver.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vnc_test::media {
@@ -100,6 +103,44 @@ inline std::vector<std::uint8_t> answer_payload(const std::string& name, std::ui
   }
   return bytes;
 }
+
+// Sets a variable for the test's lifetime.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (value) {
+      ::setenv(name, value, 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~ScopedEnv() { ::unsetenv(name_); }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+};
+
+// The media receiver's log lines, each its message followed by " name=value" per field.
+class LogCapture final : public logging::Sink {
+ public:
+  void write(const logging::Record& record) override {
+    if (record.target != "vnc_engine::media") return;
+    std::lock_guard lock(mutex_);
+    std::string line(record.message);
+    for (const auto& field : *record.fields) line += " " + std::string(field.name) + "=" + field.value;
+    lines_.push_back(line);
+  }
+  std::vector<std::string> take() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(lines_, {});
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
 
 inline const std::vector<std::uint8_t> kOneAtATime = {0, 3, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 1};
 

@@ -1,6 +1,6 @@
 #include "vnc_engine/media/watchdog.hpp"
 
-#include "logging/log.hpp"
+#include "media_test_support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,24 +13,7 @@ namespace media_watchdog_test {
 
 using namespace vnc_engine::media;
 
-class Capture final : public logging::Sink {
- public:
-  void write(const logging::Record& record) override {
-    if (record.target != "vnc_engine::media") return;
-    std::lock_guard lock(mutex_);
-    std::string line(record.message);
-    for (const auto& field : *record.fields) line += " " + std::string(field.name) + "=" + field.value;
-    lines_.push_back(line);
-  }
-  std::vector<std::string> take() {
-    std::lock_guard lock(mutex_);
-    return std::exchange(lines_, {});
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
+using vnc_test::media::LogCapture;
 
 class Watchdog : public ::testing::Test {
  protected:
@@ -47,7 +30,7 @@ class Watchdog : public ::testing::Test {
     return static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(start); }));
   }
 
-  std::shared_ptr<Capture> capture = std::make_shared<Capture>();
+  std::shared_ptr<LogCapture> capture = std::make_shared<LogCapture>();
   MediaStats stats;
   StreamTiming timing;
 };

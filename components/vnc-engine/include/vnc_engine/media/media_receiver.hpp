@@ -13,6 +13,7 @@
 #include "vnc_engine/media/rtcp.hpp"
 #include "vnc_engine/media/watchdog.hpp"
 
+#include <bitset>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -106,6 +107,8 @@ class MediaReceiverState {
   void send_ltr_acks();
   void send_keyframe_requests(std::uint64_t now);
   void send_rctl(std::uint64_t now);
+  // Video packets of another payload type, traced when the environment asks for it.
+  void trace_foreign_type(std::span<std::uint8_t> datagram, bool truncated, std::uint8_t type);
   Bytes video_receiver_report(std::chrono::steady_clock::time_point at) const;
   Bytes audio_receiver_report(std::chrono::steady_clock::time_point at) const;
   void publish();
@@ -140,6 +143,8 @@ class MediaReceiverState {
   bool first_frame_logged_ = false;
   std::optional<std::pair<std::uint32_t, std::uint16_t>> last_audio_;
   ReceiverControl control_;
+  std::bitset<128> foreign_types_;
+  std::uint32_t h264_traces_ = 0;
   bool keyframe_compound_ = false;
   bool ltr_enabled_ = true;
   std::uint8_t fir_sequence_ = 0;
