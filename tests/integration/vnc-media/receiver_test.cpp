@@ -239,6 +239,13 @@ TEST_P(ReceiverAgainstSender, FramesEqualTheSourceAndDamageCostsWhatItShould) {
     }
   }
   EXPECT_GE(feedback.receiver_reports, 1u);
+
+  // The watchdog's parameter-set figures: H.264 counts the bands whose config packet was read.
+  const std::uint32_t sets = row.stream->codec == media_sender::Codec::H264 ? static_cast<std::uint32_t>(bands.size()) : 1;
+  const auto figures = wait_for([&](const MediaStats& s) { return s.have_sps && s.pps_count == sets; }, 5s);
+  EXPECT_TRUE(figures.have_vps);
+  EXPECT_TRUE(figures.have_sps);
+  EXPECT_EQ(figures.pps_count, sets);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, ReceiverAgainstSender, ::testing::ValuesIn(rows()),

@@ -520,8 +520,12 @@ Bytes MediaReceiverState::audio_receiver_report(Clock::time_point at) const {
 
 void MediaReceiverState::tick_long(std::uint64_t now) {
   ++long_ticks_;
-  const ParameterSetSummary sets{.have_vps = !hevc_sets_.vps.empty(), .have_sps = !hevc_sets_.sps.empty(),
-                                 .pps_count = hevc_sets_.pps.size()};
+  // H.264 has no VPS; its sets are counted by the SSRCs that hold them.
+  const ParameterSetSummary sets =
+      codec_ == VideoCodec::H264
+          ? ParameterSetSummary{.have_vps = true, .have_sps = !h264_sets_.empty(), .pps_count = h264_sets_.size()}
+          : ParameterSetSummary{.have_vps = !hevc_sets_.vps.empty(), .have_sps = !hevc_sets_.sps.empty(),
+                                .pps_count = hevc_sets_.pps.size()};
   if (watchdog_tick(stats_, timing_, sets, ports_.pinhole_sends->load(), now)) shared_.stall->store(true);
   publish();
   const auto at = Clock::now();

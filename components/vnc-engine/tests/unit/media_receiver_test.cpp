@@ -464,4 +464,37 @@ TEST_F(MediaReceiverLoopback, ForeignPayloadTypesAreTracedOnlyWhenAsked) {
   EXPECT_EQ(state->stats().video_auth_failures, 0u);
 }
 
+// The watchdog's parameter-set figures of an H.264 stream: one entry per SSRC whose config
+// packet was read; H.264 has no VPS.
+TEST_F(MediaReceiverLoopback, H264ParameterSetsAreCountedBySsrc) {
+  auto [state, handles] = state_of(vnc_engine::media::VideoCodec::H264, 2);
+  state->tick_long(0);
+  EXPECT_TRUE(handles.stats.borrow().have_vps);
+  EXPECT_FALSE(handles.stats.borrow().have_sps);
+  HostSrtp host(offer_.video_receive_key);
+  // A config packet: its type 18 header, then an "avc1" sample entry with one SPS and one PPS.
+  const auto box = [](const char* type, Bytes content) {
+    const auto size = content.size() + 8;
+    Bytes out{0, 0, static_cast<std::uint8_t>(size >> 8), static_cast<std::uint8_t>(size), static_cast<std::uint8_t>(type[0]),
+              static_cast<std::uint8_t>(type[1]), static_cast<std::uint8_t>(type[2]), static_cast<std::uint8_t>(type[3])};
+    out.insert(out.end(), content.begin(), content.end());
+    return out;
+  };
+  Bytes entry(78, 0);
+  const Bytes avcc = box("avcC", {1, 0x64, 0, 0x28, 0xFF, 0xE1, 0, 3, 0x67, 1, 2, 1, 0, 2, 0x68, 9});
+  entry.insert(entry.end(), avcc.begin(), avcc.end());
+  Bytes config{18, 0, 0, 0};
+  const Bytes avc1 = box("avc1", entry);
+  config.insert(config.end(), avc1.begin(), avc1.end());
+  for (std::uint32_t ssrc : {kVideoSsrc, kVideoSsrc + 1}) {
+    auto datagram = host.rtp(123, ssrc, 1, 0, false, config);
+    state->on_video_datagram(datagram, false, 10);
+  }
+  state->tick_long(500);
+  const auto stats = handles.stats.borrow();
+  EXPECT_TRUE(stats.have_vps);
+  EXPECT_TRUE(stats.have_sps);
+  EXPECT_EQ(stats.pps_count, 2u);
+}
+
 }  // namespace media_receiver_test
