@@ -56,19 +56,24 @@ std::uint64_t read_date(std::span<const std::uint8_t> b, std::size_t at) {
   return (std::uint64_t{read_u16(b, at)} << 32) | read_u32(b, at + 2);
 }
 
+// Everything of a client message before its payload.
+void put_head(wire::Writer& w, std::uint16_t command, std::uint32_t session_id, std::uint64_t payload_size) {
+  w.u8(kMessageType);
+  w.u8(0);
+  const std::uint64_t length = 8 + payload_size;
+  w.u32(length > std::numeric_limits<std::uint32_t>::max() ? 0xFFFFFFFF : static_cast<std::uint32_t>(length));
+  w.u16(1);
+  w.u16(command);
+  w.u32(session_id);
+}
+
 }  // namespace
 
 Bytes message(std::uint16_t command, std::uint32_t session_id, std::span<const std::uint8_t> payload) {
   Bytes out;
   out.reserve(14 + payload.size());
   wire::Writer w(out);
-  w.u8(kMessageType);
-  w.u8(0);
-  const std::uint64_t length = 8 + std::uint64_t{payload.size()};
-  w.u32(length > std::numeric_limits<std::uint32_t>::max() ? 0xFFFFFFFF : static_cast<std::uint32_t>(length));
-  w.u16(1);
-  w.u16(command);
-  w.u32(session_id);
+  put_head(w, command, session_id, payload.size());
   w.bytes(payload);
   return out;
 }
@@ -141,12 +146,14 @@ std::expected<Bytes, ProtocolError> item_message(std::uint32_t session_id, const
 
 std::expected<Bytes, ProtocolError> chunk_message(std::uint32_t session_id, std::span<const std::uint8_t> data) {
   if (data.size() > kMaxChunkData) return std::unexpected(ProtocolError::limit_exceeded("file-copy chunk"));
-  Bytes payload;
-  payload.reserve(4 + data.size());
-  wire::Writer w(payload);
+  // Built in place: file data is copied once on its way out.
+  Bytes out;
+  out.reserve(18 + data.size());
+  wire::Writer w(out);
+  put_head(w, command::kChunk, session_id, 4 + data.size());
   w.u32(static_cast<std::uint32_t>(data.size()));
   w.bytes(data);
-  return message(command::kChunk, session_id, payload);
+  return out;
 }
 
 Bytes end_message(std::uint32_t session_id) { return message(command::kSessionEnd, session_id, {}); }

@@ -38,6 +38,7 @@ std::vector<Bytes> deflate_pieces(const std::vector<Bytes>& inputs) {
 TEST(FileCopyMessages, KnownBytes) {
   EXPECT_EQ(cancel_message(7), hex("22 00 00000008 0001 0005 00000007"));
   EXPECT_EQ(end_message(1), hex("22 00 00000008 0001 0068 00000001"));
+  EXPECT_EQ(chunk_message(2, bytes("ab")).value(), hex("22 00 0000000e 0001 0066 00000002  00000002 6162"));
 
   const auto download = download_request(1, bytes("/a"));
   ASSERT_TRUE(download);
