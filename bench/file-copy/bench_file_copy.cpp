@@ -111,19 +111,35 @@ Step host_drag(std::string path, std::function<void(asio::ip::tcp::socket&, std:
   });
 }
 
-// The host reads the client's send to its end, counting the bytes of its chunks.
+// The host reads the client's send to its end, counting the bytes of its chunks. File-copy
+// messages are read whole into one buffer kept for the session, in two reads, so that the host's
+// side costs as little as it can beside the client it measures.
 Step host_takes_send(std::shared_ptr<std::atomic<std::uint64_t>> bytes) {
   return custom([bytes](asio::ip::tcp::socket& socket) -> std::string {
+    Bytes message;
+    message.reserve(14 + 4 + filecopy::kMaxChunkData);
     for (;;) {
-      Bytes message;
-      if (auto wrong = read_until_type(socket, 34, message); !wrong.empty()) return wrong;
-      const auto frame = file_copy_frame(message);
-      if (frame.command == cmd::kChunk) {
-        const auto data = filecopy::parse_chunk(frame.payload);
+      std::uint8_t type = 0;
+      asio::read(socket, asio::buffer(&type, 1));
+      if (type != 34) {
+        // Another message of the session (an update request, a pointer event): read and passed over.
+        if (auto wrong = read_client_message_after(socket, type, message); !wrong.empty()) return wrong;
+        continue;
+      }
+      message.resize(14);
+      message[0] = type;
+      asio::read(socket, asio::buffer(message.data() + 1, 13));
+      const std::size_t length = be32_at(message, 2);
+      if (length < 8) return "a file-copy length below 8";
+      message.resize(6 + length);
+      asio::read(socket, asio::buffer(message.data() + 14, length - 8));
+      const auto command = static_cast<std::uint16_t>(message[8] << 8 | message[9]);
+      if (command == cmd::kChunk) {
+        const auto data = filecopy::parse_chunk(std::span(message).subspan(14));
         if (!data) return "a chunk the host cannot read";
         *bytes += data->size();
-      } else if (frame.command == cmd::kSessionEnd) {
-        asio::write(socket, asio::buffer(end_status(frame.session, 0)));
+      } else if (command == cmd::kSessionEnd) {
+        asio::write(socket, asio::buffer(end_status(be32_at(message, 10), 0)));
         return "";
       }
     }
@@ -171,12 +187,20 @@ Figure receive(const fs::path& destination, std::vector<Step> script) {
   });
 }
 
-Figure send_tree(const fs::path& source, std::shared_ptr<std::atomic<std::uint64_t>> bytes) {
-  return run_session({answer_drop_with_folder("/Users/a/"), host_takes_send(std::move(bytes))},
-                     [&](SessionHarness& harness) {
-                       harness.send(command::StartDrop{{source.string()}, {}, 10, 10});
-                       harness.send(command::FinishDrop{10, 10});
-                     });
+// Timed as a failure unless the host counted every byte of the tree.
+Figure send_tree(const fs::path& source, std::uint64_t tree_bytes) {
+  auto counted = std::make_shared<std::atomic<std::uint64_t>>(0);
+  const auto drop = [&](SessionHarness& harness) {
+    harness.send(command::StartDrop{{source.string()}, {}, 10, 10});
+    harness.send(command::FinishDrop{10, 10});
+  };
+  auto figure = run_session({answer_drop_with_folder("/Users/a/"), host_takes_send(counted)}, drop);
+  if (figure.ok && *counted != tree_bytes) {
+    std::fprintf(stderr, "the host counted %llu bytes of %llu\n", static_cast<unsigned long long>(counted->load()),
+                 static_cast<unsigned long long>(tree_bytes));
+    figure.ok = false;
+  }
+  return figure;
 }
 
 double cp_seconds(const fs::path& from, const fs::path& to) {
@@ -198,21 +222,21 @@ struct Row {
   Figure ours;
 };
 
-// cp and the receive of the same tree take turns, kTurns times, each deleting what it wrote before the
-// other runs, and the better of each is kept: on a virtual machine, page cache in memory the guest
-// has not touched lately costs several times more to fill than memory just freed (1 GiB of zeros
-// by dd: 0.9 s after a deletion, 7.6 s into untouched memory), and that alone would decide which
-// is faster.
+// cp and the engine's copy of the same tree take turns, kTurns times, each deleting what it wrote
+// before the other runs, and the better of each is kept: on a virtual machine, page cache in
+// memory the guest has not touched lately costs several times more to fill than memory just freed
+// (1 GiB of zeros by dd: 0.9 s after a deletion, 7.6 s into untouched memory), and that alone
+// would decide which is faster.
 constexpr int kTurns = 3;
 
-Row receive_beside_cp(const fs::path& root, const fs::path& tree, const std::function<Figure()>& receive) {
+Row beside_cp(const fs::path& root, const fs::path& tree, const std::function<Figure()>& ours) {
   Row row;
   for (int turn = 0; turn < kTurns; ++turn) {
     const double cp = cp_seconds(tree, root / "copied");
     if (cp > 0 && (row.cp == 0 || cp < row.cp)) row.cp = cp;
     fs::remove_all(root / "copied");
     ::sync();
-    row.ours = better(row.ours, receive());
+    row.ours = better(row.ours, ours());
     fs::remove_all(root / "received");
     fs::create_directories(root / "received");
     ::sync();
@@ -291,19 +315,19 @@ int main(int argc, char** argv) {
               options.folder.c_str());
   std::printf("%-22s %10s %10s %9s %12s\n", "", "MB/s", "cp MB/s", "ratio", "growth MiB");
 
-  const auto large = receive_beside_cp(root, root / "large.bin", [&] {
+  const auto large = beside_cp(root, root / "large.bin", [&] {
     return receive(root / "received", {host_drag("/Users/a/large.bin", large_host)});
   });
-  const auto small_row = receive_beside_cp(root, root / "small", [&] {
+  const auto small_row = beside_cp(root, root / "small", [&] {
     return receive(root / "received", {host_drag("/Users/a/small", small_host)});
   });
-  const double cp_large = large.cp, cp_small = small_row.cp;
-  print_row("receive large file", options.large_bytes, large.ours, cp_large);
-  print_row("receive small files", small_total, small_row.ours, cp_small);
-  auto sent = std::make_shared<std::atomic<std::uint64_t>>(0);
-  print_row("send large file", options.large_bytes, send_tree(root / "large.bin", sent), cp_large);
-  *sent = 0;
-  print_row("send small files", small_total, send_tree(root / "small", sent), cp_small);
+  print_row("receive large file", options.large_bytes, large.ours, large.cp);
+  print_row("receive small files", small_total, small_row.ours, small_row.cp);
+  const auto send_large =
+      beside_cp(root, root / "large.bin", [&] { return send_tree(root / "large.bin", options.large_bytes); });
+  print_row("send large file", options.large_bytes, send_large.ours, send_large.cp);
+  const auto send_small = beside_cp(root, root / "small", [&] { return send_tree(root / "small", small_total); });
+  print_row("send small files", small_total, send_small.ours, send_small.cp);
 
   fs::remove_all(root);
   return 0;

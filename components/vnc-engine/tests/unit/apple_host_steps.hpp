@@ -100,11 +100,10 @@ inline std::uint32_t be32_at(const Bytes& b, std::size_t at) {
   return std::uint32_t{b[at]} << 24 | std::uint32_t{b[at + 1]} << 16 | std::uint32_t{b[at + 2]} << 8 | b[at + 3];
 }
 
-// Reads one client message of the kinds a signed-in session sends into `out`. An empty text on
-// success.
-inline std::string read_client_message(asio::ip::tcp::socket& socket, Bytes& out) {
-  Bytes head(1);
-  asio::read(socket, asio::buffer(head));
+// Reads the rest of a client message of the kinds a signed-in session sends, whose type byte was
+// read already, into `out`. An empty text on success.
+inline std::string read_client_message_after(asio::ip::tcp::socket& socket, std::uint8_t type, Bytes& out) {
+  const Bytes head{type};
   std::size_t fixed = 0;
   switch (head[0]) {
     case 0: fixed = 20; break;
@@ -151,6 +150,13 @@ inline std::string read_client_message(asio::ip::tcp::socket& socket, Bytes& out
   }
   out = std::move(message);
   return "";
+}
+
+// Reads one client message of the kinds a signed-in session sends into `out`.
+inline std::string read_client_message(asio::ip::tcp::socket& socket, Bytes& out) {
+  std::uint8_t type = 0;
+  asio::read(socket, asio::buffer(&type, 1));
+  return read_client_message_after(socket, type, out);
 }
 
 // Reads client messages until one of `type` arrives, into `out`; the session's other messages
