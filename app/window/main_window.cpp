@@ -240,6 +240,12 @@ void MainWindow::install(std::function<void()> close) {
   const std::weak_ptr owner(state_);
   QObject::connect(own, &ShellState::tab_strip_changed, own, bound(owner, on_tab_strip_changed));
   QObject::connect(own, &ShellState::layout_changed, own, bound(owner, update_keyboard_focus));
+  // The window's own change signals may run before its bindings have written the new values here
+  // (a list closed reported the full-window overlay still present); these changes come after.
+  for (auto changed : {&ShellState::session_prompt_open_changed, &ShellState::caption_revealed_changed,
+                       &ShellState::caption_height_changed, &ShellState::transfers_dismissed_changed,
+                       &ShellState::session_area_changed})
+    QObject::connect(own, changed, own, bound(owner, update_keyboard_focus));
   QObject::connect(own, &ShellState::full_screen_requested, own, bound(owner, on_full_screen_requested));
   QObject::connect(own, &ShellState::window_shell_request, own, bound(owner, on_window_shell_request));
   QObject::connect(own, &ShellState::caption_button, own, bound(owner, on_caption_button));

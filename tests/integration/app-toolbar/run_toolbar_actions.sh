@@ -42,17 +42,16 @@ logged() { grep -c -E "$1" "$log_file" 2>/dev/null; }
 logged_more() { [ "$(logged "$1")" -gt "$logged_before" ]; }
 viewing='view only switched .*view_only=true' controlling='view only switched .*view_only=false'
 
-# only_marker_since_mark WHAT: a key typed over the picture, again until it does, reaches the
-# host, and nothing else reached it since the mark. (After a list closed, keys go to the bar
-# until it collapses.) Input reaches the host in order, so what WHAT
-# sent before it would show first.
+# only_marker_since_mark WHAT: the first key typed over the picture reaches the host, and nothing
+# else reached it since the mark. Input reaches the host in order, so what WHAT sent before it
+# would show first.
 only_marker_since_mark() {
   point $((area_x + 300)) $((area_y + 300))
-  within 200 typed_y_arrives || fail "a key over the picture did not reach the host after $1"
+  keys key y
+  host_saw "keysym 0x79, y" 300 || fail "a key over the picture did not reach the host after $1"
   [ -z "$(key_events | grep -v -x -E 'Key(Press|Release) y')$(new_events | grep 'Button')" ] ||
     fail "$1 reached the host: $(new_events)"
 }
-typed_y_arrives() { keys key y; host_saw "keysym 0x79, y" 5; }
 # key_events: the key presses and releases xev showed since the mark, one "KeyPress NAME" a line.
 key_events() {
   new_events | awk '/^Key(Press|Release) event/ { kind = $1 } kind && /keysym/ {
