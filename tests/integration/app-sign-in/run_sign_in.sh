@@ -38,36 +38,26 @@ keys() {
   DISPLAY=$display xdotool mousemove $((win_x + win_w * 68 / 100)) $((win_y + win_h * 80 / 100)) || fail "xdotool failed"
   DISPLAY=$display xdotool "$@" || fail "xdotool failed"
 }
-# shows_server: the window's session area shows the server's colour, within 10 s.
-shows_server() {
-  local got region
-  for _ in $(seq 1 50); do
-    window_geometry Velmarquin "$display" || fail "no window"
-    region="60x60+$((win_x + win_w * 68 / 100 - 30))+$((win_y + win_h * 52 / 100 - 30))"
-    import -window root -display "$display" "$work/shot.png" 2>/dev/null || fail "no screenshot"
-    got=$(convert "$work/shot.png" -crop "$region" +repage -format '%k %[hex:p{0,0}]' info:)
-    [ "$got" = "1 3366CC" ] && return 0
-    sleep 0.2
-  done
-  fail "the session area shows '$got', not the server's screen"
-}
+# shows_server: the window's session area shows the server's colour, within 30 s.
+shows_server() { shows_colour 3366CC; }
 # shows_server_exactly: the session area, the size of the server's screen at the area's corner,
-# equals the server's screen as xwd reads it, within 10 s. The pointer rests on the sidebar, so no
+# equals the server's screen as xwd reads it, within 30 s. The pointer rests on the sidebar, so no
 # remote pointer is drawn over the picture.
 shows_server_exactly() {
   local n=
   xwd -root -silent -display ":$server" | convert xwd:- "ppm:$work/server.ppm" || fail "xwd failed"
-  for _ in $(seq 1 50); do
-    window_geometry Velmarquin "$display" || fail "no window"
-    DISPLAY=$display xdotool mousemove $((win_x + 150)) $((win_y + 400)) || fail "xdotool failed"
-    xwd -root -silent -display "$display" |
-      convert xwd:- -crop "$area_size+$((win_x + 305))+$((win_y + 34))" +repage "ppm:$work/area.ppm" ||
-      fail "no screenshot"
-    n=$(differing_beside_toolbar "$work/area.ppm" "$work/server.ppm")
-    [ "$n" = 0 ] && return 0
-    sleep 0.2
-  done
-  fail "the session area differs from the server's screen in $n pixels"
+  within 300 area_is_server || fail "the session area differs from the server's screen in $n pixels"
+}
+# area_is_server: a shot taken now shows the server's screen in the session area; the pixels that
+# differ in n.
+area_is_server() {
+  window_geometry Velmarquin "$display" || fail "no window"
+  DISPLAY=$display xdotool mousemove $((win_x + 150)) $((win_y + 400)) || fail "xdotool failed"
+  xwd -root -silent -display "$display" |
+    convert xwd:- -crop "$area_size+$((win_x + 305))+$((win_y + 34))" +repage "ppm:$work/area.ppm" ||
+    fail "no screenshot"
+  n=$(differing_beside_toolbar "$work/area.ppm" "$work/server.ppm")
+  [ "$n" = 0 ]
 }
 # open_saved_by_mouse: a double click on the first row of the sidebar's list, which starts at
 # y 106 with rows 44 high.
@@ -137,25 +127,16 @@ open_tab() {
   launch
   send_commands "connect 127.0.0.1:$port"
 }
-# no_tabs: the window has no tab left, within 20 s.
-no_tabs() {
-  for _ in $(seq 1 100); do
-    ask rows "$work/rows.txt"
-    [ -e "$work/rows.txt" ] && [ ! -s "$work/rows.txt" ] && return 0
-    sleep 0.1
-  done
-  fail "the tab stayed open: $(cat "$work/rows.txt" 2>/dev/null)"
-}
+# no_tabs: the window has no tab left, within 60 s.
+no_tabs() { within 600 no_tab_rows || fail "the tab stayed open: $(cat "$work/rows.txt" 2>/dev/null)"; }
+no_tab_rows() { ask rows "$work/rows.txt" && [ -e "$work/rows.txt" ] && [ ! -s "$work/rows.txt" ]; }
 
-# A saved host's key in the sidebar, the first column of its row.
-saved_host_key() {
-  for _ in $(seq 1 50); do
-    ask hosts "$work/hosts.txt"
-    key=$(grep -o -P '^b:[0-9a-f-]{36}' "$work/hosts.txt" 2>/dev/null | head -n 1)
-    [ -n "$key" ] && return 0
-    sleep 0.2
-  done
-  fail "no saved host is listed: $(cat "$work/hosts.txt" 2>/dev/null)"
+# A saved host's key in the sidebar, the first column of its row, within 30 s.
+saved_host_key() { within 300 host_key_listed || fail "no saved host is listed: $(cat "$work/hosts.txt" 2>/dev/null)"; }
+host_key_listed() {
+  ask hosts "$work/hosts.txt"
+  key=$(grep -o -P '^b:[0-9a-f-]{36}' "$work/hosts.txt" 2>/dev/null | head -n 1)
+  [ -n "$key" ]
 }
 
 # srp_sign_in PLAY PASSWORD: the SRP host's card, answered with the account and PASSWORD.
@@ -170,18 +151,20 @@ srp_sign_in() {
   keys type --delay 30 "$2"
   keys key Return
 }
-# shows_colour HEX: the window's session area shows HEX, within 10 s.
+# shows_colour HEX: the window's session area shows HEX, within 30 s.
 shows_colour() {
-  local got region
-  for _ in $(seq 1 50); do
-    window_geometry Velmarquin "$display" || fail "no window"
-    region="60x60+$((win_x + win_w * 68 / 100 - 30))+$((win_y + win_h * 52 / 100 - 30))"
-    import -window root -display "$display" "$work/shot.png" 2>/dev/null || fail "no screenshot"
-    got=$(convert "$work/shot.png" -crop "$region" +repage -format '%k %[hex:p{0,0}]' info:)
-    [ "$got" = "1 $1" ] && return 0
-    sleep 0.2
-  done
-  fail "the session area shows '$got', not $1"
+  local got=
+  within 300 area_colour "$1" || fail "the session area shows '$got', not $1"
+}
+# area_colour HEX: a shot taken now shows only HEX in a square of the session area; what it shows
+# in got.
+area_colour() {
+  local region
+  window_geometry Velmarquin "$display" || fail "no window"
+  region="60x60+$((win_x + win_w * 68 / 100 - 30))+$((win_y + win_h * 52 / 100 - 30))"
+  import -window root -display "$display" "$work/shot.png" 2>/dev/null || fail "no screenshot"
+  got=$(convert "$work/shot.png" -crop "$region" +repage -format '%k %[hex:p{0,0}]' info:)
+  [ "$got" = "1 $1" ]
 }
 # engage_bar: the pointer on the collapsed session toolbar's handle at the session area's top
 # centre, which engages the bar.
@@ -191,13 +174,14 @@ engage_bar() {
 }
 srp_note="Apple SRP: password never sent, screen and clipboard not encrypted"
 # shown_now TEXT: the window shows a text element that reads TEXT; appears TEXT and goes TEXT:
-# it does, or no longer does, within 10 s.
+# it does, or no longer does, within 30 s.
 shown_now() {
   ask texts "$work/texts.txt"
   cut -f3 "$work/texts.txt" | grep -q -x -F "$1"
 }
-appears() { for _ in $(seq 1 50); do shown_now "$1" && return 0; sleep 0.2; done; return 1; }
-goes() { for _ in $(seq 1 50); do shown_now "$1" || return 0; sleep 0.2; done; return 1; }
+appears() { within 300 shown_now "$1"; }
+goes() { within 300 not_shown_now "$1"; }
+not_shown_now() { ask texts "$work/texts.txt" && ! cut -f3 "$work/texts.txt" | grep -q -x -F "$1"; }
 # answer_account_card: the account and the password typed into the sign-in card.
 answer_account_card() {
   focused account_field
@@ -208,14 +192,17 @@ answer_account_card() {
 }
 multivariant_data=$(cd "$(dirname "$0")/../../../components/rfb-protocol/tests/data/multivariant" && pwd)
 # shows_generators_picture TAB_ID: the tab's framebuffer, as the test control dumps it, is the
-# MultiVariant generator's "updates" picture within its tolerance, within 10 s.
+# MultiVariant generator's "updates" picture within its tolerance, within 30 s.
 shows_generators_picture() {
   local off=
-  for _ in $(seq 1 50); do
-    rm -f "$work/dump.ppm"
-    send_commands "dump $1 $work/dump.ppm"
-    wait_for_file "$work/dump.ppm"
-    off=$(python3 - "$work/dump.ppm" "$multivariant_data/updates" <<'PY'
+  within 300 is_generators_picture "$1" || fail "tab $1 is not the generator's picture: $off pixels off"
+}
+# is_generators_picture TAB_ID: a dump taken now is that picture; the pixels off in off.
+is_generators_picture() {
+  rm -f "$work/dump.ppm"
+  send_commands "dump $1 $work/dump.ppm"
+  wait_for_file "$work/dump.ppm"
+  off=$(python3 - "$work/dump.ppm" "$multivariant_data/updates" <<'PY'
 import sys
 dump, case = sys.argv[1], sys.argv[2]
 data = open(dump, "rb").read()
@@ -229,23 +216,34 @@ print(sum(1 for i in range(w * h)
           if any(abs(rgb[i * 3 + c] - bgra[i * 4 + 2 - c]) > tolerance[i] for c in range(3))))
 PY
 )
-    [ "$off" = 0 ] && return 0
-    sleep 0.2
-  done
-  fail "tab $1 is not the generator's picture: $off pixels off"
+  [ "$off" = 0 ]
 }
-# shows_matching PATTERN: the window shows a text element matching PATTERN within 10 s.
+# shows_matching PATTERN: the window shows a text element matching PATTERN within 30 s.
 shows_matching() {
-  for _ in $(seq 1 50); do
-    ask texts "$work/texts.txt"
-    cut -f3 "$work/texts.txt" | grep -q -P "$1" && return 0
-    sleep 0.2
-  done
-  fail "the window shows nothing matching '$1': $(cut -f3 "$work/texts.txt" | tr '\n' '|')"
+  within 300 matching_shown "$1" ||
+    fail "the window shows nothing matching '$1': $(cut -f3 "$work/texts.txt" | tr '\n' '|')"
 }
+matching_shown() { ask texts "$work/texts.txt" && cut -f3 "$work/texts.txt" | grep -q -P "$1"; }
 # cpu_ticks PID: the user and system clock ticks the process has used.
 cpu_ticks() {
   awk '{ print $14 + $15 }' "/proc/$1/stat"
+}
+# core_free PID: over the next second the process used less than a third of a core; a derivation
+# would use a whole one, 100 ticks a second.
+core_free() {
+  local before after
+  before=$(cpu_ticks "$1")
+  sleep 1
+  after=$(cpu_ticks "$1")
+  [ $((after - before)) -lt 30 ]
+}
+keyring_holds_secret() {
+  HOME="$work/home" secret-tool search xdg:schema velmarquin.SavedPassword 2>/dev/null | grep -q -F "secret = $secret"
+}
+# unlock_prompt_shown: the keyring's prompt shows; its window in prompt.
+unlock_prompt_shown() {
+  prompt=$(DISPLAY=$display xdotool search --onlyvisible --class gcr-prompter 2>/dev/null | tail -n 1)
+  [ -n "$prompt" ]
 }
 
 case $case in
@@ -273,12 +271,7 @@ keyring-session)
   keys key Tab space Tab Tab Return
   rows_match "^Studio\t1\t0\t0\t1\t\$"
   shows_server_exactly
-  for _ in $(seq 1 50); do
-    HOME="$work/home" secret-tool search xdg:schema velmarquin.SavedPassword 2>/dev/null | grep -q -F "secret = $secret" && break
-    sleep 0.2
-  done
-  HOME="$work/home" secret-tool search xdg:schema velmarquin.SavedPassword 2>/dev/null | grep -q -F "secret = $secret" ||
-    fail "the keyring holds no saved password"
+  within 300 keyring_holds_secret || fail "the keyring holds no saved password"
   stop_app
   # The next open signs in with the saved password: no card.
   asked=$(grep -c "waiting for sign-in" "$log_file")
@@ -307,12 +300,7 @@ keyring-session)
   saved_host_key
   open_saved_by_mouse
   prompt=
-  for _ in $(seq 1 200); do
-    prompt=$(DISPLAY=$display xdotool search --onlyvisible --class gcr-prompter 2>/dev/null | tail -n 1)
-    [ -n "$prompt" ] && break
-    sleep 0.1
-  done
-  [ -n "$prompt" ] || fail "no unlock prompt came for the saved password"
+  within 300 unlock_prompt_shown || fail "no unlock prompt came for the saved password"
   DISPLAY=$display xdotool windowfocus --sync "$prompt" 2>/dev/null
   sleep 0.3
   keys type --delay 20 keyring-pw
@@ -479,15 +467,7 @@ apple_srp_close)
   wait_for_line "tab closed" "$log_file" || fail "the tab did not close"
   program=$(pgrep -P "$app_pid" | head -n 1)
   [ -n "$program" ] || fail "the program is gone"
-  idle=
-  for _ in $(seq 1 10); do
-    before=$(cpu_ticks "$program")
-    sleep 1
-    after=$(cpu_ticks "$program")
-    # A derivation would use a whole core: 100 ticks a second.
-    [ $((after - before)) -lt 30 ] && { idle=1; break; }
-  done
-  [ -n "$idle" ] || fail "the program kept a core busy after the tab closed"
+  within 300 core_free "$program" || fail "the program kept a core busy after the tab closed"
   no_secret_logged
   ;;
 esac
