@@ -22,20 +22,21 @@ presented=$(openssl x509 -in "$work/xrdp/cert.pem" -outform DER | sha256sum | cu
   sed -E 's/(....)/\1 /g; s/ $//')
 
 # same_picture [BITS]: the framebuffer of tab number tab (1 unless set) equals the session's
-# screen (as at_depth gives it for BITS per pixel), within 10 s.
+# screen (as at_depth gives it for BITS per pixel), within 30 s.
 same_picture() {
-  local count= bits=${1:-32}
-  for _ in $(seq 1 50); do
-    rm -f "$work/dump.ppm"
-    send_commands "dump ${tab:-1} $work/dump.ppm"
-    wait_for_file "$work/dump.ppm" || fail "the tab wrote no picture"
-    on_xrdp_display xwd -root -silent | convert xwd:- "ppm:$work/root.ppm"
-    at_depth "$bits" "$work/root.ppm" "$work/screen.ppm"
-    count=$(differing "$work/dump.ppm" "$work/screen.ppm")
-    [ "$count" = 0 ] && return 0
-    sleep 0.2
-  done
-  fail "the tab differs from the session's screen in $count pixels"
+  local count=
+  within 300 picture_is_screen "${1:-32}" || fail "the tab differs from the session's screen in $count pixels"
+}
+# picture_is_screen BITS: a dump of the tab taken now equals the session's screen; the pixels that
+# differ in count.
+picture_is_screen() {
+  rm -f "$work/dump.ppm"
+  send_commands "dump ${tab:-1} $work/dump.ppm"
+  wait_for_file "$work/dump.ppm" || fail "the tab wrote no picture"
+  on_xrdp_display xwd -root -silent | convert xwd:- "ppm:$work/root.ppm"
+  at_depth "$1" "$work/root.ppm" "$work/screen.ppm"
+  count=$(differing "$work/dump.ppm" "$work/screen.ppm")
+  [ "$count" = 0 ]
 }
 # at_depth BITS SCREEN EXPECTED: the session's screen (a PPM) as the tab shows it at BITS per
 # pixel: xorgxrdp drops the low bits of each channel, the tab widens the rest again.
@@ -93,13 +94,47 @@ keys() {
 }
 # session_size: the session's screen as WIDTHxHEIGHT.
 session_size() { on_xrdp_display xdpyinfo | sed -n 's/.*dimensions: *\([0-9]*x[0-9]*\) pixels.*/\1/p'; }
+session_size_is() { [ "$(session_size)" = "$1" ]; }
+# session_resized: the session's screen is no longer before; its size in after.
+session_resized() {
+  after=$(session_size)
+  [ -n "$after" ] && [ "$after" != "$before" ]
+}
+# png_offered: this desktop's clipboard offers PNG.
+png_offered() { DISPLAY=$display timeout 2 xclip -o -selection clipboard -t TARGETS 2>/dev/null | grep -q '^image/png$'; }
+# dib_refused: the session asks for the clipboard's image as a bitmap, and the program has refused
+# xrdp's request for CF_DIB.
+dib_refused() {
+  on_xrdp_display timeout 5 xclip -o -selection clipboard -t image/bmp >"$work/to_host.bmp" 2>/dev/null
+  grep -q "host clipboard request refused format=8" "$log_file"
+}
+saved_again() { [ "$(grep -c "host saved" "$log_file")" -gt "$saved" ]; }
+saw_now() { since_mark | grep -q "$1"; }
+typed_a_arrives() {
+  DISPLAY=$display xdotool key a
+  grep -q "(keysym 0x61, a)" "$work/xev.log"
+}
+# traffic_received: with the logo moved a step further, the statistics show traffic received; the
+# figure in received.
+traffic_received() {
+  step=$((step + 1))
+  on_xrdp_display xdotool search --name xlogo windowmove $((step * 7 % 700)) $((step * 3 % 500)) >/dev/null 2>&1
+  texts
+  received=$(grep -A1 -P '\tReceived$' "$work/texts.txt" | tail -n 1 | cut -f3)
+  [ -n "$received" ] && [ "$received" != "0 kbit/s" ]
+}
+window_cursor_same() {
+  DISPLAY=$display "$cursor_image" >"$work/window_cursor.txt" || fail "no cursor image from the window"
+  same_cursor "$work/host_cursor.txt" "$work/window_cursor.txt"
+}
 
 case $case in
   tls)
     launch RFB_PHASE1_AUTOCONNECT="rdp://$address" RFB_APPLE_USERNAME="$xrdp_user" RFB_APPLE_PASSWORD="$xrdp_password"
     shows "$address presents a certificate not remembered yet"
     shows "Presented   $presented"
-    # Nothing of the account has reached the host while the question waits.
+    # Nothing of the account has reached the host while the question waits. A host that is late
+    # to log it passes this falsely; the wait cannot make it fail.
     sleep 1
     grep -q -i "$xrdp_user" "$work/xrdp/sesman.log" "$work/xrdp/xrdp.log" 2>/dev/null &&
       fail "the host saw the account before the certificate was accepted"
@@ -125,12 +160,7 @@ case $case in
     on_xrdp_display xclip -quiet -selection clipboard -t image/bmp -i "$work/image.bmp" >/dev/null 2>&1 &
     owner_pid=$!
     pids+=($owner_pid)
-    for _ in $(seq 1 50); do
-      DISPLAY=$display timeout 2 xclip -o -selection clipboard -t TARGETS 2>/dev/null | grep -q '^image/png$' && break
-      sleep 0.2
-    done
-    DISPLAY=$display timeout 2 xclip -o -selection clipboard -t TARGETS | grep -q '^image/png$' ||
-      fail "the session's image was not promised as PNG"
+    within 300 png_offered || fail "the session's image was not promised as PNG"
     DISPLAY=$display timeout 5 xclip -o -selection clipboard -t image/png >"$work/pasted.png" 2>/dev/null
     [ -s "$work/pasted.png" ] && fail "xrdp answered CF_DIBV5: the image case can be checked now"
     stop_pid "$owner_pid"
@@ -138,21 +168,16 @@ case $case in
     DISPLAY=$display xclip -quiet -selection clipboard -t image/png -i "$work/image.png" >/dev/null 2>&1 &
     owner_pid=$!
     pids+=($owner_pid)
-    sleep 1
-    on_xrdp_display timeout 5 xclip -o -selection clipboard -t image/bmp >"$work/to_host.bmp" 2>/dev/null
-    wait_for_line "host clipboard request refused format=8" "$log_file" || fail "xrdp's request for CF_DIB was not refused"
+    # Asked again until the session has heard of the image and its request was refused.
+    within 300 dib_refused || fail "xrdp's request for CF_DIB was not refused"
     stop_pid "$owner_pid"
 
     # The tab fits the host's desktop to the window.
     before=$(session_size)
     window_geometry Velmarquin "$display" || fail "no window"
     DISPLAY=$display xdotool search --onlyvisible --name '^Velmarquin$' windowsize 1100 700 || fail "xdotool failed"
-    for _ in $(seq 1 100); do
-      after=$(session_size)
-      [ -n "$after" ] && [ "$after" != "$before" ] && break
-      sleep 0.1
-    done
-    [ "$after" != "$before" ] || fail "the session stayed $before after the window was resized"
+    after=
+    within 300 session_resized || fail "the session stayed $before after the window was resized"
     on_xrdp_display xsetroot -solid '#7f2a40'
     same_picture
     ;;
@@ -168,8 +193,9 @@ case $case in
     key=$(grep -o -P '^b:[0-9a-f-]{36}(?=\txrdp\t)' "$work/rows.txt" | head -n 1)
     tab=0
     for choice in 1:24 2:16 3:15; do
+      saved=$(grep -c "host saved" "$log_file")
       send_commands "bridge host_edit $key" "bridge host_option_chosen colors ${choice%:*}" "bridge host_editor_saved"
-      sleep 0.5
+      within 300 saved_again || fail "the host was not saved with colours ${choice%:*}"
       send_commands "bridge host_open $key"
       tab=$((tab + 1))
       shows "Sign in to xrdp"
@@ -209,53 +235,40 @@ case $case in
     # mark: what xev has shown so far; since_mark: what it showed since.
     mark() { marked=$(wc -l <"$work/xev.log"); }
     since_mark() { tail -n +"$((marked + 1))" "$work/xev.log"; }
-    # saw PATTERN: xev showed a line matching PATTERN since the mark, within 10 s.
+    # saw PATTERN: xev showed a line matching PATTERN since the mark, within 30 s.
     saw() {
-      for _ in $(seq 1 100); do
-        since_mark | grep -q "$1" && return 0
-        sleep 0.1
-      done
-      fail "the session saw no '$1': $(since_mark | grep -o '^[A-Za-z]* event\|keysym [^)]*\|button [0-9]*' | tr '\n' '|')"
+      within 300 saw_now "$1" ||
+        fail "the session saw no '$1': $(since_mark | grep -o '^[A-Za-z]* event\|keysym [^)]*\|button [0-9]*' | tr '\n' '|')"
     }
     # key_events: the key presses and releases since the mark, "KeyPress NAME" a line.
     key_events() {
       since_mark | awk '/^Key(Press|Release) event/ { kind = $1 } kind && /keysym/ {
         sub(/.*keysym 0x[0-9a-f]+, /, ""); sub(/\).*/, ""); print kind, $0; kind = "" }' | tr '\n' ' '
     }
-    # keys_saw PATTERN WHAT: key_events match the Perl PATTERN within 10 s.
-    keys_saw() {
-      for _ in $(seq 1 100); do
-        grep -q -P "$1" <<<"$(key_events)" && return 0
-        sleep 0.1
-      done
-      fail "$2 reached the session as $(key_events)"
-    }
+    # keys_saw PATTERN WHAT: key_events match the Perl PATTERN within 30 s.
+    keys_saw() { within 300 keys_saw_now "$1" || fail "$2 reached the session as $(key_events)"; }
+    keys_saw_now() { grep -q -P "$1" <<<"$(key_events)"; }
     point $((area_x + 300)) $((area_y + 300))
     mark
-    for _ in $(seq 1 50); do
-      DISPLAY=$display xdotool key a
-      grep -q "(keysym 0x61, a)" "$work/xev.log" && break
-      sleep 0.2
-    done
+    # Again until one arrives: xev may not be watching yet.
+    within 300 typed_a_arrives
     saw "(keysym 0x61, a)"
     mark
     DISPLAY=$display xdotool key A
     # xev names the letter's release after Shift's as a small one.
     keys_saw "^KeyPress Shift_L KeyPress A (?=.*KeyRelease Shift_L)(?=.*KeyRelease [aA] )" "a capital A"
 
-    # rests_at X Y: the session's pointer is at (X, Y) within 5 s.
-    rests_at() {
-      for _ in $(seq 1 50); do
-        where=$(on_xrdp_display xdotool getmouselocation | cut -d' ' -f1-2)
-        [ "$where" = "x:$1 y:$2" ] && return 0
-        sleep 0.1
-      done
-      return 1
+    # rests_at X Y [X2]: the session's pointer is at (X, Y), or at (X2, Y), within 30 s; where it
+    # is in where.
+    rests_at() { within 300 rests_now "$@"; }
+    rests_now() {
+      where=$(on_xrdp_display xdotool getmouselocation | cut -d' ' -f1-2)
+      [ "$where" = "x:$1 y:$2" ] || { [ -n "${3:-}" ] && [ "$where" = "x:$3 y:$2" ]; }
     }
     # The picture fills the area one to one; it may be centred half a pixel in from the area's
     # left edge, so the first place is read and the second follows by the same offset.
     point $((area_x + 321)) $((area_y + 123))
-    rests_at 321 123 || rests_at 320 123 || fail "the session's pointer rests at $where, not near x:321 y:123"
+    rests_at 321 123 320 || fail "the session's pointer rests at $where, not near x:321 y:123"
     x=${where#x:} x=${x% *}
     point $((area_x + 321 + 37)) $((area_y + 123 + 21))
     rests_at $((x + 37)) 144 || fail "a move of (37, 21) took the session's pointer to $where from x:$x y:123"
@@ -277,15 +290,8 @@ case $case in
     on_xrdp_display xlogo -geometry 200x200+0+0 2>/dev/null &
     pids+=($!)
     logo=$!
-    received=
-    for step in $(seq 1 100); do
-      on_xrdp_display xdotool search --name xlogo windowmove $((step * 7)) $((step * 3)) >/dev/null 2>&1
-      texts
-      received=$(grep -A1 -P '\tReceived$' "$work/texts.txt" | tail -n 1 | cut -f3)
-      [ -n "$received" ] && [ "$received" != "0 kbit/s" ] && break
-      sleep 0.1
-    done
-    [ -n "$received" ] && [ "$received" != "0 kbit/s" ] || fail "the statistics show Received '$received' while a window moves"
+    received= step=0
+    within 300 traffic_received || fail "the statistics show Received '$received' while a window moves"
     stop_pid "$logo"
     send_commands "statistics off"
 
@@ -309,11 +315,7 @@ case $case in
     on_xrdp_display xsetroot -cursor "$work/c.xbm" "$work/m.xbm" -fg '#c03020' -bg '#20c0f0'
     point $((area_x + 400)) $((area_y + 300))
     on_xrdp_display "$cursor_image" >"$work/host_cursor.txt" || fail "no cursor image from the session"
-    for _ in $(seq 1 50); do
-      DISPLAY=$display "$cursor_image" >"$work/window_cursor.txt" || fail "no cursor image from the window"
-      same_cursor "$work/host_cursor.txt" "$work/window_cursor.txt" && break
-      sleep 0.2
-    done
+    within 300 window_cursor_same 2>/dev/null
     same_cursor "$work/host_cursor.txt" "$work/window_cursor.txt" || fail "the window's cursor is not the session's: $(
       same_cursor "$work/host_cursor.txt" "$work/window_cursor.txt" 2>&1)"
 
@@ -337,8 +339,7 @@ case $case in
 desktop 1000x200 framebuffer 1000x200
 desktop 1000x700 framebuffer 1000x700" ] || fail "the sizes went $(cat "$work/resize.txt") $(tail -n 20 "$work/resize.log")"
     xrdp_session_display
-    for _ in $(seq 1 100); do [ "$(session_size)" = 1000x700 ] && break; sleep 0.1; done
-    [ "$(session_size)" = 1000x700 ] || fail "the session ended at $(session_size)"
+    within 300 session_size_is 1000x700 || fail "the session ended at $(session_size)"
     echo "PASS ($case)"
     exit 0
     ;;

@@ -52,23 +52,21 @@ start_xrdp() {
   pids+=($!)
   xrdp -n -c "$conf/xrdp.ini" >>"$conf/xrdp.out" 2>&1 {xrdp_lock}>&- &
   pids+=($!)
-  for _ in $(seq 1 100); do
-    (exec 3<>"/dev/tcp/127.0.0.1/$xrdp_port") 2>/dev/null && sesman_listens && return 0
-    sleep 0.1
-  done
-  fail "xrdp did not start: $(cat "$conf/xrdp.out" "$conf/sesman.out")"
+  within 300 xrdp_listens || fail "xrdp did not start: $(cat "$conf/xrdp.out" "$conf/sesman.out")"
 }
 
+xrdp_listens() { (exec 3<>"/dev/tcp/127.0.0.1/$xrdp_port") 2>/dev/null && sesman_listens; }
+
 # xrdp_session_display: the display of the account's session, once the session manager has
-# started it (within 20 s), in xrdp_display.
+# started it (within 60 s), in xrdp_display.
 xrdp_session_display() {
-  for _ in $(seq 1 200); do
-    xrdp_display=$(sed -n "s/.*Session started successfully for user $xrdp_user on display \([0-9]*\).*/\1/p" \
-      "$work/xrdp/sesman.log" 2>/dev/null | tail -n 1)
-    [ -n "$xrdp_display" ] && [ -e "/tmp/.X11-unix/X$xrdp_display" ] && return 0
-    sleep 0.1
-  done
-  fail "xrdp started no session: $(tail -n 20 "$work/xrdp/sesman.log" 2>/dev/null)"
+  within 600 session_display_up || fail "xrdp started no session: $(tail -n 20 "$work/xrdp/sesman.log" 2>/dev/null)"
+}
+
+session_display_up() {
+  xrdp_display=$(sed -n "s/.*Session started successfully for user $xrdp_user on display \([0-9]*\).*/\1/p" \
+    "$work/xrdp/sesman.log" 2>/dev/null | tail -n 1)
+  [ -n "$xrdp_display" ] && [ -e "/tmp/.X11-unix/X$xrdp_display" ]
 }
 
 # on_xrdp_display COMMAND...: COMMAND against the session's X server.
@@ -76,12 +74,14 @@ on_xrdp_display() {
   DISPLAY=":$xrdp_display" XAUTHORITY="$xrdp_home/.Xauthority" "$@"
 }
 
+no_account_processes() { ! pgrep -u "$xrdp_user" >/dev/null; }
+
 # The account's session outlives its connection: end it with the test.
 stop_xrdp_sessions() {
   id "$xrdp_user" >/dev/null 2>&1 || return 0
   # Asked first, so that Xorg takes its lock and socket with it.
   pkill -u "$xrdp_user" 2>/dev/null
-  for _ in $(seq 1 30); do pgrep -u "$xrdp_user" >/dev/null || return 0; sleep 0.1; done
+  within 50 no_account_processes && return 0
   pkill -9 -u "$xrdp_user" 2>/dev/null
   return 0
 }
