@@ -28,11 +28,8 @@ setpriv --reuid=nobody --regid=nogroup --clear-groups env -i PATH=/usr/bin:/bin 
   XDG_RUNTIME_DIR="$work/sway-run" WLR_BACKENDS=headless WLR_RENDERER=pixman WLR_LIBINPUT_NO_DEVICES=1 \
   WLR_HEADLESS_OUTPUTS=1 sway -c "$work/sway.conf" >"$work/sway.log" 2>&1 &
 pids+=($!)
-for _ in $(seq 1 100); do
-  [ -S "$work/sway-run/wayland-1" ] && ls "$work"/sway-run/sway-ipc.*.sock >/dev/null 2>&1 && break
-  sleep 0.1
-done
-[ -S "$work/sway-run/wayland-1" ] || fail "sway did not start: $(tail -5 "$work/sway.log")"
+sway_up() { [ -S "$work/sway-run/wayland-1" ] && ls "$work"/sway-run/sway-ipc.*.sock >/dev/null 2>&1; }
+within 300 sway_up || fail "sway did not start: $(tail -5 "$work/sway.log")"
 wayland=(WAYLAND_DISPLAY="$work/sway-run/wayland-1" XDG_RUNTIME_DIR="$work/run")
 swaymsg() { env SWAYSOCK="$(ls "$work"/sway-run/sway-ipc.*.sock)" swaymsg "$@"; }
 # window_rect: where sway has the program's window, "x y width height".
@@ -69,34 +66,58 @@ port=$(free_port)
 # The size of the session area in a 1280 x 800 window: the picture is shown at 1:1.
 start_xtigervnc "$server" "$port" 975x766 "$work/server.log"
 DISPLAY=":$server" xsetroot -mod 8 8 -fg red -bg blue
-program_env+=("${wayland[@]}" QT_QPA_PLATFORM=wayland VELMARQUIN_LOG="info,velmarquin::app=debug"
+program_env+=("${wayland[@]}" QT_QPA_PLATFORM=wayland VELMARQUIN_LOG="info,velmarquin::app=debug,velmarquin::input=debug"
   VELMARQUIN_TEST_FRAME_DIR="$work/frames" VELMARQUIN_TEST_CONTROL="$work/control")
 launch RFB_PHASE1_AUTOCONNECT="127.0.0.1:$port" RFB_VNC_PASSWORD=secret12
 wait_for_file "$work/frames/tab-1.ppm" || fail "no first complete picture"
 
 # The window floats at a known place, so that the pointer finds the picture.
-for _ in $(seq 1 100); do
-  swaymsg -t get_tree | grep -q "\"app_id\": \"$app_id\"" && break
-  sleep 0.1
-done
-swaymsg -t get_tree | grep -q "\"app_id\": \"$app_id\"" || fail "no window with app id $app_id: $(swaymsg -t get_tree | grep app_id)"
+window_mapped() { swaymsg -t get_tree | grep -q "\"app_id\": \"$app_id\""; }
+within 300 window_mapped || fail "no window with app id $app_id: $(swaymsg -t get_tree | grep app_id)"
 swaymsg "[app_id=$app_id] floating enable, resize set 1280 800, move position 100 100" >/dev/null
-sleep 0.5
 # The session area starts below the caption, right of the default sidebar.
 picture_x=$((100 + 305 + 100)) picture_y=$((100 + 34 + 100))
 sidebar_x=$((100 + 100)) sidebar_y=$((100 + 400))
 
+# rect_is "X Y WIDTH HEIGHT": sway has the window there within 30 s.
+rect_is() { within 300 rect_now "$1"; }
+rect_now() { [ "$(window_rect)" = "$1" ]; }
+rect_is "100 100 1280 800" || fail "the window is at $(window_rect), not where it was put"
+
 DISPLAY=":$server" xev -root -event keyboard >"$work/xev.log" 2>&1 &
 pids+=($!)
-sleep 0.5
+# xev watches once a key pressed on the server itself shows.
+xev_watching() { DISPLAY=":$server" xdotool key F12 && grep -q "keysym 0xffc9, F12" "$work/xev.log"; }
+within 300 xev_watching || fail "xev does not watch the server's keys"
 
-# rect_is "X Y WIDTH HEIGHT": sway has the window there within 5 s.
-rect_is() {
-  for _ in $(seq 1 50); do
-    [ "$(window_rect)" = "$1" ] && return 0
-    sleep 0.1
-  done
-  return 1
+# on_picture, off_picture: the pointer moved onto the picture or the sidebar, once the session has
+# taken the keyboard or given it back.
+grabs() { grep -c "session keyboard $1" "$log_file"; }
+on_picture() { pointer_to "$picture_x" "$picture_y" grab; }
+off_picture() { pointer_to "$sidebar_x" "$sidebar_y" released; }
+pointer_to() {
+  local before
+  before=$(grabs "$3")
+  pointer "abs $1 $2"
+  within 300 more_grabs "$3" "$before" || fail "the session's keyboard was not $3 at $1 $2"
+}
+more_grabs() { [ "$(grabs "$1")" -gt "$2" ]; }
+
+picture_is_server() {
+  env "${wayland[@]}" grim -g "$((picture_x - 100)),$((picture_y - 100)) 975x766" "$work/shot.png" 2>/dev/null ||
+    fail "grim failed"
+  convert "$work/shot.png" "ppm:$work/area.ppm"
+  differing=$(differing_beside_toolbar "$work/area.ppm" "$work/server.ppm")
+  [ "$differing" = 0 ]
+}
+pasted_here() {
+  got=$(env "${wayland[@]}" timeout 2 wl-paste --no-newline 2>/dev/null)
+  [ "$got" = "copied there" ]
+}
+corner_dragged() {
+  local x y w h
+  read -r x y w h <<<"$(window_rect)"
+  [ "$x $y" = "300 200" ] && [ "$w" -le 1200 ] && [ "$w" -ge 1180 ] && [ "$h" -le 760 ] && [ "$h" -ge 750 ]
 }
 
 case $case in
@@ -110,42 +131,32 @@ full_screen)
   ;;
 session)
   xwd -root -silent -display ":$server" | convert xwd:- "ppm:$work/server.ppm"
-  for _ in $(seq 1 50); do
-    env "${wayland[@]}" grim -g "$((picture_x - 100)),$((picture_y - 100)) 975x766" "$work/shot.png" 2>/dev/null ||
-      fail "grim failed"
-    convert "$work/shot.png" "ppm:$work/area.ppm"
-    differing=$(differing_beside_toolbar "$work/area.ppm" "$work/server.ppm")
-    [ "$differing" = 0 ] && break
-    sleep 0.2
-  done
-  [ "$differing" = 0 ] || fail "the picture differs from the server's screen in $differing pixels"
-  pointer "abs $picture_x $picture_y"
-  sleep 0.5
+  differing=
+  within 300 picture_is_server || fail "the picture differs from the server's screen in $differing pixels"
+  on_picture
   keyboard "type hello"
   for key in h e l o; do
-    wait_for_line "keysym 0x[0-9a-f]*, $key)" "$work/xev.log" 50 || fail "the host saw no $key: $(cat "$work/xev.log")"
+    wait_for_line "keysym 0x[0-9a-f]*, $key)" "$work/xev.log" || fail "the host saw no $key: $(cat "$work/xev.log")"
   done
   ;;
 keys)
-  pointer "abs $picture_x $picture_y"
-  sleep 0.5
+  on_picture
   keyboard "down Super_L"
   keyboard "key k"
   keyboard "up Super_L"
-  wait_for_line "keysym 0xffeb, Super_L" "$work/xev.log" 50 || fail "the host saw no Super: $(cat "$work/xev.log")"
-  wait_for_line "keysym 0x6b, k" "$work/xev.log" 50 || fail "the host saw no k: $(cat "$work/xev.log")"
+  wait_for_line "keysym 0xffeb, Super_L" "$work/xev.log" || fail "the host saw no Super: $(cat "$work/xev.log")"
+  wait_for_line "keysym 0x6b, k" "$work/xev.log" || fail "the host saw no k: $(cat "$work/xev.log")"
+  # A binding that fires late passes this falsely; the wait cannot make it fail.
   sleep 0.5
   [ -e "$work/fired/super-k" ] && fail "sway's binding fired while the session held the keyboard"
   grep -q "the system key hook could not be installed" "$log_file" "$work/stderr.log" 2>/dev/null &&
     fail "the key hook was refused: $(grep -h "system key hook" "$log_file" "$work/stderr.log")"
   # Over the sidebar the compositor has its shortcuts back.
-  pointer "abs $sidebar_x $sidebar_y"
-  sleep 0.5
+  off_picture
   keyboard "down Super_L"
   keyboard "key k"
   keyboard "up Super_L"
-  for _ in $(seq 1 50); do [ -e "$work/fired/super-k" ] && break; sleep 0.1; done
-  [ -e "$work/fired/super-k" ] || fail "sway's binding did not fire with the pointer off the picture"
+  within 300 test -e "$work/fired/super-k" || fail "sway's binding did not fire with the pointer off the picture"
   ;;
 clipboard)
   # Copied on the compositor's side (wl-copy serves it while it runs), pasted on the host; then
@@ -157,12 +168,8 @@ clipboard)
   expect_clipboard "$server" "copied here"
   stop_pid "$copier"
   own_clipboard "$server" "copied there"
-  for _ in $(seq 1 100); do
-    got=$(env "${wayland[@]}" timeout 2 wl-paste --no-newline 2>/dev/null)
-    [ "$got" = "copied there" ] && break
-    sleep 0.1
-  done
-  [ "$got" = "copied there" ] || fail "the compositor's clipboard holds '$got', not 'copied there'"
+  got=
+  within 300 pasted_here || fail "the compositor's clipboard holds '$got', not 'copied there'"
   ;;
 caption)
   # A drag on the caption moves the window; one from its bottom right corner resizes it.
@@ -180,12 +187,7 @@ caption)
   for step in 1 2 3 4 5; do pointer "abs $((300 + 1280 - 3 - step * 20)) $((200 + 800 - 3 - step * 10))"; pointer "sleep 50"; done
   pointer "up"
   # The resize begins once the press has moved a little, so the first step may not count.
-  for _ in $(seq 1 50); do
-    read -r x y w h <<<"$(window_rect)"
-    [ "$x $y" = "300 200" ] && [ "$w" -le 1200 ] && [ "$w" -ge 1180 ] && [ "$h" -le 760 ] && [ "$h" -ge 750 ] && break
-    sleep 0.1
-  done
-  [ "$x $y" = "300 200" ] && [ "$w" -le 1200 ] && [ "$h" -le 760 ] && [ "$w" -ge 1180 ] && [ "$h" -ge 750 ] ||
+  within 300 corner_dragged ||
     fail "the corner drag left the window at $(window_rect), not about 300 200 1180 750"
   ;;
 esac
