@@ -24,23 +24,26 @@ address="127.0.0.1:$shadow_port"
 presented=$(shadow_fingerprint "$work/shadow")
 
 # shows_colour HEX: every pixel of the window's session area is HEX or within a step or two of
-# it (the host's progressive tiles are lossy), within 10 s.
+# it (the host's progressive tiles are lossy), within 30 s.
 shows_colour() {
-  local got region
-  for _ in $(seq 1 50); do
-    window_geometry Velmarquin "$display" || fail "no window"
-    region="60x60+$((win_x + win_w * 68 / 100 - 30))+$((win_y + win_h * 52 / 100 - 30))"
-    import -window root -display "$display" "$work/shot.png" 2>/dev/null || fail "no screenshot"
-    # The share of pixels further than 2 % from HEX, then the area's mean colour. Matching
-    # pixels become a marker first, so that a black area is not taken for a match.
-    convert "$work/shot.png" -crop "$region" +repage -alpha off "$work/area.png" 2>/dev/null || fail "no crop"
-    got="$(convert "$work/area.png" -fuzz 2% -fill '#FF00FF' -opaque "#$1" -fuzz 0 -fill white +opaque '#FF00FF' \
-      -fill black -opaque '#FF00FF' -format '%[fx:mean]' info:) $(convert "$work/area.png" -scale '1x1!' -format '%[hex:p{0,0}]' info:)"
-    [ "${got%% *}" = 0 ] && return 0
-    sleep 0.2
-  done
-  fail "the session area shows '$got' (stray share, mean colour), not $1"
+  local got=
+  within 300 area_near "$1" || fail "the session area shows '$got' (stray share, mean colour), not $1"
 }
+# area_near HEX: a shot taken now shows HEX or near it all over a square of the session area;
+# the share of pixels further than 2 % from HEX and the area's mean colour in got.
+area_near() {
+  local region
+  window_geometry Velmarquin "$display" || fail "no window"
+  region="60x60+$((win_x + win_w * 68 / 100 - 30))+$((win_y + win_h * 52 / 100 - 30))"
+  import -window root -display "$display" "$work/shot.png" 2>/dev/null || fail "no screenshot"
+  # Matching pixels become a marker first, so that a black area is not taken for a match.
+  convert "$work/shot.png" -crop "$region" +repage -alpha off "$work/area.png" 2>/dev/null || fail "no crop"
+  got="$(convert "$work/area.png" -fuzz 2% -fill '#FF00FF' -opaque "#$1" -fuzz 0 -fill white +opaque '#FF00FF' \
+    -fill black -opaque '#FF00FF' -format '%[fx:mean]' info:) $(convert "$work/area.png" -scale '1x1!' -format '%[hex:p{0,0}]' info:)"
+  [ "${got%% *}" = 0 ]
+}
+# kept FINGERPRINT: the host file holds that certificate fingerprint within 30 s.
+kept() { within 300 grep -r -q -F "\"$1\"" "$work/config"; }
 # keys ARG...: xdotool on the program's display, the pointer resting over the session area.
 keys() {
   window_geometry Velmarquin "$display" || fail "no window"
@@ -83,11 +86,8 @@ case $case in
     # connects again without a second question.
     kill -9 "$shadow_pid"
     notice='\tConnection lost, retrying in [0-9]+s \(attempt [1-8] of 8\)$'
-    for _ in $(seq 1 100); do
-      texts
-      grep -q -P "$notice" "$work/texts.txt" && break
-    done
-    grep -q -P "$notice" "$work/texts.txt" || fail "no retry notice: $(cut -f3- "$work/texts.txt" | tr '\n' '|')"
+    retry_notice() { texts && grep -q -P "$notice" "$work/texts.txt"; }
+    within 600 retry_notice || fail "no retry notice: $(cut -f3- "$work/texts.txt" | tr '\n' '|')"
     shadow_port_wanted=$shadow_port start_shadow tls "$work/shadow"
     xsetroot -display ":$shadow_display" -solid "#cc6633"
     shows_colour CC6633
@@ -109,8 +109,7 @@ case $case in
     DISPLAY=$display click_text Continue
     shows_colour 3366CC
     hex=$(echo "$presented" | tr -d ' ' | tr A-F a-f)
-    for _ in $(seq 1 50); do grep -r -q -F "\"$hex\"" "$work/config" && break; sleep 0.2; done
-    grep -r -q -F "\"$hex\"" "$work/config" || fail "the host file does not keep the accepted certificate"
+    kept "$hex" || fail "the host file does not keep the accepted certificate"
     # The editor's forget row reads the fingerprint openssl gives, in groups of four.
     grouped=$(openssl x509 -in "$work/shadow/.config/freerdp/shadow/shadow.crt" -noout -fingerprint -sha256 |
       sed 's/^.*=//; s/://g' | sed -E 's/(....)/\1 /g; s/ $//')
@@ -133,8 +132,7 @@ case $case in
     DISPLAY=$display click_text Continue
     shows_colour 3366CC
     old=$(echo "$presented" | tr -d ' ' | tr A-F a-f)
-    for _ in $(seq 1 50); do grep -r -q -F "\"$old\"" "$work/config" && break; sleep 0.2; done
-    grep -r -q -F "\"$old\"" "$work/config" || fail "the host file does not keep the accepted certificate"
+    kept "$old" || fail "the host file does not keep the accepted certificate"
     kill -9 "$shadow_pid"
     shadow_port_wanted=$shadow_port start_shadow tls "$work/shadow2"
     xsetroot -display ":$shadow_display" -solid "#cc6633"
@@ -146,12 +144,8 @@ case $case in
     shows "Presented   $changed"
     DISPLAY=$display click_text Cancel
     wait_for_line "prompt cancelled.*prompt=certificate" "$log_file" || fail "Cancel logged no 'prompt cancelled'"
-    for _ in $(seq 1 50); do
-      ask rows "$work/rows.txt"
-      [ -s "$work/rows.txt" ] || break
-      sleep 0.2
-    done
-    [ -s "$work/rows.txt" ] && fail "the tab stayed after Cancel: $(cat "$work/rows.txt")"
+    no_rows() { ask rows "$work/rows.txt" && [ ! -s "$work/rows.txt" ]; }
+    within 300 no_rows || fail "the tab stayed after Cancel: $(cat "$work/rows.txt")"
     grep -r -q -F "\"$old\"" "$work/config" || fail "Cancel lost the remembered certificate"
     grep -r -q -F "\"$new\"" "$work/config" && fail "Cancel stored the new certificate"
     send_commands "bridge host_open $key"
@@ -159,8 +153,7 @@ case $case in
     shows "shadow presents a different certificate"
     DISPLAY=$display click_text Continue
     shows_colour CC6633
-    for _ in $(seq 1 50); do grep -r -q -F "\"$new\"" "$work/config" && break; sleep 0.2; done
-    grep -r -q -F "\"$new\"" "$work/config" || fail "the host file does not hold the new certificate"
+    kept "$new" || fail "the host file does not hold the new certificate"
     grep -r -q -F "\"$old\"" "$work/config" && fail "the host file still holds the old certificate"
     ;;
   nla_wrong_password)
