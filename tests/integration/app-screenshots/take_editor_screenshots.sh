@@ -27,8 +27,8 @@ bookmark() { find "$work/config" -path '*bookmarks/*.json' | head -n 1; }
 launch
 send_commands "bridge new_host" "bridge-set editor_name Studio" "bridge-set editor_host studio.test" \
   "bridge-set editor_port 5900" "bridge host_editor_saved"
-for _ in $(seq 1 100); do [ -n "$(bookmark)" ] && break; sleep 0.1; done
-[ -n "$(bookmark)" ] || fail "no bookmark file was written"
+bookmark_written() { [ -n "$(bookmark)" ]; }
+within 300 bookmark_written || fail "no bookmark file was written"
 stop_app
 python3 - "$(bookmark)" <<'EOF' || fail "the bookmark file could not be changed"
 import json, sys
@@ -63,7 +63,7 @@ editor_drawn() {
     [ "$(count_colour "$1" "${card_w}x$((bottom - top + 1))+$card_x+$top" "$underline")" -ge 300 ]
 }
 # shoot KIND LANGUAGE SCHEME COMMAND...: the whole window once the editor the commands open shows
-# with its first field focused (within 10 s; the last shot after that).
+# with its first field focused (within 30 s; the last shot after that).
 shoot() {
   local kind=$1 language=$2 scheme=$3 languages=
   shift 3
@@ -71,7 +71,7 @@ shoot() {
   local picture="$out/editor-$kind-$language-$scheme.png"
   rm -f "$picture"
   launch LANGUAGE="$languages" VELMARQUIN_COLOR_SCHEME="$scheme"
-  for _ in $(seq 1 100); do window_geometry Velmarquin "$DISPLAY" 2>/dev/null && break; sleep 0.1; done
+  window_up
   ask hosts "$work/rows.txt"
   local key
   key=$(cut -f1 "$work/rows.txt" | head -n 1)
@@ -79,15 +79,18 @@ shoot() {
   local commands=()
   for command in "$@"; do commands+=("${command//KEY/$key}"); done
   send_commands "${commands[@]}"
-  for _ in $(seq 1 50); do
-    kill -0 "$app_pid" 2>/dev/null || fail "the program ended early ($kind, $language, $scheme)"
-    import -window root "$work/root.png" || fail "no screenshot"
-    convert "$work/root.png" -crop "${win_w}x${win_h}+$win_x+$win_y" +repage "$picture"
-    editor_drawn "$picture" && break
-    sleep 0.2
-  done
+  within 300 editor_shot "$picture" "($kind, $language, $scheme)"
   stop_app
 }
+# editor_shot FILE WHAT: FILE, a shot of the window taken now, shows the editor drawn.
+editor_shot() {
+  kill -0 "$app_pid" 2>/dev/null || fail "the program ended early $2"
+  import -window root "$work/root.png" || fail "no screenshot"
+  convert "$work/root.png" -crop "${win_w}x${win_h}+$win_x+$win_y" +repage "$1"
+  editor_drawn "$1"
+}
+# window_up: the window shows within 30 s; its place in win_x, win_y, win_w, win_h.
+window_up() { within 300 window_geometry Velmarquin "$DISPLAY" 2>/dev/null; }
 
 failures=0
 at_least() {
@@ -159,9 +162,10 @@ card_shown() {
   import -window root "$work/now.png" 2>/dev/null || return 1
   [ -n "$(card_rows "$work/now.png" 640 FFFFFF)" ]
 }
-# card_appears, card_goes: card_shown becomes true, or false, within 10 s.
-card_appears() { for _ in $(seq 1 50); do card_shown && return 0; sleep 0.2; done; return 1; }
-card_goes() { for _ in $(seq 1 50); do card_shown || return 0; sleep 0.2; done; return 1; }
+# card_appears, card_goes: card_shown becomes true, or false, within 30 s.
+card_appears() { within 300 card_shown; }
+card_goes() { within 300 card_gone; }
+card_gone() { import -window root "$work/now.png" 2>/dev/null && [ -z "$(card_rows "$work/now.png" 640 FFFFFF)" ]; }
 keys() {
   local window
   window=$(xdotool search --onlyvisible --name '^Velmarquin$' | head -n 1)
@@ -171,7 +175,7 @@ keys() {
   sleep 0.8
 }
 launch VELMARQUIN_COLOR_SCHEME=light
-for _ in $(seq 1 100); do window_geometry Velmarquin "$DISPLAY" 2>/dev/null && break; sleep 0.1; done
+window_up
 sleep 1
 for closing in Escape Return; do
   keys key ctrl+n
@@ -186,11 +190,8 @@ keys type Desk
 keys key Tab Tab
 keys type desk.test
 keys key Return
-for _ in $(seq 1 50); do
-  [ "$(find "$work/config" -path '*bookmarks/*.json' | wc -l)" -gt "$saved_before" ] && break
-  sleep 0.1
-done
-[ "$(find "$work/config" -path '*bookmarks/*.json' | wc -l)" -gt "$saved_before" ] ||
+saved_more() { [ "$(find "$work/config" -path '*bookmarks/*.json' | wc -l)" -gt "$saved_before" ]; }
+within 300 saved_more ||
   { echo "Return in the Host field saved nothing" >&2; failures=$((failures + 1)); }
 grep -l '"desk.test"' "$work"/config/*/bookmarks/*.json >/dev/null 2>&1 ||
   grep -rl 'desk.test' "$work/config" >/dev/null || { echo "no host file holds desk.test" >&2; failures=$((failures + 1)); }

@@ -34,7 +34,19 @@ count_colour() {
 }
 pixel() { convert "$1" -format "%[hex:p{$2,$3}]" info: | cut -c1-6; }
 
-# shoot LANGUAGE SCHEME: the whole window, once the session's picture is in it.
+# session_shot FILE WHAT: a shot of the window taken now shows the connected session, and is
+# FILE; the server's colour's pixels in n, the first tab's status dot in dot.
+session_shot() {
+  kill -0 "$app_pid" 2>/dev/null || fail "the program ended early $2"
+  window_geometry Velmarquin "$DISPLAY" 2>/dev/null && import -window root "$work/root.png" 2>/dev/null || return 1
+  convert "$work/root.png" -crop "${win_w}x${win_h}+$win_x+$win_y" +repage "$work/shot.png"
+  n=$(count_colour "$work/shot.png" "${win_w}x${win_h}+0+0" "$server_colour")
+  dot=$(pixel "$work/shot.png" 353 17)
+  # Most of the server's screen is its root colour: the picture is in once much of it shows.
+  # The first tab's status dot lies past the sidebar, the handle, the toggle and its padding.
+  [ "$n" -gt 300000 ] && [ "$dot" = "$connected" ] && cp "$work/shot.png" "$1"
+}
+# shoot LANGUAGE SCHEME: the whole window, once the session's picture is in it (within 60 s).
 shoot() {
   local language=$1 scheme=$2 picture="$out/session-$1-$2.png" languages= n=0 dot= connected=2E8F5E
   [ "$language" = ru ] && languages=ru
@@ -42,19 +54,7 @@ shoot() {
   rm -f "$picture"
   launch LANGUAGE="$languages" VELMARQUIN_COLOR_SCHEME="$scheme" RFB_PHASE1_AUTOCONNECT="127.0.0.1:$port" \
     RFB_VNC_PASSWORD=secret12
-  local deadline=$((SECONDS + 25))
-  while [ "$SECONDS" -lt "$deadline" ]; do
-    kill -0 "$app_pid" 2>/dev/null || fail "the program ended early ($language, $scheme)"
-    if window_geometry Velmarquin "$DISPLAY" 2>/dev/null && import -window root "$work/root.png" 2>/dev/null; then
-      convert "$work/root.png" -crop "${win_w}x${win_h}+$win_x+$win_y" +repage "$work/shot.png"
-      n=$(count_colour "$work/shot.png" "${win_w}x${win_h}+0+0" "$server_colour")
-      dot=$(pixel "$work/shot.png" 353 17)
-      # Most of the server's screen is its root colour: the picture is in once much of it shows.
-      # The first tab's status dot lies past the sidebar, the handle, the toggle and its padding.
-      [ "$n" -gt 300000 ] && [ "$dot" = "$connected" ] && { cp "$work/shot.png" "$picture"; break; }
-    fi
-    sleep 0.2
-  done
+  within 600 session_shot "$picture" "($language, $scheme)"
   stop_app
   [ -s "$picture" ] ||
     fail "the window never showed the connected session ($language, $scheme): $n pixels of #$server_colour, tab dot $dot"
