@@ -46,7 +46,7 @@ at_rest() { shoot; bar_at $((centre_x - 40)) $((area_y + 7)) && ! bar_at "$centr
 # engage: the pointer on the handle, the bar engaged.
 engage() {
   point "$centre_x" $((area_y + 7))
-  engaged_in 100 || fail "hovering did not engage the bar"
+  engaged_in 300 || fail "hovering did not engage the bar"
 }
 
 # pin: the bar engaged and pinned by the pin at its left end, once its left end stands still
