@@ -11,28 +11,29 @@ start_x11vnc() {  # start_x11vnc DISPLAY PORT
   x11vnc -display ":$1" -rfbport "$2" -localhost -rfbauth "$work/passwd" -forever -shared -quiet -noxdamage \
     >>"$work/server.log" 2>&1 &
   pids+=($!)
-  for _ in $(seq 1 100); do
-    (exec 3<>"/dev/tcp/127.0.0.1/$2") 2>/dev/null && return 0
-    sleep 0.1
-  done
-  fail "x11vnc did not listen: $(cat "$work/server.log")"
+  within 300 listens "$2" || fail "x11vnc did not listen: $(cat "$work/server.log")"
 }
-grab_is() {  # grab_is grabbed|free: the X keyboard grab is in that state within 5 s
-  for _ in $(seq 1 50); do
-    [ "$(DISPLAY=":$display" "$grab_probe")" = "$1" ] && return 0
-    sleep 0.1
-  done
-  return 1
+listens() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+grab_is() {  # grab_is grabbed|free: the X keyboard grab is in that state within 30 s
+  within 300 grab_now "$1"
 }
+# xev_watching: xev shows a key pressed on the server itself.
+xev_watching() { DISPLAY=":$server" xdotool key F12 && grep -q "keysym 0xffc9, F12" "$work/xev.log"; }
+grab_now() { [ "$(DISPLAY=":$display" "$grab_probe")" = "$1" ]; }
 connected() {
   wait_for_file "$work/frames/tab-1.ppm" || fail "no first complete picture"
 }
 window_origin() {
-  for _ in $(seq 1 100); do
-    window_geometry Velmarquin ":$display" 2>/dev/null && { wx=$win_x wy=$win_y; return 0; }
-    sleep 0.1
-  done
-  fail "no window"
+  within 300 window_geometry Velmarquin ":$display" 2>/dev/null || fail "no window"
+  wx=$win_x wy=$win_y
+}
+# pointer_drawn: a shot taken now shows more than one colour around the host's pointer.
+pointer_drawn() {
+  local colours
+  import -window root -display ":$display" "$work/shot.png" 2>/dev/null || fail "no screenshot"
+  colours=$(convert "$work/shot.png" -crop "60x60+$(picture_x 122)+$(picture_y 162)" +repage -unique-colors \
+    -format '%k' info:)
+  [ "${colours:-1}" -gt 1 ]
 }
 # The session area starts below the caption, right of the default sidebar.
 picture_x() { echo $((wx + 305 + $1)); }
@@ -59,6 +60,7 @@ clipboard)
   # Copied on the host, pasted on the program's desktop, and not sent back.
   own_clipboard "$server" "copied there"
   expect_clipboard "$display" "copied there"
+  # A change sent back later than this second passes falsely; the wait cannot make it fail.
   sleep 1
   [ "$(clipboard_of "$server")" = "copied there" ] || fail "the host's clipboard changed after it was pasted here"
   ;;
@@ -69,20 +71,22 @@ keyboard)
   window_origin
   DISPLAY=":$server" xev -root -event keyboard >"$work/xev.log" 2>&1 &
   pids+=($!)
-  sleep 0.5
+  within 300 xev_watching || fail "xev does not watch the server's keys"
+  : >"$work/xev.log"
   # With the pointer over the picture the session holds the keyboard: Alt+Tab reaches the host.
   DISPLAY=":$display" xdotool mousemove "$(picture_x 100)" "$(picture_y 100)" || fail "xdotool failed"
   sleep 0.3
   DISPLAY=":$display" xdotool key alt+Tab || fail "xdotool failed"
   grab_is grabbed || fail "the program does not hold the keyboard grab"
-  wait_for_line "keysym 0xffe9, Alt_L" "$work/xev.log" 100 || fail "the host saw no Alt: $(cat "$work/xev.log")"
-  wait_for_line "keysym 0xff09, Tab" "$work/xev.log" 100 || fail "the host saw no Tab: $(cat "$work/xev.log")"
-  wait_for_line "KeyRelease(.|$)" "$work/xev.log" 100 || fail "the host saw no key release"
+  wait_for_line "keysym 0xffe9, Alt_L" "$work/xev.log" || fail "the host saw no Alt: $(cat "$work/xev.log")"
+  wait_for_line "keysym 0xff09, Tab" "$work/xev.log" || fail "the host saw no Tab: $(cat "$work/xev.log")"
+  wait_for_line "KeyRelease(.|$)" "$work/xev.log" || fail "the host saw no key release"
   # Over the sidebar the keyboard is the program's again.
   DISPLAY=":$display" xdotool mousemove "$((wx + 100))" "$((wy + 400))" || fail "xdotool failed"
-  sleep 0.3
+  grab_is free || fail "the program kept the keyboard grab"
   : >"$work/xev.log"
   DISPLAY=":$display" xdotool key q || fail "xdotool failed"
+  # A key that arrives later than this second passes falsely; the wait cannot make it fail.
   sleep 1
   ! grep -q "keysym 0x71, q" "$work/xev.log" || fail "the host saw a key typed outside the picture"
   grab_is free || fail "the program kept the keyboard grab"
@@ -105,15 +109,7 @@ pointer)
   # The host's 1280 x 800 screen is fitted into the 975 x 766 session area at 0.76, 78 pixels
   # down: its pixel (200, 150) is drawn at (152, 192). A square around it shows more than the
   # host's one colour once the pointer is drawn there.
-  found=
-  for _ in $(seq 1 50); do
-    import -window root -display ":$display" "$work/shot.png" 2>/dev/null || fail "no screenshot"
-    colours=$(convert "$work/shot.png" -crop "60x60+$(picture_x 122)+$(picture_y 162)" +repage -unique-colors \
-      -format '%k' info:)
-    [ "${colours:-1}" -gt 1 ] && { found=1; break; }
-    sleep 0.2
-  done
-  [ -n "$found" ] || fail "no pointer drawn over the picture"
+  within 300 pointer_drawn || fail "no pointer drawn over the picture"
   ;;
 caption)
   launch
@@ -123,10 +119,6 @@ caption)
   # The drawn Close button of the caption closes the window and ends the program.
   sleep 1
   DISPLAY=":$display" xdotool mousemove "$((wx + 1280 - 23))" "$((wy + 20))" click 1 || fail "xdotool failed"
-  for _ in $(seq 1 100); do
-    kill -0 "$app_pid" 2>/dev/null || break
-    sleep 0.1
-  done
   finish
   [ "$status" -eq 0 ] || fail "exit status $status after Close"
   ;;

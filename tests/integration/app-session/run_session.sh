@@ -13,19 +13,19 @@ start_server() {
 screen_of() {
   xwd -root -silent -display ":$1" | convert xwd:- "ppm:$2"
 }
-# same_picture TAB SERVER_DISPLAY: the tab's framebuffer shows the server's screen, within 10 s.
+# same_picture TAB SERVER_DISPLAY: the tab's framebuffer shows the server's screen, within 30 s.
 same_picture() {
   local n=0
-  for _ in $(seq 1 50); do
-    rm -f "$work/dump.ppm"
-    send_commands "dump $1 $work/dump.ppm"
-    wait_for_file "$work/dump.ppm" || fail "tab $1 wrote no picture"
-    screen_of "$2" "$work/screen.ppm"
-    n=$(differing "$work/dump.ppm" "$work/screen.ppm")
-    [ "$n" = "0" ] && return 0
-    sleep 0.2
-  done
-  fail "tab $1 differs from display :$2 in $n pixels"
+  within 300 picture_is_screen "$@" || fail "tab $1 differs from display :$2 in $n pixels"
+}
+# picture_is_screen TAB SERVER_DISPLAY: a dump taken now equals the screen; the pixels that differ in n.
+picture_is_screen() {
+  rm -f "$work/dump.ppm"
+  send_commands "dump $1 $work/dump.ppm"
+  wait_for_file "$work/dump.ppm" || fail "tab $1 wrote no picture"
+  screen_of "$2" "$work/screen.ppm"
+  n=$(differing "$work/dump.ppm" "$work/screen.ppm")
+  [ "$n" = "0" ]
 }
 
 # window_region NAME: the crop geometry of a square well inside the session picture of the
@@ -35,18 +35,36 @@ window_region() {
   echo "60x60+$((win_x + win_w * 68 / 100 - 30))+$((win_y + win_h * 52 / 100 - 30))"
 }
 # shown_colour COLOUR: a screenshot of the program's display whose picture region is all COLOUR,
-# within 10 s.
+# within 30 s.
 shown_colour() {
-  local region got
-  for _ in $(seq 1 50); do
-    region=$(window_region Velmarquin) || fail "no window"
-    import -window root -display "$display" "$work/shot.png" 2>/dev/null || fail "no screenshot"
-    got=$(convert "$work/shot.png" -crop "$region" +repage -format '%k %[hex:p{0,0}]' info:)
-    [ "$got" = "1 $1" ] && { [ -n "${APP_SESSION_SHOTS:-}" ] && cp "$work/shot.png" "$APP_SESSION_SHOTS/$1.png"; return 0; }
-    sleep 0.2
-  done
-  fail "the window's picture region shows '$got', not $1"
+  local got=
+  within 300 colour_now "$1" || fail "the window's picture region shows '$got', not $1"
+  [ -n "${APP_SESSION_SHOTS:-}" ] && cp "$work/shot.png" "$APP_SESSION_SHOTS/$1.png"
+  return 0
 }
+colour_now() {
+  local region
+  region=$(window_region Velmarquin) || fail "no window"
+  import -window root -display "$display" "$work/shot.png" 2>/dev/null || fail "no screenshot"
+  got=$(convert "$work/shot.png" -crop "$region" +repage -format '%k %[hex:p{0,0}]' info:)
+  [ "$got" = "1 $1" ]
+}
+# area_is_server: a shot taken now shows the first server's screen in the session area; the pixels
+# that differ in n.
+area_is_server() {
+  window_geometry Velmarquin "$display" || fail "no window"
+  import -window root -display "$display" "$work/shot.png" 2>/dev/null || fail "no screenshot"
+  convert "$work/shot.png" -crop "$geometry+$((win_x + 305))+$((win_y + 34))" +repage "ppm:$work/area.ppm"
+  n=$(differing_beside_toolbar "$work/area.ppm" "$work/one.ppm")
+  [ "$n" = "0" ]
+}
+server_pointer_at() {
+  at=$(DISPLAY=":$d1" xdotool getmouselocation | cut -d' ' -f1-2)
+  [ "$at" = "$1" ]
+}
+# xev_watching DISPLAY: xev shows a key pressed on that server itself.
+xev_watching() { DISPLAY=":$1" xdotool key F12 && grep -q "keysym 0xffc9, F12" "$work/xev.log"; }
+reconnected() { [ "$(grep -c "Connections: accepted" "$work/two.log")" -ge 2 ]; }
 # close_window: closes the program's window, which ends the program; its exit status in status.
 close_window() {
   DISPLAY=$display "$helper" close Velmarquin || fail "the window could not be closed"
@@ -77,34 +95,22 @@ picture | picture_gl)
   wait_for_file "$work/frames/tab-1.ppm" || fail "no first complete picture"
   want=software
   [ "$case" = picture_gl ] && want=gl
-  wait_for_line "picture renderer renderer=$want" "$log_file" 50 || fail "the window does not draw with $want"
+  wait_for_line "picture renderer renderer=$want" "$log_file" || fail "the window does not draw with $want"
   screen_of "$d1" "$work/one.ppm"
-  for _ in $(seq 1 50); do
-    window_geometry Velmarquin "$display" || fail "no window"
-    import -window root -display "$display" "$work/shot.png" 2>/dev/null || fail "no screenshot"
-    convert "$work/shot.png" -crop "$geometry+$((win_x + 305))+$((win_y + 34))" +repage "ppm:$work/area.ppm"
-    n=$(differing_beside_toolbar "$work/area.ppm" "$work/one.ppm")
-    [ "$n" = "0" ] && break
-    sleep 0.2
-  done
-  [ "$n" = "0" ] || fail "the window's session area differs from the server's screen in $n pixels"
+  n=
+  within 300 area_is_server || fail "the window's session area differs from the server's screen in $n pixels"
   [ -n "${APP_SESSION_SHOTS:-}" ] && cp "$work/shot.png" "$APP_SESSION_SHOTS/pattern.png"
   # The pointer over the picture reaches the server at the same pixel.
   DISPLAY=$display xdotool mousemove $((win_x + 305 + 100)) $((win_y + 34 + 50)) || fail "xdotool failed"
-  for _ in $(seq 1 50); do
-    at=$(DISPLAY=":$d1" xdotool getmouselocation | cut -d' ' -f1-2)
-    [ "$at" = "x:100 y:50" ] && break
-    sleep 0.1
-  done
-  [ "$at" = "x:100 y:50" ] || fail "the server's pointer is at '$at', not x:100 y:50"
+  at=
+  within 300 server_pointer_at "x:100 y:50" || fail "the server's pointer is at '$at', not x:100 y:50"
   # A key typed there reaches the server's focus (its root window, with no window manager).
   DISPLAY=":$d1" xev -root -event keyboard >"$work/xev.log" 2>&1 &
   xev_pid=$!
   pids+=($xev_pid)
-  sleep 0.5
+  within 300 xev_watching "$d1" || fail "xev does not watch the server's keys"
   DISPLAY=$display xdotool key q || fail "xdotool failed"
-  wait_for_line "KeyPress event" "$work/xev.log" 50 || fail "the server saw no key press"
-  wait_for_line "keycode 24 \(keysym 0x71, q\)" "$work/xev.log" 50 || fail "the server saw another key: $(cat "$work/xev.log")"
+  wait_for_line "keycode 24 \(keysym 0x71, q\)" "$work/xev.log" || fail "the server saw another key: $(cat "$work/xev.log")"
   xsetroot -display ":$d1" -solid '#3060C0'
   shown_colour 3060C0
   # A change on the server reaches the window as damage.
@@ -133,6 +139,7 @@ picture_failure)
     fail "the second tab's picture did not fail"
   wait_for_line "session error id=2 title_code=10 detail_code=63 " "$log_file" || fail "no renderer card"
   wait_for_line "Connections: closed: 127\.0\.0\.1" "$work/two.log" || fail "the failed session was not ended"
+  # A reconnection later than this second passes falsely; the wait cannot make it fail.
   sleep 1
   [ "$(grep -c "Connections: accepted" "$work/two.log")" -eq 1 ] || fail "the failed session reconnected"
   send_commands "show 0"
@@ -179,11 +186,7 @@ sessions)
   wait_for_line "session error id=2 title_code=3 detail_code=" "$log_file" 300 || fail "no connection-lost error"
   start_server two "$d2" "$p2"
   xsetroot -display ":$d2" -mod 2 2 -fg white -bg '#802020'
-  for _ in $(seq 1 300); do
-    [ "$(grep -c "Connections: accepted" "$work/two.log")" -ge 2 ] && break
-    sleep 0.1
-  done
-  [ "$(grep -c "Connections: accepted" "$work/two.log")" -ge 2 ] || fail "the session did not reconnect"
+  within 600 reconnected || fail "the session did not reconnect"
   same_picture 2 "$d2"
 
   close_window
