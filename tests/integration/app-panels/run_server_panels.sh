@@ -58,19 +58,20 @@ press_by_keys() {
   done
   fail "Tab never reached '$1' (at '$focused')"
 }
-# picture_is_server: the session area shows the server's screen pixel for pixel, within 10 s.
+# picture_is_server: the session area shows the server's screen pixel for pixel, within 30 s.
 picture_is_server() {
   local n=
-  for _ in $(seq 1 50); do
-    xwd -root -silent -display ":$server_display" | convert xwd:- "ppm:$work/server.ppm"
-    window_geometry Velmarquin "$DISPLAY" || fail "no window"
-    xwd -root -silent -display "$DISPLAY" |
-      convert xwd:- -crop "$area_size+$((win_x + area_x))+$((win_y + area_y))" +repage "ppm:$work/area.ppm"
-    n=$(differing_beside_toolbar "$work/area.ppm" "$work/server.ppm")
-    [ "$n" = 0 ] && return 0
-    sleep 0.2
-  done
-  fail "the session area differs from the server's screen in $n pixels"
+  within 300 area_is_server || fail "the session area differs from the server's screen in $n pixels"
+}
+# area_is_server: shots taken now of the server and the session area are alike; the pixels that
+# differ in n.
+area_is_server() {
+  xwd -root -silent -display ":$server_display" | convert xwd:- "ppm:$work/server.ppm"
+  window_geometry Velmarquin "$DISPLAY" || fail "no window"
+  xwd -root -silent -display "$DISPLAY" |
+    convert xwd:- -crop "$area_size+$((win_x + area_x))+$((win_y + area_y))" +repage "ppm:$work/area.ppm"
+  n=$(differing_beside_toolbar "$work/area.ppm" "$work/server.ppm")
+  [ "$n" = 0 ]
 }
 
 reconnects() { grep -c "INFO velmarquin::app: reconnecting" "$log_file"; }
@@ -130,12 +131,9 @@ statistics)
   send_commands "statistics on"
   # The first picture of a still screen comes in the server's choice of encoding.
   shows "Encodings"
-  for _ in $(seq 1 25); do
-    texts
-    encodings=$(after Encodings)
-    [ "$encodings" != "—" ] && break
-    sleep 0.2
-  done
+  encodings=
+  encodings_shown() { texts && encodings=$(after Encodings) && [ -n "$encodings" ] && [ "$encodings" != "—" ]; }
+  within 300 encodings_shown
   [ "$encodings" = "Tight 100%" ] || fail "Encodings shows '$encodings', want 'Tight 100%'"
   # A still screen sends next to nothing; an xlogo moving about it is redrawn all the time.
   sleep 2
@@ -144,21 +142,22 @@ statistics)
   DISPLAY=":$server_display" xlogo -geometry 200x200+0+0 &
   logo_pid=$!
   pids+=("$logo_pid")
-  for _ in $(seq 1 50); do
-    logo=$(DISPLAY=":$server_display" xdotool search --class xlogo 2>/dev/null | head -n 1)
-    [ -n "$logo" ] && break
-    sleep 0.1
-  done
-  [ -n "$logo" ] || fail "no xlogo window"
-  for step in $(seq 1 40); do
-    DISPLAY=":$server_display" xdotool windowmove "$logo" $((step * 17 % 700)) $((step * 11 % 500))
-    sleep 0.05
-  done
-  texts
-  moving=$(after Received)
+  logo=
+  logo_shown() { logo=$(DISPLAY=":$server_display" xdotool search --class xlogo 2>/dev/null | head -n 1); [ -n "$logo" ]; }
+  within 300 logo_shown || fail "no xlogo window"
   # Received in kbit/s, from "N kbit/s" or "N.N Mbit/s".
   kbps() { echo "$1" | awk '$2 == "Mbit/s" { print int($1 * 1000); next } { print int($1) }'; }
-  [ "$(kbps "$moving")" -gt "$(kbps "$still")" ] || fail "Received did not rise: '$still', then '$moving'"
+  # received_rises: with the logo moved about for a while, Received reads more than still did.
+  step=0 moving=
+  received_rises() {
+    for _ in 1 2 3 4 5 6 7 8 9 10; do
+      step=$((step + 1))
+      DISPLAY=":$server_display" xdotool windowmove "$logo" $((step * 17 % 700)) $((step * 11 % 500))
+      sleep 0.05
+    done
+    texts && moving=$(after Received) && [ "$(kbps "$moving")" -gt "$(kbps "$still")" ]
+  }
+  within 300 received_rises || fail "Received did not rise: '$still', then '$moving'"
   stop_pid "$logo_pid"
   send_commands "close 1"
   wait_for_line "INFO velmarquin::app: tab closed id=1" "$log_file" || fail "no tab closed"

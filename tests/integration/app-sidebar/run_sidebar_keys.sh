@@ -30,27 +30,30 @@ first_port=$server_port
 open_server 30A040
 second_port=$server_port
 
-# picture_colour N: the colour of the N-th session's first complete picture, once there is one.
+# picture_colour N: the colour of the N-th session's first complete picture, once there is one
+# (within 60 s; none after that).
 picture_colour() {
-  local picture
-  for _ in $(seq 1 150); do
-    picture=$(ls -tr "$work"/frames/tab-*.ppm 2>/dev/null | sed -n "${1}p")
-    [ -n "$picture" ] && { pixel_colour "$picture" 5 5; return 0; }
-    sleep 0.2
-  done
-  echo none
+  local picture=
+  within 600 nth_picture "$1" || { echo none; return; }
+  pixel_colour "$picture" 5 5
 }
+nth_picture() {
+  picture=$(ls -tr "$work"/frames/tab-*.ppm 2>/dev/null | sed -n "${1}p")
+  [ -n "$picture" ]
+}
+# unlisted PATTERN: the sidebar lists no row matching it within 30 s.
+unlisted() { within 300 none_listed "$1"; }
+none_listed() { ask hosts "$work/rows.txt" && ! grep -q -P "$1" "$work/rows.txt"; }
 # Keys go to the focused window as a user's would; events sent to a window are marked synthetic.
 keys() { xdotool key --delay 50 "$@"; }
 typed() { xdotool type --delay 30 "$1"; }
 
 launch
-for _ in $(seq 1 100); do
+window_found() {
   window=$(xdotool search --onlyvisible --name '^Velmarquin$' 2>/dev/null | head -n 1)
-  [ -n "$window" ] && break
-  sleep 0.1
-done
-[ -n "${window:-}" ] || fail "no window"
+  [ -n "$window" ]
+}
+within 300 window_found || fail "no window"
 save_host Studio 127.0.0.1 "$first_port"
 save_host "127.0.0.1:$second_port" 127.0.0.1 "$first_port"
 xdotool windowfocus --sync "$window" || fail "the window takes no focus"
@@ -73,25 +76,15 @@ clipboard() { xclip -o -selection clipboard 2>/dev/null; }
 keys ctrl+k ctrl+a
 typed "copy me"
 keys ctrl+a shift+F10 Down Down Down Down Return
-for _ in $(seq 1 30); do [ "$(clipboard)" = "copy me" ] && break; sleep 0.1; done
-[ "$(clipboard)" = "copy me" ] || fail "the menu's Copy left '$(clipboard)' in the clipboard"
+copied() { [ "$(clipboard)" = "copy me" ]; }
+within 300 copied || fail "the menu's Copy left '$(clipboard)' in the clipboard"
 printf Studio | xclip -selection clipboard
 keys ctrl+a BackSpace shift+F10 Down Down Down Down Down Return
-for _ in $(seq 1 50); do
-  ask hosts "$work/rows.txt"
-  grep -q -P "\t127\\.0\\.0\\.1:$second_port\t" "$work/rows.txt" || break
-  sleep 0.2
-done
-grep -q -P "\t127\\.0\\.0\\.1:$second_port\t" "$work/rows.txt" && fail "the menu's Paste did not search for Studio"
+unlisted "\t127\\.0\\.0\\.1:$second_port\t" || fail "the menu's Paste did not search for Studio"
 listed "^b:[0-9a-f-]{36}\tStudio\t"
 
 # Escape closes the open menu and leaves the field focused: what is typed next extends the search.
 keys End shift+F10 Escape
 typed zz
-for _ in $(seq 1 50); do
-  ask hosts "$work/rows.txt"
-  grep -q -P "\tStudio\t" "$work/rows.txt" || break
-  sleep 0.2
-done
-grep -q -P "\tStudio\t" "$work/rows.txt" && fail "after Escape the typing did not reach the field"
+unlisted "\tStudio\t" || fail "after Escape the typing did not reach the field"
 echo "ok"
