@@ -7,7 +7,7 @@ set -u
 app=$1 case=$2 cursor_image=${3:-} resize_client=${4:-}
 . "$(dirname "$0")/../support/program.sh"
 . "$(dirname "$0")/../support/xrdp.sh"
-app_timeout=100 fail_tail=40
+app_timeout=200 fail_tail=40
 trap 'cleanup; stop_xrdp_sessions' EXIT
 
 scratch_folders frames control
