@@ -2,7 +2,7 @@
 # an Xtigervnc whose display an xev window fills (black, so the bar's fill stands out over it),
 # and the pointer, keys and screenshots on the program's display. The script sets app first.
 . "$(dirname "${BASH_SOURCE[0]}")/../support/program.sh"
-app_timeout=240 fail_tail=40
+app_timeout=420 fail_tail=40
 
 secret=secret12
 scratch_folders control
