@@ -202,7 +202,7 @@ asio::awaitable<ResolveResult> lookup(runtime::BlockingPool& pool, const Resolve
 
 }  // namespace
 
-std::expected<HostAndPort, std::string> split_endpoint(std::string_view endpoint) {
+EndpointReading split_endpoint(std::string_view endpoint) {
   std::string host;
   std::string_view port;
   if (endpoint.starts_with('[')) {
@@ -253,14 +253,14 @@ ResolveResult system_resolve(const HostAndPort& endpoint) {
 }
 
 asio::awaitable<std::expected<std::vector<SocketAddress>, SessionError>> resolve_host(
-    runtime::BlockingPool& pool, std::string endpoint, std::vector<SocketAddress> hints, ResolveOptions options) {
+    runtime::BlockingPool& pool, EndpointReading endpoint, std::vector<SocketAddress> hints,
+    ResolveOptions options) {
   const auto start = steady_clock::now();
-  const auto split = split_endpoint(endpoint);
-  const bool local = split && hints.empty() && is_local_domain(split->host);
+  const bool local = endpoint && hints.empty() && is_local_domain(endpoint->host);
+  const std::string shown = endpoint ? endpoint_text(*endpoint) : std::string();
   for (;;) {
-    // A malformed endpoint fails as the system's lookup of it would.
-    ResolveResult answer = std::unexpected(split ? std::string() : split.error());
-    if (split) answer = co_await lookup(pool, options.resolver, *split);
+    ResolveResult answer = std::unexpected(endpoint ? std::string() : endpoint.error());
+    if (endpoint) answer = co_await lookup(pool, options.resolver, *endpoint);
     if (answer) {
       std::vector<SocketAddress> addresses = std::move(*answer);
       addresses.insert(addresses.end(), hints.begin(), hints.end());
@@ -270,18 +270,18 @@ asio::awaitable<std::expected<std::vector<SocketAddress>, SessionError>> resolve
     if (!hints.empty()) {
       logging::warn(log_target,
                     fmt::format("the system could not resolve the host name ({}); trying the known addresses", why),
-                    {{"endpoint", endpoint}, {"hints", hints.size()}});
+                    {{"endpoint", shown}, {"hints", hints.size()}});
       co_return hints;
     }
     const auto elapsed = steady_clock::now() - start;
     if (local && elapsed + options.retry_pause < options.local_window) {
       logging::warn(log_target, fmt::format("the system could not resolve the host name ({}); asking again", why),
-                    {{"endpoint", endpoint}, {"elapsed_ms", millis_since(start)}});
+                    {{"endpoint", shown}, {"elapsed_ms", millis_since(start)}});
       co_await pause(options.retry_pause);
       continue;
     }
     logging::warn(log_target, fmt::format("the system could not resolve the host name ({})", why),
-                  {{"endpoint", endpoint}});
+                  {{"endpoint", shown}});
     co_return std::unexpected(SessionError(SessionErrorKind::Connect, "the host name could not be resolved",
                                            FailureReason::HostNameNotFound));
   }
@@ -327,7 +327,7 @@ asio::awaitable<std::expected<asio::ip::tcp::socket, SessionError>> connect_any(
 }
 
 asio::awaitable<std::expected<asio::ip::tcp::socket, SessionError>> open_stream(
-    runtime::CancellationToken cancel, runtime::BlockingPool& pool, std::string endpoint,
+    runtime::CancellationToken cancel, runtime::BlockingPool& pool, EndpointReading endpoint,
     std::vector<SocketAddress> hints, PhaseReport phase) {
   phase(SessionPhase::Resolving);
   auto resolved = co_await runtime::race(cancel, resolve_host(pool, std::move(endpoint), std::move(hints)));
@@ -391,6 +391,11 @@ void fold_attempt_error(FailureSummary& summary, std::optional<error::FailureRea
 std::string endpoint_text(const SocketAddress& endpoint) {
   if (endpoint.address().is_v4()) return fmt::format("{}:{}", endpoint.address().to_string(), endpoint.port());
   return fmt::format("[{}]:{}", endpoint.address().to_string(), endpoint.port());
+}
+
+std::string endpoint_text(const HostAndPort& endpoint) {
+  if (endpoint.host.find(':') == std::string::npos) return fmt::format("{}:{}", endpoint.host, endpoint.port);
+  return fmt::format("[{}]:{}", endpoint.host, endpoint.port);
 }
 
 bool endpoint_less(const SocketAddress& a, const SocketAddress& b) { return address_key(a) < address_key(b); }

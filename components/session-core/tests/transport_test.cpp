@@ -58,6 +58,12 @@ TEST(SplitEndpoint, ReadsTheHostAndThePortOnce) {
     const auto split = split_endpoint(endpoint);
     EXPECT_EQ(split ? std::optional(*split) : std::nullopt, want) << endpoint;
   }
+  EXPECT_EQ(split_endpoint("127.0.0.1:port").error(), "invalid port value");
+  EXPECT_EQ(split_endpoint("[::1]80").error(), "invalid socket address");
+  // What the logs show: the endpoint written back, an IPv6 host in brackets.
+  const std::pair<const char*, const char*> shown[] = {
+      {"mac.local:5900", "mac.local:5900"}, {"[fe80::1%2]:5900", "[fe80::1%2]:5900"}, {"fe80::1:5900", "[fe80::1]:5900"}};
+  for (const auto& [endpoint, text] : shown) EXPECT_EQ(endpoint_text(*split_endpoint(endpoint)), text);
 }
 
 TEST(SplitAddressFamilies, KeepsTheInputOrder) {
@@ -188,8 +194,9 @@ class Transport : public ::testing::Test {
     return std::move(*future.get());
   }
 
-  auto resolve(std::string endpoint, std::vector<SocketAddress> hints, ResolveOptions options) {
-    return run(resolve_host(rt->blocking_pool(), std::move(endpoint), std::move(hints), std::move(options)));
+  // Reads the endpoint as an engine does when its session starts.
+  auto resolve(std::string_view endpoint, std::vector<SocketAddress> hints, ResolveOptions options) {
+    return run(resolve_host(rt->blocking_pool(), split_endpoint(endpoint), std::move(hints), std::move(options)));
   }
 
   std::unique_ptr<runtime::Runtime> rt;
@@ -314,6 +321,14 @@ TEST_F(Transport, AMalformedEndpointFailsWithoutALookup) {
   EXPECT_EQ(lines[0].message, "the system could not resolve the host name (invalid socket address)");
 }
 
+TEST_F(Transport, AMalformedEndpointWithHintsGoesToTheHints) {
+  ScriptedResolver script{.failures = 0, .answer = {v4("10.0.0.5", 5900)}};
+  const auto result = resolve("mac.local", {v4("10.0.0.7", 5900)}, fast(script.resolver()));
+  ASSERT_TRUE(result);
+  EXPECT_EQ(*result, (std::vector<SocketAddress>{v4("10.0.0.7", 5900)}));
+  EXPECT_EQ(script.calls->load(), 0);
+}
+
 TEST_F(Transport, EmptyAnswerWithoutHintsMeansNoAddress) {
   ScriptedResolver script{.failures = 0, .answer = {}};
   const auto resolved = resolve("host.example:5900", {}, fast(script.resolver()));
@@ -334,7 +349,7 @@ TEST_F(Transport, CancelledLookupLeavesWithoutWaitingForTheResolver) {
   };
   runtime::CancellationToken token;
   auto& pool = rt->blocking_pool();
-  auto future = start(runtime::race(token, resolve_host(pool, "mac.local:5900", {}, options)));
+  auto future = start(runtime::race(token, resolve_host(pool, split_endpoint("mac.local:5900"), {}, options)));
   std::this_thread::sleep_for(50ms);
   token.cancel();
   ASSERT_EQ(future.wait_for(2s), std::future_status::ready);

@@ -117,6 +117,10 @@ std::string server_name_from_address(std::string_view address) {
   return std::string(text);
 }
 
+std::string server_name(const session_core::transport::EndpointReading& endpoint, std::string_view address) {
+  return endpoint ? endpoint->host : server_name_from_address(address);
+}
+
 std::uint32_t performance_flags(const RdpConfig& config) {
   std::uint32_t flags = 0;
   if (!config.wallpaper) flags |= 0x01;

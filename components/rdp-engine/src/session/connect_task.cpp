@@ -40,7 +40,7 @@ connection::Settings thread_settings(const std::optional<RdpCredentials>& accoun
     copy.password.assign(account->password.view());
     settings.account = std::move(copy);
   }
-  settings.server_name = server_name_from_address(context.config.address);
+  settings.server_name = server_name(context.endpoint, context.config.address);
   settings.framebuffer = context.framebuffer;
   settings.mailbox = context.mailbox;
   settings.input = context.input;
@@ -179,7 +179,7 @@ bool apply_event(SessionContext& context, connection::Event& event, Ending& endi
 
 asio::awaitable<ConnectResult> connect_task(const std::optional<RdpCredentials>& account, SessionContext& context) {
   auto opened = co_await session_core::transport::open_stream(
-      context.cancel, *context.blocking_pool, context.config.address, context.config.known_addresses,
+      context.cancel, *context.blocking_pool, context.endpoint, context.config.known_addresses,
       [&context](SessionPhase phase) { publish_phase(context, phase); });
   if (!opened) co_return std::unexpected(std::move(opened.error()));
   asio::ip::tcp::socket stream = std::move(*opened);

@@ -37,8 +37,10 @@ std::expected<RdpSessionHandle, SessionError> start_rdp_session(RdpConfig config
   if (!created) return std::unexpected(SessionError::from_framebuffer(created.error()));
 
   runtime::CancellationToken token;
+  auto endpoint = session_core::transport::split_endpoint(config.address);
   auto context = std::unique_ptr<SessionContext>(new SessionContext{
       std::move(config),
+      std::move(endpoint),
       RdpSnapshot{},
       runtime::Channel<Command>(kCommandChannelCapacity),
       token.child(),

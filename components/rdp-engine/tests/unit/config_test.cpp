@@ -70,6 +70,20 @@ TEST(ServerNameFromAddress, Table) {
   }
 }
 
+// The name is the host the lookup is asked for; only an address that is no host and port is read
+// again. A bare IPv6 address splits at its last colon, for the lookup and the name alike.
+TEST(ServerName, IsTheHostReadOnce) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"[fe80::1]:3389", "fe80::1"}, {"pc1:3389", "pc1"},      {"pc1.local.:3389", "pc1.local."},
+      {"fe80::1:3389", "fe80::1"},   {"fe80::1", "fe80:"},    {"pc1:+3389", "pc1"},
+      {"  pc1\t", "pc1"},            {"[::1]80", "::1"},       {"", ""},
+  };
+  for (const auto& [address, expected] : cases) {
+    SCOPED_TRACE(address);
+    EXPECT_EQ(server_name(session_core::transport::split_endpoint(address), address), expected);
+  }
+}
+
 TEST(PerformanceFlags, FromTheSixSwitches) {
   RdpConfig config = RdpConfig::create("h");
   EXPECT_EQ(performance_flags(config), 0x86u);

@@ -28,17 +28,19 @@ namespace session_core::transport {
 
 using SocketAddress = asio::ip::tcp::endpoint;
 
-// An endpoint's host and port, read once from its "host:port" text; an IPv6 literal's host is
-// without its brackets.
+// An endpoint's host and port; an IPv6 literal's host is without its brackets.
 struct HostAndPort {
   std::string host;
   std::uint16_t port = 0;
   bool operator==(const HostAndPort&) const = default;
 };
 
-// "host:port" or "[IPv6]:port" with a decimal port; the error is the text a lookup of a malformed
-// endpoint fails with.
-std::expected<HostAndPort, std::string> split_endpoint(std::string_view endpoint);
+// An endpoint text as an engine reads it once, when its session starts: the host and port, or the
+// text a lookup of the malformed endpoint fails with. Every later step takes this reading.
+using EndpointReading = std::expected<HostAndPort, std::string>;
+
+// "host:port" or "[IPv6]:port" with a decimal port.
+EndpointReading split_endpoint(std::string_view endpoint);
 
 // A blocking lookup of a host and port: the addresses, or the resolver's error text.
 using ResolveResult = std::expected<std::vector<SocketAddress>, std::string>;
@@ -68,9 +70,11 @@ struct ConnectOptions {
 };
 
 // The resolver's addresses in its order, then the hints; on failure the hints alone when there
-// are any. Duplicates are left for connect_any.
+// are any. A malformed endpoint fails as its lookup would, without asking the resolver.
+// Duplicates are left for connect_any.
 asio::awaitable<std::expected<std::vector<SocketAddress>, error::SessionError>> resolve_host(
-    runtime::BlockingPool& pool, std::string endpoint, std::vector<SocketAddress> hints, ResolveOptions options = {});
+    runtime::BlockingPool& pool, EndpointReading endpoint, std::vector<SocketAddress> hints,
+    ResolveOptions options = {});
 
 // Sorts and deduplicates the addresses, tries all IPv4 ones at once, then all IPv6 ones; the
 // first connection wins and the other attempts are aborted. Each attempt is its own task on the
@@ -84,7 +88,7 @@ using PhaseReport = std::function<void(SessionPhase)>;
 // The opening every engine makes: resolve_host, connect_any, then TCP_NODELAY on the winner.
 // A cancelled token ends any wait with SessionError::cancelled().
 asio::awaitable<std::expected<asio::ip::tcp::socket, error::SessionError>> open_stream(
-    runtime::CancellationToken cancel, runtime::BlockingPool& pool, std::string endpoint,
+    runtime::CancellationToken cancel, runtime::BlockingPool& pool, EndpointReading endpoint,
     std::vector<SocketAddress> hints, PhaseReport phase);
 
 // A plain TCP connect: no socket options, no time limit of its own.
@@ -116,6 +120,8 @@ void fold_attempt_error(FailureSummary& summary, std::optional<error::FailureRea
 
 // "192.0.2.7:5900", "[2001:db8::1]:5900".
 std::string endpoint_text(const SocketAddress& endpoint);
+// "mac.local:5900", "[fe80::1%2]:5900".
+std::string endpoint_text(const HostAndPort& endpoint);
 
 // The standard order: IPv4 before IPv6; by address, then port, then flow information and scope.
 bool endpoint_less(const SocketAddress& a, const SocketAddress& b);

@@ -98,6 +98,7 @@ void wipe_passwords(SessionConfig& config) {
 Actor::Actor(SessionParts session_parts, SessionConfig session_config, runtime::Runtime& rt)
     : parts(std::move(session_parts)),
       config(std::move(session_config)),
+      endpoint(session_core::transport::split_endpoint(config.endpoint)),
       runtime(rt),
       publisher(parts.snapshots, std::make_shared<std::atomic<std::uint64_t>>(0)),
       display_request(config.display_request) {}
@@ -105,7 +106,7 @@ Actor::Actor(SessionParts session_parts, SessionConfig session_config, runtime::
 asio::awaitable<Result<void>> Actor::connect_once() {
   update_seen = false;
   auto opened = co_await session_core::transport::open_stream(
-      parts.token, runtime.blocking_pool(), config.endpoint, config.hints,
+      parts.token, runtime.blocking_pool(), endpoint, config.hints,
       [this](SessionPhase phase) { log_phase_change(publisher, phase); });
   if (!opened) co_return std::unexpected(std::move(opened.error()));
   asio::ip::tcp::socket stream = std::move(*opened);

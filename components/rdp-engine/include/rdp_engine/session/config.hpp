@@ -3,6 +3,7 @@
 #pragma once
 
 #include "secure/secret.hpp"
+#include "session_core/transport.hpp"
 #include "velmarquin/gfx/compositor.hpp"
 
 #include <asio/ip/tcp.hpp>
@@ -110,6 +111,10 @@ AccountName split_account_name(std::string_view account);
 
 // The host name TLS and CredSSP are given: brackets and a port taken off, a bare IPv6 kept whole.
 std::string server_name_from_address(std::string_view address);
+
+// The host the session's socket opens, as read from the address once; an address that is no
+// host and port (opened only through known addresses) falls back to server_name_from_address.
+std::string server_name(const session_core::transport::EndpointReading& endpoint, std::string_view address);
 
 // MS-RDPBCGR performanceFlags from the six experience switches.
 std::uint32_t performance_flags(const RdpConfig& config);

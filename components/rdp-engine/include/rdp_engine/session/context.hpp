@@ -15,6 +15,7 @@
 #include "runtime/watch.hpp"
 #include "session_core/error.hpp"
 #include "session_core/input.hpp"
+#include "session_core/transport.hpp"
 
 #include <array>
 #include <atomic>
@@ -59,6 +60,8 @@ using LoopOutcome = std::variant<outcome::ClosedByApplication, outcome::EndedQui
 
 struct SessionContext {
   RdpConfig config;
+  // config.address, read once; each connection opens it and names its host to TLS and CredSSP.
+  session_core::transport::EndpointReading endpoint;
   RdpSnapshot state;
   runtime::Channel<Command> commands;
   runtime::CancellationToken cancel;

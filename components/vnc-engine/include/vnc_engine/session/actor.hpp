@@ -5,6 +5,7 @@
 #pragma once
 
 #include "session_core/error.hpp"
+#include "session_core/transport.hpp"
 #include "vnc_engine/outbound.hpp"
 #include "vnc_engine/session/config.hpp"
 #include "vnc_engine/session/drag.hpp"
@@ -53,6 +54,8 @@ class Actor {
 
   SessionParts parts;
   SessionConfig config;
+  // config.endpoint, read once; each connection attempt opens it.
+  session_core::transport::EndpointReading endpoint;
   runtime::Runtime& runtime;
   SnapshotPublisher publisher;
   SignInState sign_in;
