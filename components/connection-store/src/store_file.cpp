@@ -206,7 +206,12 @@ FileLock::~FileLock() {
 StoreFile::StoreFile(std::filesystem::path path) : path_(std::move(path)), counter_(std::make_unique<Counter>()) {}
 
 std::filesystem::path StoreFile::lock_path() const {
-  return path_.parent_path() / ("." + path_.filename().string() + ".lock");
+  // Appended rather than `"." + name + ".lock"`, which g++ 12 at -O3 flags as an overlapping
+  // copy (a false -Wrestrict that stops a Release build).
+  std::string name = ".";
+  name += path_.filename().string();
+  name += ".lock";
+  return path_.parent_path() / name;
 }
 
 std::expected<StoreFile::Guard, StoreError> StoreFile::lock() {
