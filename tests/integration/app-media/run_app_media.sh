@@ -126,8 +126,10 @@ if sys.argv[2] == "ready":
 # Leave out the fade in and out of the codec's frames.
 body = left[start + 4800:end - 4800]
 problems = []
-# The host sent 200 units of 10 ms.
-if end - start < 48000 * 194 // 100:
+# The host sent 200 units of 10 ms. While the sound output opens (most of a second on busy
+# cores) the playout buffer keeps only its newest 480 ms, so the start may be cut short;
+# what plays from then on must be whole.
+if end - start < 48000:
     problems.append(f"only {(end - start) / 48000:.2f} s of sound")
 rms = math.sqrt(sum(v * v for v in body) / max(len(body), 1))
 level = 20 * math.log10(max(rms, 1) / 32768)
