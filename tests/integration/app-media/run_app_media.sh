@@ -6,10 +6,12 @@
 # host saved with High performance on, H.264 chosen in the settings (the host plays H.264 4:2:0),
 # opened and signed in; the window shows the stream's last frame; the toolbar's statistics
 # button opens the panel with the stream's rows; the sink's monitor recorded the host's 1 kHz
-# sine; the stall play ends with the error overlay, and the program runs on.
+# sine; while the restarted stream plays steadily the panel's rates are the host's, and a lost
+# packet raises its keyframe requests and incomplete units until the next IDR is shown; the
+# stall play ends with the error overlay, and the program runs on.
 #
 # From the test's environment: APP_MEDIA_PROGRAM, APP_MEDIA_STREAMS (the vnc_media_streams
-# fixture), APP_MEDIA_HOLD.
+# fixture), APP_MEDIA_HOLD; from run_namespaces.sh, VNC_MEDIA_HOST_LOG (the host's output).
 set -u
 command -v pulseaudio >/dev/null || { echo "SKIP: no PulseAudio"; exit 77; }
 [ -n "${PULSE_SERVER:-}" ] || exec "$(dirname "$0")/../with_pulse.sh" "$0" "$@"
@@ -157,8 +159,64 @@ PY
 within 300 sound_check ready || fail "no sound that ended in the recording ($(stat -c %s "$work/sound.raw") bytes)"
 sound_check all || fail "the sound is not the host's sine"
 
-# Released, the host restarts, stalls and recovers, then stalls until the client gives up.
+# Released, the host restarts and plays six steady seconds with sound: the panel's frame rate
+# and bitrates, read while they play, are within 10 % of what the host sent.
 touch "$APP_MEDIA_HOLD"
+host_log=$VNC_MEDIA_HOST_LOG
+steady_read() {
+  local asked=$EPOCHREALTIME
+  texts || return 1
+  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$asked" "$EPOCHREALTIME" "$(after 'Frame rate')" "$(after 'Video bitrate')" \
+    "$(after 'Audio bitrate')" "$(after 'Keyframe requests')" "$(after 'Incomplete units')" >>"$work/readings.txt"
+  grep -q '^steady play from' "$host_log"
+}
+within 900 steady_read || fail "the host's steady play did not end: $(tail -n 3 "$host_log")"
+python3 - "$work/readings.txt" "$host_log" "$work/counts_before" <<'PY' || fail "the statistics are not the host's rates"
+import re, statistics, sys
+line = next(l for l in open(sys.argv[2]) if l.startswith("steady play from"))
+t0, t1, pictures, video, audio = map(int, re.match(r"steady play from (\d+) to (\d+) ns: (\d+) pictures, "
+                                                 r"video (\d+) bytes, audio (\d+) bytes", line).groups())
+seconds = (t1 - t0) / 1e9
+sent = {"frame rate": pictures / seconds, "video": video * 8 / 1000 / seconds, "audio": audio * 8 / 1000 / seconds}
+def kbit(text):
+    number, unit = text.split()
+    return float(number) * {"kbit/s": 1, "Mbit/s": 1000}[unit]
+inside, counts = [], None
+for reading in open(sys.argv[1]):
+    asked, answered, fps, video_text, audio_text, requests, incomplete = reading.rstrip("\n").split("\t")
+    if float(answered) * 1e9 > t1:
+        continue
+    counts = (requests, incomplete)
+    # The panel rates the second before its last update, up to a second old. The decoder, new
+    # with the restart, starts late and catches up (39 fps in the second after the start, seen):
+    # readings from 3 s into the play on.
+    if float(asked) * 1e9 >= t0 + 3e9:
+        inside.append({"frame rate": float(fps.split()[0]), "video": kbit(video_text), "audio": kbit(audio_text)})
+open(sys.argv[3], "w").write(" ".join(counts or ("0", "0")) + "\n")
+if not inside:
+    sys.exit(f"no reading of the panel within the steady play ({seconds:.2f} s)")
+shown = {key: statistics.median(r[key] for r in inside) for key in sent}
+print(f"steady play: {len(inside)} readings, panel {shown['frame rate']:.0f} fps, video {shown['video']:.0f} kbit/s, "
+      f"audio {shown['audio']:.0f} kbit/s; host {sent['frame rate']:.2f} fps, video {sent['video']:.0f} kbit/s, "
+      f"audio {sent['audio']:.0f} kbit/s")
+far = [key for key in sent if abs(shown[key] - sent[key]) > sent[key] / 10]
+sys.exit(f"more than 10 % off: {', '.join(far)}" if far else 0)
+PY
+
+# Then one packet of a P picture is lost: the keyframe requests and incomplete units rise, and the
+# IDR that the request brings is shown (the host waits for its acknowledgement).
+read -r requests_before incomplete_before <"$work/counts_before"
+wait_for_line "^shown the IDR of unit" "$host_log" 600 || fail "no IDR shown after the lost packet: $(tail -n 3 "$host_log")"
+counts_rose() {
+  texts && [ "$(after 'Keyframe requests')" -gt "$requests_before" ] 2>/dev/null &&
+    [ "$(after 'Incomplete units')" -gt "$incomplete_before" ] 2>/dev/null
+}
+within 300 counts_rose || fail "after the lost packet: keyframe requests '$(after 'Keyframe requests')'," \
+  "incomplete units '$(after 'Incomplete units')' (before: $requests_before, $incomplete_before)"
+echo "after the lost packet: keyframe requests $requests_before -> $(after 'Keyframe requests')," \
+  "incomplete units $incomplete_before -> $(after 'Incomplete units')"
+
+# The host stalls and recovers, then stalls until the client gives up.
 overlay="The High Performance stream did not recover after 3 restarts in a row."
 within 900 text_shown "$overlay" || fail "no '$overlay': $(cut -f3- "$work/texts.txt" | tr '\n' '|')"
 kill -0 "$app_pid" 2>/dev/null || fail "the program ended with the stream"

@@ -2,7 +2,9 @@
 // a stream, reads the client's keys and SSRCs out of its offer, answers a warm-up and then a
 // 1920 x 1080 picture in one tile, and plays H.264 and AAC-ELD with the media sender. Then, each
 // step printed as it is reached:
-//  - it restarts (an announcement, the stored offer again, an answer) and plays on new SSRCs;
+//  - it restarts (an announcement, the stored offer again, an answer) and plays on new SSRCs; in
+//    the program's play (a HOLD_FILE named) that play is a steady one with sound, then a lost
+//    packet, and the IDR that the client's keyframe request brings must be shown;
 //  - it stalls: packets that carry no picture until the client re-offers; after the answer the
 //    pictures come again on new SSRCs;
 //  - it stalls three more times, answering each re-offer but sending no picture, and waits for
@@ -21,6 +23,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -180,6 +183,51 @@ bool play_pictures(media_sender::MediaSender& sender, const std::vector<media_se
   return all;
 }
 
+// The restarted stream looped at 30 pictures a second: kSteadyUnits with sound, then one packet
+// lost inside a fragment of a P picture. The steady part is printed with the wall-clock times it
+// covers, for the test to set beside the client's statistics; the client's keyframe request
+// brings the next IDR, which it must show.
+std::string play_steady_then_lose(media_sender::MediaSender& sender, const std::vector<media_sender::Unit>& stream,
+                                  std::uint32_t ssrc) {
+  constexpr std::size_t kSteadyUnits = 180, kLostUnit = 190, kUnits = 240;
+  std::vector<media_sender::Unit> units;
+  while (units.size() < kUnits) units.push_back(stream[units.size() % stream.size()]);
+  const auto audio = media_test::encode_sine(static_cast<int>(kSteadyUnits * 10 / 3));
+  const std::size_t first = sender.sent().size(), acked = sender.feedback().ltr_acks.size();
+  const auto wall = [] {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  };
+  const std::uint64_t video_before = sender.video_bytes_sent(), audio_before = sender.audio_bytes_sent();
+  const auto started = wall();
+  auto next = std::chrono::steady_clock::now();
+  std::size_t rounds = 0;
+  sender.set_round_hook([&] {
+    next += std::chrono::microseconds(1'000'000 / 30);
+    std::this_thread::sleep_until(next);
+    if (++rounds == kSteadyUnits)
+      note("steady play from " + std::to_string(started) + " to " + std::to_string(wall()) + " ns: " +
+           std::to_string(kSteadyUnits) + " pictures, video " + std::to_string(sender.video_bytes_sent() - video_before) +
+           " bytes, audio " + std::to_string(sender.audio_bytes_sent() - audio_before) + " bytes");
+    return true;
+  });
+  sender.play({.codec = media_sender::Codec::H264, .bands = {units}, .first_ssrc = ssrc}, audio,
+              {{.unit = kLostUnit, .packets = media_sender::Packets::InsideFragment, .fault = media_sender::Fault::Lose}});
+  sender.set_round_hook({});
+  const auto& sent = sender.sent();
+  const auto keyframe = std::find_if(sent.begin() + static_cast<std::ptrdiff_t>(first), sent.end(),
+                                     [](const media_sender::SentUnit& u) { return u.idr && u.source > kLostUnit; });
+  if (keyframe == sent.end()) return "no IDR went out after the lost packet";
+  const std::uint16_t don = keyframe->don;
+  const std::size_t source = keyframe->source;
+  const auto shown = [don, acked](const media_sender::Feedback& f) {
+    return std::find(f.ltr_acks.begin() + static_cast<std::ptrdiff_t>(acked), f.ltr_acks.end(), don) != f.ltr_acks.end();
+  };
+  if (!sender.collect(shown, 30)) return "the client did not show the IDR after the lost packet";
+  note("shown the IDR of unit " + std::to_string(source) + " after the packet lost in unit " + std::to_string(kLostUnit) +
+       "; " + std::to_string(sender.feedback().keyframe_requests.size()) + " keyframe requests so far");
+  return "";
+}
+
 // Answers a re-offer with the picture and waits until the client has taken the new group: its
 // receiver reports then name no tile until the new SSRCs have come. Pictures sent before that
 // could be dropped with the old group's buffers.
@@ -247,7 +295,11 @@ std::string stream_media(asio::ip::tcp::socket& socket, std::shared_ptr<Bytes> w
   announce(media::kAnnouncement);
   if (client.offer(socket) != offer) return "the restart was not answered with the stored offer";
   if (!answer_restart(sender, announce, picture)) return "the client did not take the restarted stream";
-  if (!play_pictures(sender, first_group, 2000, {})) return "the client did not show the restarted stream";
+  if (hold.empty()) {
+    if (!play_pictures(sender, first_group, 2000, {})) return "the client did not show the restarted stream";
+  } else if (auto wrong = play_steady_then_lose(sender, units, 2000); !wrong.empty()) {
+    return wrong;
+  }
   note("restart adopted");
 
   {

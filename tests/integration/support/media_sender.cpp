@@ -270,6 +270,7 @@ void MediaSender::send_video(const Packet& packet) {
   first_sent_.try_emplace(static_cast<std::uint16_t>(be32(packet.datagram, 4) >> 8), std::chrono::steady_clock::now());
   send_to(video_socket_, client_video_, packet.datagram);
   ++video_sent_;
+  video_bytes_sent_ += packet.datagram.size();
   pace();
 }
 
@@ -436,6 +437,7 @@ void MediaSender::send_audio(const Bytes& unit) {
   audio_timestamp_ += kAudioFrame;
   send_to(audio_socket_, client_audio_, datagram);
   ++audio_sent_;
+  audio_bytes_sent_ += datagram.size();
 }
 
 void MediaSender::send_reports() {

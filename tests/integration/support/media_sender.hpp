@@ -145,6 +145,9 @@ class MediaSender {
   const std::vector<SentUnit>& sent() const { return sent_; }
   // Units of which at least one packet was delivered.
   std::size_t units_delivered() const { return units_delivered_; }
+  // Bytes of the RTP datagrams put on the wire so far, as the client's statistics count them.
+  std::uint64_t video_bytes_sent() const { return video_bytes_sent_; }
+  std::uint64_t audio_bytes_sent() const { return audio_bytes_sent_; }
 
  private:
   struct Packet {
@@ -219,6 +222,8 @@ class MediaSender {
   std::vector<std::uint32_t> audio_lsr_;
   std::uint64_t video_sent_ = 0;
   std::uint64_t audio_sent_ = 0;
+  std::uint64_t video_bytes_sent_ = 0;
+  std::uint64_t audio_bytes_sent_ = 0;
   std::uint64_t since_pace_ = 0;
   std::map<std::uint16_t, std::chrono::steady_clock::time_point> first_sent_;  // by RTP timestamp bits 8-23
   std::optional<std::uint16_t> last_rctl_time_;

@@ -3,8 +3,9 @@
 # 10.77.0.2): the client binds the host's port P and P + 1 itself, which on one stack would clash
 # with the host's. The script runs in a user and network namespace of its own, makes the host's
 # namespace inside it, starts HOST there and, once it prints "listening", runs the client's side:
-# the cases of TESTS that FILTER names, with VNC_MEDIA_HOST=10.77.0.2. A FILTER of "-" runs TESTS
-# as a command of its own, with no filter.
+# the cases of TESTS that FILTER names, with VNC_MEDIA_HOST=10.77.0.2 and VNC_MEDIA_HOST_LOG naming
+# the file that the host's output goes to. A FILTER of "-" runs TESTS as a command of its own, with
+# no filter.
 #
 #   run_namespaces.sh TESTS FILTER HOST [ARGUMENTS...]
 set -u
@@ -41,10 +42,11 @@ for _ in $(seq 1 200); do
   sleep 0.05
 done
 grep -q "^listening" "$work/host.log" || fail "the host did not start: $(cat "$work/host.log")"
+export VNC_MEDIA_HOST=10.77.0.2 VNC_MEDIA_HOST_LOG=$work/host.log
 if [ "$filter" = - ]; then
-  VNC_MEDIA_HOST=10.77.0.2 "$tests"
+  "$tests"
 else
-  VNC_MEDIA_HOST=10.77.0.2 "$tests" --gtest_filter="$filter"
+  "$tests" --gtest_filter="$filter"
 fi
 status=$?
 wait "$host"
