@@ -4,6 +4,7 @@
 // bookkeeping); the playout buffer's memory (twice its capacity, 184,320 bytes at 48 kHz stereo);
 // the receiver's processor time for one second of 1080p60 HEVC at 20 Mbit/s (target: under 5 %
 // of one core), its decoder a stand-in that costs nothing.
+#include "../support/media_receiver.hpp"
 #include "apple_media/pcm.hpp"
 #include "apple_media/reorder.hpp"
 #include "apple_media/srtp.hpp"
@@ -46,28 +47,12 @@ void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using bench_support::Bytes;
 constexpr std::size_t kPayload = 1200 - 12 - 10;
 constexpr std::size_t kPackets = 8192;
 
-Bytes key_blob() {
-  Bytes blob(apple_media::srtp::key_blob_size);
-  for (std::size_t i = 0; i < blob.size(); ++i) blob[i] = static_cast<std::uint8_t>(i * 31 + 7);
-  return blob;
-}
-
-srtp_t libsrtp_session(const Bytes& key, srtp_ssrc_type_t type) {
-  srtp_init();
-  srtp_policy_t policy;
-  std::memset(&policy, 0, sizeof policy);
-  srtp_crypto_policy_set_aes_cm_256_hmac_sha1_80(&policy.rtp);
-  srtp_crypto_policy_set_aes_cm_256_hmac_sha1_80(&policy.rtcp);
-  policy.ssrc.type = type;
-  policy.key = const_cast<unsigned char*>(key.data());
-  srtp_t session = nullptr;
-  if (srtp_create(&session, &policy) != srtp_err_status_ok) std::abort();
-  return session;
-}
+using bench_support::key_blob;
+using bench_support::libsrtp_session;
 
 // 1,200-byte SRTP packets of one stream, protected by libsrtp2 as a host would.
 const std::vector<Bytes>& packets() {
@@ -78,10 +63,7 @@ const std::vector<Bytes>& packets() {
     for (std::size_t i = 0; i < kPackets; ++i) {
       Bytes packet{0x80, 100, static_cast<std::uint8_t>(i >> 8), static_cast<std::uint8_t>(i), 0, 0, 0, 1, 0, 0, 0x12, 0x34};
       packet.resize(12 + kPayload, 0x5A);
-      int length = static_cast<int>(packet.size());
-      packet.resize(packet.size() + SRTP_MAX_TRAILER_LEN);
-      if (srtp_protect(sender, packet.data(), &length) != srtp_err_status_ok) std::abort();
-      packet.resize(static_cast<std::size_t>(length));
+      bench_support::protect(sender, packet);
       out.push_back(std::move(packet));
     }
     srtp_dealloc(sender);
@@ -227,10 +209,7 @@ const std::vector<Bytes>& stream_second() {
         packet.insert(packet.end(), {49 << 1, 1, static_cast<std::uint8_t>((first ? 0x80 : 0) | (last ? 0x40 : 0) | type),
                                      static_cast<std::uint8_t>(frame >> 8), static_cast<std::uint8_t>(frame)});
         packet.resize(packet.size() + std::min(kBody, kUnitBytes - sent), 0x5A);
-        int length = static_cast<int>(packet.size());
-        packet.resize(packet.size() + SRTP_MAX_TRAILER_LEN);
-        if (srtp_protect(sender, packet.data(), &length) != srtp_err_status_ok) std::abort();
-        packet.resize(static_cast<std::size_t>(length));
+        bench_support::protect(sender, packet);
         out.push_back(std::move(packet));
         ++sequence;
       }
@@ -241,73 +220,28 @@ const std::vector<Bytes>& stream_second() {
   return all;
 }
 
-// Takes every unit and presents it at once.
-class FreeVideo final : public media_native::VideoDecoder {
- public:
-  apple_media::MediaResult<void> configure(const media_native::ParameterSets&) override { return {}; }
-  void set_placement(const media_native::TileLayout&) override {}
-  apple_media::MediaResult<void> submit(const media_native::VideoAccessUnit& unit) override {
-    if (unit.donl) done_.push_back({*unit.donl, unit.tile});
-    return {};
-  }
-  std::optional<media_native::MediaError> take_error() override { return std::nullopt; }
-  void drain_feedback(std::vector<media_native::DecodeFeedback>& out) override {
-    out.insert(out.end(), done_.begin(), done_.end());
-    done_.clear();
-  }
-
- private:
-  std::vector<media_native::DecodeFeedback> done_;
-};
-
-class FreeDecoders final : public vnc_engine::media::MediaDecoderFactory {
- public:
-  VideoResult video_decoder_with(const vnc_engine::media::StreamGeometry&, vnc_engine::media::VideoCodec) override {
-    return std::make_unique<FreeVideo>();
-  }
-  std::unique_ptr<media_native::AudioDecoder> audio_decoder() override { return nullptr; }
-};
-
 // Time per iteration is processor time per second of stream; `cpu_per_stream_second` says the same as a
 // fraction of one core (5 ms is 0.5 %).
 void BM_ReceiverCpu(benchmark::State& state) {
   const auto& all = stream_second();
-  const Bytes key = key_blob();
-  apple_media::offer::MediaOffer keys;
-  keys.video_receive_key = secure::SecretBytes(key);
-  keys.video_send_key = secure::SecretBytes(key);
-  keys.audio_receive_key = secure::SecretBytes(key);
-  keys.audio_send_key = secure::SecretBytes(key);
-  auto factory = std::make_shared<FreeDecoders>();
   Bytes buffer(vnc_engine::media::receive_buffer_size);
   std::uint64_t presented = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    vnc_engine::media::ReceiverStart start{
-        .ports = {.host = {asio::ip::make_address("127.0.0.1"), 5900}, .audio = nullptr, .video = nullptr, .token = {}},
-        .layout = {1920, 1080, 1920, 1080, 1}, .keys = keys, .factory = factory, .audio = nullptr,
-        .codec = vnc_engine::media::VideoCodec::Hevc, .executor = {}, .limits = {}};
-    auto made = vnc_engine::media::MediaReceiverState::make(start);
+    auto made = bench_support::make_receiver(nullptr, vnc_engine::media::VideoCodec::Hevc);
     if (!made) {
       state.SkipWithError("the receiver could not be made");
       break;
     }
     auto& receiver = *made->first;
     state.ResumeTiming();
-    std::uint64_t next_short = 0, next_long = 0;
+    bench_support::ReceiverTicks ticks;
     for (std::size_t i = 0; i < all.size(); ++i) {
       const std::uint64_t now = i * 1000 / all.size();
       std::memcpy(buffer.data(), all[i].data(), all[i].size());
       receiver.on_video_datagram(std::span(buffer).first(all[i].size()), false, now);
       receiver.send_feedback(now);
-      if (now >= next_short) {
-        receiver.tick_short(now);
-        next_short += 20;
-      }
-      if (now >= next_long) {
-        receiver.tick_long(now);
-        next_long += 500;
-      }
+      ticks.at(receiver, now);
     }
     presented = receiver.stats().frames_presented;
   }
