@@ -9,6 +9,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+. "$(dirname "${BASH_SOURCE[0]}")/support/x_servers.sh"
 mkdir -p "$work/home" "$work/run" && chmod 700 "$work/run"
 HOME="$work/home" XDG_RUNTIME_DIR="$work/run" pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit \
   --use-pid-file=no --log-target=stderr \
@@ -16,10 +17,7 @@ HOME="$work/home" XDG_RUNTIME_DIR="$work/run" pulseaudio -n --daemonize=no --exi
   --load="module-native-protocol-unix socket=$work/native auth-anonymous=1" >"$work/pulse.log" 2>&1 &
 pulse_pid=$!
 export PULSE_SERVER="unix:$work/native" PULSE_MONITOR=velmarquin_test.monitor
-for _ in $(seq 1 100); do
-  pactl info >/dev/null 2>&1 && break
-  kill -0 "$pulse_pid" 2>/dev/null || break
-  sleep 0.05
-done
+pulse_answers_or_ended() { pactl info >/dev/null 2>&1 || ended "$pulse_pid"; }
+within 300 pulse_answers_or_ended
 pactl info >/dev/null 2>&1 || { echo "no PulseAudio server could be started" >&2; cat "$work/pulse.log" >&2; exit 1; }
 "$@"

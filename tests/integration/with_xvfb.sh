@@ -8,17 +8,15 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-for _ in $(seq 1 20); do
-  n=$((200 + RANDOM % 600))
-  [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
+. "$(dirname "${BASH_SOURCE[0]}")/support/x_servers.sh"
+# Another display where the server ends at once (another took the number meanwhile) or its socket
+# does not come within 30 s.
+for _ in 1 2 3 4 5; do
+  n=$(free_display) || break
   # -noreset: a program started again finds the server up, not starting over after the last one left.
   Xvfb ":$n" -screen 0 1280x800x24 -noreset -nolisten tcp >"$work/xvfb.log" 2>&1 &
   xvfb_pid=$!
-  for _ in $(seq 1 50); do
-    [ -e "/tmp/.X11-unix/X$n" ] && break 2
-    kill -0 "$xvfb_pid" 2>/dev/null || break
-    sleep 0.1
-  done
+  wait_for_x_socket "$n" "$xvfb_pid" 300 && break
   kill "$xvfb_pid" 2>/dev/null; wait "$xvfb_pid" 2>/dev/null; xvfb_pid=
 done
 [ -n "$xvfb_pid" ] || { echo "no Xvfb display could be started" >&2; exit 1; }

@@ -23,25 +23,6 @@ xsetroot -display ":$shadow_display" -solid "#3366cc"
 address="127.0.0.1:$shadow_port"
 presented=$(shadow_fingerprint "$work/shadow")
 
-# shows_colour HEX: every pixel of the window's session area is HEX or within a step or two of
-# it (the host's progressive tiles are lossy), within 30 s.
-shows_colour() {
-  local got=
-  within 300 area_near "$1" || fail "the session area shows '$got' (stray share, mean colour), not $1"
-}
-# area_near HEX: a shot taken now shows HEX or near it all over a square of the session area;
-# the share of pixels further than 2 % from HEX and the area's mean colour in got.
-area_near() {
-  local region
-  window_geometry Velmarquin "$display" || fail "no window"
-  region="60x60+$((win_x + win_w * 68 / 100 - 30))+$((win_y + win_h * 52 / 100 - 30))"
-  import -window root -display "$display" "$work/shot.png" 2>/dev/null || fail "no screenshot"
-  # Matching pixels become a marker first, so that a black area is not taken for a match.
-  convert "$work/shot.png" -crop "$region" +repage -alpha off "$work/area.png" 2>/dev/null || fail "no crop"
-  got="$(convert "$work/area.png" -fuzz 2% -fill '#FF00FF' -opaque "#$1" -fuzz 0 -fill white +opaque '#FF00FF' \
-    -fill black -opaque '#FF00FF' -format '%[fx:mean]' info:) $(convert "$work/area.png" -scale '1x1!' -format '%[hex:p{0,0}]' info:)"
-  [ "${got%% *}" = 0 ]
-}
 # kept FINGERPRINT: the host file holds that certificate fingerprint within 30 s.
 kept() { within 300 grep -r -q -F "\"$1\"" "$work/config"; }
 # keys ARG...: xdotool on the program's display, the pointer resting over the session area.
@@ -76,7 +57,7 @@ case $case in
     sign_in_card tester anything
     first_use_card
     DISPLAY=$display click_text Continue
-    shows_colour 3366CC
+    DISPLAY=$display shows_colour 3366CC 2
     # Drawn on the CPU (llvmpipe here), the window offers no Graphics Pipeline: bitmaps show.
     grep -q -F "the Graphics Pipeline is not offered: the window draws on the CPU" "$log_file" ||
       fail "the Graphics Pipeline was offered to a window drawn on the CPU"
@@ -90,7 +71,7 @@ case $case in
     within 600 retry_notice || fail "no retry notice: $(cut -f3- "$work/texts.txt" | tr '\n' '|')"
     shadow_port_wanted=$shadow_port start_shadow tls "$work/shadow"
     xsetroot -display ":$shadow_display" -solid "#cc6633"
-    shows_colour CC6633
+    DISPLAY=$display shows_colour CC6633 2
     [ "$(grep -c 'certificate answered' "$log_file")" = 1 ] || fail "the certificate was asked about again"
     ;;
   tls_saved)
@@ -107,7 +88,7 @@ case $case in
     sign_in_card tester anything
     first_use_card
     DISPLAY=$display click_text Continue
-    shows_colour 3366CC
+    DISPLAY=$display shows_colour 3366CC 2
     hex=$(echo "$presented" | tr -d ' ' | tr A-F a-f)
     kept "$hex" || fail "the host file does not keep the accepted certificate"
     # The editor's forget row reads the fingerprint openssl gives, in groups of four.
@@ -130,7 +111,7 @@ case $case in
     sign_in_card tester anything
     first_use_card
     DISPLAY=$display click_text Continue
-    shows_colour 3366CC
+    DISPLAY=$display shows_colour 3366CC 2
     old=$(echo "$presented" | tr -d ' ' | tr A-F a-f)
     kept "$old" || fail "the host file does not keep the accepted certificate"
     kill -9 "$shadow_pid"
@@ -152,7 +133,7 @@ case $case in
     sign_in_card tester anything
     shows "shadow presents a different certificate"
     DISPLAY=$display click_text Continue
-    shows_colour CC6633
+    DISPLAY=$display shows_colour CC6633 2
     kept "$new" || fail "the host file does not hold the new certificate"
     grep -r -q -F "\"$old\"" "$work/config" && fail "the host file still holds the old certificate"
     ;;
@@ -172,7 +153,7 @@ case $case in
     keys key Return
     keys type --delay 30 "$secret"
     keys key Return
-    shows_colour 3366CC
+    DISPLAY=$display shows_colour 3366CC 2
     [ "$(grep -c 'certificate answered' "$log_file")" = 1 ] || fail "the certificate was asked about again"
     grep -q -F -e "$secret" "$log_file" "$work/stderr.log" && fail "the password was logged"
     ;;
@@ -182,7 +163,7 @@ case $case in
     launch VELMARQUIN_RENDERER=gl RFB_PHASE1_AUTOCONNECT="rdp://$address" RFB_APPLE_USERNAME=tester RFB_APPLE_PASSWORD="$secret"
     first_use_card
     DISPLAY=$display click_text Continue
-    shows_colour 3366CC
+    DISPLAY=$display shows_colour 3366CC 2
     grep -q -F "picture: compositor output" "$log_file" || fail "the picture did not come from the compositor"
     # The compositor decodes H.264, so the host sends its picture in AVC.
     grep -q -F "AVC rectangle decoded" "$log_file" || fail "the host's AVC was not drawn"
@@ -193,7 +174,7 @@ case $case in
     launch RFB_NO_GFX=1 RFB_PHASE1_AUTOCONNECT="rdp://$address" RFB_APPLE_USERNAME=tester RFB_APPLE_PASSWORD="$secret"
     first_use_card
     DISPLAY=$display click_text Continue
-    shows_colour 3366CC
+    DISPLAY=$display shows_colour 3366CC 2
     grep -q -F "RFB_NO_GFX: the Graphics Pipeline is not offered" "$log_file" || fail "RFB_NO_GFX was not noted"
     grep -q -F "picture: compositor output" "$log_file" && fail "the picture came from a compositor"
     ;;

@@ -39,7 +39,7 @@ keys() {
   DISPLAY=$display xdotool "$@" || fail "xdotool failed"
 }
 # shows_server: the window's session area shows the server's colour, within 30 s.
-shows_server() { shows_colour 3366CC; }
+shows_server() { DISPLAY=$display shows_colour 3366CC; }
 # shows_server_exactly: the session area, the size of the server's screen at the area's corner,
 # equals the server's screen as xwd reads it, within 30 s. The pointer rests on the sidebar, so no
 # remote pointer is drawn over the picture.
@@ -150,21 +150,6 @@ srp_sign_in() {
   keys key Return
   keys type --delay 30 "$2"
   keys key Return
-}
-# shows_colour HEX: the window's session area shows HEX, within 30 s.
-shows_colour() {
-  local got=
-  within 300 area_colour "$1" || fail "the session area shows '$got', not $1"
-}
-# area_colour HEX: a shot taken now shows only HEX in a square of the session area; what it shows
-# in got.
-area_colour() {
-  local region
-  window_geometry Velmarquin "$display" || fail "no window"
-  region="60x60+$((win_x + win_w * 68 / 100 - 30))+$((win_y + win_h * 52 / 100 - 30))"
-  import -window root -display "$display" "$work/shot.png" 2>/dev/null || fail "no screenshot"
-  got=$(convert "$work/shot.png" -crop "$region" +repage -format '%k %[hex:p{0,0}]' info:)
-  [ "$got" = "1 $1" ]
 }
 # engage_bar: the pointer on the collapsed session toolbar's handle at the session area's top
 # centre, which engages the bar.
@@ -427,14 +412,14 @@ apple_srp)
   host_reached "signed in"
   host_reached "painted in the clear"
   rows_match "^127\\.0\\.0\\.1:$port\\t1\\t0\\t0\\t1\\t\$"
-  shows_colour 2050A0
+  DISPLAY=$display shows_colour 2050A0
   # Until the host rekeys, the engaged bar's note says what SRP leaves in the clear; once the
   # screen comes in records it goes.
   engage_bar
   appears "$srp_note" || fail "no SRP note before the rekey: $(cut -f3 "$work/texts.txt" | tr '\n' '|')"
   touch "$work/host.port.rekey"
   host_reached "painted in records"
-  shows_colour D02010
+  DISPLAY=$display shows_colour D02010
   engage_bar
   appears View || fail "the bar did not engage: $(cut -f3 "$work/texts.txt" | tr '\n' '|')"
   goes "$srp_note" || fail "the SRP note stayed after the rekey"

@@ -131,6 +131,15 @@ window_geometry() {
   return 1
 }
 
+# wait_for_window: the program's window is shown on $DISPLAY within 60 s, while the program
+# runs; its id in window, its place and size in win_x, win_y, win_w and win_h.
+wait_for_window() { within 600 main_window_shown || fail "the window never appeared"; }
+main_window_shown() {
+  [ -n "$app_pid" ] && ! kill -0 "$app_pid" 2>/dev/null && fail "the program ended before its window appeared"
+  window=$(xdotool search --onlyvisible --name '^Velmarquin$' 2>/dev/null | head -n 1)
+  [ -n "$window" ] && window_geometry Velmarquin "$DISPLAY" 2>/dev/null
+}
+
 # settled_window_shot FILE: the Velmarquin window on $DISPLAY as raw RGB (win_w pixels a row),
 # once two shots in a row are the same (the last shot after 20 s).
 settled_window_shot() {
@@ -215,6 +224,25 @@ save_host() {
 colour_count() {
   convert "$1" -crop "$2" +repage -fuzz "${4:-0}%" -fill black +opaque "#$3" -fill white -opaque "#$3" \
     -format '%[fx:round(mean*w*h)]' info:
+}
+# shows_colour RRGGBB [FUZZ]: every pixel of a square in the middle of the window's session area on
+# $DISPLAY is that colour, or within FUZZ % of it (a host's lossy tiles), within 30 s.
+shows_colour() {
+  area_got=
+  within 300 area_near "$1" "${2:-0}" || fail "the session area shows '$area_got' (stray share, mean colour), not $1"
+}
+# area_near RRGGBB FUZZ: a shot taken now shows that colour or near it all over the square; the
+# share of pixels further than FUZZ % from it and the square's mean colour in area_got.
+area_near() {
+  local region
+  window_geometry Velmarquin "$DISPLAY" || fail "no window"
+  region="60x60+$((win_x + win_w * 68 / 100 - 30))+$((win_y + win_h * 52 / 100 - 30))"
+  import -window root -display "$DISPLAY" "$work/shot.png" 2>/dev/null || fail "no screenshot"
+  convert "$work/shot.png" -crop "$region" +repage -alpha off "$work/area.png" 2>/dev/null || fail "no crop"
+  # Matching pixels become a marker first, so that a black area is not taken for a match.
+  area_got="$(convert "$work/area.png" -fuzz "$2%" -fill '#FF00FF' -opaque "#$1" -fuzz 0 -fill white +opaque '#FF00FF' \
+    -fill black -opaque '#FF00FF' -format '%[fx:mean]' info:) $(convert "$work/area.png" -scale '1x1!' -format '%[hex:p{0,0}]' info:)"
+  [ "${area_got%% *}" = 0 ]
 }
 # The colour (RRGGBB) of one pixel of a picture.
 pixel_colour() { convert "$1" -format "%[hex:p{$2,$3}]" info: | cut -c1-6; }
