@@ -39,18 +39,8 @@ near() {
 }
 pixel() { convert "$1" -format "%[hex:p{$2,$3}]" info: | cut -c1-6; }
 
-window_id=
-wait_for_window() {
-  for _ in $(seq 1 100); do
-    kill -0 "$app_pid" 2>/dev/null || fail "the program ended early"
-    window_id=$(xdotool search --onlyvisible --name '^Velmarquin$' 2>/dev/null | head -n 1)
-    [ -n "$window_id" ] && window_geometry Velmarquin "$DISPLAY" 2>/dev/null && return 0
-    sleep 0.1
-  done
-  fail "the window never appeared"
-}
 keys() {
-  xdotool windowfocus --sync "$window_id" 2>/dev/null
+  xdotool windowfocus --sync "$window" 2>/dev/null
   for key in "$@"; do
     xdotool key "$key"
     sleep 0.15
@@ -61,17 +51,40 @@ shot() {
   import -window root "$work/root.png" || fail "import failed"
   convert "$work/root.png" -crop "${win_w}x${win_h}+$win_x+$win_y" +repage "$1"
 }
-# settled_shot FILE: the window once two shots 0.25 s apart are alike (within 15 s), so that a
-# page sliding in or a card fading out has come to rest before its pixels are looked at.
+# settled_shot FILE: the window once two shots 0.25 s apart are alike (the last shot after 30 s),
+# so that a page sliding in or a card fading out has come to rest before its pixels are looked at.
 settled_shot() {
   shot "$1"
-  for _ in $(seq 1 60); do
-    sleep 0.25
-    shot "$work/again.png"
-    [ "$(differing "$1" "$work/again.png")" = 0 ] && return 0
-    mv "$work/again.png" "$1"
-  done
+  within 300 shot_settled "$1"
 }
+shot_settled() {
+  sleep 0.25
+  shot "$work/again.png"
+  [ "$(differing "$1" "$work/again.png")" = 0 ] && return 0
+  mv "$work/again.png" "$1"
+  return 1
+}
+# open_settings TITLE: Ctrl+, and the page shows its title (TITLE, in the program's language); keys
+# before then would go to the window behind it.
+open_settings() {
+  keys ctrl+comma
+  shows "$1"
+}
+# closed_shot FILE: the window once the page has gone (the sidebar's panel colour where the card
+# was), within 30 s.
+closed_shot() { within 300 shot_closed "$1"; }
+shot_closed() { shot "$1" && [ "$(pixel "$1" 150 500)" = "$panel" ]; }
+# red_shot FILE MIN|-MAX: the window once the dialog's region holds at least MIN (or fewer than MAX)
+# pixels near the red, within 30 s; the pixels in reds.
+red_shot() { within 300 shot_red "$1" "$2"; }
+shot_red() {
+  shot "$1"
+  reds=$(near "$red" "$1" "$dialog")
+  if [ "$2" -ge 0 ]; then [ "$reds" -ge "$2" ]; else [ "$reds" -lt "${2#-}" ]; fi
+}
+# setting_is KEY VALUE: settings.json gives KEY that value within 30 s.
+setting_is() { within 300 setting_now "$1" "$2"; }
+setting_now() { [ "$(settings_json "$1" 2>/dev/null)" = "$2" ]; }
 # The detail card: 540 wide and centred; its top is the first row of its border.
 card_x=370
 card_top() {
@@ -104,11 +117,14 @@ for language in en ru; do
     rm -rf "$data"
     mkdir -p "$data/bookmarks" "$data/settings.json"
     printf '{"broken' >"$data/bookmarks/broken.json"
+    title=Settings
+    [ "$language" = ru ] && title=Настройки
     launch LANGUAGE="$languages" VELMARQUIN_COLOR_SCHEME="$scheme"
     wait_for_window
     settled_shot "$work/started.png"
-    keys ctrl+comma Tab Tab space
-    wait_for_line "the settings could not be saved" "$work/stderr.log" 100 ||
+    open_settings "$title"
+    keys Tab Tab space
+    wait_for_line "the settings could not be saved" "$work/stderr.log" ||
       fail "no failed save logged ($language, $scheme)"
     picture="$out/settings-$language-$scheme.png"
     settled_shot "$picture"
@@ -150,9 +166,9 @@ launch VELMARQUIN_COLOR_SCHEME=light
 wait_for_window
 settled_shot "$work/closed.png"
 # Done, Browse (on by default), the Remote Desktop switch, then Verbose logging.
-keys ctrl+comma Tab Tab Tab Tab space
-for _ in $(seq 1 50); do [ "$(settings_json verbose_logging 2>/dev/null)" = True ] && break; sleep 0.1; done
-[ "$(settings_json verbose_logging 2>/dev/null)" = True ] || fail "settings.json does not say verbose_logging true"
+open_settings Settings
+keys Tab Tab Tab Tab space
+setting_is verbose_logging True || fail "settings.json does not say verbose_logging true"
 keys Tab Return
 wait_for_file "$work/opened.txt" || fail "xdg-open was not asked to open anything"
 log_folder="$work/state/Velmarquin/logs"
@@ -160,13 +176,13 @@ grep -q -x "file://$log_folder" "$work/opened.txt" || fail "xdg-open opened $(ca
 
 # Back to Browse: off, then on; the Remote Desktop label takes the text colour only while on.
 keys shift+Tab shift+Tab shift+Tab space
-for _ in $(seq 1 50); do [ "$(settings_json discovery_enabled 2>/dev/null)" = False ] && break; sleep 0.1; done
+setting_is discovery_enabled False || fail "settings.json does not say discovery_enabled false"
 settled_shot "$work/browse-off.png"
 cp "$work/browse-off.png" "$out/browse-off-en-light.png"
 # "settings changed" is a debug line.
-wait_for_line 'DEBUG.*settings changed' "$log_file" 50 || fail "no debug line reached the log after verbose logging was turned on"
+wait_for_line 'DEBUG.*settings changed' "$log_file" || fail "no debug line reached the log after verbose logging was turned on"
 keys space
-for _ in $(seq 1 50); do [ "$(settings_json discovery_enabled 2>/dev/null)" = True ] && break; sleep 0.1; done
+setting_is discovery_enabled True || fail "settings.json does not say discovery_enabled true"
 settled_shot "$work/browse-on.png"
 cp "$work/browse-on.png" "$out/browse-on-en-light.png"
 top=$(card_top "$work/browse-on.png")
@@ -180,27 +196,24 @@ off=$(near "$text" "$work/browse-off.png" "$labels")
 
 # Return on Done closes; Ctrl+, and Escape on a focused switch open and close again.
 keys shift+Tab Return
-settled_shot "$work/after-done.png"
-[ "$(pixel "$work/after-done.png" 150 500)" = "$panel" ] || fail "Return on Done left the settings open"
-keys ctrl+comma Tab Escape
-settled_shot "$work/after-escape.png"
-[ "$(pixel "$work/after-escape.png" 150 500)" = "$panel" ] || fail "Escape left the settings open"
+closed_shot "$work/after-done.png" || fail "Return on Done left the settings open"
+open_settings Settings
+keys Tab Escape
+closed_shot "$work/after-escape.png" || fail "Escape left the settings open"
 
 # The update check without a server fails, with its detail in red; Close puts the dialog away.
 failed_checks=$(grep -c "the update failed" "$work/stderr.log")
-keys ctrl+comma shift+Tab Return
-for _ in $(seq 1 50); do
-  [ "$(grep -c "the update failed" "$work/stderr.log")" -gt "$failed_checks" ] && break
-  sleep 0.1
-done
-[ "$(grep -c "the update failed" "$work/stderr.log")" -gt "$failed_checks" ] || fail "Check for Updates started no check"
+open_settings Settings
+keys shift+Tab Return
+check_failed() { [ "$(grep -c "the update failed" "$work/stderr.log")" -gt "$failed_checks" ]; }
+within 300 check_failed || fail "Check for Updates started no check"
+dialog="440x400+420+200"
+red_shot "$work/update-failed.png" 20
 settled_shot "$work/update-failed.png"
 cp "$work/update-failed.png" "$out/update-failed-en-light.png"
-dialog="440x400+420+200"
 expect "$(near "$red" "$work/update-failed.png" "$dialog")" 20 "the failed check's detail"
 keys Tab Return
-settled_shot "$work/update-closed.png"
-[ "$(near "$red" "$work/update-closed.png" "$dialog")" -lt 5 ] || fail "Close left the update dialog open"
+red_shot "$work/update-closed.png" -5 || fail "Close left the update dialog open ($reds red pixels)"
 stop_app
 
 echo "pictures in $out"
