@@ -35,25 +35,29 @@ click_at() {
   xdotool click --repeat "${3:-1}" --delay 80 1
 }
 # The one-line note fills y 106 to 120; the list starts 8 below it, its first row 44 high.
-click_at 150 150 2
-for _ in $(seq 1 150); do
+# first_frame: the session's first picture, in picture.
+first_frame() {
   picture=$(ls "$work"/frames/tab-*.ppm 2>/dev/null | head -n 1)
-  [ -n "$picture" ] && break
-  sleep 0.2
-done
-[ -n "$picture" ] || fail "the double click connected nothing"
+  [ -n "$picture" ]
+}
+click_at 150 150 2
+within 600 first_frame || fail "the double click connected nothing"
 xwd -root -display ":$server_display" -silent | convert xwd:- "$work/server.ppm" || fail "xwd failed"
 [ "$(differing "$picture" "$work/server.ppm")" = 0 ] || fail "the first picture is not the server's screen"
 
 listed "^h:recent\t"
-recent=$(find "$work/config" -name recent.json | head -n 1)
-grep -q "127.0.0.1" "$recent" || fail "the session is not in recent.json"
+# recent_holds: recent.json names the session.
+recent_holds() {
+  recent=$(find "$work/config" -name recent.json | head -n 1)
+  [ -n "$recent" ] && grep -q "127.0.0.1" "$recent"
+}
+within 300 recent_holds || fail "the session is not in recent.json"
 # The recent sessions' header follows the host's row; "clear" ends 10 pixels before its right edge.
 click_at 282 194
-for _ in $(seq 1 50); do grep -q "127.0.0.1" "$recent" || break; sleep 0.2; done
-grep -q "127.0.0.1" "$recent" && fail "clear left the session in recent.json: $(cat "$recent")"
+recent_cleared() { ! grep -q "127.0.0.1" "$recent"; }
+within 300 recent_cleared || fail "clear left the session in recent.json: $(cat "$recent")"
 
 click_at 60 113
-wait_for_line 'dialog changed.*settings.*true|dialog changed.*true.*settings' "$work/stderr.log" 50 ||
+wait_for_line 'dialog changed.*settings.*true|dialog changed.*true.*settings' "$work/stderr.log" ||
   fail "the note did not open the settings page"
 echo "ok"

@@ -31,7 +31,8 @@ bookmarks=$(dirname "$(find "$work/config" -path '*bookmarks/*.json' | head -n 1
 printf '{"name": ' >"$bookmarks/broken.json"
 
 shoot() {
-  local language=$1 scheme=$2 picture="$out/sidebar-$1-$2.png" languages= green=2E8F5E selected=E2E3F8 n=0 recent=0
+  local language=$1 scheme=$2 languages=
+  picture="$out/sidebar-$1-$2.png" green=2E8F5E selected=E2E3F8 n=0 recent=0
   [ "$language" = ru ] && languages=ru
   [ "$scheme" = dark ] && green=5FBF8A selected=333547
   rm -f "$picture"
@@ -39,24 +40,23 @@ shoot() {
     RFB_VNC_PASSWORD=secret12
   listed "^b:[0-9a-f-]{36}\tBuild\t"
   send_commands "bridge host_selected $(grep -P '\tBuild\t' "$work/rows.txt" | cut -f1)"
-  local deadline=$((SECONDS + 25))
-  while [ "$SECONDS" -lt "$deadline" ]; do
-    kill -0 "$app_pid" 2>/dev/null || fail "the program ended early ($language, $scheme)"
-    if window_geometry Velmarquin "$DISPLAY" 2>/dev/null && import -window root "$work/root.png" 2>/dev/null; then
-      convert "$work/root.png" -crop "300x${win_h}+$win_x+$win_y" +repage "$work/shot.png"
-      # Once the session is connected, the saved host on its address (the third row) shows the
-      # green dot, and so does its row under "Recent sessions", below the section's header.
-      n=$(colour_count "$work/shot.png" "300x44+0+216" "$green")
-      recent=$(colour_count "$work/shot.png" "300x44+0+290" "$green")
-      [ "$n" -ge 12 ] && [ "$recent" -ge 12 ] &&
-        [ "$(colour_count "$work/shot.png" "300x${win_h}+0+0" "$selected")" -ge 2000 ] &&
-        { cp "$work/shot.png" "$picture"; break; }
-    fi
-    sleep 0.2
-  done
+  within 600 connected_shown
   stop_app
   [ -s "$picture" ] || fail "the sidebar never showed the connected host ($n green pixels), its recent row" \
     "($recent) and the selection ($language, $scheme)"
+}
+# connected_shown: once the session is connected, the saved host on its address (the third row)
+# shows the green dot, and so does its row under "Recent sessions", below the section's header;
+# the sidebar is then copied to picture.
+connected_shown() {
+  kill -0 "$app_pid" 2>/dev/null || fail "the program ended early ($language, $scheme)"
+  window_geometry Velmarquin "$DISPLAY" 2>/dev/null && import -window root "$work/root.png" 2>/dev/null || return 1
+  convert "$work/root.png" -crop "300x${win_h}+$win_x+$win_y" +repage "$work/shot.png"
+  n=$(colour_count "$work/shot.png" "300x44+0+216" "$green")
+  recent=$(colour_count "$work/shot.png" "300x44+0+290" "$green")
+  [ "$n" -ge 12 ] && [ "$recent" -ge 12 ] &&
+    [ "$(colour_count "$work/shot.png" "300x${win_h}+0+0" "$selected")" -ge 2000 ] &&
+    cp "$work/shot.png" "$picture"
 }
 
 failures=0

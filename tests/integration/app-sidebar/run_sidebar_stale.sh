@@ -20,18 +20,16 @@ printf keyring-pass | env HOME="$work/home" XDG_RUNTIME_DIR="$work/run" \
   gnome-keyring-daemon --unlock --components=secrets --foreground >"$work/keyring.log" 2>&1 &
 keyring_pid=$!
 pids+=("$keyring_pid")
-for _ in $(seq 1 50); do
-  busctl --user list 2>/dev/null | grep -q org.freedesktop.secrets && break
-  sleep 0.1
-done
+keyring_up() { busctl --user list 2>/dev/null | grep -q org.freedesktop.secrets; }
+within 300 keyring_up || fail "gnome-keyring-daemon did not take its bus name: $(cat "$work/keyring.log")"
 
 launch
 send_commands "bridge new_host" "bridge-set editor_name Studio" "bridge-set editor_host studio.invalid" \
   "bridge-set editor_port 5900" "bridge-set editor_password sekrit-77" "bridge host_editor_saved"
 listed "^b:[0-9a-f-]{36}\tStudio\t"
 key=$(grep -P '\tStudio\t' "$work/rows.txt" | cut -f1)
-secret-tool search --all xdg:schema velmarquin.SavedPassword 2>/dev/null | grep -q . ||
-  fail "the password is not in the keyring"
+password_kept() { secret-tool search --all xdg:schema velmarquin.SavedPassword 2>/dev/null | grep -q .; }
+within 300 password_kept || fail "the password is not in the keyring"
 
 stop_pid "$keyring_pid"
 send_commands "bridge host_edit $key" "bridge host_delete_asked" "bridge host_delete_confirmed"
@@ -40,11 +38,10 @@ wait_for_line "the password for the forgotten host is still in the credential st
 
 window_geometry Velmarquin "$DISPLAY" || fail "no window"
 red=0
-for _ in $(seq 1 50); do
+red_note() {
   import -window root "$work/root.png" 2>/dev/null &&
     red=$(colour_count "$work/root.png" "285x40+$((win_x + 10))+$((win_y + 106))" C9434B 5)
-  [ "$red" -ge 20 ] && break
-  sleep 0.2
-done
-[ "$red" -ge 20 ] || fail "no red note below the chips ($red pixels)"
+  [ "$red" -ge 20 ]
+}
+within 300 red_note || fail "no red note below the chips ($red pixels)"
 echo "ok"
