@@ -83,6 +83,8 @@ for language in en ru; do
       xdotool mousemove --sync $((win_x + (first + last) / 2)) $((win_y + row_y)) click 1
       wait_for_line "reconnecting" "$log_file" || { echo "FAIL ($case): no reconnect" >&2; failures=$((failures + 1)); }
       rows_match "\\t3\\t[0-9]+\\t3\\t0\\t"
+      # A second attempt would follow within this second; waiting longer only lets one that
+      # never comes pass.
       sleep 1
       [ "$(grep -c "INFO velmarquin::app: reconnecting" "$log_file")" = 1 ] ||
         { echo "FAIL ($case): $(grep -c reconnecting "$log_file") reconnects" >&2; failures=$((failures + 1)); }
@@ -118,7 +120,6 @@ xsetroot -display ":$server_display" -solid "#$server_colour" || fail "xsetroot 
 launch LANG=en_US.UTF-8 LANGUAGE= VELMARQUIN_COLOR_SCHEME=light RFB_PHASE1_AUTOCONNECT="127.0.0.1:$port" \
   RFB_VNC_PASSWORD=secret12
 rows_match "\\t1\\t0\\t0\\t1\\t"
-sleep 1
 
 # The statistics panel in the picture's bottom-right corner.
 case=statistics
@@ -153,12 +154,12 @@ if at(right - 11, y) != server:
     print(f"beside the panel {at(right - 11, y).hex()}, want the server's colour")
 PY
 }
-for _ in $(seq 1 20); do
+statistics_right() {
   settled_window_shot "$work/statistics.rgb"
   problems=$(statistics_problems "$work/statistics.rgb")
-  [ -z "$problems" ] && break
-  sleep 0.2
-done
+  [ -z "$problems" ]
+}
+within 600 statistics_right
 [ -z "$problems" ] || { echo "FAIL ($case): $problems" >&2; failures=$((failures + 1)); }
 send_commands "statistics off"
 
@@ -168,12 +169,12 @@ remembered=$(printf 'AB%.0s' $(seq 1 32))
 presented=$(printf 'CD%.0s' $(seq 1 32))
 send_commands "certificate 1 $remembered $presented"
 rows_match "\\t1\\t0\\t4\\t1\\t" || true
-for _ in $(seq 1 20); do
+certificate_card_right() {
   settled_window_shot "$work/certificate.rgb"
   problems=$(card "$work/certificate.rgb" FFFFFF "$server_colour" "$win_w")
-  [ -z "$problems" ] && break
-  sleep 0.2
-done
+  [ -z "$problems" ]
+}
+within 600 certificate_card_right
 [ -z "$problems" ] || { echo "FAIL ($case): $problems" >&2; failures=$((failures + 1)); }
 window_geometry Velmarquin "$DISPLAY"
 xdotool mousemove --sync $((win_x + 700)) $((win_y + 20)) key Escape

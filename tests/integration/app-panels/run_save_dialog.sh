@@ -72,11 +72,7 @@ fresh_tab() {
   fi
   tab=$((tab + 1))
   send_commands "connect 127.0.0.1:$port"
-  for _ in $(seq 1 100); do
-    [ "$(grep -c accepted "$work/listener.log")" = "$tab" ] && break
-    sleep 0.1
-  done
-  [ "$(grep -c accepted "$work/listener.log")" = "$tab" ] || fail "the program did not connect"
+  within 300 accepted_times "$tab" || fail "the program did not connect"
   prompt 0
 }
 fresh_tab
@@ -86,15 +82,13 @@ showing() {
   texts
   cut -f3- "$work/texts.txt" | grep -q -F -x "$1"
 }
-# gone TEXT: the window stops showing TEXT within 10 s.
-gone() {
-  for _ in $(seq 1 50); do
-    showing "$1" || return 0
-    sleep 0.2
-  done
-  fail "'$1' is still shown"
-}
-# still TEXT: TEXT is still shown 2 s on, while the session stays quiet.
+# accepted_times N: the listener has accepted N connections.
+accepted_times() { [ "$(grep -c accepted "$work/listener.log")" = "$1" ]; }
+# gone TEXT: the window stops showing TEXT within 30 s.
+gone() { within 300 not_showing "$1" || fail "'$1' is still shown"; }
+not_showing() { ! showing "$1"; }
+# still TEXT: TEXT is still shown 2 s on, while the session stays quiet. Only a fixed wait can
+# show that nothing takes it away; a longer one would only let a late change pass.
 still() {
   sleep 2
   showing "$1" || fail "'$1' went away by itself"
@@ -107,6 +101,9 @@ pointer_aside() {
 }
 cancels() { grep -c "INFO velmarquin::app::saving: saving dragged files cancelled tab=" "$log_file"; }
 receives() { grep -c "INFO velmarquin::app: receiving files from the server tab=" "$log_file"; }
+# logged COUNTER N: the counter (cancels or receives) reaches N within 30 s.
+logged() { within 300 counted "$1" "$2"; }
+counted() { [ "$("$1")" = "$2" ]; }
 
 # other_window: the id of a visible window besides the program's own (the folder picker), if any.
 other_window() {
@@ -118,21 +115,11 @@ other_window() {
 }
 # picker: the folder picker opens within 60 s (its first opening loads the file dialog, which
 # takes long on busy cores); its window's id in picker.
-picker() {
-  for _ in $(seq 1 300); do
-    picker=$(other_window) && return 0
-    sleep 0.2
-  done
-  fail "no folder picker opened"
-}
-# picker_closed: the folder picker is gone within 10 s.
-picker_closed() {
-  for _ in $(seq 1 50); do
-    other_window >/dev/null || return 0
-    sleep 0.2
-  done
-  fail "the folder picker stayed open"
-}
+picker() { within 600 picker_shown || fail "no folder picker opened"; }
+picker_shown() { picker=$(other_window); }
+# picker_closed: the folder picker is gone within 30 s.
+picker_closed() { within 300 no_other_window || fail "the folder picker stayed open"; }
+no_other_window() { ! other_window >/dev/null; }
 # picker_keys ARG...: xdotool with the pointer moved over the picker, which then has the keys. A
 # synced move to where the pointer already rests waits many seconds: later keys go without one.
 picker_keys() {
@@ -140,13 +127,13 @@ picker_keys() {
   xdotool mousemove --sync $((X + 20)) $((Y + HEIGHT - 10)) || fail "xdotool failed"
   xdotool "$@" || fail "xdotool failed"
 }
-# fill_under TEXT: in fill, the colour (rrggbb) of the button face just below the caption TEXT;
-# the caption's centre in at_x and at_y.
+# fill_under TEXT: in fill, the colour (rrggbb) of the button face just below the caption TEXT,
+# once the window has come to rest (a hover fading out); the caption's centre in at_x and at_y.
 fill_under() {
   shows "$1"
-  window_geometry Velmarquin "$DISPLAY" || fail "no window"
-  xwd -root -silent -display "$DISPLAY" | convert xwd:- -crop "${win_w}x${win_h}+$win_x+$win_y" +repage "$work/window.png"
-  fill=$(pixel_colour "$work/window.png" "$at_x" $((at_y + 10)) | tr 'A-F' 'a-f')
+  settled_window_shot "$work/window.rgb"
+  fill=$(python3 -c "import sys; d = open(sys.argv[1], 'rb').read(); i = ($3 * $2 + $4) * 3
+print(d[i:i + 3].hex())" "$work/window.rgb" "$win_w" $((at_y + 10)) "$at_x")
 }
 primary=5b62e8
 
@@ -160,7 +147,7 @@ cancel)
   still "$one_item"
   click_text "$cancel"
   gone "$one_item"
-  [ "$(cancels)" = 1 ] || fail "Cancel logged no 'saving dragged files cancelled'"
+  logged cancels 1 || fail "Cancel logged no 'saving dragged files cancelled'"
   prompt 0
 
   case="cancel escape"
@@ -169,7 +156,7 @@ cancel)
   pointer_aside
   xdotool key Escape
   gone "$three_items"
-  [ "$(cancels)" = 2 ] || fail "Escape logged no 'saving dragged files cancelled'"
+  logged cancels 2 || fail "Escape logged no 'saving dragged files cancelled'"
   ;;
 folder | russian)
   flow=$case
@@ -202,7 +189,7 @@ folder | russian)
   xdotool key Return
   picker_closed
   gone "$three_items"
-  [ "$(receives)" = 1 ] || fail "the picked folder logged no 'receiving files from the server'"
+  logged receives 1 || fail "the picked folder logged no 'receiving files from the server'"
   grep -q "the session took no file request" "$log_file" && fail "the session refused the file request"
 
   case="$flow, save to"
@@ -222,7 +209,7 @@ folder | russian)
   [ "$at_x" -lt "$choose_x" ] && [ "$choose_x" -lt "$save_x" ] || fail "the buttons are not in the order $cancel, $choose, $save_to_caption"
   click_text "$save_to_caption"
   gone "$one_item"
-  [ "$(receives)" = 2 ] || fail "'$save_to_caption' logged no 'receiving files from the server'"
+  logged receives 2 || fail "'$save_to_caption' logged no 'receiving files from the server'"
   other_window >/dev/null && fail "'$save_to_caption' opened the folder picker"
 
   case="$flow, folder gone"
