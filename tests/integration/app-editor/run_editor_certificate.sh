@@ -16,18 +16,22 @@ program_env+=(XDG_RUNTIME_DIR="$XDG_RUNTIME_DIR" DISPLAY="$DISPLAY" QT_QPA_PLATF
 bookmark() { find "$work/config" -path '*bookmarks/*.json' | head -n 1; }
 # field NAME: the host file's top-level NAME, or "absent".
 field() { python3 -c 'import json,sys; print(json.load(open(sys.argv[1])).get(sys.argv[2], "absent"))' "$(bookmark)" "$1"; }
-# The file is written anew by a save; wait for its fingerprint to read WANT.
-wait_field() {
-  for _ in $(seq 1 100); do [ "$(field "$1")" = "$2" ] && return 0; sleep 0.1; done
-  return 1
+# The file is written anew by a save; wait for its NAME to read WANT.
+wait_field() { within 300 field_is "$1" "$2"; }
+field_is() { [ -n "$(bookmark)" ] && [ "$(field "$1")" = "$2" ]; }
+bookmark_written() { [ -n "$(bookmark)" ]; }
+# host_listed: the sidebar lists a host; its key in key.
+host_listed() {
+  ask hosts "$work/rows.txt"
+  key=$(cut -f1 "$work/rows.txt" 2>/dev/null | head -n 1)
+  [ -n "$key" ]
 }
 
 fingerprint=$(printf 'ab%.0s' $(seq 1 32))
 launch
 send_commands "bridge new_host" "bridge-set editor_name Server" "bridge-set editor_host server.test" \
   "bridge-set editor_port 3389" "bridge host_editor_saved"
-for _ in $(seq 1 100); do [ -n "$(bookmark)" ] && break; sleep 0.1; done
-[ -n "$(bookmark)" ] || fail "no bookmark file was written"
+within 300 bookmark_written || fail "no bookmark file was written"
 stop_app
 python3 - "$(bookmark)" "$fingerprint" <<'PY' || fail "the host file could not be changed"
 import json, sys
@@ -39,15 +43,11 @@ json.dump(host, open(path, "w"))
 PY
 
 launch
-for _ in $(seq 1 50); do
-  ask hosts "$work/rows.txt"
-  key=$(cut -f1 "$work/rows.txt" 2>/dev/null | head -n 1)
-  [ -n "$key" ] && break
-  sleep 0.2
-done
-[ -n "${key:-}" ] || fail "the host is not listed"
+within 300 host_listed || fail "the host is not listed"
 
 send_commands "bridge host_edit $key" "bridge host_certificate_forget" "bridge host_editor_closed"
+# Only a fixed wait shows that nothing writes the file; a longer one would only let a late write
+# pass.
 sleep 1
 [ "$(field certificate_fingerprint)" = "$fingerprint" ] || fail "Forget and Cancel changed the file: $(field certificate_fingerprint)"
 

@@ -32,11 +32,15 @@ keys() {
   sleep 0.5
 }
 
+# password_saved: the host file is written with a credential_ref.
+password_saved() { [ -n "$(host_file)" ] && [ -n "$(field credential_ref)" ]; }
+password_removed() { [ -z "$(field credential_ref)" ]; }
+host_gone() { [ -z "$(host_file)" ]; }
+
 launch
-for _ in $(seq 1 100); do window_geometry Velmarquin "$DISPLAY" 2>/dev/null && break; sleep 0.1; done
-window=$(xdotool search --onlyvisible --name '^Velmarquin$' | head -n 1)
-[ -n "$window" ] || fail "no window"
-sleep 1
+wait_for_window
+# The window at rest, so that it takes the keys.
+settled_window_shot "$work/started.rgb"
 keys key ctrl+n
 # Keys typed before the field they mean has the focus are lost: each waits for it.
 focused name_field
@@ -49,7 +53,7 @@ keys key Tab Tab Tab
 focused password_field
 keys type 's3cret pass'
 keys key Return
-for _ in $(seq 1 50); do [ -n "$(host_file)" ] && [ -n "$(field credential_ref)" ] && break; sleep 0.1; done
+within 300 password_saved
 [ -n "$(host_file)" ] || fail "no host file was written"
 ref=$(field credential_ref)
 [ -n "$ref" ] || fail "the host file has no credential_ref: $(cat "$(host_file)")"
@@ -60,12 +64,10 @@ ask hosts "$work/rows.txt"
 key=$(cut -f1 "$work/rows.txt" | head -n 1)
 [ -n "$key" ] || fail "the host is not listed"
 send_commands "bridge host_edit $key" "bridge host_editor_edited" "bridge host_editor_saved"
-for _ in $(seq 1 50); do [ -z "$(field credential_ref)" ] && break; sleep 0.1; done
-[ -z "$(field credential_ref)" ] || fail "Remove and Save kept the credential_ref"
+within 300 password_removed || fail "Remove and Save kept the credential_ref"
 [ -z "$(secret-tool lookup target "$ref")" ] || fail "Remove and Save kept the password in the keyring"
 
 send_commands "bridge host_edit $key" "bridge host_delete_asked" "bridge host_delete_confirmed"
-for _ in $(seq 1 50); do [ -z "$(host_file)" ] && break; sleep 0.1; done
-[ -z "$(host_file)" ] || fail "Delete kept the host file"
+within 300 host_gone || fail "Delete kept the host file"
 stop_app
 echo "ok"

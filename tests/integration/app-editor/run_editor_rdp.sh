@@ -22,8 +22,8 @@ send_commands "bridge new_host" "bridge-set editor_name Server" "bridge-set edit
   "bridge host_option_chosen colors 2" "bridge host_option_switched wallpaper false" \
   "bridge host_option_switched animations true" "bridge-set host_rdp_program notepad.exe" \
   'bridge-set host_rdp_folder C:\Users\Public' "bridge host_editor_saved"
-for _ in $(seq 1 100); do [ -n "$(host_file)" ] && break; sleep 0.1; done
-[ -n "$(host_file)" ] || fail "no host file was written"
+host_written() { [ -n "$(host_file)" ]; }
+within 300 host_written || fail "no host file was written"
 python3 - "$(host_file)" <<'PY' || fail "the host file lacks a chosen value: $(cat "$(host_file)")"
 import json, sys
 host = json.load(open(sys.argv[1]))

@@ -74,11 +74,11 @@ save_by_keyboard() {
   wait_field port "$port"
   ref=$(field credential_ref)
   [ -n "$ref" ] || fail "the host file has no credential_ref: $(cat "$(host_file)")"
-  [ "$(secret-tool lookup target "$ref")" = "$secret" ] || fail "the keyring does not hold the password"
-  ask hosts "$work/rows.txt"
+  within 200 keyring_holds "$secret" || fail "the keyring does not hold the password"
+  listed '^b:[0-9a-f-]{36}\t'
   key=$(grep -o -P '^b:[0-9a-f-]{36}' "$work/rows.txt" | head -n 1)
-  [ -n "$key" ] || fail "the host is not listed: $(cat "$work/rows.txt")"
 }
+keyring_holds() { [ "$(secret-tool lookup target "$ref")" = "$1" ]; }
 # open_by_double_click TITLE: a double click on the first row of the list, the saved host's,
 # opens a tab that signs in without asking.
 open_by_double_click() {
@@ -126,10 +126,7 @@ xev_ready() {
 xev_saw_probe() { DISPLAY=":$server" xdotool key F12 && grep -q '^KeyRelease' "$work/xev.log"; }
 
 launch
-window_shown() { window_geometry Velmarquin "$DISPLAY" 2>/dev/null; }
-within 200 window_shown
-window=$(xdotool search --onlyvisible --name '^Velmarquin$' | head -n 1)
-[ -n "$window" ] || fail "no window"
+wait_for_window
 # The window's markup is loaded once the test control answers.
 within 300 texts || fail "the program does not answer"
 
@@ -138,16 +135,19 @@ password)
   save_by_keyboard 0
   open_by_double_click
   listed "^h:recent\t"
-  recent=$(find "$work/config" -name recent.json | head -n 1)
-  grep -q "$port" "$recent" || fail "the session is not in recent.json: $(cat "$recent")"
+  recent_holds() {
+    recent=$(find "$work/config" -name recent.json | head -n 1)
+    [ -n "$recent" ] && grep -q "$port" "$recent"
+  }
+  within 200 recent_holds || fail "the session is not in recent.json: $(cat "$recent")"
   send_commands "bridge host_edit $key" "bridge host_delete_asked" "bridge host_delete_confirmed"
   no_host_file() { [ -z "$(host_file)" ]; }
   within 200 no_host_file || fail "Delete kept the host file"
-  [ -z "$(secret-tool lookup target "$ref")" ] || fail "Delete kept the password in the keyring"
+  within 200 keyring_holds "" || fail "Delete kept the password in the keyring"
   not_recent() { ! grep -q "$port" "$recent"; }
   within 200 not_recent || fail "Delete kept the recent entry: $(cat "$recent")"
-  ask hosts "$work/rows.txt"
-  grep -q -P "^r:|^h:recent" "$work/rows.txt" && fail "the sidebar still lists a recent entry: $(cat "$work/rows.txt")"
+  no_recent_row() { ask hosts "$work/rows.txt" && ! grep -q -P "^r:|^h:recent" "$work/rows.txt"; }
+  within 200 no_recent_row || fail "the sidebar still lists a recent entry: $(cat "$work/rows.txt")"
   rows_match "^Studio\t1\t0\t0\t1\t\$"
   grep -q "Connections: closed" "$work/server.log" && fail "the session ended with its host"
   ;;
@@ -156,6 +156,7 @@ clipboard)
   wait_field clipboard False
   open_by_double_click
   own_clipboard "not for the host"
+  # Only a fixed wait shows that nothing crosses; a longer one would only let a late copy pass.
   sleep 3
   [ "$(clipboard_of)" = "not for the host" ] && fail "the clipboard reached the server with Clipboard off"
   server_clipboard "not for the program"

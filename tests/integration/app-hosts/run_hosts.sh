@@ -17,8 +17,8 @@ bookmarks() { find "$work/config" -path '*bookmarks/*.json' | wc -l; }
 launch
 send_commands "bridge new_host" "bridge-set editor_name Studio" "bridge-set editor_host studio.test" \
   "bridge-set editor_port 5901" "bridge host_editor_saved"
-for _ in $(seq 1 100); do [ "$(bookmarks)" = 1 ] && break; sleep 0.1; done
-[ "$(bookmarks)" = 1 ] || fail "no bookmark file was written"
+one_bookmark() { [ "$(bookmarks)" = 1 ]; }
+within 300 one_bookmark || fail "no bookmark file was written"
 listed '^b:[0-9a-f-]{36}\tStudio\tstudio\.test:5901, vnc$'
 stop_app
 
