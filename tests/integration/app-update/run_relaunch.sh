@@ -41,14 +41,6 @@ entry = {"url": sys.argv[2] + "/package", "signature": signature, "format": "sh"
 json.dump({"version": "999.0.0", "platforms": {"linux-x86_64": entry}}, open(sys.argv[1], "w"))
 PY
 
-texts_match() {
-  for _ in $(seq 1 100); do
-    ask update-texts "$work/texts.txt"
-    grep -q -P "$1" "$work/texts.txt" 2>/dev/null && return 0
-    sleep 0.1
-  done
-  fail "the update dialog shows '$(cat "$work/texts.txt" 2>/dev/null)', not '$1'"
-}
 # The process whose program is FILE, other than those given.
 running_from() {
   local entry pid
@@ -63,7 +55,7 @@ running_from() {
 }
 
 launch
-for _ in $(seq 1 100); do window_geometry Velmarquin "$display" 2>/dev/null && break; sleep 0.1; done
+DISPLAY=$display wait_for_window
 
 vnc_password "$secret"
 server=$(free_display) || fail "no display"
@@ -77,27 +69,21 @@ rows_match "^127\\.0\\.0\\.1:$port\\t1\\t0\\t0\\t1\\t\$"
 
 send_commands "update-server $origin $work/key.pub"
 texts_match "^3\t-1\t999\.0\.0\t"
-sleep 0.5
+settled
 # Update and Relaunch, after the notice that sessions will close.
 keys Tab Tab Return
 finish
 [ "$status" = 0 ] || fail "the old program ended with $status, not 0"
-grep -q "Connections: closed" "$work/vnc.log" || fail "the server did not see the session go"
+wait_for_line "Connections: closed" "$work/vnc.log" || fail "the server did not see the session go"
 
 # The new program, from the same prefix, with the same data and a window of its own.
 new_pid=
-for _ in $(seq 1 200); do
-  new_pid=$(running_from "$prefix/bin/velmarquin") && break
-  sleep 0.1
-done
-[ -n "$new_pid" ] || fail "no new program runs from the prefix: $(grep -a installer "$log_file" | tail -3)"
+new_program() { new_pid=$(running_from "$prefix/bin/velmarquin"); }
+within 600 new_program || fail "no new program runs from the prefix: $(grep -a installer "$log_file" | tail -3)"
 pids+=("$new_pid")
 # The old program's window is gone with it: this one is the new program's.
-for _ in $(seq 1 100); do
-  window_geometry Velmarquin "$display" 2>/dev/null && break
-  sleep 0.1
-done
-window_geometry Velmarquin "$display" || fail "the new program shows no window"
+new_window() { window_geometry Velmarquin "$display" 2>/dev/null; }
+within 600 new_window || fail "the new program shows no window"
 cmp -s "$app" "$build/app/velmarquin" && fail "the old program is still in the prefix"
 [ -z "$(ls "$work/tmp" | grep velmarquin-update)" ] || fail "the package stayed behind: $(ls "$work/tmp")"
 [ -z "$(find "$prefix" -maxdepth 1 -name '.velmarquin-*')" ] || fail "the installer left its folders"

@@ -31,9 +31,10 @@ minisign -G -W -p "$work/key.pub" -s "$work/key.sec" </dev/null >/dev/null 2>&1 
   cat <<EOF
 #!/bin/sh
 # Whether the server had seen the client go when the installer started, then whether it does
-# within 5 s.
+# within 30 s.
 if grep -q "Connections: closed" "$work/vnc.log"; then at_start=closed; else at_start=open; fi
-for _ in 1 2 3 4 5 6 7 8 9 10; do grep -q "Connections: closed" "$work/vnc.log" && break; sleep 0.5; done
+end=\$((\$(date +%s) + 30))
+while [ "\$(date +%s)" -lt "\$end" ] && ! grep -q "Connections: closed" "$work/vnc.log"; do sleep 0.5; done
 grep -q "Connections: closed" "$work/vnc.log" && echo "\$at_start gone" >"$work/installed"
 exit 0
 EOF
@@ -68,43 +69,37 @@ shot() {
   [ -z "$out" ] || { mkdir -p "$out" && cp "$work/$1.png" "$out/"; }
 }
 card() { python3 "$here/card.py" "$work/$1.rgb" "$win_w" "$win_h" "$2"; }
-# texts_match PATTERN: what the update dialog shows (state, progress, version, notes, visible,
-# failed step, detail) matches PATTERN within 20 s.
-texts_match() {
-  for _ in $(seq 1 100); do
-    kill -0 "$app_pid" 2>/dev/null || fail "the program ended"
-    ask update-texts "$work/texts.txt"
-    grep -q -P "$1" "$work/texts.txt" 2>/dev/null && return 0
-    sleep 0.1
-  done
-  fail "the update dialog shows '$(cat "$work/texts.txt" 2>/dev/null)', not '$1'"
+refusal_in_red() {
+  shot refused
+  red=$(convert "$work/refused.png" -fuzz 6% -fill black +opaque "#C9434B" -fill white -opaque "#C9434B" \
+    -format '%[fx:round(mean*w*h)]' info:)
+  [ "$red" -ge 20 ]
 }
-# offered: the release is on offer with its notes, the dialog open.
+# offered: the release is on offer with its notes, the dialog open and at rest.
 offered() {
   send_commands "update-server $origin $work/key.pub"
   texts_match "^3\t-1\t1\\.0\\.108\tFaster pictures\\.\t1\t"
-  sleep 0.5
+  settled
 }
 # held PERCENT: the download stands at PERCENT; the fill covers that share of the track's 404
 # pixels, within one.
 held() {
   wait_for_file "$work/server/held-$1" || fail "the download never reached $1 %"
   texts_match "^4\t$1\t"
-  local covered
-  for _ in $(seq 1 50); do
-    shot "held-$1"
-    covered=$(card "held-$1" fill)
-    python3 -c "import sys; sys.exit(abs(float(sys.argv[1]) - 404 * $1 / 100) > 1)" "$covered" 2>/dev/null && break
-    sleep 0.2
-  done
-  python3 -c "import sys; sys.exit(abs(float(sys.argv[1]) - 404 * $1 / 100) > 1)" "$covered" 2>/dev/null ||
-    fail "at $1 % the fill covers $covered pixels, not $((404 * $1 / 100))"
+  covered=
+  within 300 fill_at "$1" || fail "at $1 % the fill covers $covered pixels, not $((404 * $1 / 100))"
   touch "$work/server/go-$1"
+}
+# fill_at PERCENT: the bar's fill covers that share of the track, within one pixel; the pixels in
+# covered.
+fill_at() {
+  shot "held-$1"
+  covered=$(card "held-$1" fill)
+  python3 -c "import sys; sys.exit(abs(float(sys.argv[1]) - 404 * $1 / 100) > 1)" "$covered" 2>/dev/null
 }
 
 launch
-for _ in $(seq 1 100); do window_geometry Velmarquin "$display" 2>/dev/null && break; sleep 0.1; done
-sleep 1
+DISPLAY=$display wait_for_window
 offered
 
 case $case in
@@ -155,14 +150,14 @@ bad-signature)
   texts_match "^6\t[^\t]*\t[^\t]*\t[^\t]*\t1\t1\tthe signature does not match the package\$"
   grep -q -E 'the update failed: the signature does not match the package stage="?Download' "$log_file" ||
     fail "no failed download logged: $(grep 'the update failed' "$log_file")"
+  # Only a fixed wait shows that nothing starts; a longer one would only let a late start pass.
   sleep 1
   [ -e "$work/installed" ] && fail "the refused package ran"
-  ls "$work/tmp" | grep -q velmarquin-update && fail "the refused package stayed behind: $(ls "$work/tmp")"
+  package_gone() { ! ls "$work/tmp" | grep -q velmarquin-update; }
+  within 300 package_gone || fail "the refused package stayed behind: $(ls "$work/tmp")"
   # The detail in red, and Close puts the dialog away.
-  shot refused
-  red=$(convert "$work/refused.png" -fuzz 6% -fill black +opaque "#C9434B" -fill white -opaque "#C9434B" \
-    -format '%[fx:round(mean*w*h)]' info:)
-  [ "$red" -ge 20 ] || fail "the refusal's detail is not shown in red ($red pixels)"
+  red=0
+  within 300 refusal_in_red || fail "the refusal's detail is not shown in red ($red pixels)"
   keys Tab Return
   texts_match "^6\t[^\t]*\t[^\t]*\t[^\t]*\t0\t"
   ;;

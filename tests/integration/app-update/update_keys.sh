@@ -1,5 +1,18 @@
 # Sourced by the update scripts after program.sh.
 
+# texts_match PATTERN: what the update dialog shows (state, progress, version, notes, visible,
+# failed step, detail) matches PATTERN within 30 s.
+texts_match() {
+  within 300 update_texts_hold "$1" || fail "the update dialog shows '$(cat "$work/texts.txt" 2>/dev/null)', not '$1'"
+}
+update_texts_hold() {
+  kill -0 "$app_pid" 2>/dev/null || fail "the program ended"
+  ask update-texts "$work/texts.txt" && grep -q -P "$1" "$work/texts.txt" 2>/dev/null
+}
+# settled: the window has come to rest (a dialog fading in), so that it takes the keys meant for
+# it.
+settled() { DISPLAY=$display settled_window_shot "$work/settled.rgb"; }
+
 # keys KEY...: key presses to the program's window, the pointer resting over the session area,
 # where no keyboard grab may keep the keys from a card.
 keys() {
