@@ -28,46 +28,15 @@ start_server() {
 }
 shoot() { import -window root -display "$DISPLAY" "$work/shot.png" 2>/dev/null || fail "no screenshot"; }
 live='\t1\t0\t0\t1\t'
-
-case $case in
-close)
-  start_server 640x480
-  launch
-  send_commands "connect 127.0.0.1:$port"
-  rows_match "^127\\.0\\.0\\.1:$port$live"
-  wait_for_line "Connections: accepted: 127\.0\.0\.1" "$work/server.log" || fail "the server saw no client"
-  click_text "×"
-  wait_for_line "Connections: closed: 127\.0\.0\.1" "$work/server.log" || fail "the server did not see the client go"
-  notice="No open sessions. Double-click a host or type an address."
-  shows "$notice"
-  # The area: right of the open sidebar, below the caption.
+# fitted SIZE: the window has that size, and the picture fits its area: the server's aspect kept,
+# centred, black bars beside it; what is wrong in verdict otherwise.
+fitted() {
+  verdict="the window is not $1"
   window_geometry Velmarquin "$DISPLAY" || fail "no window"
-  want_x=$((305 + (win_w - 305) / 2)) want_y=$((34 + (win_h - 34) / 2))
-  [ $((at_x - want_x)) -ge -1 ] && [ $((at_x - want_x)) -le 1 ] && [ $((at_y - want_y)) -ge -1 ] &&
-    [ $((at_y - want_y)) -le 1 ] || fail "the notice's centre is at $at_x,$at_y, not $want_x,$want_y"
-  ;;
-scaling | scaling_gl)
-  start_server 800x400
-  renderer=software
-  [ "$case" = scaling_gl ] && renderer=gl
-  launch VELMARQUIN_RENDERER=$renderer
-  wait_for_line "picture renderer renderer=$renderer" "$log_file" 50 || fail "the window does not draw with $renderer"
-  send_commands "connect 127.0.0.1:$port"
-  rows_match "^127\\.0\\.0\\.1:$port$live"
-  window_geometry Velmarquin "$DISPLAY" || fail "no window"
-  window=$(xdotool search --onlyvisible --name '^Velmarquin$' | head -n 1)
-  [ -n "$window" ] || fail "no window to resize"
-  # Per size: the area (right of the sidebar, below the caption) and the picture that fits in it.
-  for size in 905x500 1205x434; do
-    case=$size
-    xdotool windowsize "$window" "${size%x*}" "${size#*x}" || fail "xdotool failed"
-    for _ in $(seq 1 50); do
-      sleep 0.2
-      window_geometry Velmarquin "$DISPLAY" || fail "no window"
-      [ "${win_w}x$win_h" = "$size" ] || continue
-      shoot
-      # The picture's box in the area: the server's colour's extent, and black around it.
-      verdict=$(python3 - "$work/shot.png" "$colour" $((win_x + 305)) $((win_y + 34)) $((win_w - 305)) $((win_h - 34)) <<'PY'
+  [ "${win_w}x$win_h" = "$1" ] || return 1
+  shoot
+  # The picture's box in the area: the server's colour's extent, and black around it.
+  verdict=$(python3 - "$work/shot.png" "$colour" $((win_x + 305)) $((win_y + 34)) $((win_w - 305)) $((win_h - 34)) <<'PY'
 import subprocess, sys
 path, colour, ax, ay, aw, ah = sys.argv[1], bytes.fromhex(sys.argv[2]), *map(int, sys.argv[3:])
 raw = subprocess.run(["convert", path, "-crop", f"{aw}x{ah}+{ax}+{ay}", "+repage", "-depth", "8", "rgb:-"],
@@ -93,9 +62,50 @@ wrong = [p for p in bars if at(*p) != b"\0\0\0"]
 print(f"bar pixel {wrong[0]} is {at(*wrong[0]).hex()}" if wrong else "ok")
 PY
 )
-      [ "$verdict" = ok ] && break
-    done
-    [ "$verdict" = ok ] || fail "$verdict"
+  [ "$verdict" = ok ]
+}
+# retry_shown: the area shows the retry text, in retry.
+retry_shown() {
+  texts
+  retry=$(grep -m 1 -o -P '^-?[0-9]+\t-?[0-9]+\t\KConnection lost, (retrying in [0-9]+s \(attempt [0-9]+ of [0-9]+\)|reconnecting…)$' "$work/texts.txt")
+  [ -n "$retry" ]
+}
+
+case $case in
+close)
+  start_server 640x480
+  launch
+  send_commands "connect 127.0.0.1:$port"
+  rows_match "^127\\.0\\.0\\.1:$port$live"
+  wait_for_line "Connections: accepted: 127\.0\.0\.1" "$work/server.log" || fail "the server saw no client"
+  click_text "×"
+  wait_for_line "Connections: closed: 127\.0\.0\.1" "$work/server.log" || fail "the server did not see the client go"
+  notice="No open sessions. Double-click a host or type an address."
+  # Where it comes to rest.
+  text_place=
+  within 300 text_still "$notice"
+  # The area: right of the open sidebar, below the caption.
+  window_geometry Velmarquin "$DISPLAY" || fail "no window"
+  want_x=$((305 + (win_w - 305) / 2)) want_y=$((34 + (win_h - 34) / 2))
+  [ $((at_x - want_x)) -ge -1 ] && [ $((at_x - want_x)) -le 1 ] && [ $((at_y - want_y)) -ge -1 ] &&
+    [ $((at_y - want_y)) -le 1 ] || fail "the notice's centre is at $at_x,$at_y, not $want_x,$want_y"
+  ;;
+scaling | scaling_gl)
+  start_server 800x400
+  renderer=software
+  [ "$case" = scaling_gl ] && renderer=gl
+  launch VELMARQUIN_RENDERER=$renderer
+  wait_for_line "picture renderer renderer=$renderer" "$log_file" || fail "the window does not draw with $renderer"
+  send_commands "connect 127.0.0.1:$port"
+  rows_match "^127\\.0\\.0\\.1:$port$live"
+  window_geometry Velmarquin "$DISPLAY" || fail "no window"
+  window=$(xdotool search --onlyvisible --name '^Velmarquin$' | head -n 1)
+  [ -n "$window" ] || fail "no window to resize"
+  # Per size: the area (right of the sidebar, below the caption) and the picture that fits in it.
+  for size in 905x500 1205x434; do
+    case=$size
+    xdotool windowsize "$window" "${size%x*}" "${size#*x}" || fail "xdotool failed"
+    within 300 fitted "$size" || fail "$verdict"
   done
   ;;
 reconnect)
@@ -107,25 +117,12 @@ reconnect)
   rows_match "^Studio$live"
   stop_pid "$server_pid"
   retry=
-  for _ in $(seq 1 50); do
-    texts
-    retry=$(grep -m 1 -o -P '^-?[0-9]+\t-?[0-9]+\t\KConnection lost, (retrying in [0-9]+s \(attempt [0-9]+ of [0-9]+\)|reconnecting…)$' "$work/texts.txt")
-    [ -n "$retry" ] && break
-    sleep 0.2
-  done
-  [ -n "$retry" ] || fail "no retry text: $(cut -f3- "$work/texts.txt" 2>/dev/null | tr '\n' '|')"
+  within 300 retry_shown || fail "no retry text: $(cut -f3- "$work/texts.txt" 2>/dev/null | tr '\n' '|')"
   colour=20a040
   start_server 640x480
   rows_match "^Studio$live"
-  # The new server's colour in the middle of the area.
-  for _ in $(seq 1 50); do
-    window_geometry Velmarquin "$DISPLAY" || fail "no window"
-    shoot
-    shown=$(pixel_colour "$work/shot.png" $((win_x + 305 + (win_w - 305) / 2)) $((win_y + 34 + (win_h - 34) / 2)))
-    [ "${shown,,}" = "$colour" ] && break
-    sleep 0.2
-  done
-  [ "${shown,,}" = "$colour" ] || fail "the area shows $shown after the reconnection, not $colour"
+  # The new server's colour in the area.
+  shows_colour "$colour"
   ;;
 esac
 exit 0

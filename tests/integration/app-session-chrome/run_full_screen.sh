@@ -17,12 +17,8 @@ export DISPLAY=":$n"
 env -i PATH=/usr/bin:/bin HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/tmp" \
   DISPLAY="$DISPLAY" openbox --sm-disable >"$work/openbox.log" 2>&1 &
 pids+=($!)
-for _ in $(seq 1 100); do
-  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
-  sleep 0.1
-done
-xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' ||
-  fail "openbox did not start: $(cat "$work/openbox.log")"
+window_manager_up() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
+within 300 window_manager_up || fail "openbox did not start: $(cat "$work/openbox.log")"
 program_env+=(DISPLAY="$DISPLAY" QT_QPA_PLATFORM=xcb VELMARQUIN_LOG="info,velmarquin::app=debug"
   VELMARQUIN_COLOR_SCHEME=dark VELMARQUIN_TEST_CONTROL="$work/control")
 
@@ -44,16 +40,6 @@ title="127.0.0.1:$port"
 tab_at() {
   shows "$title"
   tab_y=$at_y
-}
-# settles TENTHS CHECK...: the check holds within that time.
-settles() {
-  local tenths=$1
-  shift
-  for _ in $(seq 1 "$tenths"); do
-    "$@" && return 0
-    sleep 0.1
-  done
-  return 1
 }
 geometry_is() { window_geometry Velmarquin "$DISPLAY" && [ "$win_x,$win_y,${win_w}x$win_h" = "$1" ]; }
 # The tab's title at window y, where the caption is shown (shown_y) or hidden above the window.
@@ -83,46 +69,46 @@ window=$(xdotool search --onlyvisible --name '^Velmarquin$' | head -n 1)
 [ -n "$window" ] || fail "no window"
 # A window smaller than the screen, so that full screen changes it.
 xdotool windowsize "$window" 1000 640 windowmove "$window" 40 40 || fail "xdotool failed"
-settles 50 geometry_is "40,40,1000x640" || fail "the window is at $win_x,$win_y ${win_w}x$win_h, not 40,40 1000x640"
+within 300 geometry_is "40,40,1000x640" || fail "the window is at $win_x,$win_y ${win_w}x$win_h, not 40,40 1000x640"
 
 # The caption's sidebar toggle, at the left of the content column (right of the open sidebar).
 point $((win_x + 305 + 17)) $((win_y + 17))
 xdotool click 1 || fail "xdotool failed"
-settles 50 eval 'tab_at; [ "$at_x" -lt 300 ]' || fail "the sidebar did not close: the tab is at $at_x"
+within 300 eval 'tab_at; [ "$at_x" -lt 300 ]' || fail "the sidebar did not close: the tab is at $at_x"
 shown_y=$tab_y hidden_y=$((tab_y - 34))
 
 # The full-screen button, the fourth from the right of the caption.
 point $((win_x + win_w - 4 * 46 + 23)) $((win_y + 17))
 xdotool click 1 || fail "xdotool failed"
 wait_for_line "full screen requested" "$log_file" || fail "the button asked for no full screen"
-settles 50 geometry_is "0,0,1280x800" || fail "in full screen the window is at $win_x,$win_y ${win_w}x$win_h"
+within 300 geometry_is "0,0,1280x800" || fail "in full screen the window is at $win_x,$win_y ${win_w}x$win_h"
 point 640 500
 case="full screen"
-settles 50 caption_at "$hidden_y" || fail "the caption's tab is at y $tab_y, not hidden above the window"
-settles 50 full_height || fail "the picture spans rows $(picture_rows) of the column, not 0 800"
-settles 30 bar_hangs_at 0 || fail "no collapsed toolbar at y 0: $(pixel_colour "$work/shot.png" 600 7)"
+within 300 caption_at "$hidden_y" || fail "the caption's tab is at y $tab_y, not hidden above the window"
+within 300 full_height || fail "the picture spans rows $(picture_rows) of the column, not 0 800"
+within 300 bar_hangs_at 0 || fail "no collapsed toolbar at y 0: $(pixel_colour "$work/shot.png" 600 7)"
 
 case="top edge"
 point 300 0
-settles 50 caption_at "$shown_y" || fail "the pointer at the top edge did not reveal the caption (tab at y $tab_y)"
-settles 30 bar_hangs_at 34 || fail "no collapsed toolbar at y 34: $(pixel_colour "$work/shot.png" 600 41)"
+within 300 caption_at "$shown_y" || fail "the pointer at the top edge did not reveal the caption (tab at y $tab_y)"
+within 300 bar_hangs_at 34 || fail "no collapsed toolbar at y 34: $(pixel_colour "$work/shot.png" 600 41)"
 near 600 7 "$colour" && fail "the caption's strip shows the picture"
 
 case="left"
 point 640 500
-settles 50 caption_at "$hidden_y" || fail "the caption stays (tab at y $tab_y) after the pointer left"
-settles 30 bar_hangs_at 0 || fail "the toolbar did not return to y 0: $(pixel_colour "$work/shot.png" 600 7)"
+within 300 caption_at "$hidden_y" || fail "the caption stays (tab at y $tab_y) after the pointer left"
+within 300 bar_hangs_at 0 || fail "the toolbar did not return to y 0: $(pixel_colour "$work/shot.png" 600 7)"
 
 case="leaving"
 point 300 0
-settles 50 caption_at "$shown_y" || fail "the caption did not come back for the button"
+within 300 caption_at "$shown_y" || fail "the caption did not come back for the button"
 # In full screen the window buttons are Minimize and Close only: the button is third from the right.
 point $((1280 - 3 * 46 + 23)) 17
 xdotool click 1 || fail "xdotool failed"
-settles 50 geometry_is "40,40,1000x640" || fail "after full screen the window is at $win_x,$win_y ${win_w}x$win_h"
+within 300 geometry_is "40,40,1000x640" || fail "after full screen the window is at $win_x,$win_y ${win_w}x$win_h"
 point $((40 + 500)) $((40 + 400))
-settles 50 caption_at "$shown_y" || fail "the caption's tab is at y $tab_y after full screen"
+within 300 caption_at "$shown_y" || fail "the caption's tab is at y $tab_y after full screen"
 # The area below the caption again: the picture from the caption's bottom to the window's.
-settles 50 eval '[ "$(picture_rows 340)" = "74 680" ]' ||
+within 300 eval '[ "$(picture_rows 340)" = "74 680" ]' ||
   fail "after full screen the picture spans rows $(picture_rows 340), not 74 680"
 exit 0
