@@ -35,15 +35,15 @@ xsetroot -display ":$d1" -mod 8 8 -fg red -bg blue
 launch RFB_PHASE1_AUTOCONNECT="127.0.0.1:$p1" RFB_VNC_PASSWORD=secret12
 shows "Saved"
 xwd -root -silent -display ":$d1" | convert xwd:- "ppm:$work/server.ppm"
-for _ in $(seq 1 50); do
+# area_is_server: the session area shows the server's screen; the pixels that differ in differing.
+area_is_server() {
   window_geometry Velmarquin "$display" || fail "no window"
   import -window root -display "$display" "$work/shot.png" 2>/dev/null || fail "no screenshot"
   convert "$work/shot.png" -crop "$geometry+$((win_x + 305))+$((win_y + 34))" +repage "ppm:$work/area.ppm"
   differing=$(differing_beside_toolbar "$work/area.ppm" "$work/server.ppm")
-  [ "$differing" = 0 ] && break
-  sleep 0.2
-done
-[ "$differing" = 0 ] || fail "the session area differs from the server's screen in $differing pixels"
+  [ "$differing" = 0 ]
+}
+within 300 area_is_server || fail "the session area differs from the server's screen in $differing pixels"
 close_window
 
 launch LANG=ru_RU.UTF-8

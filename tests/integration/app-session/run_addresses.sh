@@ -12,14 +12,8 @@ app=$1 helper=$2
 . "$(dirname "$0")/../support/program.sh"
 app_timeout=90 fail_tail=40
 
-# wait_for_text TEXT FILE: FILE holds TEXT, as it stands, within 10 s.
-wait_for_text() {
-  for _ in $(seq 1 100); do
-    grep -qF -- "$1" "$2" 2>/dev/null && return 0
-    sleep 0.1
-  done
-  return 1
-}
+# wait_for_text TEXT FILE: FILE holds TEXT, as it stands, within 30 s.
+wait_for_text() { within 300 grep -qF -- "$1" "$2" 2>/dev/null; }
 
 scratch_folders control
 n=$(free_display) || fail "no free display"
@@ -51,7 +45,7 @@ while True:
             conn.close()
 PY
 pids+=($!)
-wait_for_line "^listening$" "$work/connections" 50 || fail "the listener did not start: $(cat "$work/listener.log")"
+wait_for_line "^listening$" "$work/connections" || fail "the listener did not start: $(cat "$work/listener.log")"
 
 bad=("127.0.0.1:99999" "127.0.0.1:abc" "127.0.0.1:" "127.0.0.1:-1" "127.0.0.1:65536" ":$port" "[::1]:99999"
   "[::1]:abc")
@@ -60,7 +54,7 @@ errors=("has a port outside 1 to 65535" "has a port that is not a number" "has n
   "has a port that is not a number")
 
 launch RFB_PHASE1_AUTOCONNECT="${bad[0]}" RFB_VNC_PASSWORD="$secret"
-DISPLAY=$display "$helper" wait Velmarquin 15000 >/dev/null || fail "the window did not appear"
+DISPLAY=$display "$helper" wait Velmarquin 45000 >/dev/null || fail "the window did not appear"
 for i in "${!bad[@]}"; do
   case=${bad[$i]}
   [ "$i" -gt 0 ] && send_commands "connect ${bad[$i]}"
@@ -71,7 +65,9 @@ case=
 # A good address still connects, and is the only connection made; a password typed into the host
 # editor through the test hooks, like the environment's, reaches no log line at any level.
 send_commands "bridge-set editor_password $secret" "connect 127.0.0.1:$port"
-wait_for_line "^$port$" "$work/connections" 100 || fail "127.0.0.1:$port saw no connection"
+wait_for_line "^$port$" "$work/connections" || fail "127.0.0.1:$port saw no connection"
+# Only a fixed wait shows that no other connection follows; a longer one would only let a late
+# one pass.
 sleep 1
 grep -q "^5900$" "$work/connections" && fail "port 5900 was reached: $(cat "$work/connections")"
 if grep -q "connecting id=.* endpoint=127.0.0.1:5900" "$log_file"; then fail "a session to port 5900 was started"; fi

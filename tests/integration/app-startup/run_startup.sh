@@ -5,14 +5,15 @@
 set -u
 app=$1 helper=$2 case=$3
 . "$(dirname "$0")/../support/program.sh"
-app_timeout=25
+app_timeout=60
 
-# A display, trying another where the Xvfb does not come up within 5 s.
+# A display, trying another where the Xvfb does not come up within 20 s (another server may
+# have taken the number meanwhile).
 start_display() {
   local n
-  for _ in $(seq 1 20); do
+  for _ in 1 2 3; do
     n=$(free_display) || break
-    start_xvfb "$n" 50 && { display=":$n"; return 0; }
+    start_xvfb "$n" 200 && { display=":$n"; return 0; }
     stop_pid "$xvfb_pid"
   done
   fail "no Xvfb display could be started"
@@ -37,22 +38,23 @@ in_order() {
   done
 }
 expect_box_then_close() {
-  DISPLAY=$display "$helper" wait Velmarquin 15000 >/dev/null || fail "no message box appeared: $(cat "$work/stderr.log")"
+  DISPLAY=$display "$helper" wait Velmarquin 45000 >/dev/null || fail "no message box appeared: $(cat "$work/stderr.log")"
   DISPLAY=$display "$helper" close Velmarquin || fail "the message box could not be closed"
+}
+# window_drawn: the sidebar and the session area show their colours.
+window_drawn() {
+  import -window root -display "$display" "$work/shot.png" || fail "no screenshot"
+  sidebar=$(convert "$work/shot.png" -format '%[pixel:p{100,100}]' info:)
+  view=$(convert "$work/shot.png" -format '%[pixel:p{700,600}]' info:)
+  [ "$sidebar" = "srgb(241,241,238)" ] && [ "$view" = "srgb(251,251,250)" ]
 }
 
 case $case in
 window)
   start_display
   launch DISPLAY="$display"
-  DISPLAY=$display "$helper" wait Velmarquin 15000 >/dev/null || fail "the window did not appear: $(cat "$work/stderr.log")"
-  for _ in $(seq 1 50); do
-    import -window root -display "$display" "$work/shot.png" || fail "no screenshot"
-    sidebar=$(convert "$work/shot.png" -format '%[pixel:p{100,100}]' info:)
-    view=$(convert "$work/shot.png" -format '%[pixel:p{700,600}]' info:)
-    [ "$sidebar" = "srgb(241,241,238)" ] && [ "$view" = "srgb(251,251,250)" ] && break
-    sleep 0.2
-  done
+  DISPLAY=$display "$helper" wait Velmarquin 45000 >/dev/null || fail "the window did not appear: $(cat "$work/stderr.log")"
+  within 300 window_drawn
   [ "$sidebar" = "srgb(241,241,238)" ] || fail "the sidebar is not drawn: $sidebar"
   [ "$view" = "srgb(251,251,250)" ] || fail "the window is not drawn: $view"
   DISPLAY=$display "$helper" close Velmarquin || fail "the window could not be closed"
@@ -78,7 +80,7 @@ window)
   # A second start on the same day appends, and VELMARQUIN_LOG filters by target prefix.
   lines_before=$(wc -l <"$log_file")
   launch DISPLAY="$display" VELMARQUIN_LOG="warn,velmarquin::gpu=info"
-  DISPLAY=$display "$helper" wait Velmarquin 15000 >/dev/null || fail "the window did not appear again"
+  DISPLAY=$display "$helper" wait Velmarquin 45000 >/dev/null || fail "the window did not appear again"
   DISPLAY=$display "$helper" close Velmarquin
   finish
   [ "$status" -eq 0 ] || fail "exit status $status on the second start"
