@@ -25,21 +25,25 @@ launch LANG=en_US.UTF-8 LANGUAGE= VELMARQUIN_COLOR_SCHEME=light RFB_PHASE1_AUTOC
   RFB_APPLE_USERNAME=bob RFB_APPLE_PASSWORD="$secret"
 rows_match "\\t1\\t0\\t0\\t1\\t"
 wait_for_line "^painted" "$work/host.log" || fail "the host did not paint"
-sleep 1
 window_geometry Velmarquin "$DISPLAY" || fail "no window"
 # The picture fills the session area right of the 305 px sidebar, below the 34 px caption.
 pic_x=$((win_x + 305 + (win_w - 305) / 2)) pic_y=$((win_y + 34 + (win_h - 34) * 3 / 4))
+picture_shown() {
+  import -window root "$work/root.png" 2>/dev/null &&
+    [ "$(pixel_colour "$work/root.png" "$pic_x" "$pic_y" | tr A-F a-f)" = 336699 ]
+}
+within 300 picture_shown || fail "the window does not show the host's picture"
 drag_requests() { grep -c "^drag requested" "$work/host.log"; }
 
-# drag_out: a press on the picture, a move out over the sidebar, a pause while the host answers,
-# the release.
+# drag_out: a press on the picture, a move out over the sidebar, the release once the host's
+# answer is on offer (a release before it withdraws the request).
 drag_out() {
   xdotool mousemove --sync "$pic_x" "$pic_y" mousedown 1 || fail "xdotool failed"
   for step in 1 2 3 4 5 6; do
     xdotool mousemove --sync $((pic_x - step * (pic_x - win_x - 150) / 6)) "$pic_y"
     sleep 0.1
   done
-  sleep 1
+  wait_for_line "asking where to save dragged files" "$log_file"
   xdotool mouseup 1
 }
 
@@ -49,19 +53,21 @@ printf 'older report' >"$work/saved/report 1.pdf"
 drag_out
 [ "$(drag_requests)" = 1 ] || fail "the drag out asked the host $(drag_requests) times"
 shows "Save 2 items"
+# Only a fixed wait shows that the dialog stays; a longer one would only let a late close pass.
 sleep 1
 shows "Save 2 items"
 
 click_text "Choose folder…"
 picker=
-for _ in $(seq 1 50); do
+# picker_shown: a window besides the program's, the folder picker, in picker.
+picker_shown() {
   for id in $(xdotool search --onlyvisible --name . 2>/dev/null); do
     [ "$(xdotool getwindowname "$id")" != Velmarquin ] && picker=$id
   done
-  [ -n "$picker" ] && break
-  sleep 0.2
-done
-[ -n "$picker" ] || fail "no folder picker opened"
+  [ -n "$picker" ]
+}
+# Its first opening loads the file dialog, which takes long on busy cores.
+within 600 picker_shown || fail "no folder picker opened"
 eval "$(xdotool getwindowgeometry --shell "$picker")"
 xdotool mousemove --sync $((X + 20)) $((Y + HEIGHT - 10)) || fail "xdotool failed"
 xdotool key ctrl+a type --delay 20 "$work/saved"
@@ -74,7 +80,8 @@ wait_for_file "$work/saved/report 2.pdf" || fail "report.pdf did not land as 're
 [ "$(cat "$work/saved/report 1.pdf")" = "older report" ] || fail "report 1.pdf was changed"
 shows "Done, as report 2.pdf"
 shows "Done"
-ls -a "$work/saved" | grep -q '^\.velmarquin-transfer-' && fail "a staging folder was left"
+no_staging() { ! ls -a "$work/saved" | grep -q '^\.velmarquin-transfer-'; }
+within 300 no_staging || fail "a staging folder was left"
 
 case=drop
 head -c 300000 /dev/urandom >"$work/local/photo.jpg"
@@ -88,21 +95,17 @@ for step in 1 2 3 4 5 6 7 8; do
   xdotool mousemove --sync $((sx + step * (pic_x - sx) / 8)) $((sy + step * (pic_y - sy) / 8))
   sleep 0.2
 done
-sleep 0.5
+# A move the picture answers, and the release once it has taken the drag.
 xdotool mousemove "$((pic_x + 2))" "$pic_y"
-sleep 0.5
+wait_for_line "^accepted" "$work/source.log" || fail "the picture did not take the drag"
 xdotool mouseup 1
 wait_for_line "^drop" "$work/host.log" || fail "the drop did not reach the host: $(tail -3 "$log_file")"
 for file in photo.jpg note.txt; do
   want="received $file $(sha256sum "$work/local/$file" | cut -d' ' -f1)"
   wait_for_line "^$want\$" "$work/host.log" || fail "the host did not receive $file whole: $(grep received "$work/host.log")"
 done
-for _ in $(seq 1 50); do
-  texts
-  [ "$(cut -f3- "$work/texts.txt" | grep -c -x "Done")" -ge 3 ] && break
-  sleep 0.2
-done
-[ "$(cut -f3- "$work/texts.txt" | grep -c -x "Done")" -ge 3 ] || fail "the sends' rows do not read Done"
+sends_done() { texts && [ "$(cut -f3- "$work/texts.txt" | grep -c -x "Done")" -ge 3 ]; }
+within 300 sends_done || fail "the sends' rows do not read Done"
 grep -q "^failure" "$work/host.log" && fail "the host failed: $(grep failure "$work/host.log")"
 stop_app
 echo PASS

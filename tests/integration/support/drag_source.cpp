@@ -1,6 +1,7 @@
 // A small window that drags local files: shown at the screen's top-left corner, it prints
 // "ready X Y" (a point inside it, in screen coordinates) once shown, and a press on it starts a
-// drag of the files named on the command line as file URLs. It ends when the drag does.
+// drag of the files named on the command line as file URLs; "accepted" once a target takes the
+// drag, so that the release comes after that. It ends when the drag does.
 //
 //   drag_source FILE...
 #include <QDrag>
@@ -35,6 +36,11 @@ class DragSource final : public QRasterWindow {
     auto* data = new QMimeData;
     data->setUrls(urls_);
     drag->setMimeData(data);
+    QObject::connect(drag, &QDrag::actionChanged, drag, [](Qt::DropAction action) {
+      if (action == Qt::IgnoreAction) return;
+      std::printf("accepted\n");
+      std::fflush(stdout);
+    });
     const Qt::DropAction action = drag->exec(Qt::CopyAction);
     std::printf("dropped %d\n", static_cast<int>(action));
     std::fflush(stdout);
