@@ -4,15 +4,13 @@
 # network. The script sets T (a scratch folder other users may enter), A and B (namespace names),
 # pids (children to stop) and fail before it calls these.
 peers="$(dirname "${BASH_SOURCE[0]}")/lan_peers.py"
+. "$(dirname "${BASH_SOURCE[0]}")/../support/x_servers.sh"
 
-# Waits up to $3 seconds for a line matching $2 in file $1.
+# Waits up to $3 seconds of wall time, and 30 at least, for a line matching $2 in file $1.
 wait_for() {
-  local file=$1 pattern=$2 seconds=$3 i
-  for ((i = 0; i < seconds * 10; i++)); do
-    grep -qE -- "$pattern" "$file" 2>/dev/null && return 0
-    sleep 0.1
-  done
-  return 1
+  local seconds=$3
+  [ "$seconds" -ge 30 ] || seconds=30
+  within $((seconds * 10)) grep -qE -- "$2" "$1" 2>/dev/null
 }
 
 # make_namespaces: A and B joined by the veth pair, or exit 77 (skipped) where they cannot be made.

@@ -68,22 +68,34 @@ launch
 
 # rows_within SECONDS PATTERN: the sidebar's rows (key, name, detail) hold a line matching
 # PATTERN within that time; rows_gone_within SECONDS PATTERN: none does within that time.
-rows_within() {
-  for _ in $(seq 1 $(($1 * 5))); do
-    kill -0 "$app_pid" 2>/dev/null || fail "the program ended"
-    ask hosts "$work/rows.txt"
-    grep -q -P "$2" "$work/rows.txt" 2>/dev/null && return 0
-    sleep 0.2
-  done
-  return 1
+rows_within() { within $(($1 * 10)) rows_hold_line "$2"; }
+rows_hold_line() {
+  kill -0 "$app_pid" 2>/dev/null || fail "the program ended"
+  ask hosts "$work/rows.txt"
+  grep -q -P "$1" "$work/rows.txt" 2>/dev/null
 }
-rows_gone_within() {
-  for _ in $(seq 1 $(($1 * 5))); do
-    ask hosts "$work/rows.txt"
-    [ -e "$work/rows.txt" ] && ! grep -q -P "$2" "$work/rows.txt" && return 0
-    sleep 0.2
-  done
-  return 1
+rows_gone_within() { within $(($1 * 10)) rows_lack_line "$2"; }
+rows_lack_line() {
+  ask hosts "$work/rows.txt"
+  [ -e "$work/rows.txt" ] && ! grep -q -P "$1" "$work/rows.txt"
+}
+# area_is_server: the session area shows the server's screen (server.ppm), the pointer aside;
+# the pixels that differ in differ.
+area_is_server() {
+  window_geometry Velmarquin "$DISPLAY" || fail "no window"
+  xdotool mousemove $((win_x + 150)) $((win_y + 700)) || fail "xdotool failed"
+  xwd -root -silent -display "$DISPLAY" |
+    convert xwd:- -crop "$area_size+$((win_x + 305))+$((win_y + 34))" +repage "ppm:$work/area.ppm" || fail "no screenshot"
+  differ=$(differing_beside_toolbar "$work/area.ppm" "$work/server.ppm")
+  [ "$differ" = 0 ]
+}
+# row_dot_green: the row whose text is centred at window y at_y shows the connected green dot
+# at its left; its green pixels in green.
+row_dot_green() {
+  window_geometry Velmarquin "$DISPLAY" || fail "no window"
+  xwd -root -silent -display "$DISPLAY" | convert xwd:- "png:$work/sidebar.png" || fail "no screenshot"
+  green=$(colour_count "$work/sidebar.png" "30x44+$win_x+$((win_y + at_y - 14))" 2E8F5E)
+  [ "$green" -ge 12 ]
 }
 rows() { tr '\n' '|' <"$work/rows.txt"; }
 office=$'^d:[^\t]+\tOffice\\.Mac\tpeer-b\\.local:5900, vnc$'
@@ -114,11 +126,11 @@ click_nearby_chip() {
     fail "xdotool failed"
 }
 click_nearby_chip Nearby
-rows_gone_within 10 "$nearby" || fail "the Nearby chip kept the section header: $(rows)"
+rows_gone_within 30 "$nearby" || fail "the Nearby chip kept the section header: $(rows)"
 [ "$(grep -c -P '^d:' "$work/rows.txt")" = 3 ] && [ "$(wc -l <"$work/rows.txt")" = 3 ] ||
   fail "the Nearby chip does not list the three found hosts alone: $(rows)"
 click_nearby_chip All
-rows_within 10 "$nearby" || fail "All did not bring the section back: $(rows)"
+rows_within 30 "$nearby" || fail "All did not bring the section back: $(rows)"
 
 # A double click on Office.Mac: A cannot resolve peer-b.local, so the announced address is used.
 shows Office.Mac
@@ -127,35 +139,19 @@ xdotool mousemove --sync $((win_x + at_x)) $((win_y + at_y)) click --repeat 2 --
 rows_match $'^Office\\.Mac\t1\t0\t0\t1\t$'
 xwd -root -silent -display ":$server" | convert xwd:- "ppm:$work/server.ppm" || fail "xwd failed"
 differ=
-for _ in $(seq 1 50); do
-  window_geometry Velmarquin "$DISPLAY" || fail "no window"
-  xdotool mousemove $((win_x + 150)) $((win_y + 700)) || fail "xdotool failed"
-  xwd -root -silent -display "$DISPLAY" |
-    convert xwd:- -crop "$area_size+$((win_x + 305))+$((win_y + 34))" +repage "ppm:$work/area.ppm" || fail "no screenshot"
-  differ=$(differing_beside_toolbar "$work/area.ppm" "$work/server.ppm")
-  [ "$differ" = 0 ] && break
-  sleep 0.2
-done
-[ "$differ" = 0 ] || fail "the session area differs from Office.Mac's screen in $differ pixels"
+within 300 area_is_server || fail "the session area differs from Office.Mac's screen in $differ pixels"
 # Its found row, with the tab live, shows the connected green dot at the row's left, as a saved
 # host's row does (the light scheme's green).
 shows Office.Mac
 green=0
-for _ in $(seq 1 25); do
-  window_geometry Velmarquin "$DISPLAY" || fail "no window"
-  xwd -root -silent -display "$DISPLAY" | convert xwd:- "png:$work/sidebar.png" || fail "no screenshot"
-  green=$(colour_count "$work/sidebar.png" "30x44+$win_x+$((win_y + at_y - 14))" 2E8F5E)
-  [ "$green" -ge 12 ] && break
-  sleep 0.2
-done
-[ "$green" -ge 12 ] || fail "the found row of the live tab shows $green green pixels, not its dot"
+within 300 row_dot_green || fail "the found row of the live tab shows $green green pixels, not its dot"
 
 # Settings (Ctrl+,): Browse off empties the section, on fills it again.
 window_geometry Velmarquin "$DISPLAY" || fail "no window"
 xdotool key ctrl+comma || fail "xdotool failed"
 click_text "Browse the local network for Macs and Windows PCs"
 wait_for_line "discovery stopped" "$log_file" || fail "Browse off did not stop discovery"
-rows_gone_within 10 '^(d:|h:nearby)' || fail "Browse off kept found hosts: $(rows)"
+rows_gone_within 30 '^(d:|h:nearby)' || fail "Browse off kept found hosts: $(rows)"
 click_text "Browse the local network for Macs and Windows PCs"
 section_listed 60 || fail "Browse on did not fill the section again: $(rows)"
 

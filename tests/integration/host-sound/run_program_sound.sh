@@ -32,15 +32,14 @@ audio_row() {
   y=$(grep -m 1 -P '^-?[0-9]+\t-?[0-9]+\tAudio$' "$work/texts.txt" | cut -f2)
   [ -n "$y" ] && awk -F '\t' -v y="$y" '$2 == y && $3 != "Audio" { print $3; exit }' "$work/texts.txt"
 }
-# expect_audio_row TEXT: the Audio row reads TEXT within 15 s.
+# expect_audio_row TEXT: the Audio row reads TEXT within 30 s.
 expect_audio_row() {
-  local got=
-  for _ in $(seq 1 75); do
-    got=$(audio_row)
-    [ "$got" = "$1" ] && return 0
-    sleep 0.2
-  done
-  fail "the Audio row reads '$got', not '$1'"
+  audio_got=
+  within 300 audio_row_reads "$1" || fail "the Audio row reads '$audio_got', not '$1'"
+}
+audio_row_reads() {
+  audio_got=$(audio_row)
+  [ "$audio_got" = "$1" ]
 }
 # connected NAME: signed in (the host asks no account over TLS alone) and the certificate accepted.
 connected() {

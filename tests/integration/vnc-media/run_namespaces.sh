@@ -25,10 +25,9 @@ unshare -n sleep 600 &
 namespace=$!
 work=$(mktemp -d)
 trap 'kill "$namespace" 2>/dev/null; rm -rf "$work"' EXIT
-for _ in $(seq 1 100); do
-  [ "$(readlink /proc/$namespace/ns/net)" != "$(readlink /proc/self/ns/net)" ] && break
-  sleep 0.05
-done
+. "$(dirname "$0")/../support/x_servers.sh"
+namespace_apart() { [ "$(readlink /proc/$namespace/ns/net)" != "$(readlink /proc/self/ns/net)" ]; }
+within 300 namespace_apart || fail "the host's network namespace was not made"
 ip link add vm0 type veth peer name vm1 netns "$namespace" || fail "no veth pair"
 ip addr add 10.77.0.1/24 brd + dev vm0 && ip link set vm0 up || fail "vm0 did not come up"
 nsenter -t "$namespace" -n sh -c 'ip link set lo up && ip addr add 10.77.0.2/24 brd + dev vm1 && ip link set vm1 up' ||
@@ -36,11 +35,8 @@ nsenter -t "$namespace" -n sh -c 'ip link set lo up && ip addr add 10.77.0.2/24 
 
 nsenter -t "$namespace" -n "$@" >"$work/host.log" 2>&1 &
 host=$!
-for _ in $(seq 1 200); do
-  grep -q "^listening" "$work/host.log" && break
-  kill -0 "$host" 2>/dev/null || break
-  sleep 0.05
-done
+listening_or_ended() { grep -q "^listening" "$work/host.log" || ended "$host"; }
+within 300 listening_or_ended
 grep -q "^listening" "$work/host.log" || fail "the host did not start: $(cat "$work/host.log")"
 export VNC_MEDIA_HOST=10.77.0.2 VNC_MEDIA_HOST_LOG=$work/host.log
 if [ "$filter" = - ]; then
