@@ -10,7 +10,7 @@ if [ -z "${VELMARQUIN_IN_DBUS:-}" ]; then
   VELMARQUIN_IN_DBUS=1 exec dbus-run-session -- "$0" "$@"
 fi
 . "$(dirname "$0")/../support/program.sh"
-app_timeout=150 fail_tail=40 append_output=1 command_patience=100
+app_timeout=150 fail_tail=40 append_output=1 command_patience=600
 
 scratch_folders control
 program_env_without XDG_RUNTIME_DIR

@@ -16,7 +16,7 @@ if [ -z "${VELMARQUIN_IN_DBUS:-}" ]; then
   VELMARQUIN_IN_DBUS=1 exec dbus-run-session -- "$0" "$@" 2> >(grep -v 'Failed to set fd limit' >&2)
 fi
 . "$(dirname "$0")/../support/program.sh"
-app_timeout=200 fail_tail=40 command_patience=100
+app_timeout=200 fail_tail=40 command_patience=600
 
 secret=secret12
 scratch_folders control

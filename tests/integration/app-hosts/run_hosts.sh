@@ -5,7 +5,7 @@
 set -u
 app=$1
 . "$(dirname "$0")/../support/program.sh"
-app_timeout=60 fail_tail=40 append_output=1 command_patience=100
+app_timeout=60 fail_tail=40 append_output=1 command_patience=600
 
 scratch_folders control
 program_env_without XDG_RUNTIME_DIR

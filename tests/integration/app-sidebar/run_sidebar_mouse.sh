@@ -7,7 +7,7 @@
 set -u
 app=$1
 . "$(dirname "$0")/../support/program.sh"
-app_timeout=90 fail_tail=40 command_patience=100
+app_timeout=90 fail_tail=40 command_patience=600
 
 [ -n "${DISPLAY:-}" ] || fail "no DISPLAY: run under with_xvfb.sh"
 scratch_folders control frames

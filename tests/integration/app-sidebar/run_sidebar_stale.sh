@@ -9,7 +9,7 @@ if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ] || [ -z "${SIDEBAR_OWN_BUS:-}" ]; then
 fi
 app=$1
 . "$(dirname "$0")/../support/program.sh"
-app_timeout=60 fail_tail=40 command_patience=100
+app_timeout=60 fail_tail=40 command_patience=600
 
 [ -n "${DISPLAY:-}" ] || fail "no DISPLAY: run under with_xvfb.sh"
 scratch_folders control

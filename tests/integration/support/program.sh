@@ -76,9 +76,11 @@ finish() {
 
 # send_commands LINE...: one commands file in the control folder, its lines run in order. It
 # waits for the program to take the previous file, for at most command_patience tenths of a
-# second where the script sets that; a program that ended takes none, which fails the script.
+# second where the script sets that; a program that ended takes none, and one that takes none
+# by then would lose them to the new file: either fails the script.
 send_commands() {
-  within "${command_patience:-36000}" commands_taken
+  within "${command_patience:-36000}" commands_taken ||
+    fail "the program did not take its commands: $(tr '\n' '|' <"$work/control/commands")"
   printf '%s\n' "$@" >"$work/control/commands.new" && mv "$work/control/commands.new" "$work/control/commands"
 }
 commands_taken() {
