@@ -70,6 +70,9 @@ open_settings() {
   keys ctrl+comma
   shows "$1"
 }
+# card_shot FILE: the window once it shows the card and has come to rest, within 30 s.
+card_shot() { within 300 shot_card "$1"; }
+shot_card() { settled_shot "$1" && [ "$(card_top "$1")" -gt 20 ]; }
 # closed_shot FILE: the window once the page has gone (the sidebar's panel colour where the card
 # was), within 30 s.
 closed_shot() { within 300 shot_closed "$1"; }
@@ -90,7 +93,7 @@ card_x=370
 card_top() {
   local y
   y=$(convert "$1" -crop 1x380+640+20 +repage txt:- | grep -m 1 -i "#$border" | cut -d, -f2 | cut -d: -f1)
-  echo $((${y:-'-20'} + 20))
+  echo $((${y:--20} + 20))
 }
 colours() {
   if [ "$1" = dark ]; then
@@ -119,17 +122,17 @@ for language in en ru; do
     printf '{"broken' >"$data/bookmarks/broken.json"
     title=Settings
     [ "$language" = ru ] && title=Настройки
+    colours "$scheme"
     launch LANGUAGE="$languages" VELMARQUIN_COLOR_SCHEME="$scheme"
     wait_for_window
-    settled_shot "$work/started.png"
+    closed_shot "$work/started.png" || fail "the window was not drawn ($language, $scheme)"
     open_settings "$title"
     keys Tab Tab space
     wait_for_line "the settings could not be saved" "$work/stderr.log" ||
       fail "no failed save logged ($language, $scheme)"
     picture="$out/settings-$language-$scheme.png"
-    settled_shot "$picture"
+    card_shot "$picture"
     stop_app
-    colours "$scheme"
     top=$(card_top "$picture")
     [ "$top" -gt 20 ] || fail "no settings card in $picture"
     card="540x$((800 - 2 * top))+$card_x+$top"
@@ -164,7 +167,7 @@ rm -rf "$data"
 colours light
 launch VELMARQUIN_COLOR_SCHEME=light
 wait_for_window
-settled_shot "$work/closed.png"
+closed_shot "$work/closed.png" || fail "the window was not drawn"
 # Done, Browse (on by default), the Remote Desktop switch, then Verbose logging.
 open_settings Settings
 keys Tab Tab Tab Tab space
@@ -177,13 +180,13 @@ grep -q -x "file://$log_folder" "$work/opened.txt" || fail "xdg-open opened $(ca
 # Back to Browse: off, then on; the Remote Desktop label takes the text colour only while on.
 keys shift+Tab shift+Tab shift+Tab space
 setting_is discovery_enabled False || fail "settings.json does not say discovery_enabled false"
-settled_shot "$work/browse-off.png"
+card_shot "$work/browse-off.png"
 cp "$work/browse-off.png" "$out/browse-off-en-light.png"
 # "settings changed" is a debug line.
 wait_for_line 'DEBUG.*settings changed' "$log_file" || fail "no debug line reached the log after verbose logging was turned on"
 keys space
 setting_is discovery_enabled True || fail "settings.json does not say discovery_enabled true"
-settled_shot "$work/browse-on.png"
+card_shot "$work/browse-on.png"
 cp "$work/browse-on.png" "$out/browse-on-en-light.png"
 top=$(card_top "$work/browse-on.png")
 card="540x$((800 - 2 * top))+$card_x+$top"
