@@ -62,6 +62,8 @@ fi
 launch LANG=en_US.UTF-8 LANGUAGE="$language" VELMARQUIN_COLOR_SCHEME=light
 # prompt N: the tab's row names panel N (5 the save dialog) and no picture.
 prompt() { rows_match "^127\\.0\\.0\\.1:$port\\t0\\t[0-9]+\\t$1\\t0\\t"; }
+# accepted_times N: the listener has accepted N connections.
+accepted_times() { [ "$(grep -c accepted "$work/listener.log")" = "$1" ]; }
 # fresh_tab: the tab of the previous step closed, a new one connected to the silent server; its id
 # in tab. The session gives up on a handshake silent for 30 s, so each step takes a new one.
 tab=0
@@ -82,8 +84,6 @@ showing() {
   texts
   cut -f3- "$work/texts.txt" | grep -q -F -x "$1"
 }
-# accepted_times N: the listener has accepted N connections.
-accepted_times() { [ "$(grep -c accepted "$work/listener.log")" = "$1" ]; }
 # gone TEXT: the window stops showing TEXT within 30 s.
 gone() { within 300 not_showing "$1" || fail "'$1' is still shown"; }
 not_showing() { ! showing "$1"; }
