@@ -132,8 +132,8 @@ picker_keys() {
 fill_under() {
   shows "$1"
   settled_window_shot "$work/window.rgb"
-  fill=$(python3 -c "import sys; d = open(sys.argv[1], 'rb').read(); i = ($3 * $2 + $4) * 3
-print(d[i:i + 3].hex())" "$work/window.rgb" "$win_w" $((at_y + 10)) "$at_x")
+  fill=$(python3 -c "import sys; d = open(sys.argv[1], 'rb').read(); w, y, x = map(int, sys.argv[2:])
+print(d[(y * w + x) * 3:(y * w + x) * 3 + 3].hex())" "$work/window.rgb" "$win_w" $((at_y + 10)) "$at_x")
 }
 primary=5b62e8
 
