@@ -11,7 +11,10 @@ update_texts_hold() {
 }
 # settled: the window has come to rest (a dialog fading in), so that it takes the keys meant for
 # it.
-settled() { DISPLAY=$display settled_window_shot "$work/settled.rgb"; }
+settled() {
+  DISPLAY=$display wait_for_window
+  DISPLAY=$display settled_window_shot "$work/settled.rgb"
+}
 
 # keys KEY...: key presses to the program's window, the pointer resting over the session area,
 # where no keyboard grab may keep the keys from a card.
