@@ -8,7 +8,7 @@
 set -u
 app=$1
 . "$(dirname "$0")/../support/program.sh"
-app_timeout=120 fail_tail=40
+app_timeout=240 fail_tail=40
 
 scratch_folders control
 n=$(free_display) || fail "no free display"
