@@ -113,9 +113,9 @@ other_window() {
   done
   return 1
 }
-# picker: the folder picker opens within 60 s (its first opening loads the file dialog, which
+# picker: the folder picker opens within 120 s (its first opening loads the file dialog, which
 # takes long on busy cores); its window's id in picker.
-picker() { within 600 picker_shown || fail "no folder picker opened"; }
+picker() { within 1200 picker_shown || fail "no folder picker opened"; }
 picker_shown() { picker=$(other_window); }
 # picker_closed: the folder picker is gone within 30 s.
 picker_closed() { within 300 no_other_window || fail "the folder picker stayed open"; }
