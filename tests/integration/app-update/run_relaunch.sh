@@ -68,8 +68,7 @@ keys Return
 rows_match "^127\\.0\\.0\\.1:$port\\t1\\t0\\t0\\t1\\t\$"
 
 send_commands "update-server $origin $work/key.pub"
-texts_match "^3\t-1\t999\.0\.0\t"
-settled
+texts_match "^3\t-1\t999\.0\.0\t[^\t]*\t1\t"
 # Update and Relaunch, after the notice that sessions will close.
 keys Tab Tab Return
 finish

@@ -75,11 +75,16 @@ refusal_in_red() {
     -format '%[fx:round(mean*w*h)]' info:)
   [ "$red" -ge 20 ]
 }
-# offered: the release is on offer with its notes, the dialog open and at rest.
+# offered: the release is on offer with its notes, the dialog open.
 offered() {
   send_commands "update-server $origin $work/key.pub"
   texts_match "^3\t-1\t1\\.0\\.108\tFaster pictures\\.\t1\t"
-  settled
+}
+# bands_shown NAME COUNT: a shot NAME of the dialog shows COUNT bands (in bands); it fades in.
+bands_shown() {
+  shot "$1"
+  bands=$(card "$1" bands)
+  [ "$(echo "$bands" | wc -l)" = "$2" ]
 }
 # held PERCENT: the download stands at PERCENT; the fill covers that share of the track's 404
 # pixels, within one.
@@ -106,9 +111,7 @@ case $case in
 install)
   # Title, version line, notes and buttons; nothing amber (the third column: how much redder than
   # blue a band is).
-  shot available
-  bands=$(card available bands)
-  [ "$(echo "$bands" | wc -l)" = 4 ] || fail "the available release shows these bands, not four: $bands"
+  within 300 bands_shown available 4 || fail "the available release shows these bands, not four: $bands"
   [ "$(echo "$bands" | awk '$3 > 20' | wc -l)" = 0 ] || fail "the notice shows without a session: $bands"
   # The last band, the buttons: "Update and Relaunch" is filled with the accent, far bluer than red.
   [ "$(echo "$bands" | sed -n 4p | cut -d' ' -f3)" -lt -60 ] || fail "the primary button is not in the accent: $bands"
@@ -128,9 +131,7 @@ install)
 
   # The same release again: now with the notice, in amber, before the buttons.
   offered
-  shot available-session
-  bands=$(card available-session bands)
-  [ "$(echo "$bands" | wc -l)" = 5 ] || fail "with a session the release shows these bands, not five: $bands"
+  within 300 bands_shown available-session 5 || fail "with a session the release shows these bands, not five: $bands"
   [ "$(echo "$bands" | sed -n 4p | cut -d' ' -f3)" -gt 40 ] || fail "the fourth band is not the amber notice: $bands"
 
   # Later, then Update and Relaunch.

@@ -9,12 +9,6 @@ update_texts_hold() {
   kill -0 "$app_pid" 2>/dev/null || fail "the program ended"
   ask update-texts "$work/texts.txt" && grep -q -P "$1" "$work/texts.txt" 2>/dev/null
 }
-# settled: the window has come to rest (a dialog fading in), so that it takes the keys meant for
-# it.
-settled() {
-  DISPLAY=$display wait_for_window
-  DISPLAY=$display settled_window_shot "$work/settled.rgb"
-}
 
 # keys KEY...: key presses to the program's window, the pointer resting over the session area,
 # where no keyboard grab may keep the keys from a card.
