@@ -72,7 +72,7 @@ shoot() {
   rm -f "$picture"
   launch LANGUAGE="$languages" VELMARQUIN_COLOR_SCHEME="$scheme"
   window_up
-  ask hosts "$work/rows.txt"
+  listed '^b:'
   local key
   key=$(cut -f1 "$work/rows.txt" | head -n 1)
   [ -n "$key" ] || fail "the saved host is not listed ($language, $scheme)"
