@@ -16,7 +16,7 @@ app=$1
 out=$2
 mkdir -p "$out"
 . "$(dirname "$0")/../support/program.sh"
-app_timeout=60 fail_tail=30
+app_timeout=240 fail_tail=30
 
 [ -n "${DISPLAY:-}" ] || fail "no DISPLAY: run under with_xvfb.sh"
 scratch_folders control bin

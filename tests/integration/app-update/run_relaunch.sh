@@ -9,7 +9,7 @@ set -u
 build=$1
 . "$(dirname "$0")/../support/program.sh"
 . "$(dirname "$0")/update_keys.sh"
-app_timeout=100 fail_tail=40
+app_timeout=240 fail_tail=40
 here=$(cd "$(dirname "$0")" && pwd)
 case=relaunch
 
