@@ -127,14 +127,20 @@ picker_keys() {
   xdotool mousemove --sync $((X + 20)) $((Y + HEIGHT - 10)) || fail "xdotool failed"
   xdotool "$@" || fail "xdotool failed"
 }
-# fill_under TEXT: in fill, the colour (rrggbb) of the button face just below the caption TEXT,
-# once the window has come to rest (a hover fading out); the caption's centre in at_x and at_y.
+# fill_under TEXT: in fill, the colour (rrggbb) of the button face just below the caption TEXT;
+# the caption's centre in at_x and at_y.
 fill_under() {
   shows "$1"
-  settled_window_shot "$work/window.rgb"
-  fill=$(python3 -c "import sys; d = open(sys.argv[1], 'rb').read(); w, y, x = map(int, sys.argv[2:])
-print(d[(y * w + x) * 3:(y * w + x) * 3 + 3].hex())" "$work/window.rgb" "$win_w" $((at_y + 10)) "$at_x")
+  window_geometry Velmarquin "$DISPLAY" || fail "no window"
+  xwd -root -silent -display "$DISPLAY" | convert xwd:- -crop "${win_w}x${win_h}+$win_x+$win_y" +repage "$work/window.png"
+  fill=$(pixel_colour "$work/window.png" "$at_x" $((at_y + 10)) | tr 'A-F' 'a-f')
 }
+# fill_is TEXT COLOUR / fill_is_not TEXT COLOUR: the button's face takes that colour, or another,
+# within 30 s (a hover fading out). Each try is quick: the session's handshake gives up after
+# 30 s of silence.
+fill_is() { within 300 fill_now "$1" = "$2"; }
+fill_is_not() { within 300 fill_now "$1" != "$2"; }
+fill_now() { fill_under "$1" && [ "$fill" "$2" "$3" ]; }
 primary=5b62e8
 
 case $case in
@@ -166,8 +172,7 @@ folder | russian)
   shows "$three_items"
   shows "$message"
   pointer_aside
-  fill_under "$choose"
-  [ "$fill" = $primary ] || fail "'$choose' is not the primary button without a folder: $fill"
+  fill_is "$choose" $primary || fail "'$choose' is not the primary button without a folder: $fill"
 
   case="$flow, picker cancelled"
   click_text "$choose"
@@ -199,11 +204,9 @@ folder | russian)
   send_commands "offer $tab /Users/ann/Desktop/report.pdf"
   shows "$one_item"
   pointer_aside
-  fill_under "$save_to_caption"
-  [ "$fill" = $primary ] || fail "'$save_to_caption' is not the primary button: $fill"
+  fill_is "$save_to_caption" $primary || fail "'$save_to_caption' is not the primary button: $fill"
   save_x=$at_x
-  fill_under "$choose"
-  [ "$fill" != $primary ] || fail "'$choose' stays primary beside '$save_to_caption'"
+  fill_is_not "$choose" $primary || fail "'$choose' stays primary beside '$save_to_caption'"
   choose_x=$at_x
   shows "$cancel"
   [ "$at_x" -lt "$choose_x" ] && [ "$choose_x" -lt "$save_x" ] || fail "the buttons are not in the order $cancel, $choose, $save_to_caption"

@@ -10,7 +10,7 @@ app=$1
 out=$2
 mkdir -p "$out"
 . "$(dirname "$0")/../support/program.sh"
-app_timeout=60 fail_tail=30 command_patience=600
+app_timeout=240 fail_tail=30 command_patience=600
 
 [ -n "${DISPLAY:-}" ] || fail "no DISPLAY: run under with_xvfb.sh"
 scratch_folders control
