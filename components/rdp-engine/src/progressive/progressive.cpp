@@ -129,85 +129,80 @@ void TileStore::release_all(SurfaceTiles& grid) {
   }
 }
 
-void decode_pass(const SurfaceTiles& grid, const RegionTables& tables, const TileBlock& block, DecodedPass& out) {
-  out.error.reset();
-  if (block.x_idx >= grid.columns || block.y_idx >= grid.rows) {
-    out.error = ProgressiveError{ProgressiveError::Code::OutsideGrid};
-    return;
+namespace {
+
+bool inside(const SurfaceTiles& grid, const TileBlock& block) {
+  return block.x_idx < grid.columns && block.y_idx < grid.rows;
+}
+
+std::size_t slot_of(const SurfaceTiles& grid, const TileBlock& block) {
+  return std::size_t{block.y_idx} * grid.columns + block.x_idx;
+}
+
+}  // namespace
+
+std::expected<ResolvedQuant, ProgressiveError> account_pass(TileStore& store, SurfaceTiles& grid,
+                                                            const RegionTables& tables, const TileBlock& block) {
+  if (!inside(grid, block)) {
+    return std::unexpected(ProgressiveError{ProgressiveError::Code::OutsideGrid});
   }
   const std::uint8_t quality = block.kind == TileBlock::Kind::Simple ? 255 : block.quality;
   auto resolved = resolve_tile_quant(tables, block.quant_index, quality);
   if (!resolved) {
-    out.error = resolved.error();
-    return;
+    return std::unexpected(resolved.error());
   }
-  const auto& layout = layout_of(block.reduce_extrapolate);
-  for (std::size_t c = 0; c < 3; ++c) {
-    ComponentQuant progressive{};
-    std::copy_n(resolved->progressive.begin() + c * 10, 10, progressive.begin());
-    wavelet::decode_rlgr_coefficients(block.data[c], out.planes[c]);
-    wavelet::decode_ll3_differential(out.planes[c], layout);
-    wavelet::record_signs(out.planes[c], out.signs[c]);
-    wavelet::dequantise(out.planes[c], layout, resolved->quant[c], progressive);
-  }
-  out.progressive = resolved->progressive;
-}
-
-std::expected<void, ProgressiveError> store_pass(TileStore& store, SurfaceTiles& grid, const TileBlock& block,
-                                                 const DecodedPass& pass) {
-  if (pass.error) {
-    return std::unexpected(*pass.error);
-  }
-  const std::size_t slot = std::size_t{block.y_idx} * grid.columns + block.x_idx;
+  const std::size_t slot = slot_of(grid, block);
+  ProgressiveTile* tile = grid.slots[slot].get();
   if (block.difference) {
-    ProgressiveTile* tile = grid.slots[slot].get();
     if (!tile) {
       return std::unexpected(ProgressiveError{ProgressiveError::Code::DifferenceWithoutTile});
     }
     if (tile->reduce_extrapolate != block.reduce_extrapolate) {
       return std::unexpected(ProgressiveError{ProgressiveError::Code::LayoutMismatch});
     }
-    for (std::size_t c = 0; c < 3; ++c) {
+  } else {
+    tile = store.ensure(grid, slot);
+    if (!tile) {
+      return std::unexpected(ProgressiveError{ProgressiveError::Code::StoreFull});
+    }
+    tile->reduce_extrapolate = block.reduce_extrapolate;
+  }
+  tile->progressive = resolved->progressive;
+  tile->updated = true;
+  return resolved;
+}
+
+void apply_pass(ProgressiveTile& tile, const TileBlock& block, const ResolvedQuant& quant, DecodedPass& scratch) {
+  const auto& layout = layout_of(block.reduce_extrapolate);
+  for (std::size_t c = 0; c < 3; ++c) {
+    // A first pass decodes in place; a difference beside the tile, to be added.
+    auto& plane = block.difference ? scratch.planes[c] : tile.coefficients[c];
+    ComponentQuant progressive{};
+    std::copy_n(quant.progressive.begin() + c * 10, 10, progressive.begin());
+    wavelet::decode_rlgr_coefficients(block.data[c], plane);
+    wavelet::decode_ll3_differential(plane, layout);
+    wavelet::record_signs(plane, tile.signs[c]);
+    wavelet::dequantise(plane, layout, quant.quant[c], progressive);
+    if (block.difference) {
       for (std::size_t i = 0; i < wavelet::plane_size; ++i) {
-        tile->coefficients[c][i] =
-            static_cast<std::int16_t>(std::clamp(tile->coefficients[c][i] + pass.planes[c][i], -32768, 32767));
+        tile.coefficients[c][i] =
+            static_cast<std::int16_t>(std::clamp(tile.coefficients[c][i] + plane[i], -32768, 32767));
       }
     }
-    tile->signs = pass.signs;
-    tile->progressive = pass.progressive;
-    tile->updated = true;
-    return {};
   }
-  ProgressiveTile* tile = store.ensure(grid, slot);
-  if (!tile) {
-    return std::unexpected(ProgressiveError{ProgressiveError::Code::StoreFull});
-  }
-  tile->coefficients = pass.planes;
-  tile->signs = pass.signs;
-  tile->progressive = pass.progressive;
-  tile->reduce_extrapolate = block.reduce_extrapolate;
-  tile->updated = true;
-  return {};
 }
 
-std::expected<void, ProgressiveError> decode_progressive_tile(TileStore& store, SurfaceTiles& grid,
-                                                              const RegionTables& tables, DecodedPass& scratch,
-                                                              const TileBlock& block) {
-  decode_pass(grid, tables, block, scratch);
-  return store_pass(store, grid, block, scratch);
-}
-
-std::expected<void, ProgressiveError> upgrade_progressive_tile(SurfaceTiles& grid, const RegionTables& tables,
-                                                               std::vector<std::int32_t>& srl_values,
-                                                               const TileBlock& block) {
-  if (block.x_idx >= grid.columns || block.y_idx >= grid.rows) {
+std::expected<std::optional<UpgradeSteps>, ProgressiveError> account_upgrade(SurfaceTiles& grid,
+                                                                             const RegionTables& tables,
+                                                                             const TileBlock& block) {
+  if (!inside(grid, block)) {
     return std::unexpected(ProgressiveError{ProgressiveError::Code::OutsideGrid});
   }
-  ProgressiveTile* tile = grid.slots[std::size_t{block.y_idx} * grid.columns + block.x_idx].get();
+  ProgressiveTile* tile = grid.slots[slot_of(grid, block)].get();
   if (!tile) {
     logging::debug(log_target, "progressive upgrade of a tile never decoded",
                    {{"x_idx", block.x_idx}, {"y_idx", block.y_idx}});
-    return {};
+    return std::nullopt;
   }
   if (tile->reduce_extrapolate != block.reduce_extrapolate) {
     return std::unexpected(ProgressiveError{ProgressiveError::Code::LayoutMismatch});
@@ -222,23 +217,56 @@ std::expected<void, ProgressiveError> upgrade_progressive_tile(SurfaceTiles& gri
       return std::unexpected(ProgressiveError{ProgressiveError::Code::BitPosRaised});
     }
   }
-  const auto& layout = layout_of(tile->reduce_extrapolate);
+  UpgradeSteps steps;
+  for (std::size_t b = 0; b < fresh.size(); ++b) {
+    const unsigned num_bits = tile->progressive[b] - fresh[b];
+    const unsigned bitpos = std::min(unsigned{resolved->quant[b / 10][b % 10]} + fresh[b], 255u);
+    steps.num_bits[b] = static_cast<std::uint8_t>(std::min(num_bits, 15u));
+    steps.shifts[b] = static_cast<std::uint8_t>(bitpos > 0 ? bitpos - 1 : 0);
+  }
+  tile->progressive = fresh;
+  tile->updated = true;
+  return steps;
+}
+
+void apply_upgrade(ProgressiveTile& tile, const TileBlock& block, const UpgradeSteps& steps,
+                   std::vector<std::int32_t>& srl_values) {
+  const auto& layout = layout_of(block.reduce_extrapolate);
   for (std::size_t c = 0; c < 3; ++c) {
     wavelet::SrlReader srl(block.data[c]);
     wavelet::RawBitReader raw(block.raw[c]);
     for (std::size_t band = 0; band < wavelet::band_count; ++band) {
-      const unsigned num_bits = tile->progressive[c * 10 + band] - fresh[c * 10 + band];
-      if (num_bits == 0) {
+      const std::size_t b = c * 10 + band;
+      if (steps.num_bits[b] == 0) {
         continue;
       }
-      const unsigned bitpos = std::min(unsigned{resolved->quant[c][band]} + fresh[c * 10 + band], 255u);
-      const unsigned shift = bitpos > 0 ? bitpos - 1 : 0;
-      wavelet::refine_band(tile->coefficients[c], tile->signs[c], layout, band, std::min(num_bits, 15u), shift, srl,
+      wavelet::refine_band(tile.coefficients[c], tile.signs[c], layout, band, steps.num_bits[b], steps.shifts[b], srl,
                            raw, srl_values);
     }
-    std::copy_n(fresh.begin() + c * 10, 10, tile->progressive.begin() + c * 10);
   }
-  tile->updated = true;
+}
+
+std::expected<void, ProgressiveError> decode_progressive_tile(TileStore& store, SurfaceTiles& grid,
+                                                              const RegionTables& tables, DecodedPass& scratch,
+                                                              const TileBlock& block) {
+  auto quant = account_pass(store, grid, tables, block);
+  if (!quant) {
+    return std::unexpected(quant.error());
+  }
+  apply_pass(*grid.slots[slot_of(grid, block)], block, *quant, scratch);
+  return {};
+}
+
+std::expected<void, ProgressiveError> upgrade_progressive_tile(SurfaceTiles& grid, const RegionTables& tables,
+                                                               std::vector<std::int32_t>& srl_values,
+                                                               const TileBlock& block) {
+  auto steps = account_upgrade(grid, tables, block);
+  if (!steps) {
+    return std::unexpected(steps.error());
+  }
+  if (*steps) {
+    apply_upgrade(*grid.slots[slot_of(grid, block)], block, **steps, srl_values);
+  }
   return {};
 }
 
@@ -276,52 +304,46 @@ std::optional<Rect16> piece_of(const Rect16& rect, const Rect16& tile) {
 
 }  // namespace
 
-// A region's tile passes, decoded anywhere and stored in order; then its changed tiles,
-// reconstructed anywhere and drawn in order. Upgrades read the tile they refine and are applied
-// where they are taken.
+// A region's tiles: each one's pending passes applied and, if it meets the region, reconstructed
+// on any thread; drawn in order.
 class RegionWork final : public threads::OrderedWork {
  public:
-  enum class Stage : std::uint8_t { Passes, Reconstruction };
-  RegionWork(ProgressiveDecoder& decoder, SurfaceTiles& grid, TileSink& sink, Stage stage)
-      : decoder_(decoder), grid_(grid), sink_(sink), stage_(stage) {}
+  RegionWork(ProgressiveDecoder& decoder, SurfaceTiles& grid, TileSink& sink)
+      : decoder_(decoder), grid_(grid), sink_(sink) {}
 
   void make(std::size_t index, std::size_t slot, std::size_t worker) override {
-    auto& result = decoder_.results_[slot];
-    if (stage_ == Stage::Passes) {
-      const TileBlock& block = decoder_.blocks_[index];
-      if (block.kind != TileBlock::Kind::Upgrade) decode_pass(grid_, decoder_.tables_, block, result.pass);
-      return;
-    }
-    const ProgressiveTile& stored = *grid_.slots[decoder_.changed_[index]];
+    const auto& item = decoder_.work_[index];
+    ProgressiveTile& tile = *grid_.slots[item.slot];
     auto& work = decoder_.workspaces_[worker];
-    for (std::size_t c = 0; c < 3; ++c) {
-      work.planes[c] = stored.coefficients[c];
-      if (stored.reduce_extrapolate) {
-        wavelet::reconstruct_reduce_extrapolate(work.planes[c], work.scratch);
+    for (std::uint32_t p = tile.first_pending; p != ProgressiveTile::no_pending;) {
+      const auto& pending = decoder_.pending_[p];
+      const TileBlock& block = decoder_.blocks_[pending.block];
+      if (block.kind == TileBlock::Kind::Upgrade) {
+        apply_upgrade(tile, block, pending.steps, work.srl_values);
       } else {
-        wavelet::inverse_dwt_standard(work.planes[c], work.scratch);
+        apply_pass(tile, block, pending.quant, work.pass);
+      }
+      p = pending.next;
+    }
+    tile.first_pending = tile.last_pending = ProgressiveTile::no_pending;
+    if (!item.draw) return;
+    auto& planes = work.pass.planes;
+    for (std::size_t c = 0; c < 3; ++c) {
+      planes[c] = tile.coefficients[c];
+      if (tile.reduce_extrapolate) {
+        wavelet::reconstruct_reduce_extrapolate(planes[c], work.scratch);
+      } else {
+        wavelet::inverse_dwt_standard(planes[c], work.scratch);
       }
     }
-    ycbcr_to_bgra_bt601(work.planes[0].data(), work.planes[1].data(), work.planes[2].data(), result.pixels.data());
+    ycbcr_to_bgra_bt601(planes[0].data(), planes[1].data(), planes[2].data(), decoder_.results_[slot].pixels.data());
   }
 
   bool take(std::size_t index, std::size_t slot) override {
+    const auto& item = decoder_.work_[index];
+    if (!item.draw) return true;
     const auto& result = decoder_.results_[slot];
-    if (stage_ == Stage::Passes) {
-      const TileBlock& block = decoder_.blocks_[index];
-      auto applied = block.kind == TileBlock::Kind::Upgrade
-                         ? upgrade_progressive_tile(grid_, decoder_.tables_, decoder_.srl_values_, block)
-                         : store_pass(decoder_.store_, grid_, block, result.pass);
-      if (!applied) {
-        logging::warn(log_target, "progressive tile dropped",
-                      {{"x_idx", block.x_idx}, {"y_idx", block.y_idx}, {"error", to_string(applied.error())}});
-        if (block.x_idx < grid_.columns && block.y_idx < grid_.rows) {
-          decoder_.store_.release(grid_, std::size_t{block.y_idx} * grid_.columns + block.x_idx);
-        }
-      }
-      return true;
-    }
-    const Rect16 tile = tile_rect(grid_, decoder_.changed_[index]);
+    const Rect16 tile = tile_rect(grid_, item.slot);
     for (const Rect16& rect : decoder_.rects_) {
       const auto piece = piece_of(rect, tile);
       if (!piece) continue;
@@ -339,7 +361,6 @@ class RegionWork final : public threads::OrderedWork {
   ProgressiveDecoder& decoder_;
   SurfaceTiles& grid_;
   TileSink& sink_;
-  Stage stage_;
 };
 
 void ProgressiveDecoder::begin_frame() {
@@ -557,32 +578,85 @@ std::expected<std::uint64_t, std::string> decode_progressive_blocks(ProgressiveD
       }
       decoder.blocks_.push_back(tile);
     }
-    RegionWork passes(decoder, grid, sink, RegionWork::Stage::Passes);
-    pool.run(decoder.blocks_.size(), passes);
-    if (cut) {
-      return Fail(cut);
+    // Every check and the store's count in the region's order, here: drops and failures fall
+    // where serial decoding puts them, and the decode threads need nothing but their own tiles.
+    decoder.pending_.clear();
+    decoder.touched_.clear();
+    for (std::uint32_t b = 0; b < decoder.blocks_.size(); ++b) {
+      const TileBlock& block = decoder.blocks_[b];
+      ProgressiveDecoder::PendingPass pending;
+      pending.block = b;
+      std::optional<ProgressiveError> error;
+      bool queued = true;
+      if (block.kind == TileBlock::Kind::Upgrade) {
+        auto steps = account_upgrade(grid, decoder.tables_, block);
+        if (!steps) error = steps.error();
+        else if (!*steps) queued = false;
+        else pending.steps = **steps;
+      } else {
+        auto quant = account_pass(decoder.store_, grid, decoder.tables_, block);
+        if (!quant) error = quant.error();
+        else pending.quant = *quant;
+      }
+      if (error) {
+        logging::warn(log_target, "progressive tile dropped",
+                      {{"x_idx", block.x_idx}, {"y_idx", block.y_idx}, {"error", to_string(*error)}});
+        if (inside(grid, block)) decoder.store_.release(grid, slot_of(grid, block));
+        continue;
+      }
+      if (!queued) continue;
+      const auto slot = static_cast<std::uint32_t>(slot_of(grid, block));
+      ProgressiveTile& tile = *grid.slots[slot];
+      const auto at = static_cast<std::uint32_t>(decoder.pending_.size());
+      if (tile.last_pending == ProgressiveTile::no_pending) {
+        tile.first_pending = at;
+        decoder.touched_.push_back(slot);
+      } else {
+        decoder.pending_[tile.last_pending].next = at;
+      }
+      tile.last_pending = at;
+      decoder.pending_.push_back(pending);
     }
+    // A tile dropped and made again in the region is listed twice.
+    std::sort(decoder.touched_.begin(), decoder.touched_.end());
+    decoder.touched_.erase(std::unique(decoder.touched_.begin(), decoder.touched_.end()), decoder.touched_.end());
+    std::erase_if(decoder.touched_, [&](std::uint32_t slot) { return !grid.slots[slot]; });
     // The region's end: changed tiles, cut by the region's rectangles.
-    if (decoder.rects_.empty()) {
-      continue;
-    }
-    const auto updated = static_cast<std::uint64_t>(
-        std::count_if(grid.slots.begin(), grid.slots.end(), [](const auto& t) { return t && t->updated; }));
-    if (updated * decoder.rects_.size() > clipping_budget) {
-      return Fail("region rectangles against tiles exceed the clipping budget");
-    }
     decoder.changed_.clear();
-    for (std::size_t slot = 0; slot < grid.slots.size(); ++slot) {
-      const ProgressiveTile* stored = grid.slots[slot].get();
-      if (stored && stored->updated &&
-          std::any_of(decoder.rects_.begin(), decoder.rects_.end(),
-                      [&](const Rect16& rect) { return piece_of(rect, tile_rect(grid, slot)); })) {
-        decoder.changed_.push_back(static_cast<std::uint32_t>(slot));
+    std::optional<std::string> failure;
+    if (cut) {
+      failure = cut;
+    } else if (!decoder.rects_.empty()) {
+      const auto updated = static_cast<std::uint64_t>(
+          std::count_if(grid.slots.begin(), grid.slots.end(), [](const auto& t) { return t && t->updated; }));
+      if (updated * decoder.rects_.size() > clipping_budget) {
+        failure = "region rectangles against tiles exceed the clipping budget";
+      } else {
+        for (std::size_t slot = 0; slot < grid.slots.size(); ++slot) {
+          const ProgressiveTile* stored = grid.slots[slot].get();
+          if (stored && stored->updated &&
+              std::any_of(decoder.rects_.begin(), decoder.rects_.end(),
+                          [&](const Rect16& rect) { return piece_of(rect, tile_rect(grid, slot)); })) {
+            decoder.changed_.push_back(static_cast<std::uint32_t>(slot));
+          }
+        }
       }
     }
-    RegionWork drawing(decoder, grid, sink, RegionWork::Stage::Reconstruction);
-    pool.run(decoder.changed_.size(), drawing);
-    count += drawing.pieces;
+    // Both lists ascend: merged, the drawn tiles keep their order.
+    decoder.work_.clear();
+    auto touched = decoder.touched_.begin();
+    for (const std::uint32_t slot : decoder.changed_) {
+      for (; touched != decoder.touched_.end() && *touched < slot; ++touched) decoder.work_.push_back({*touched, false});
+      if (touched != decoder.touched_.end() && *touched == slot) ++touched;
+      decoder.work_.push_back({slot, true});
+    }
+    for (; touched != decoder.touched_.end(); ++touched) decoder.work_.push_back({*touched, false});
+    RegionWork work(decoder, grid, sink);
+    pool.run(decoder.work_.size(), work);
+    if (failure) {
+      return Fail(*failure);
+    }
+    count += work.pieces;
   }
   return count;
 }

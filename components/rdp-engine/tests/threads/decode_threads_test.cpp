@@ -4,6 +4,7 @@
 
 #include "rdp_engine/progressive/progressive.hpp"
 #include "rdp_engine/remotefx/remotefx.hpp"
+#include "progressive_passes.hpp"
 #include "surface_compositor.hpp"
 #include "test_pictures.hpp"
 
@@ -190,6 +191,92 @@ TEST(DecodeThreads, ProgressiveRegionsDrawAndFailAsSerially) {
     const Drawn serial = progressive_drawn(*c.data, picture, 0);
     EXPECT_EQ(serial, progressive_drawn(*c.data, picture, 4));
     EXPECT_EQ(serial.writes.size(), c.writes) << serial.result;
+  }
+}
+
+// One command of the writer's case whose region is 256 x 128 and holds `tiles` (each a tile
+// block of one of the case's commands, placed at the grid position given).
+struct PlacedTile {
+  const Bytes* command;
+  std::uint16_t x_idx, y_idx;
+  bool dropped = false;
+};
+
+Bytes one_region(const std::vector<PlacedTile>& tiles) {
+  const Bytes& first = *tiles.front().command;
+  const std::size_t region = find_block(first, 0xCCC4);
+  const std::size_t region_end = region + le32(first, region + 2);
+  auto tiles_at = [](const Bytes& data, std::size_t at) {
+    return at + 18 + 8 * std::size_t{le16(data, at + 7)} + 5 * std::size_t{data[at + 9]} + 16 * std::size_t{data[at + 10]};
+  };
+  Bytes body(first.begin() + static_cast<std::ptrdiff_t>(region),
+             first.begin() + static_cast<std::ptrdiff_t>(tiles_at(first, region)));
+  auto put16 = [](Bytes& b, std::size_t at, std::size_t v) {
+    b[at] = static_cast<std::uint8_t>(v);
+    b[at + 1] = static_cast<std::uint8_t>(v >> 8);
+  };
+  put16(body, 18 + 4, 256);
+  put16(body, 18 + 6, 128);
+  for (const PlacedTile& t : tiles) {
+    const std::size_t at = tiles_at(*t.command, find_block(*t.command, 0xCCC4));
+    Bytes tile(t.command->begin() + static_cast<std::ptrdiff_t>(at),
+               t.command->begin() + static_cast<std::ptrdiff_t>(at + le32(*t.command, at + 2)));
+    put16(tile, 9, t.x_idx);
+    put16(tile, 11, t.y_idx);
+    // A quantisation entry the region lacks.
+    if (t.dropped) tile[6] = 0xFF;
+    body.insert(body.end(), tile.begin(), tile.end());
+  }
+  put16(body, 12, tiles.size());
+  const std::size_t tile_bytes = body.size() - tiles_at(body, 0);
+  put16(body, 14, tile_bytes);
+  put16(body, 16, tile_bytes >> 16);
+  put16(body, 2, body.size());
+  put16(body, 4, body.size() >> 16);
+  Bytes out(first.begin(), first.begin() + static_cast<std::ptrdiff_t>(region));
+  out.insert(out.end(), body.begin(), body.end());
+  out.insert(out.end(), first.begin() + static_cast<std::ptrdiff_t>(region_end), first.end());
+  return out;
+}
+
+// Many passes on each tile of one region, round after round across the tiles, so that the
+// threads take tiles whose passes must be applied in order; one tile is dropped mid-region and
+// decoded afresh.
+TEST(DecodeThreads, ProgressivePassesOfOneTileApplyInOrder) {
+  const auto cases = test::read_progressive_passes();
+  const test::TestPicture surface{256, 128, {}};
+  for (const test::Case& c : cases) {
+    if (c.passes.size() < 2) continue;
+    SCOPED_TRACE(c.name);
+    std::vector<PlacedTile> tiles;
+    for (const test::Pass& pass : c.passes) {
+      for (std::uint16_t slot = 0; slot < 8; ++slot) tiles.push_back({&pass.data, static_cast<std::uint16_t>(slot % 4), static_cast<std::uint16_t>(slot / 4)});
+      // Tile 5: dropped after its first pass, later passes refused or ignored, then decoded again.
+      if (&pass == &c.passes.front()) tiles.push_back({&pass.data, 1, 1, true});
+    }
+    tiles.push_back({&c.passes.front().data, 1, 1});
+    const Bytes command = one_region(tiles);
+    std::array<std::unique_ptr<progressive::ProgressiveDecoder>, 2> decoders;
+    std::array<Drawn, 2> drawn_by;
+    for (const std::size_t threads : {0u, 4u}) {
+      auto& decoder = decoders[threads ? 1 : 0];
+      drawn_by[threads ? 1 : 0] = drawn(surface, threads, [&](egfx::TileSink& sink, threads::DecodeThreads& pool) {
+        decoder = std::make_unique<progressive::ProgressiveDecoder>();
+        decoder->begin_frame();
+        auto decoded = progressive::decode_progressive_blocks(*decoder, 1, 256, 128, command, sink, pool);
+        return decoded ? std::to_string(*decoded) : decoded.error();
+      });
+    }
+    EXPECT_EQ(drawn_by[0], drawn_by[1]);
+    EXPECT_EQ(drawn_by[1].result, "8");
+    for (std::size_t slot = 0; slot < 8; ++slot) {
+      const auto& stored = *decoders[1]->surface(1)->slots.at(slot);
+      const auto& expected = slot == 5 ? c.passes.front().coefficients : c.passes.back().coefficients;
+      for (std::size_t k = 0; k < 3; ++k) {
+        EXPECT_TRUE(std::equal(stored.coefficients[k].begin(), stored.coefficients[k].end(), expected[k].begin()))
+            << "slot " << slot << " component " << k;
+      }
+    }
   }
 }
 

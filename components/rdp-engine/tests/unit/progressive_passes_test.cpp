@@ -7,6 +7,7 @@
 // after upgrades the pixels are held to the simple tile of the same full-quality coefficients.
 #include "rdp_engine/progressive/progressive.hpp"
 
+#include "progressive_passes.hpp"
 #include "surface_compositor.hpp"
 
 #include <freerdp/codec/progressive.h>
@@ -27,49 +28,12 @@ namespace rdp_engine::progressive {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-
-struct Pass {
-  Bytes data;
-  std::array<std::vector<std::int16_t>, 3> coefficients;
-};
-
-struct Case {
-  std::string name;
-  std::vector<Pass> passes;
-};
-
-std::vector<Case> read_cases() {
-  std::ifstream in(PROGRESSIVE_PASSES_FILE, std::ios::binary);
-  const Bytes file{std::istreambuf_iterator<char>(in), {}};
-  std::size_t at = 0;
-  auto u8 = [&] { return file.at(at++); };
-  auto u32 = [&] {
-    std::uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) v |= std::uint32_t{u8()} << (8 * i);
-    return v;
-  };
-  std::vector<Case> cases(u32());
-  for (auto& c : cases) {
-    c.name.resize(u8());
-    for (auto& ch : c.name) ch = static_cast<char>(u8());
-    c.passes.resize(u8());
-    for (auto& pass : c.passes) {
-      pass.data.resize(u32());
-      for (auto& b : pass.data) b = u8();
-      for (auto& plane : pass.coefficients) {
-        plane.resize(wavelet::plane_size);
-        for (auto& v : plane) {
-          const std::uint16_t low = u8();
-          v = static_cast<std::int16_t>(low | std::uint16_t{u8()} << 8);
-        }
-      }
-    }
-  }
-  return cases;
-}
+using test::Case;
+using test::Pass;
+using test::read_progressive_passes;
 
 TEST(ProgressivePasses, CoefficientsAfterEveryPassAndPixelsNearTheReference) {
-  const auto cases = read_cases();
+  const auto cases = read_progressive_passes();
   ASSERT_EQ(cases.size(), 6u);
   // By layout: the pixels of the simple tile.
   std::map<std::string, Bytes> simple;

@@ -55,6 +55,10 @@ struct ProgressiveTile {
   ProgressiveQuant progressive{};
   bool reduce_extrapolate = false;
   bool updated = false;
+  // The region's passes still to be applied to the coefficients, first and last.
+  std::uint32_t first_pending = no_pending;
+  std::uint32_t last_pending = no_pending;
+  static constexpr std::uint32_t no_pending = ~std::uint32_t{0};
 };
 
 struct SurfaceTiles {
@@ -114,18 +118,32 @@ class TileStore {
   std::uint64_t stored_ = 0;
 };
 
-// A first or simple pass decoded but not yet stored: what needs nothing of the tile it lands on.
+// One thread's scratch for a pass: a difference's planes before they are added.
 struct DecodedPass {
   WorkPlanes planes{};
-  std::array<wavelet::SignPlane, 3> signs{};
-  ProgressiveQuant progressive{};
-  std::optional<ProgressiveError> error;
 };
 
-void decode_pass(const SurfaceTiles& grid, const RegionTables& tables, const TileBlock& block, DecodedPass& out);
-// The decoded pass into its slot: a new tile, or one the difference is added to.
-std::expected<void, ProgressiveError> store_pass(TileStore& store, SurfaceTiles& grid, const TileBlock& block,
-                                                 const DecodedPass& pass);
+// A pass is checked and accounted in the region's order (the store's count, the tile's quality,
+// layout and updated flag), then applied to the tile's coefficients, which needs nothing but
+// the tile and may run on any thread, each tile's passes in order.
+//
+// A first or simple pass: the slot's tile found or made, and the quantisation its coefficients
+// take.
+std::expected<ResolvedQuant, ProgressiveError> account_pass(TileStore& store, SurfaceTiles& grid,
+                                                            const RegionTables& tables, const TileBlock& block);
+void apply_pass(ProgressiveTile& tile, const TileBlock& block, const ResolvedQuant& quant, DecodedPass& scratch);
+
+// Per component and band: the bits an upgrade adds and the shift they take.
+struct UpgradeSteps {
+  ProgressiveQuant num_bits{};
+  ProgressiveQuant shifts{};
+};
+// Nothing for a tile never decoded, which the upgrade leaves alone.
+std::expected<std::optional<UpgradeSteps>, ProgressiveError> account_upgrade(SurfaceTiles& grid,
+                                                                             const RegionTables& tables,
+                                                                             const TileBlock& block);
+void apply_upgrade(ProgressiveTile& tile, const TileBlock& block, const UpgradeSteps& steps,
+                   std::vector<std::int32_t>& srl_values);
 
 // Both steps at once, `scratch` holding the decoded pass.
 std::expected<void, ProgressiveError> decode_progressive_tile(TileStore& store, SurfaceTiles& grid,
@@ -160,19 +178,34 @@ class ProgressiveDecoder {
   friend class RegionWork;
   // Per decode thread.
   struct Workspace {
-    WorkPlanes planes{};
-    std::array<std::int16_t, wavelet::plane_size> scratch{};
-  };
-  // Per result slot: a decoded pass, or a reconstructed tile, 256 bytes a row.
-  struct Result {
+    // A difference's planes, then the tile's planes reconstructed.
     DecodedPass pass;
+    std::array<std::int16_t, wavelet::plane_size> scratch{};
+    std::vector<std::int32_t> srl_values;
+  };
+  // Per result slot: a reconstructed tile, 256 bytes a row.
+  struct Result {
     std::array<std::uint8_t, 64 * 64 * 4> pixels{};
+  };
+  // An accounted pass: what applying it needs, and the tile's next one.
+  struct PendingPass {
+    std::uint32_t block = 0;
+    std::uint32_t next = ProgressiveTile::no_pending;
+    ResolvedQuant quant;
+    UpgradeSteps steps;
+  };
+  // A tile of the region's work: its pending passes applied, then drawn if it meets the region.
+  struct TileWork {
+    std::uint32_t slot = 0;
+    bool draw = false;
   };
   std::vector<Rect16> rects_;
   RegionTables tables_;
-  std::vector<std::int32_t> srl_values_;
   std::vector<TileBlock> blocks_;
+  std::vector<PendingPass> pending_;
+  std::vector<std::uint32_t> touched_;
   std::vector<std::uint32_t> changed_;
+  std::vector<TileWork> work_;
   std::vector<Workspace> workspaces_;
   std::vector<Result> results_;
   std::map<std::uint16_t, SurfaceTiles> surfaces_;
@@ -181,9 +214,9 @@ class ProgressiveDecoder {
 };
 
 // Decodes one command's blocks for the surface: the count of pieces written, or the error text.
-// A region's passes and reconstructions are decoded on `pool`'s threads; the tiles are changed,
-// and drawn, in the region's order, so the grid and the surface are the ones serial decoding
-// gives.
+// A region's passes are accounted in order on the caller's thread; each tile's coefficients are
+// then changed and reconstructed on `pool`'s threads and drawn in the region's order, so the grid
+// and the surface are the ones serial decoding gives.
 std::expected<std::uint64_t, std::string> decode_progressive_blocks(ProgressiveDecoder& decoder, std::uint16_t id,
                                                                     std::uint16_t width, std::uint16_t height,
                                                                     std::span<const std::uint8_t> data,
