@@ -7,9 +7,10 @@
 namespace rdp_engine::threads {
 namespace {
 
-// Results a thread may run ahead of the caller: enough to keep every thread busy while the
-// caller draws, few enough that the slots stay small.
-constexpr std::size_t slots_per_thread = 3;
+// Results a thread may run ahead of the caller: enough that one slow item (or a thread the
+// machine takes away for a while) leaves the others busy behind it, few enough that the slots
+// (a 64x64 tile each) stay small.
+constexpr std::size_t slots_per_thread = 8;
 
 }  // namespace
 
