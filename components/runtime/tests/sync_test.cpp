@@ -1,7 +1,12 @@
 #include "test_support.hpp"
 
+#include <asio/detached.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -147,6 +152,42 @@ TEST(Channel, ABlockedThreadSenderLearnsOfClose) {
   EXPECT_FALSE(future.get());
   sender.join();
   EXPECT_EQ(channel.receive_blocking_for(1s).value(), 1) << "buffered values still come out after close";
+}
+
+// On one io_context driven by this thread, so that "not woken yet" is a state, not a timing.
+TEST(Channel, AWaitingSenderResumesOnlyOnceTheBufferFallsToItsLevel) {
+  asio::io_context io;
+  // Keeps poll() running handlers after the first sender has finished.
+  auto work = asio::make_work_guard(io);
+  runtime::Channel<int> channel(4, 1);
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(channel.try_send(i));
+  std::optional<bool> sent;
+  asio::co_spawn(io, [&]() -> asio::awaitable<void> { sent = co_await channel.send(4); }, asio::detached);
+  io.poll();
+  ASSERT_FALSE(sent);
+  for (int expected = 0; expected < 2; ++expected) {
+    EXPECT_EQ(channel.try_receive(), expected);
+    io.poll();
+    EXPECT_FALSE(sent) << "woken with " << channel.size() << " values left";
+  }
+  EXPECT_EQ(channel.try_receive(), 2);
+  io.poll();
+  ASSERT_TRUE(sent);
+  EXPECT_TRUE(*sent);
+  EXPECT_EQ(channel.try_receive(), 3);
+  EXPECT_EQ(channel.try_receive(), 4);
+
+  // Without a level, any receive from a full channel wakes the sender.
+  runtime::Channel<int> plain(2);
+  ASSERT_TRUE(plain.try_send(0));
+  ASSERT_TRUE(plain.try_send(1));
+  std::optional<bool> plain_sent;
+  asio::co_spawn(io, [&]() -> asio::awaitable<void> { plain_sent = co_await plain.send(2); }, asio::detached);
+  io.poll();
+  ASSERT_FALSE(plain_sent);
+  EXPECT_EQ(plain.try_receive(), 0);
+  io.poll();
+  EXPECT_TRUE(plain_sent);
 }
 
 TEST(Watch, WaitersOnOtherThreadsEndOnTheNewestValue) {

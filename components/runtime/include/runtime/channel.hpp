@@ -28,9 +28,11 @@ enum class ReceiveEnd { TimedOut, Closed };
 template <class T>
 class Channel {
   struct State {
-    explicit State(std::size_t cap) : capacity(std::max<std::size_t>(cap, 1)) {}
+    State(std::size_t cap, std::size_t resume)
+        : capacity(std::max<std::size_t>(cap, 1)), resume_at(std::min(resume, capacity - 1)) {}
     std::mutex mutex;
     std::size_t capacity;
+    std::size_t resume_at;
     std::deque<T> buffer;
     bool closed = false;
     detail::WaitQueue senders;
@@ -41,7 +43,10 @@ class Channel {
   // Holds at most `capacity` values (at least one). The executor is not needed: waiters resume on
   // their own; the parameter keeps the form of an Asio channel.
   Channel(const asio::any_io_executor& /*executor*/, std::size_t capacity) : Channel(capacity) {}
-  explicit Channel(std::size_t capacity) : state_(std::make_shared<State>(capacity)) {}
+  explicit Channel(std::size_t capacity) : Channel(capacity, capacity) {}
+  // A sender waiting for room is woken only once a receive leaves at most `resume_at` values, so
+  // that a producer that keeps the channel full parks and wakes once per batch, not per value.
+  Channel(std::size_t capacity, std::size_t resume_at) : state_(std::make_shared<State>(capacity, resume_at)) {}
 
   // False when full or closed (the value is dropped).
   bool try_send(T value) {
@@ -172,7 +177,7 @@ class Channel {
       if (state.buffer.empty()) return std::nullopt;
       value.emplace(std::move(state.buffer.front()));
       state.buffer.pop_front();
-      sender = state.senders.take_one();
+      if (state.buffer.size() <= state.resume_at) sender = state.senders.take_one();
     }
     detail::wake(std::move(sender));
     return value;

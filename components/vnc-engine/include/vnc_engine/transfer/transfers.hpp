@@ -82,7 +82,7 @@ class Transfers {
   std::deque<std::vector<std::uint8_t>> outgoing_;
   std::deque<HostMessage> inbox_;
   std::vector<TransferRow> rows_;
-  EventChannel events_{kEventCapacity};
+  EventChannel events_{kEventCapacity, kEventCapacity / 2};
   std::unordered_map<std::uint32_t, SendHandle> sends_;
   // Shared with the blocking section of a step in flight, so the receive outlives it.
   std::unordered_map<std::uint32_t, std::shared_ptr<Receive>> receives_;
