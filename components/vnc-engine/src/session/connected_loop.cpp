@@ -153,24 +153,23 @@ Result<void> offer_pending(outbound::Outbox& outbox, LoopState& s) {
   return {};
 }
 
-// The sources that wake the loop besides the socket: the token, the commands, freed room in
-// the outbox, the writer's end and the interval. Each keeps one wait armed across the loop's
-// waits for bytes, so that waiting for bytes is one socket wait, as cheap as a blocking read; a
-// source that fires marks the loop woken and interrupts that wait, and the next turn of the loop
-// takes what it brought. The waits complete on the loop's executor.
+// The sources that wake the loop: the socket, the token, the commands, freed room in the outbox,
+// the writer's end and the interval. Each keeps one wait armed across the loop's turns, so that a
+// turn woken by one source leaves the others' waits in place: the socket's above all, whose every
+// new wait costs the reactor a system call to re-arm the descriptor. A source that fires marks the
+// loop woken and ends its wait on the parked timer, and the next turn of the loop takes what it
+// brought. The waits complete on the loop's executor.
 class LoopWakers {
  public:
-  enum Source : std::size_t { kToken, kCommands, kRoom, kTransfers, kWriter, kTick, kMedia, kSources };
+  enum Source : std::size_t { kSocket, kToken, kCommands, kRoom, kTransfers, kWriter, kTick, kMedia, kSources };
 
-  // `parked` is the timer the loop waits on instead of the socket while it must not read.
-  LoopWakers(asio::any_io_executor executor, asio::ip::tcp::socket& socket, asio::steady_timer& parked)
+  // `parked` is the timer the loop waits on.
+  LoopWakers(asio::any_io_executor executor, asio::steady_timer& parked)
       : shared_(std::make_shared<Shared>()), executor_(std::move(executor)) {
-    shared_->socket = &socket;
     shared_->parked = &parked;
   }
   // Waits still armed end with the loop; they only reach the shared part, which they keep.
   ~LoopWakers() {
-    shared_->socket = nullptr;
     shared_->parked = nullptr;
     for (std::size_t i = 0; i < kSources; ++i) {
       if (shared_->armed[i]) runtime::detail::cancel_terminal(shared_->cancel[i]);
@@ -192,20 +191,21 @@ class LoopWakers {
           shared->armed[source] = false;
           if (ec && !(wake_on_abort && ec == asio::error::operation_aborted)) return;
           shared->woken = true;
-          std::error_code ignored;
-          if (shared->socket != nullptr) shared->socket->cancel(ignored);
+          if (source == kSocket) shared->readable = true;
           if (shared->parked != nullptr) shared->parked->cancel();
         }));
   }
 
   // True once a source fired since the last call.
   bool take_woken() { return std::exchange(shared_->woken, false); }
+  // True once the socket's wait saw bytes (or its end) since the last call.
+  bool take_readable() { return std::exchange(shared_->readable, false); }
 
  private:
   struct Shared {
-    asio::ip::tcp::socket* socket = nullptr;
     asio::steady_timer* parked = nullptr;
     bool woken = false;
+    bool readable = false;
     std::array<bool, kSources> armed{};
     std::array<asio::cancellation_signal, kSources> cancel;
   };
@@ -294,7 +294,10 @@ asio::awaitable<Result<void>> main_loop(Actor& a, Connection c) {
   asio::steady_timer tick_timer(here);
   asio::steady_timer parked(here);
   asio::steady_timer media_timer(here);
-  LoopWakers wakers(here, c.read_half, parked);
+  LoopWakers wakers(here, parked);
+  // False from a read that found nothing until the socket's wait fires: a turn woken by another
+  // source does not read for nothing.
+  bool may_read = true;
   for (;;) {
     if (a.parts.token.is_cancelled()) {
       log_phase_change(a.publisher, SessionPhase::Disconnecting);
@@ -366,7 +369,8 @@ asio::awaitable<Result<void>> main_loop(Actor& a, Connection c) {
       tick();
       continue;
     }
-    if (!answers_blocked) {
+    if (wakers.take_readable()) may_read = true;
+    if (!answers_blocked && may_read) {
       std::error_code error;
       if (s.records) space = s.records->read_space();
       const std::size_t count = c.read_half.read_some(asio::buffer(space.data(), space.size()), error);
@@ -377,10 +381,11 @@ asio::awaitable<Result<void>> main_loop(Actor& a, Connection c) {
         continue;
       }
       if (!error) co_return std::unexpected(first_in_the_stream(pool, read_failure(asio::error::eof)));
+      may_read = false;
     }
 
-    // Nothing to do without waiting: every other source keeps a wait armed, and the loop waits
-    // for bytes until one of them fires.
+    // Nothing to do without waiting: every source keeps a wait armed, and the loop waits on the
+    // parked timer until one of them fires.
     if (const auto media_deadline = media_control::next_deadline(a.media)) {
       if (*media_deadline <= Clock::now()) continue;
       if (wakers.armed(LoopWakers::kMedia) && media_timer.expiry() != *media_deadline) media_timer.cancel();
@@ -405,15 +410,15 @@ asio::awaitable<Result<void>> main_loop(Actor& a, Connection c) {
     if (c.writer.handle.valid()) {
       wakers.arm(LoopWakers::kWriter, [&](runtime::WaitHandler h) { c.writer.handle.async_wait_finished(std::move(h)); });
     }
+    if (!may_read) {
+      wakers.arm(LoopWakers::kSocket, [&](runtime::WaitHandler h) {
+        c.read_half.async_wait(asio::ip::tcp::socket::wait_read, std::move(h));
+      });
+    }
     if (!wakers.take_woken()) {
-      if (answers_blocked) {
-        parked.expires_at(asio::steady_timer::time_point::max());
-        auto [ignored] = co_await parked.async_wait(kTuple);
-        (void)ignored;
-      } else {
-        auto [ignored] = co_await c.read_half.async_wait(asio::ip::tcp::socket::wait_read, kTuple);
-        (void)ignored;
-      }
+      parked.expires_at(asio::steady_timer::time_point::max());
+      auto [ignored] = co_await parked.async_wait(kTuple);
+      (void)ignored;
       (void)wakers.take_woken();
     }
   }
