@@ -17,6 +17,11 @@
 #include <winpr/synch.h>
 #include <winpr/wtsapi.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <cstdio>
@@ -346,6 +351,57 @@ BOOL accepted(freerdp_listener* listener, freerdp_peer* client) {
   return TRUE;
 }
 
+// FreeRDP makes its TLS layer's BIO method on first use, without a lock: a client and this host
+// starting TLS at the same moment in one process could meet it half made (a crash in SSL_ctrl).
+// One TLS accept that fails at once, before any session, makes it while nothing else runs.
+void make_tls_layer_before_any_session(const ScriptedRdpPeer::State& state) {
+  static std::once_flag once;
+  std::call_once(once, [&state] {
+    const int listening = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    const int caller = ::socket(AF_INET, SOCK_STREAM, 0);
+    int accepted_end = -1;
+    if (listening >= 0 && caller >= 0 && ::bind(listening, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
+        ::listen(listening, 1) == 0 && ::getsockname(listening, reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
+        ::connect(caller, reinterpret_cast<sockaddr*>(&address), length) == 0) {
+      accepted_end = ::accept(listening, nullptr, nullptr);
+    }
+    if (listening >= 0) ::close(listening);
+    // A connection request asking for TLS, then the caller's end, so that the handshake fails.
+    static constexpr std::uint8_t request[] = {0x03, 0x00, 0x00, 0x13, 0x0e, 0xe0, 0x00, 0x00, 0x00, 0x00,
+                                               0x00, 0x01, 0x00, 0x08, 0x00, 0x01, 0x00, 0x00, 0x00};
+    freerdp_peer* peer = nullptr;
+    if (accepted_end >= 0 && ::write(caller, request, sizeof request) == static_cast<ssize_t>(sizeof request) &&
+        ::shutdown(caller, SHUT_WR) == 0) {
+      peer = freerdp_peer_new(accepted_end);
+    } else if (accepted_end >= 0) {
+      ::close(accepted_end);
+    }
+    if (peer != nullptr && freerdp_peer_context_new(peer)) {
+      rdpSettings* settings = peer->context->settings;
+      rdpPrivateKey* key = freerdp_key_new_from_file(state.key.c_str());
+      rdpCertificate* certificate = freerdp_certificate_new_from_file(state.certificate.c_str());
+      if (key != nullptr && certificate != nullptr &&
+          freerdp_settings_set_pointer_len(settings, FreeRDP_RdpServerRsaKey, key, 1) &&
+          freerdp_settings_set_pointer_len(settings, FreeRDP_RdpServerCertificate, certificate, 1) &&
+          freerdp_settings_set_bool(settings, FreeRDP_RdpSecurity, FALSE) &&
+          freerdp_settings_set_bool(settings, FreeRDP_TlsSecurity, TRUE) &&
+          freerdp_settings_set_bool(settings, FreeRDP_NlaSecurity, FALSE) && peer->Initialize(peer)) {
+        // Each pass reads what has come; the request, the TLS accept and its failure take a few.
+        for (int pass = 0; pass < 16 && peer->CheckFileDescriptor(peer); ++pass) {
+        }
+      }
+      peer->Disconnect(peer);
+      freerdp_peer_context_free(peer);
+    }
+    if (peer != nullptr) freerdp_peer_free(peer);
+    if (caller >= 0) ::close(caller);
+  });
+}
+
 }  // namespace
 
 ScriptedRdpPeer::ScriptedRdpPeer(std::shared_ptr<State> state) : state_(std::move(state)) {}
@@ -365,6 +421,7 @@ std::unique_ptr<ScriptedRdpPeer> ScriptedRdpPeer::start(const std::filesystem::p
 
   WTSRegisterWtsApiFunctionTable(FreeRDP_InitWtsApi());
   winpr_InitializeSSL(WINPR_SSL_INIT_DEFAULT);
+  make_tls_layer_before_any_session(*state);
   state->stop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   state->work = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   state->listener = freerdp_listener_new();
