@@ -298,6 +298,18 @@ void run_tasks(ScriptedRdpPeer::State* state, rdpContext* context) {
   for (auto& task : tasks) task(context);
 }
 
+// The host's key and certificate, and TLS as the only security it offers.
+bool offer_tls_only(rdpSettings* settings, const ScriptedRdpPeer::State& state) {
+  rdpPrivateKey* key = freerdp_key_new_from_file(state.key.c_str());
+  rdpCertificate* certificate = freerdp_certificate_new_from_file(state.certificate.c_str());
+  return key != nullptr && certificate != nullptr &&
+         freerdp_settings_set_pointer_len(settings, FreeRDP_RdpServerRsaKey, key, 1) &&
+         freerdp_settings_set_pointer_len(settings, FreeRDP_RdpServerCertificate, certificate, 1) &&
+         freerdp_settings_set_bool(settings, FreeRDP_RdpSecurity, FALSE) &&
+         freerdp_settings_set_bool(settings, FreeRDP_TlsSecurity, TRUE) &&
+         freerdp_settings_set_bool(settings, FreeRDP_NlaSecurity, FALSE);
+}
+
 void serve(freerdp_peer* client, ScriptedRdpPeer::State* state) {
   client->ContextSize = sizeof(PeerContext);
   client->ContextNew = context_new;
@@ -309,14 +321,7 @@ void serve(freerdp_peer* client, ScriptedRdpPeer::State* state) {
   auto* context = reinterpret_cast<PeerContext*>(client->context);
   context->state = state;
   rdpSettings* settings = client->context->settings;
-  rdpPrivateKey* key = freerdp_key_new_from_file(state->key.c_str());
-  rdpCertificate* certificate = freerdp_certificate_new_from_file(state->certificate.c_str());
-  const bool configured = key != nullptr && certificate != nullptr &&
-                          freerdp_settings_set_pointer_len(settings, FreeRDP_RdpServerRsaKey, key, 1) &&
-                          freerdp_settings_set_pointer_len(settings, FreeRDP_RdpServerCertificate, certificate, 1) &&
-                          freerdp_settings_set_bool(settings, FreeRDP_RdpSecurity, FALSE) &&
-                          freerdp_settings_set_bool(settings, FreeRDP_TlsSecurity, TRUE) &&
-                          freerdp_settings_set_bool(settings, FreeRDP_NlaSecurity, FALSE) &&
+  const bool configured = offer_tls_only(settings, *state) &&
                           freerdp_settings_set_uint32(settings, FreeRDP_ColorDepth, 32) &&
                           freerdp_settings_set_bool(settings, FreeRDP_SupportGraphicsPipeline, TRUE);
   client->PostConnect = post_connect;
@@ -381,15 +386,7 @@ void make_tls_layer_before_any_session(const ScriptedRdpPeer::State& state) {
       ::close(accepted_end);
     }
     if (peer != nullptr && freerdp_peer_context_new(peer)) {
-      rdpSettings* settings = peer->context->settings;
-      rdpPrivateKey* key = freerdp_key_new_from_file(state.key.c_str());
-      rdpCertificate* certificate = freerdp_certificate_new_from_file(state.certificate.c_str());
-      if (key != nullptr && certificate != nullptr &&
-          freerdp_settings_set_pointer_len(settings, FreeRDP_RdpServerRsaKey, key, 1) &&
-          freerdp_settings_set_pointer_len(settings, FreeRDP_RdpServerCertificate, certificate, 1) &&
-          freerdp_settings_set_bool(settings, FreeRDP_RdpSecurity, FALSE) &&
-          freerdp_settings_set_bool(settings, FreeRDP_TlsSecurity, TRUE) &&
-          freerdp_settings_set_bool(settings, FreeRDP_NlaSecurity, FALSE) && peer->Initialize(peer)) {
+      if (offer_tls_only(peer->context->settings, state) && peer->Initialize(peer)) {
         // Each pass reads what has come; the request, the TLS accept and its failure take a few.
         for (int pass = 0; pass < 16 && peer->CheckFileDescriptor(peer); ++pass) {
         }
