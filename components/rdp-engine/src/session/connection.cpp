@@ -4,6 +4,7 @@
 #include "logging/log.hpp"
 #include "names.hpp"
 #include "rdp_engine/session/failure.hpp"
+#include "rdp_engine/session/first_use_gate.hpp"
 #include "rdp_engine/session/kept_code.hpp"
 
 #include <freerdp/channels/channels.h>
@@ -140,6 +141,21 @@ int tcp_connect(rdpContext* context, rdpSettings* /*settings*/, const char* /*ho
   if (shared.socket_given) return -1;
   shared.socket_given = true;
   return shared.socket;
+}
+
+// Two sessions starting at once must not build the library's socket and TLS BIO methods
+// together (seen: a TLS layer without its SSL object, and a crash in its first control call).
+FirstUseGate socket_layer_gate;
+FirstUseGate tls_layer_gate;
+
+BOOL attach_socket(rdpTransport* transport, int socket) {
+  auto& shared = shared_of(transport_get_context(transport));
+  return socket_layer_gate.pass([&] { return shared.library_attach(transport, socket); });
+}
+
+BOOL connect_tls(rdpTransport* transport) {
+  auto& shared = shared_of(transport_get_context(transport));
+  return tls_layer_gate.pass([&] { return shared.library_tls_connect(transport); });
 }
 
 int read_pdu(rdpTransport* transport, wStream* stream) {
@@ -321,7 +337,11 @@ void run(std::shared_ptr<Connection::Shared> shared_ptr) {
   rdpTransportIo io = *freerdp_get_io_callbacks(context);
   shared.library_read_pdu = io.ReadPdu;
   shared.library_write_pdu = io.WritePdu;
+  shared.library_attach = io.TransportAttach;
+  shared.library_tls_connect = io.TLSConnect;
   io.TCPConnect = tcp_connect;
+  io.TransportAttach = attach_socket;
+  io.TLSConnect = connect_tls;
   io.ReadPdu = read_pdu;
   io.WritePdu = write_pdu;
 

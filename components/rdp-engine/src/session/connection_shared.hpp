@@ -83,6 +83,8 @@ struct Connection::Shared {
   bool sign_in_started = false;
   pTransportRWFkt library_read_pdu = nullptr;
   pTransportRWFkt library_write_pdu = nullptr;
+  pTransportAttach library_attach = nullptr;
+  pTransportFkt library_tls_connect = nullptr;
   pReceiveChannelData library_receive_channel_data = nullptr;
   clipboard::ClipboardRoom clipboard_room;
   UINT16 clipboard_channel = 0;  // its MCS id once known
