@@ -120,6 +120,18 @@ picker_shown() { picker=$(other_window); }
 # picker_closed: the folder picker is gone within 30 s.
 picker_closed() { within 300 no_other_window || fail "the folder picker stayed open"; }
 no_other_window() { ! other_window >/dev/null; }
+# picker_warmed: the folder picker opened once and cancelled on a tab of its own, which then
+# makes way for a fresh one. The first opening loads the file dialog, which on busy cores can take
+# longer than the silent handshake lasts; later openings are quick.
+picker_warmed() {
+  send_commands "offer $tab /Users/ann/Desktop/report.pdf"
+  shows "$one_item"
+  click_text "$choose"
+  picker
+  picker_keys key Escape
+  picker_closed
+  fresh_tab
+}
 # picker_keys ARG...: xdotool with the pointer moved over the picker, which then has the keys. A
 # synced move to where the pointer already rests waits many seconds: later keys go without one.
 picker_keys() {
@@ -168,6 +180,7 @@ folder | russian)
   flow=$case
   folder="$work/home/Holiday pictures by the lake"
   mkdir -p "$folder"
+  picker_warmed
   send_commands "offer $tab /Users/ann/a.txt /Users/ann/b.txt /Users/ann/photos/"
   shows "$three_items"
   shows "$message"
@@ -232,6 +245,7 @@ folder | russian)
 withdrawn)
   folder="$work/home/Pictures"
   mkdir -p "$folder"
+  picker_warmed
   send_commands "offer $tab /Users/ann/Desktop/report.pdf"
   click_text "$choose"
   picker
