@@ -16,15 +16,16 @@ trap cleanup EXIT
 mkdir -p "$work/home" "$work/run"
 chmod 700 "$work/run" "$work/home"
 
-for n in $(seq 140 199); do
-  [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
-  Xvfb ":$n" -screen 0 1024x768x24 -noreset -nolisten tcp >"$work/xvfb.log" 2>&1 &
-  xvfb_pid=$!
-  for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
-  if [ -e "/tmp/.X11-unix/X$n" ] && kill -0 "$xvfb_pid" 2>/dev/null; then display=":$n"; break; fi
-  kill "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_pid" 2>/dev/null || true; xvfb_pid=
+# The server takes a free number itself (no other test can take it in between) and writes it
+# once it accepts clients.
+Xvfb -displayfd 3 -screen 0 1024x768x24 -noreset -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+started=$SECONDS
+while [ ! -s "$work/display" ] && kill -0 "$xvfb_pid" 2>/dev/null && [ $((SECONDS - started)) -lt 60 ]; do
+  sleep 0.1
 done
-[ -n "$xvfb_pid" ] || { echo "no Xvfb display could be started" >&2; exit 1; }
+[ -s "$work/display" ] || { echo "no Xvfb display could be started" >&2; cat "$work/xvfb.log" >&2; exit 1; }
+display=":$(tr -d '\n' <"$work/display")"
 
 # One login session: its own bus, gnome-keyring on it (unlocked with the password when $2 is
 # "unlock"), then the phase's test; with an answer, the prompt is answered while the test waits.

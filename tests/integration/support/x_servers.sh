@@ -14,12 +14,20 @@ within() {
   done
 }
 
-# A display number no X server holds.
+# A display number no X server holds, claimed so that no other test running at the same time
+# gets it before its server has taken the number's lock. The claim is a directory (made
+# atomically) that lapses after ten minutes, long after any server has started.
 free_display() {
-  local n
+  local n claims=/tmp/velmarquin-display-claims
+  { mkdir -p "$claims" && chmod 1777 "$claims"; } 2>/dev/null || true
+  find "$claims" -mindepth 1 -maxdepth 1 -mmin +10 -exec rmdir {} + 2>/dev/null || true
   for _ in $(seq 1 50); do
     n=$((200 + RANDOM % 700))
-    [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] || { echo "$n"; return 0; }
+    [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
+    # Where the claims cannot be written (another user's folder), the lock check alone stays.
+    [ ! -w "$claims" ] || mkdir "$claims/$n" 2>/dev/null || continue
+    echo "$n"
+    return 0
   done
   return 1
 }

@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <functional>
 #include <optional>
 #include <string>
@@ -47,11 +48,24 @@ std::vector<std::uint8_t> command_output(const std::string& command) {
   return out;
 }
 
+// A display number no X server holds, claimed the way the integration scripts claim theirs (a
+// directory made atomically, lapsing after ten minutes), so that tests running at the same time
+// never start their servers on one number.
 int free_display() {
+  const std::string claims = "/tmp/velmarquin-display-claims";
+  if (::mkdir(claims.c_str(), 0777) == 0) ::chmod(claims.c_str(), 01777);
+  const bool can_claim = ::access(claims.c_str(), W_OK) == 0;
   for (int n = 40; n < 200; ++n) {
     struct stat info {};
-    if (::stat(fmt::format("/tmp/.X{}-lock", n).c_str(), &info) != 0 &&
-        ::stat(fmt::format("/tmp/.X11-unix/X{}", n).c_str(), &info) != 0) {
+    if (::stat(fmt::format("/tmp/.X{}-lock", n).c_str(), &info) == 0 ||
+        ::stat(fmt::format("/tmp/.X11-unix/X{}", n).c_str(), &info) == 0) {
+      continue;
+    }
+    if (!can_claim) return n;
+    const std::string claim = fmt::format("{}/{}", claims, n);
+    if (::mkdir(claim.c_str(), 0755) == 0) return n;
+    if (::stat(claim.c_str(), &info) == 0 && info.st_mtime < ::time(nullptr) - 600 && ::rmdir(claim.c_str()) == 0 &&
+        ::mkdir(claim.c_str(), 0755) == 0) {
       return n;
     }
   }
