@@ -3,12 +3,12 @@
 # namespace while the scripted Apple host plays in the other (10.77.0.2:5900), the host's first
 # play held on its last picture until $APP_MEDIA_HOLD appears. Under with_pulse.sh's PulseAudio
 # null sink, the window sized so that its session area holds the 1920 x 1080 picture at 1:1: a
-# host saved with High performance on, H.264 chosen in the settings (the host plays H.264 4:2:0),
-# opened and signed in; the window shows the stream's last frame; the toolbar's statistics
-# button opens the panel with the stream's rows; the sink's monitor recorded the host's 1 kHz
-# sine; while the restarted stream plays steadily the panel's rates are the host's, and a lost
-# packet raises its keyframe requests and incomplete units until the next IDR is shown; the
-# stall play ends with the error overlay, and the program runs on.
+# host saved with High performance on, H.264 chosen in the settings (so the offer asks only for
+# H.264, and the host plays H.264 4:2:0), opened and signed in; the window shows the stream's
+# last frame; the toolbar's statistics button opens the panel with the stream's rows; the sink's
+# monitor recorded the host's 1 kHz sine; while the restarted stream plays steadily the panel's
+# rates are the host's, and a lost packet raises its keyframe requests and incomplete units until
+# the next IDR is shown; the stall play ends with the error overlay, and the program runs on.
 #
 # From the test's environment: APP_MEDIA_PROGRAM, APP_MEDIA_STREAMS (the vnc_media_streams
 # fixture), APP_MEDIA_HOLD; from run_namespaces.sh, VNC_MEDIA_HOST_LOG (the host's output).
@@ -17,100 +17,25 @@ command -v pulseaudio >/dev/null || { echo "SKIP: no PulseAudio"; exit 77; }
 [ -n "${PULSE_SERVER:-}" ] || exec "$(dirname "$0")/../with_pulse.sh" "$0" "$@"
 app=$APP_MEDIA_PROGRAM stream=$APP_MEDIA_STREAMS/h264_420.h264
 . "$(dirname "$0")/../support/program.sh"
+. "$(dirname "$0")/media_case.sh"
 app_timeout=120 fail_tail=40
 
-scratch_folders control
-n=$(free_display) || fail "no free display"
-xvfb_screen=2560x1600x24 start_xvfb "$n" || fail "Xvfb did not start"
-export DISPLAY=":$n"
-program_env+=(DISPLAY="$DISPLAY" QT_QPA_PLATFORM=xcb VELMARQUIN_LOG="debug" VELMARQUIN_TEST_CONTROL="$work/control"
-  PULSE_SERVER="$PULSE_SERVER")
-
-# The source's last frame as ffmpeg converts it, BT.709 limited range, raw RGB.
-frames=$(grep -c -v '^#' "$stream.md5")
-[ "$frames" -gt 0 ] || fail "no frames in $stream.md5"
-ffmpeg -nostdin -v error -i "$stream" -vf "select=eq(n\\,$((frames - 1))),scale=in_color_matrix=bt709:in_range=tv,format=rgb24" \
-  -frames:v 1 -f rawvideo "$work/expected.rgb" || fail "ffmpeg did not convert the last frame"
-
-launch
-within 300 window_geometry Velmarquin "$DISPLAY" 2>/dev/null || fail "no window"
-# The picture is fitted to the session area, which lies beside the 305 px sidebar and below the
-# 34 px caption: 1920 x 1080 of it shows the picture at 1:1.
-xdotool windowsize "$(xdotool search --onlyvisible --name '^Velmarquin$' | head -n 1)" 2225 1114 || fail "xdotool failed"
-window_sized() { window_geometry Velmarquin "$DISPLAY" && [ "$win_w" = 2225 ] && [ "$win_h" = 1114 ]; }
-within 200 window_sized || fail "the window is ${win_w}x$win_h, not 2225x1114"
-
-# The settings page's H.264 switch, and a host saved with the editor's High performance switch
-# on, as their markup calls the bridge.
+expected_last_frame "$stream" "$work/expected.rgb"
+# 1920 x 1080 of the session area shows the picture at 1:1.
+start_program 2225 1114
+# The settings page's H.264 switch, as its markup calls the bridge.
 send_commands "bridge force_h264_switched true"
-send_commands "bridge new_host" "bridge-set editor_name studio" "bridge-set editor_host 10.77.0.2" \
-  "bridge-set editor_port 5900" "bridge host_option_switched high-performance true" "bridge host_editor_saved"
-listed "^b:[0-9a-f-]{36}\tstudio\t"
-key=$(grep -o -P '^b:[0-9a-f-]{36}(?=\tstudio\t)' "$work/rows.txt" | head -n 1)
+save_host
 
 parec -d "$PULSE_MONITOR" --latency-msec=50 --format=s16le --rate=48000 --channels=2 --raw >"$work/sound.raw" 2>"$work/parec.log" &
 pids+=($!)
-send_commands "bridge host_open $key"
-rows_match "^studio\t2\t5\t1\t0\ta\$"
-# The keys go where the pointer rests on the sidebar, away from the picture's keyboard grab.
-xdotool mousemove $((win_x + 150)) $((win_y + 600)) || fail "xdotool failed"
-focused account_field
-xdotool type --delay 30 bob && xdotool key Return || fail "xdotool failed"
-xdotool type --delay 30 hunter2 && xdotool key Return || fail "xdotool failed"
-rows_match "^studio\t1\t0\t0\t1\t"
+open_host
 wait_for_line "High Performance: libavcodec decoder selected.*codec=H264Only" "$log_file" ||
   fail "no H.264 decoder selected"
-
-# The shot's 1920 x 1080 picture, centred in the session area (x 305, y 34 of the window), against
-# ffmpeg's frame: the best PSNR within 3 px of the centred place, leaving out the top 40 rows
-# where the toolbar's handle lies. Prints the PSNR, with status 0 at 30 dB or more.
-picture_psnr() {
-  local area_w=$((win_w - 305)) area_h=$((win_h - 34)) x y
-  x=$((win_x + 305 + (area_w - 1920) / 2)) y=$((win_y + 34 + (area_h - 1080) / 2))
-  xwd -root -silent | convert xwd:- -crop "1926x1086+$((x - 3))+$((y - 3))" +repage -strip -depth 8 "rgb:$work/shot.rgb" ||
-    return 1
-  python3 - "$work/shot.rgb" "$work/expected.rgb" <<'PY'
-import math, sys
-shot, want = open(sys.argv[1], "rb").read(), open(sys.argv[2], "rb").read()
-W, H, M = 1920, 1080, 3
-if len(shot) != (W + 2 * M) * (H + 2 * M) * 3 or len(want) != W * H * 3:
-    sys.exit(1)
-def psnr(dx, dy, step):
-    total = count = 0
-    for row in range(40, H, step):
-        a = ((row + dy) * (W + 2 * M) + dx) * 3
-        s, w = shot[a:a + W * 3], want[row * W * 3:(row + 1) * W * 3]
-        total += sum((p - q) * (p - q) for p, q in zip(s, w))
-        count += W * 3
-    return 99.0 if total == 0 else 10 * math.log10(255 * 255 * count / total)
-dx, dy = max(((x, y) for x in range(2 * M + 1) for y in range(2 * M + 1)), key=lambda o: psnr(o[0], o[1], 37))
-value = psnr(dx, dy, 1)
-print(f"{value:.2f}")
-sys.exit(0 if value >= 30 else 1)
-PY
-}
-shows_last_frame() { window_geometry Velmarquin "$DISPLAY" && psnr=$(picture_psnr); }
-within 450 shows_last_frame || fail "the window does not show the stream's last frame (PSNR ${psnr:-none} dB)"
-echo "picture: PSNR $psnr dB against ffmpeg's last frame"
-
-# The statistics button, reached by Tab from the sidebar through the toolbar, opens the panel.
-statistics_focused() {
-  texts
-  grep -q -P '^focus_object\t\tstatistics_button$' "$work/texts.txt" && return 0
-  xdotool key Tab
-  return 1
-}
-within 300 statistics_focused || fail "Tab never reached the statistics button"
-xdotool key space || fail "xdotool failed"
-# after TEXT: the text shown after the first text element that reads TEXT (a value after its label).
-after() { cut -f3- "$work/texts.txt" | grep -A 1 -m 1 -F -x "$1" | sed -n 2p; }
-rows_read() {
-  texts
-  [ "$(after Picture)" = "1920×1080" ] && [ "$(after Tiles)" = 1 ] && [ "$(after Video)" = "H.264, FFmpeg" ] &&
-    [ "$(after Audio)" = AAC-ELD ]
-}
-within 200 rows_read || fail "the statistics read Picture '$(after Picture)', Tiles '$(after Tiles)', Video '$(after Video)'," \
-  "Audio '$(after Audio)'"
+grep -q "^offer read; playing H.264 4:2:0" "$VNC_MEDIA_HOST_LOG" || fail "the host does not play H.264: $(cat "$VNC_MEDIA_HOST_LOG")"
+shows_picture 1920 1080 30 "$work/expected.rgb"
+open_statistics
+statistics_read "1920×1080" 1 "H.264, FFmpeg" AAC-ELD
 
 # The sound: the sink's monitor holds the sine once its sound has ended (the host sent 2 s).
 sound_check() {

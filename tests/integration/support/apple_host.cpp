@@ -4,11 +4,12 @@
 // three plays. Each step it reaches is printed on its own line; a step that goes wrong prints
 // "failure: …" and ends the host with status 1.
 //
-//   apple_host PLAY ACCOUNT PASSWORD PORT_FILE [ADDRESS PORT STREAM [HOLD_FILE]]
+//   apple_host PLAY ACCOUNT PASSWORD PORT_FILE [ADDRESS PORT STREAMS [HOLD_FILE]]
 //
-// ADDRESS and PORT replace the free loopback port; the play "high-performance" needs them and an
-// H.264 STREAM, and holds its first play's last picture until HOLD_FILE appears where one is
-// named (apple_host_media.cpp).
+// ADDRESS and PORT replace the free loopback port; the plays "high-performance" and
+// "high-performance-display" need them and the folder STREAMS of the test streams, and hold a
+// play's last picture until HOLD_FILE appears where one is named (apple_host_media.cpp); the
+// display play needs HOLD_FILE.
 //
 // Plays: "console" offers every way to join and accepts the virtual display;
 // "no-console-command" sends a record that permits neither console command; "refusal" refuses the
@@ -281,7 +282,7 @@ std::vector<Step> files_play(const std::string& name, const std::string& account
 int main(int argc, char** argv) {
   if (argc != 5 && argc != 8 && argc != 9) {
     std::cerr << "usage: apple_host console|no-console-command|refusal|srp|srp-wrong|srp-forged|srp-slow|mvs|mvs-bad|files|"
-                 "high-performance ACCOUNT PASSWORD PORT_FILE [ADDRESS PORT STREAM [HOLD_FILE]]\n";
+                 "high-performance|high-performance-display ACCOUNT PASSWORD PORT_FILE [ADDRESS PORT STREAMS [HOLD_FILE]]\n";
     return 2;
   }
   const std::filesystem::path port_file = argv[4];
@@ -293,6 +294,9 @@ int main(int argc, char** argv) {
   if (steps.empty()) steps = files_play(argv[1], argv[2], argv[3]);
   if (steps.empty() && argc >= 8 && std::string(argv[1]) == "high-performance")
     steps = apple_host::high_performance_play(argv[2], argv[3], argv[5], at.port(), argv[7], argc == 9 ? argv[8] : "");
+  if (steps.empty() && argc == 9 && std::string(argv[1]) == "high-performance-display")
+    steps = apple_host::high_performance_play(argv[2], argv[3], argv[5], at.port(), argv[7], argv[8],
+                                              apple_host::Play::DisplayChange);
   if (steps.empty()) {
     std::cerr << "unknown play: " << argv[1] << "\n";
     return 2;

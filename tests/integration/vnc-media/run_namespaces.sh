@@ -5,7 +5,7 @@
 # namespace inside it, starts HOST there and, once it prints "listening", runs the client's side:
 # the cases of TESTS that FILTER names, with VNC_MEDIA_HOST=10.77.0.2 and VNC_MEDIA_HOST_LOG naming
 # the file that the host's output goes to. A FILTER of "-" runs TESTS as a command of its own, with
-# no filter.
+# no filter. The client side's status 77 (a skip) is the script's.
 #
 #   run_namespaces.sh TESTS FILTER HOST [ARGUMENTS...]
 set -u
@@ -45,6 +45,12 @@ else
   "$tests" --gtest_filter="$filter"
 fi
 status=$?
+# A client side that skips (status 77) leaves the host waiting for it.
+if [ "$status" -eq 77 ]; then
+  kill "$host" 2>/dev/null
+  wait "$host"
+  exit 77
+fi
 wait "$host"
 host_status=$?
 cat "$work/host.log"

@@ -6,7 +6,9 @@
 #include "test_record_host.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <optional>
+#include <utility>
 
 namespace vnc_test::media {
 
@@ -45,6 +47,27 @@ class ClientStream {
         if (i + length > plain_.size()) break;
         read_ = i + length;
         return Bytes(plain_.begin() + static_cast<std::ptrdiff_t>(i), plain_.begin() + static_cast<std::ptrdiff_t>(read_));
+      }
+      more(socket);
+    }
+    return std::nullopt;
+  }
+
+  // The first mode's width and height in the next display configuration (message 29): 29, 0,
+  // its length L, 1, 1, four zero bytes, L - 8, and its modes from byte 168.
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> display_mode(asio::ip::tcp::socket& socket) {
+    const auto u16_at = [&](std::size_t at) { return std::size_t{plain_[at]} << 8 | plain_[at + 1]; };
+    const auto u32_at = [&](std::size_t at) { return static_cast<std::uint32_t>(u16_at(at) << 16 | u16_at(at + 2)); };
+    for (int records = 0; records < 5000; ++records) {
+      for (std::size_t i = read_; i + 14 <= plain_.size(); ++i) {
+        if (plain_[i] != 29 || plain_[i + 1] != 0 || u16_at(i + 4) != 1 || u16_at(i + 6) != 1 || u32_at(i + 8) != 0 ||
+            u16_at(i + 12) + 8 != u16_at(i + 2))
+          continue;
+        const std::size_t length = 4 + u16_at(i + 2);
+        if (length < 196) continue;
+        if (i + length > plain_.size()) break;
+        read_ = i + length;
+        return std::pair{u32_at(i + 168), u32_at(i + 172)};
       }
       more(socket);
     }
