@@ -16,8 +16,11 @@
 #include <winpr/stream.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace rdp_engine {
@@ -38,11 +41,18 @@ class Recorder final : public threads::OrderedWork {
     results_[slot].assign(64, static_cast<std::uint32_t>(index));
   }
   bool take(std::size_t index, std::size_t slot) override {
+    if (index == 0 && hold_until_made > 0) {
+      // Bounded generously: the threads need only be given time, however busy the machine.
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (made.load() < hold_until_made && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    }
     in_order = in_order && index == taken && results_[slot] == std::vector<std::uint32_t>(64, index);
     ++taken;
     return index + 1 != stop_at_;
   }
   std::atomic<std::size_t> made{0};
+  // The first take waits until this many items are made.
+  std::size_t hold_until_made = 0;
   std::size_t taken = 0;
   bool in_order = true;
 
@@ -62,6 +72,32 @@ TEST(DecodeThreads, TakesEveryItemInOrderAndStopsWhenAsked) {
       EXPECT_EQ(work.taken, stop_at == 0 ? 500u : stop_at);
       // Threads run ahead of the caller by at most the slots.
       EXPECT_LE(work.made.load(), work.taken + pool.slots());
+    }
+  }
+}
+
+TEST(DecodeThreads, ThreadsBehindAFullWindowGoOnAndLateOnesClaimNothingOfTheNextRun) {
+  threads::DecodeThreads pool(3);
+  {
+    // The caller holds its first take until every slot is made: the threads find nothing to
+    // start and sleep, and must be woken as the caller frees the slots.
+    Recorder work(pool.slots(), 0);
+    work.hold_until_made = pool.slots();
+    pool.run(10 * pool.slots(), work);
+    EXPECT_TRUE(work.in_order);
+    EXPECT_EQ(work.taken, 10 * pool.slots());
+  }
+  // Short runs back to back, around the window's size, some stopped early: a thread still
+  // between two claims when a run ends must start nothing of the next.
+  const std::size_t window = pool.slots();
+  for (int round = 0; round < 50; ++round) {
+    for (const auto& [count, stop_at] : std::vector<std::pair<std::size_t, std::size_t>>{
+             {1, 0}, {2, 0}, {window - 1, 0}, {window, 0}, {window + 1, 0}, {2 * window + 1, 3}, {window, 1}}) {
+      Recorder work(pool.slots(), stop_at);
+      pool.run(count, work);
+      ASSERT_TRUE(work.in_order) << count;
+      ASSERT_EQ(work.taken, stop_at == 0 ? count : stop_at) << count;
+      ASSERT_LE(work.made.load(), work.taken + pool.slots());
     }
   }
 }

@@ -4,9 +4,11 @@
 // made every item itself, one after the other.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -41,20 +43,32 @@ class DecodeThreads {
 
  private:
   void serve(std::size_t worker);
+  void make_each(std::size_t count, OrderedWork& work);
+  bool is_made(std::size_t index, std::memory_order order) const;
+  // Waits until item `index` is in its slot; items up to `last` are sure to be made.
+  void wait_made(std::size_t index, std::size_t last);
+  // After the claim word changed so that a sleeping thread may find work.
+  void wake_workers();
+  void stop_threads();
 
   std::size_t window_ = 1;
-  std::mutex mutex_;
-  std::condition_variable work_ready_;
-  std::condition_variable item_done_;
-  OrderedWork* work_ = nullptr;
-  std::size_t count_ = 0;
-  std::size_t next_ = 0;
-  std::size_t taken_ = 0;
-  std::size_t busy_ = 0;
-  bool cancelled_ = false;
-  bool stopping_ = false;
+  // The run's claim word: its number, the next item to hand out and the first item not to hand
+  // out yet (the run's end, or the window past the caller). Threads take items by changing it,
+  // so handing out costs no lock; the run's number keeps a thread that read the word during one
+  // run from claiming in the next.
+  std::atomic<std::uint64_t> claims_{0};
+  std::atomic<OrderedWork*> work_{nullptr};
   // Per slot: the index of the item made into it, plus one; 0 while none is.
-  std::vector<std::size_t> made_;
+  std::unique_ptr<std::atomic<std::size_t>[]> made_;
+  // The item the caller sleeps for, plus one; 0 while it does not sleep. Threads finishing
+  // other items leave it asleep.
+  std::atomic<std::size_t> caller_waits_for_{0};
+  std::atomic<std::size_t> idle_threads_{0};
+  std::atomic<bool> stopping_{false};
+  // Only for sleeping: nothing of the work is guarded by it.
+  std::mutex sleep_mutex_;
+  std::condition_variable work_ready_;
+  std::condition_variable item_made_;
   std::vector<std::thread> threads_;
 };
 
