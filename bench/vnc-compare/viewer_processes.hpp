@@ -150,10 +150,33 @@ class Process {
   pid_t pid_ = -1;
 };
 
+// The text of a /proc file, or nothing once its process has gone: a process that ends between
+// the file's opening and its reading makes the read fail, which std::ifstream reports by
+// throwing, and on a busy machine that ends a long run.
+inline std::optional<std::string> read_proc(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return text;
+}
+
 // User + system time of a whole process (every thread, also those that ended), in seconds.
 inline std::optional<double> process_cpu(pid_t pid) {
-  std::ifstream in(fmt::format("/proc/{}/stat", pid));
-  std::string text((std::istreambuf_iterator<char>(in)), {});
+  const auto read = read_proc(fmt::format("/proc/{}/stat", pid));
+  if (!read) return std::nullopt;
+  const std::string& text = *read;
   const auto close = text.rfind(')');
   if (close == std::string::npos) return std::nullopt;
   std::istringstream fields(text.substr(close + 2));
@@ -169,7 +192,7 @@ inline std::optional<double> process_cpu(pid_t pid) {
 
 // A line of /proc/PID/status in KiB (VmHWM, VmRSS).
 inline long process_kib(pid_t pid, std::string_view key) {
-  std::ifstream in(fmt::format("/proc/{}/status", pid));
+  std::istringstream in(read_proc(fmt::format("/proc/{}/status", pid)).value_or(""));
   for (std::string line; std::getline(in, line);) {
     if (line.starts_with(key) && line.size() > key.size() && line[key.size()] == ':')
       return std::strtol(line.c_str() + key.size() + 1, nullptr, 10);
@@ -302,8 +325,9 @@ inline std::vector<pid_t> group_members(pid_t leader) {
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
     const std::string name = entry.path().filename().string();
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(entry.path() / "stat");
-    std::string text((std::istreambuf_iterator<char>(in)), {});
+    const auto read = read_proc(entry.path() / "stat");
+    if (!read) continue;
+    const std::string& text = *read;
     const auto close = text.rfind(')');
     if (close == std::string::npos) continue;
     int group = 0;
