@@ -2,10 +2,11 @@
 // staging and landing): one large file and a folder of small files received and sent, beside cp
 // of the same tree on the same disk, and the process's memory growth while each runs.
 //
-//   bench_file_copy [--folder DIR] [--large-mib N] [--small N] [--small-bytes N]
+//   bench_file_copy [--folder DIR] [--large-mib N] [--small N] [--small-bytes N] [--only receive|send]
 //
 // DIR (default: TMPDIR or /tmp) is where the trees are written; it should be a real disk, not a
-// memory file system, so that cp and the engine pay the same for writing.
+// memory file system, so that cp and the engine pay the same for writing. --only runs the rows of
+// one direction, for a profile of it alone.
 #include "file_copy_host.hpp"
 
 #include <fcntl.h>
@@ -38,6 +39,8 @@ struct Options {
   std::uint64_t large_bytes = std::uint64_t{1024} << 20;
   std::size_t small_files = 10000;
   std::size_t small_bytes = 4096;
+  bool receive = true;
+  bool send = true;
 };
 
 std::uint64_t rss_kib() {
@@ -263,7 +266,10 @@ int main(int argc, char** argv) {
     else if (flag == "--large-mib") options.large_bytes = std::strtoull(argv[i + 1], nullptr, 10) << 20;
     else if (flag == "--small") options.small_files = std::strtoull(argv[i + 1], nullptr, 10);
     else if (flag == "--small-bytes") options.small_bytes = std::strtoull(argv[i + 1], nullptr, 10);
-    else {
+    else if (flag == "--only" && (std::string(argv[i + 1]) == "receive" || std::string(argv[i + 1]) == "send")) {
+      options.receive = std::string(argv[i + 1]) == "receive";
+      options.send = !options.receive;
+    } else {
       std::fprintf(stderr, "unknown option %s\n", flag.c_str());
       return 2;
     }
@@ -315,19 +321,23 @@ int main(int argc, char** argv) {
               options.folder.c_str());
   std::printf("%-22s %10s %10s %9s %12s\n", "", "MB/s", "cp MB/s", "ratio", "growth MiB");
 
-  const auto large = beside_cp(root, root / "large.bin", [&] {
-    return receive(root / "received", {host_drag("/Users/a/large.bin", large_host)});
-  });
-  const auto small_row = beside_cp(root, root / "small", [&] {
-    return receive(root / "received", {host_drag("/Users/a/small", small_host)});
-  });
-  print_row("receive large file", options.large_bytes, large.ours, large.cp);
-  print_row("receive small files", small_total, small_row.ours, small_row.cp);
-  const auto send_large =
-      beside_cp(root, root / "large.bin", [&] { return send_tree(root / "large.bin", options.large_bytes); });
-  print_row("send large file", options.large_bytes, send_large.ours, send_large.cp);
-  const auto send_small = beside_cp(root, root / "small", [&] { return send_tree(root / "small", small_total); });
-  print_row("send small files", small_total, send_small.ours, send_small.cp);
+  if (options.receive) {
+    const auto large = beside_cp(root, root / "large.bin", [&] {
+      return receive(root / "received", {host_drag("/Users/a/large.bin", large_host)});
+    });
+    const auto small_row = beside_cp(root, root / "small", [&] {
+      return receive(root / "received", {host_drag("/Users/a/small", small_host)});
+    });
+    print_row("receive large file", options.large_bytes, large.ours, large.cp);
+    print_row("receive small files", small_total, small_row.ours, small_row.cp);
+  }
+  if (options.send) {
+    const auto send_large =
+        beside_cp(root, root / "large.bin", [&] { return send_tree(root / "large.bin", options.large_bytes); });
+    print_row("send large file", options.large_bytes, send_large.ours, send_large.cp);
+    const auto send_small = beside_cp(root, root / "small", [&] { return send_tree(root / "small", small_total); });
+    print_row("send small files", small_total, send_small.ours, send_small.cp);
+  }
 
   fs::remove_all(root);
   return 0;
