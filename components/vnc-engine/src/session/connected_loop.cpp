@@ -106,6 +106,12 @@ SessionError writer_end(WriterHolder& holder, runtime::TaskHandle<WriterResult>:
   return SessionError(SessionErrorKind::Connect, "socket writer ended");
 }
 
+// The host's file-copy messages still queued, routed before the loop acts on anything that came
+// after them or waits.
+asio::awaitable<void> route_queued(Actor& a) {
+  if (a.transfers->has_host_messages()) co_await a.transfers->route_host_messages();
+}
+
 // Transfer messages to the outbox in order: the registry's queue first, then the events of send
 // threads. A message the outbox hands back waits, and nothing replaces it.
 Result<void> pump_transfers(Actor& a, outbound::Outbox& outbox, LoopState& s) {
@@ -305,8 +311,9 @@ asio::awaitable<Result<void>> main_loop(Actor& a, Connection c) {
     }
     auto pass = handle_server_messages(a, *decoder, workspace, s.receive, s.staging, s.hints, s.open_update);
     if (!pass) co_return std::unexpected(std::move(pass.error()));
-    // File work of receives runs on a blocking-pool thread while this task waits.
-    if (a.transfers->has_host_messages()) co_await a.transfers->route_host_messages();
+    // File work of receives runs on a blocking-pool thread while this task waits. While the socket
+    // has more, their messages wait for a batch, which then needs one hand-over, not one each.
+    if (a.transfers->host_messages_due()) co_await a.transfers->route_host_messages();
     if (pass->rekey) {
       if (auto rekeyed = apply_rekey(a, pass->rekey_payload, s.records, wrapping_key ? &*wrapping_key : nullptr,
                                      outbox, s.receive, s.staging);
@@ -354,14 +361,19 @@ asio::awaitable<Result<void>> main_loop(Actor& a, Connection c) {
     // The biased poll first, without waiting: cancellation, commands, the writer's end, the
     // interval, then the socket.
     if (auto command = a.parts.commands.try_receive()) {
+      co_await route_queued(a);
       auto stop = on_command(std::move(command));
       if (!stop) co_return std::unexpected(std::move(stop.error()));
       if (*stop) co_return stop_orderly();
       continue;
     }
     // Every sender gone: the loop closes in an orderly way.
-    if (a.parts.commands.is_closed() && a.parts.commands.size() == 0) co_return stop_orderly();
+    if (a.parts.commands.is_closed() && a.parts.commands.size() == 0) {
+      co_await route_queued(a);
+      co_return stop_orderly();
+    }
     if (c.writer.handle.valid() && c.writer.handle.is_finished()) {
+      co_await route_queued(a);
       auto joined = co_await c.writer.handle.join();
       co_return std::unexpected(writer_end(c.writer, std::move(joined)));
     }
@@ -376,12 +388,21 @@ asio::awaitable<Result<void>> main_loop(Actor& a, Connection c) {
       const std::size_t count = c.read_half.read_some(asio::buffer(space.data(), space.size()), error);
       if (s.records) s.records->commit_read(count);
       if (count > 0 || (error && error != asio::error::would_block && error != asio::error::try_again)) {
+        if (count == 0) co_await route_queued(a);
         if (auto taken = take_read(a, s, error, count); !taken)
           co_return std::unexpected(first_in_the_stream(pool, std::move(taken.error())));
         continue;
       }
-      if (!error) co_return std::unexpected(first_in_the_stream(pool, read_failure(asio::error::eof)));
+      if (!error) {
+        co_await route_queued(a);
+        co_return std::unexpected(first_in_the_stream(pool, read_failure(asio::error::eof)));
+      }
       may_read = false;
+    }
+    // Nothing more to read now: the messages queued wait no longer.
+    if (a.transfers->has_host_messages()) {
+      co_await a.transfers->route_host_messages();
+      continue;
     }
 
     // Nothing to do without waiting: every source keeps a wait armed, and the loop waits on the

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <iterator>
 
 #include "logging/log.hpp"
 #include "rfb_protocol/filecopy.hpp"
@@ -82,34 +83,67 @@ void Transfers::start_uploads(std::span<const std::string> local_paths, const st
 
 void Transfers::queue_host_message(std::uint32_t session_id, std::uint16_t command,
                                    std::vector<std::uint8_t> payload) {
+  inbox_bytes_ += payload.size();
   inbox_.push_back({session_id, command, std::move(payload)});
+}
+
+Transfers::HostMessage Transfers::take_host_message() {
+  auto message = std::move(inbox_.front());
+  inbox_.pop_front();
+  inbox_bytes_ -= message.payload.size();
+  return message;
 }
 
 asio::awaitable<void> Transfers::route_host_messages() {
   while (!inbox_.empty()) {
-    auto message = std::move(inbox_.front());
-    inbox_.pop_front();
-    co_await on_file_copy_message(message.session_id, message.command, std::move(message.payload));
+    const std::uint32_t session_id = inbox_.front().session_id;
+    if (auto receive = find_receive(session_id)) {
+      co_await step_receive(session_id, std::move(receive));
+      continue;
+    }
+    auto message = take_host_message();
+    answer_send(session_id, message.command, std::move(message.payload));
   }
 }
 
 asio::awaitable<void> Transfers::on_file_copy_message(std::uint32_t session_id, std::uint16_t command,
                                                       std::vector<std::uint8_t> payload) {
-  std::shared_ptr<Receive> receive = find_receive(session_id);
-  if (receive) {
-    // The step lets go of the receive before its result is handed back, so the registry's
-    // reference is the last one again; were the session gone meanwhile, the receive would be
-    // released here, after its step.
-    auto step = [receive, command, payload = std::move(payload)]() mutable {
-      auto outcome = receive_message(*receive, command, payload);
-      receive.reset();
-      return outcome;
-    };
-    ReceiveOutcome outcome = co_await runtime::spawn_blocking(pool_, std::move(step));
-    finish_step(session_id, receive, std::move(outcome));
-    co_return;
+  queue_host_message(session_id, command, std::move(payload));
+  co_await route_host_messages();
+}
+
+asio::awaitable<void> Transfers::step_receive(std::uint32_t session_id, std::shared_ptr<Receive> receive) {
+  std::vector<HostMessage> run;
+  while (!inbox_.empty() && inbox_.front().session_id == session_id) run.push_back(take_host_message());
+  struct Stepped {
+    std::vector<ReceiveOutcome> outcomes;
+    // Messages after the step that ended the receive: they find no transfer any more.
+    std::vector<HostMessage> rest;
+  };
+  // The section stops at the step that ends the receive, and lets go of the receive before its
+  // result is handed back, so the registry's reference is the last one again; were the session
+  // gone meanwhile, the receive would be released here, after its steps.
+  auto steps = [receive, run = std::move(run)]() mutable {
+    Stepped stepped;
+    auto next = run.begin();
+    while (next != run.end()) {
+      auto outcome = receive_message(*receive, next->command, next->payload);
+      std::vector<std::uint8_t>().swap(next->payload);
+      ++next;
+      const bool ended = outcome.ended();
+      if (outcome.row) stepped.outcomes.push_back(std::move(outcome));
+      if (ended) break;
+    }
+    stepped.rest.assign(std::make_move_iterator(next), std::make_move_iterator(run.end()));
+    receive.reset();
+    return stepped;
+  };
+  Stepped stepped = co_await runtime::spawn_blocking(pool_, std::move(steps));
+  for (auto& outcome : stepped.outcomes) finish_step(session_id, receive, std::move(outcome));
+  for (auto message = stepped.rest.rbegin(); message != stepped.rest.rend(); ++message) {
+    inbox_bytes_ += message->payload.size();
+    inbox_.push_front(std::move(*message));
   }
-  answer_send(session_id, command, std::move(payload));
 }
 
 std::shared_ptr<Receive> Transfers::find_receive(std::uint32_t session_id) const {
@@ -168,6 +202,7 @@ void Transfers::cancel_all() {
   receives_.clear();
   outgoing_.clear();
   inbox_.clear();
+  inbox_bytes_ = 0;
   std::vector<std::uint32_t> ids;
   for (const auto& [id, handle] : sends_) ids.push_back(id);
   for (const auto id : ids) cancel(id);

@@ -105,6 +105,39 @@ TEST_F(RegistryTest, AFailedReceiveOwesTheHostACancelAndShowsItsCode) {
   EXPECT_FALSE(staging_left());
 }
 
+// Messages queued while more arrive are routed together: each receive's run in order, and a
+// receive that fails mid-run sees none of its later messages, which name no transfer any more.
+TEST_F(RegistryTest, QueuedMessagesOfTwoReceivesRouteInOrderPastOneThatFails) {
+  const std::vector<std::string> remote = {"/r/a.txt", "/r/b.txt"};
+  transfers_->start_downloads(remote, scratch_.path().string(), false);
+  (void)outgoing_commands();
+  transfers_->queue_host_message(0, cmd::kSessionInfo, session_info(4, 1, 0));
+  transfers_->queue_host_message(0, cmd::kNewItem, file_item("a.txt", 4));
+  transfers_->queue_host_message(1, cmd::kSessionInfo, session_info(2, 1, 0));
+  transfers_->queue_host_message(1, cmd::kNewItem, file_item("b.txt", 2));
+  transfers_->queue_host_message(0, cmd::kChunk, chunk("ab"));
+  transfers_->queue_host_message(0, cmd::kChunk, chunk("cde"));  // one byte more than declared
+  transfers_->queue_host_message(0, cmd::kChunk, chunk("d"));
+  transfers_->queue_host_message(0, cmd::kSessionEnd, {});
+  transfers_->queue_host_message(1, cmd::kChunk, chunk("hi"));
+  transfers_->queue_host_message(1, cmd::kSessionEnd, {});
+  EXPECT_FALSE(transfers_->host_messages_due());
+  auto routed = asio::co_spawn(runtime_->executor(), transfers_->route_host_messages(), asio::use_future);
+  ASSERT_EQ(routed.wait_for(10s), std::future_status::ready);
+  routed.get();
+
+  EXPECT_FALSE(transfers_->has_host_messages());
+  EXPECT_EQ(outgoing_commands(), (std::vector<std::uint16_t>{cmd::kCancel}));
+  std::vector<TransferEntry> entries;
+  publish_transfers(transfers_->rows(), entries);
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].state, TransferEntry::State::Failed);
+  EXPECT_EQ(entries[0].message, "5");
+  EXPECT_EQ(entries[0].done_bytes, 2u);
+  EXPECT_EQ(entries[1].state, TransferEntry::State::Done);
+  EXPECT_EQ(tree(scratch_.path()), (std::map<std::string, std::string>{{"b.txt", "hi"}}));
+}
+
 TEST_F(RegistryTest, SixtyFourFinishedRowsAreKeptOldestGoesFirst) {
   for (std::uint32_t id = 0; id < 66; ++id) {
     const auto status = id == 0 ? TransferStatus(status::Transferring{}) : TransferStatus(status::Cancelled{});

@@ -22,6 +22,10 @@
 namespace vnc_engine::transfer {
 
 inline constexpr std::size_t kFinishedRowsKept = 64;
+// Host messages may wait in the queue while more of them arrive, up to these, so that one
+// blocking section steps a receive through many of them instead of one hand-over each.
+inline constexpr std::size_t kRouteBatchBytes = std::size_t{4} << 20;
+inline constexpr std::size_t kRouteBatchMessages = 512;
 
 struct SendHandle {
   AnswerChannel answers{kAnswerCapacity};
@@ -49,8 +53,14 @@ class Transfers {
   // A host message, kept in order until the session routes it.
   void queue_host_message(std::uint32_t session_id, std::uint16_t command, std::vector<std::uint8_t> payload);
   bool has_host_messages() const { return !inbox_.empty(); }
-  // Routes every queued host message; a receive's step runs on a blocking-pool thread.
+  // The queue holds a batch: routing should not wait for more.
+  bool host_messages_due() const {
+    return inbox_bytes_ >= kRouteBatchBytes || inbox_.size() >= kRouteBatchMessages;
+  }
+  // Routes every queued host message in order; each run of messages for one receive is stepped
+  // in one blocking section on a blocking-pool thread.
   asio::awaitable<void> route_host_messages();
+  // Routes the message after any still queued.
   asio::awaitable<void> on_file_copy_message(std::uint32_t session_id, std::uint16_t command,
                                              std::vector<std::uint8_t> payload);
 
@@ -68,6 +78,8 @@ class Transfers {
   void drop_receive(std::shared_ptr<Receive> receive);
   std::shared_ptr<Receive> find_receive(std::uint32_t session_id) const;
   void finish_step(std::uint32_t session_id, const std::shared_ptr<Receive>& receive, ReceiveOutcome outcome);
+  // Steps the receive through the queue's leading run of messages for it.
+  asio::awaitable<void> step_receive(std::uint32_t session_id, std::shared_ptr<Receive> receive);
   // A host message for a running send goes to its answer channel.
   void answer_send(std::uint32_t session_id, std::uint16_t command, std::vector<std::uint8_t> payload);
 
@@ -76,11 +88,13 @@ class Transfers {
     std::uint16_t command;
     std::vector<std::uint8_t> payload;
   };
+  HostMessage take_host_message();
 
   runtime::BlockingPool& pool_;
   TransferOptions options_;
   std::deque<std::vector<std::uint8_t>> outgoing_;
   std::deque<HostMessage> inbox_;
+  std::size_t inbox_bytes_ = 0;
   std::vector<TransferRow> rows_;
   EventChannel events_{kEventCapacity, kEventCapacity / 2};
   std::unordered_map<std::uint32_t, SendHandle> sends_;
