@@ -252,6 +252,7 @@ struct DecoderCore {
   std::uint64_t update_pixels = 0;
   // Tight streams that rectangles collected for the dispatch have used since their reset.
   std::array<bool, 4> tight_started{};
+  PayloadStorage* payload_storage = nullptr;
 
   // A step, and with a dispatch the wait for it before an update completes or an error ends the
   // connection: the first error in the stream's order is the one reported.

@@ -355,6 +355,8 @@ void Decoder::set_dispatch(RectangleDispatch* dispatch, std::uint64_t min_update
   core_->min_dispatched_update = min_update_pixels;
 }
 
+void Decoder::set_payload_storage(PayloadStorage* storage) { core_->payload_storage = storage; }
+
 std::uint32_t Decoder::width() const { return core_->width; }
 std::uint32_t Decoder::height() const { return core_->height; }
 

@@ -181,7 +181,11 @@ StepResult DecoderCore::message(Call& c, FileCopyHeader&) {
   body.value_a = a;
   body.value_b = b;
   body.left = length - 8;
-  body.bytes.reserve(length - 8);
+  if (payload_storage) {
+    body.bytes = payload_storage->take(body.left);
+  } else {
+    body.bytes.reserve(body.left);
+  }
   state = std::move(body);
   return progress(13);
 }

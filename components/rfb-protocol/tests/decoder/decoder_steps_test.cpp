@@ -125,6 +125,56 @@ INSTANTIATE_TEST_SUITE_P(
                    {Item::FileCopy{7, 8, Bytes{1, 2}}}}),
     [](const auto& info) { return info.param.name; });
 
+Bytes file_copy(std::uint32_t session, const Bytes& payload) {
+  const auto length = static_cast<std::uint32_t>(payload.size() + 8);
+  return Builder{}.u8(34).u8(0).u32(length).u16(0).u16(102).u32(session).raw(payload).bytes;
+}
+
+// Storage given back is where later payloads that fit are collected, the smallest that fits
+// first; a payload that fits none gets storage of its own.
+TEST(DecoderSteps, FileCopyPayloadsAreCollectedIntoStorageGivenBack) {
+  Harness h(4, 4);
+  dec::PayloadStorage storage;
+  h.decoder().set_payload_storage(&storage);
+  Bytes small_storage;
+  small_storage.reserve(64);
+  Bytes large_storage;
+  large_storage.reserve(4096);
+  const auto* small_data = small_storage.data();
+  const auto* large_data = large_storage.data();
+  storage.give_back(std::move(large_storage));
+  storage.give_back(std::move(small_storage));
+
+  const Bytes first(40, 0x11), second(1000, 0x22), third(100, 0x33);
+  Bytes stream = file_copy(1, first);
+  for (const auto* next : {&second, &third}) {
+    const Bytes message = file_copy(2, *next);
+    stream.insert(stream.end(), message.begin(), message.end());
+  }
+  // Stepped by hand: the payloads are moved out of the steps, so their storage is the decoder's.
+  std::vector<Item::FileCopy> copies;
+  std::size_t pos = 0;
+  for (int guard = 0; guard < 100 && pos < stream.size(); ++guard) {
+    auto step = h.step(std::span(stream).subspan(pos));
+    ASSERT_TRUE(step);
+    pos += step->consumed();
+    if (auto* taken = std::get_if<Step::Item>(&step->value)) {
+      copies.push_back(std::get<Item::FileCopy>(std::move(taken->item.value)));
+    }
+  }
+  ASSERT_EQ(copies.size(), 3u);
+  const auto& a = copies[0];
+  const auto& b = copies[1];
+  const auto& c = copies[2];
+  EXPECT_EQ(a.payload, first);
+  EXPECT_EQ(b.payload, second);
+  EXPECT_EQ(c.payload, third);
+  EXPECT_EQ(a.payload.data(), small_data);
+  EXPECT_EQ(b.payload.data(), large_data);
+  EXPECT_NE(c.payload.data(), small_data);
+  EXPECT_NE(c.payload.data(), large_data);
+}
+
 struct ErrorCase {
   const char* name;
   Bytes stream;

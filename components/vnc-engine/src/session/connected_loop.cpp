@@ -261,6 +261,7 @@ asio::awaitable<Result<void>> main_loop(Actor& a, Connection c) {
   // A previous connection's transfers are gone before this one's begin.
   a.transfers.reset();
   a.transfers.emplace(a.runtime.blocking_pool(), a.transfer_options);
+  decoder->set_payload_storage(&a.transfers->payload_storage());
   std::optional<apple_record::WrappingKey> wrapping_key;
   if (c.negotiated.cipher) wrapping_key.emplace(c.negotiated.cipher->duplicate());
   const auto& apple = info.apple_prefix;

@@ -119,6 +119,7 @@ asio::awaitable<void> Transfers::step_receive(std::uint32_t session_id, std::sha
     std::vector<ReceiveOutcome> outcomes;
     // Messages after the step that ended the receive: they find no transfer any more.
     std::vector<HostMessage> rest;
+    std::vector<std::vector<std::uint8_t>> spent;
   };
   // The section stops at the step that ends the receive, and lets go of the receive before its
   // result is handed back, so the registry's reference is the last one again; were the session
@@ -128,7 +129,7 @@ asio::awaitable<void> Transfers::step_receive(std::uint32_t session_id, std::sha
     auto next = run.begin();
     while (next != run.end()) {
       auto outcome = receive_message(*receive, next->command, next->payload);
-      std::vector<std::uint8_t>().swap(next->payload);
+      stepped.spent.push_back(std::move(next->payload));
       ++next;
       const bool ended = outcome.ended();
       if (outcome.row) stepped.outcomes.push_back(std::move(outcome));
@@ -140,6 +141,11 @@ asio::awaitable<void> Transfers::step_receive(std::uint32_t session_id, std::sha
   };
   Stepped stepped = co_await runtime::spawn_blocking(pool_, std::move(steps));
   for (auto& outcome : stepped.outcomes) finish_step(session_id, receive, std::move(outcome));
+  if (receives_.empty()) {
+    payload_storage_.clear();
+  } else {
+    for (auto& storage : stepped.spent) payload_storage_.give_back(std::move(storage));
+  }
   for (auto message = stepped.rest.rbegin(); message != stepped.rest.rend(); ++message) {
     inbox_bytes_ += message->payload.size();
     inbox_.push_front(std::move(*message));
@@ -186,6 +192,7 @@ void Transfers::cancel(std::uint32_t session_id) {
     drop_receive(std::move(receive));
     outgoing_.push_back(rfb_protocol::filecopy::cancel_message(session_id));
     record_row(std::move(row));
+    if (receives_.empty()) payload_storage_.clear();
     return;
   }
   if (auto found = sends_.find(session_id); found != sends_.end()) {
@@ -203,6 +210,7 @@ void Transfers::cancel_all() {
   outgoing_.clear();
   inbox_.clear();
   inbox_bytes_ = 0;
+  payload_storage_.clear();
   std::vector<std::uint32_t> ids;
   for (const auto& [id, handle] : sends_) ids.push_back(id);
   for (const auto id : ids) cancel(id);

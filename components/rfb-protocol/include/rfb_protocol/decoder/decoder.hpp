@@ -14,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include "rfb_protocol/decoder/payload_storage.hpp"
 #include "rfb_protocol/decoder/sink.hpp"
 #include "rfb_protocol/decoder/workspace.hpp"
 #include "rfb_protocol/protocol_error.hpp"
@@ -171,6 +172,10 @@ class Decoder {
   // dispatch only when the one before it covered at least `min_update_pixels` (with 0, every
   // update): handing small updates to other threads costs more than decoding them here.
   void set_dispatch(RectangleDispatch* dispatch, std::uint64_t min_update_pixels = 0);
+
+  // File-copy payloads are collected into storage taken from `storage` (none: fresh storage for
+  // each). It must outlive its use here.
+  void set_payload_storage(PayloadStorage* storage);
 
  private:
   explicit Decoder(std::unique_ptr<detail::DecoderCore> core);

@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "rfb_protocol/decoder/payload_storage.hpp"
 #include "runtime/blocking_pool.hpp"
 #include "vnc_engine/transfer/receive.hpp"
 #include "vnc_engine/transfer/send.hpp"
@@ -71,6 +72,9 @@ class Transfers {
   std::optional<std::vector<std::uint8_t>> take_outgoing();
   EventChannel& events() { return events_; }
   bool take_changed() { return std::exchange(changed_, false); }
+  // Where the decoder collects the host's file-copy payloads: the storage of those a receive has
+  // stepped through comes back to it while any receive runs.
+  rfb_protocol::decoder::PayloadStorage& payload_storage() { return payload_storage_; }
   const std::vector<TransferRow>& rows() const { return rows_; }
 
  private:
@@ -95,6 +99,7 @@ class Transfers {
   std::deque<std::vector<std::uint8_t>> outgoing_;
   std::deque<HostMessage> inbox_;
   std::size_t inbox_bytes_ = 0;
+  rfb_protocol::decoder::PayloadStorage payload_storage_;
   std::vector<TransferRow> rows_;
   EventChannel events_{kEventCapacity, kEventCapacity / 2};
   std::unordered_map<std::uint32_t, SendHandle> sends_;
