@@ -94,6 +94,11 @@ Transfers::HostMessage Transfers::take_host_message() {
   return message;
 }
 
+void Transfers::put_back_host_message(HostMessage message) {
+  inbox_bytes_ += message.payload.size();
+  inbox_.push_front(std::move(message));
+}
+
 asio::awaitable<void> Transfers::route_host_messages() {
   while (!inbox_.empty()) {
     const std::uint32_t session_id = inbox_.front().session_id;
@@ -147,8 +152,7 @@ asio::awaitable<void> Transfers::step_receive(std::uint32_t session_id, std::sha
     for (auto& storage : stepped.spent) payload_storage_.give_back(std::move(storage));
   }
   for (auto message = stepped.rest.rbegin(); message != stepped.rest.rend(); ++message) {
-    inbox_bytes_ += message->payload.size();
-    inbox_.push_front(std::move(*message));
+    put_back_host_message(std::move(*message));
   }
 }
 

@@ -93,6 +93,8 @@ class Transfers {
     std::vector<std::uint8_t> payload;
   };
   HostMessage take_host_message();
+  // Returns a taken message to the queue's front.
+  void put_back_host_message(HostMessage message);
 
   runtime::BlockingPool& pool_;
   TransferOptions options_;
