@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -10,6 +11,7 @@
 
 #include <freerdp/codec/color.h>
 #include <freerdp/codec/h264.h>
+#include <winpr/sysinfo.h>
 
 #include "egfx_wire.hpp"
 #include "log_capture.hpp"
@@ -320,10 +322,18 @@ struct EncodedAvc420 {
   std::vector<Rect16> regions;
 };
 
+// The library's default rate, 1 Mbit/s, per pixel of the checked-in 200 x 130 picture, so that a
+// picture grown for the encoder's slices is coded at the quality the checks were set for.
+void keep_rate_per_pixel(H264_CONTEXT* encoder, std::size_t width, std::size_t height) {
+  const std::size_t rate = std::max<std::size_t>(1000000, 1000000 * width * height / (200 * 130));
+  h264_context_set_option(encoder, H264_CONTEXT_OPTION_BITRATE, static_cast<UINT32>(rate));
+}
+
 EncodedAvc420 encode_avc420(const test::TestPicture& picture, std::uint16_t width, std::uint16_t height) {
   EncodedAvc420 out;
   H264_CONTEXT* encoder = h264_context_new(TRUE);
   if (!encoder) return out;
+  keep_rate_per_pixel(encoder, picture.width, picture.height);
   const RECTANGLE_16 whole{0, 0, picture.width, picture.height};
   BYTE* data = nullptr;
   UINT32 size = 0;
@@ -389,6 +399,29 @@ TEST_F(AvcPipeline, EncoderStreamsReachTheCompositorUnchanged) {
   h264_context_free(encoder);
 }
 
+// FreeRDP 3.10's encoder converts to YUV on its threads in slices of height / processors rows,
+// each laid out from its own first row, while AVC444's auxiliary view groups rows by 16: a slice
+// starting elsewhere corrupts the reference stream itself, so the result depended on the
+// machine's processor count (wrong on 2 and 15). The picture grows, its rows mirrored, to a
+// height of 16 rows for each processor as the library counts them.
+test::TestPicture fitted_to_encoder_slices(test::TestPicture picture) {
+  SYSTEM_INFO info{};
+  GetSystemInfo(&info);
+  const std::size_t unit = 16 * std::max<std::size_t>(1, info.dwNumberOfProcessors);
+  const std::size_t height = (picture.height + unit - 1) / unit * unit;
+  const std::size_t stride = std::size_t{picture.width} * 4;
+  std::vector<std::uint8_t> rows(stride * height);
+  for (std::size_t y = 0; y < height; ++y) {
+    const std::size_t period = std::size_t{picture.height} * 2;
+    const std::size_t k = y % period;
+    const std::size_t source = k < picture.height ? k : period - 1 - k;
+    std::memcpy(&rows[y * stride], &picture.bgra[source * stride], stride);
+  }
+  picture.bgra = std::move(rows);
+  picture.height = static_cast<std::uint16_t>(height);
+  return picture;
+}
+
 // FreeRDP's AVC444 encoder over a run of pictures of one size: each frame's LC code and its two
 // layers framed as a host frames them (a layer the encoder left out is empty).
 class Avc444Encoder {
@@ -398,6 +431,7 @@ class Avc444Encoder {
     Bytes luma, chroma;
   };
   Avc444Encoder(std::uint16_t width, std::uint16_t height) : encoder_(h264_context_new(TRUE)) {
+    if (encoder_) keep_rate_per_pixel(encoder_, width, height);
     if (encoder_ && !h264_context_reset(encoder_, width, height)) {
       h264_context_free(encoder_);
       encoder_ = nullptr;
@@ -466,8 +500,9 @@ struct AvcRig {
 // The CPU compositor's AVC decoder shows FreeRDP's encodings of the picture; AVC444's full
 // chroma comes closer to it than AVC420's.
 TEST(AvcSoftwareCompositor, DecodesAvc420AndAvc444IntoTheirRegions) {
-  const auto picture = test::load_picture("plasma.png");
-  ASSERT_FALSE(picture.bgra.empty());
+  const auto loaded = test::load_picture("plasma.png");
+  ASSERT_FALSE(loaded.bgra.empty());
+  const auto picture = fitted_to_encoder_slices(loaded);
   double psnr420 = 0;
   for (const std::uint16_t codec : {codec_avc420, codec_avc444}) {
     SCOPED_TRACE(codec);
@@ -494,6 +529,7 @@ TEST(AvcSoftwareCompositor, DecodesAvc420AndAvc444IntoTheirRegions) {
 TEST(AvcSoftwareCompositor, Avc444LumaAloneAndChromaAlone) {
   auto first = test::load_picture("plasma.png");
   ASSERT_FALSE(first.bgra.empty());
+  first = fitted_to_encoder_slices(std::move(first));
   // Kept within 40..200, so that a grey step of 24 clips nothing and leaves chroma exactly as it was.
   for (std::size_t i = 0; i < first.bgra.size(); ++i)
     if (i % 4 != 3) first.bgra[i] = static_cast<std::uint8_t>(40 + first.bgra[i] * 160 / 255);
