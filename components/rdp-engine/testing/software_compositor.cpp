@@ -45,8 +45,7 @@ CompositorResult SoftwareCompositor::reset_graphics(std::uint32_t width, std::ui
   surfaces_.clear();
   avc_decoders_.clear();
   stamp_ = 0;
-  output_ = Image(width, height);
-  for (std::size_t i = 3; i < output_.pixels.size(); i += 4) output_.pixels[i] = 0xFF;
+  reset_size_.emplace(width, height);
   return {};
 }
 
@@ -147,13 +146,18 @@ FrameResult SoftwareCompositor::end_frame(std::uint32_t frame_id) {
     if (surface.origin) mapped.emplace_back(surface.stamp, &surface);
   }
   std::sort(mapped.begin(), mapped.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  if (reset_size_) {
+    output_ = Image();  // the old one goes before the new one is made
+    output_ = Image(reset_size_->first, reset_size_->second);
+    for (std::size_t i = 3; i < output_.pixels.size(); i += 4) output_.pixels[i] = 0xFF;
+    reset_size_.reset();
+  }
   for (const auto& [stamp, surface] : mapped) {
     const auto [x, y] = *surface->origin;
     if (const auto d = clip_at(x, y, surface->image.width, surface->image.height, output_.width, output_.height)) {
       copy_block(surface->image, 0, 0, output_, *d);
     }
   }
-  published_ = output_;
   ++frames_;
   last_frame_ = frame_id;
   return answer_;

@@ -70,9 +70,10 @@ std::expected<std::vector<std::vector<std::uint8_t>>, PipelineError> GraphicsPip
   }
   bytes.clear();
   if (bytes.capacity() > payload_capacity) {
-    bytes.resize(payload_capacity);
-    bytes.shrink_to_fit();
-    bytes.clear();
+    // Released before the smaller one is reserved: shrink_to_fit would copy into a new buffer
+    // while the large one is still held.
+    bytes = std::vector<std::uint8_t>();
+    bytes.reserve(payload_capacity);
   }
   payload_ = std::move(bytes);
   if (!result) return std::unexpected(std::move(result.error()));

@@ -56,7 +56,7 @@ class SoftwareCompositor final : public velmarquin::gfx::Compositor {
   std::size_t surface_count() const { return surfaces_.size(); }
   std::size_t cache_count() const { return caches_.size(); }
   // The output as composed at the last accepted end_frame; empty before the first reset.
-  const Image& output() const { return published_; }
+  const Image& output() const { return output_; }
   std::uint64_t frames() const { return frames_; }
   std::optional<std::uint32_t> last_frame_id() const { return last_frame_; }
 
@@ -74,8 +74,10 @@ class SoftwareCompositor final : public velmarquin::gfx::Compositor {
   std::map<std::uint16_t, std::unique_ptr<AvcDecoder>> avc_decoders_;
   std::map<std::uint16_t, Surface> surfaces_;
   std::map<std::uint16_t, Image> caches_;
+  // Composed in place at each accepted end_frame; a reset's new output is made there too, so
+  // that the last frame stays readable until then and the output is held once, not twice.
   Image output_;
-  Image published_;
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> reset_size_;
   std::uint64_t stamp_ = 0;
   std::uint64_t frames_ = 0;
   std::optional<std::uint32_t> last_frame_;
