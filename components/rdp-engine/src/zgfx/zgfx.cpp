@@ -363,6 +363,13 @@ std::expected<void, ZgfxError> zgfx_decompress_message(ZgfxHistory& history, std
   const unsigned segment_count = message[1] | unsigned{message[2]} << 8;
   const std::uint64_t declared = read_u32(message, 3);
   auto rest = message.subspan(7);
+  // The declared size up front: growing copies the output while the old buffer is still held. A
+  // small message reserves at most 16 times its size, whatever it declares.
+  const std::uint64_t expected = std::min({declared, message_budget, std::uint64_t{rest.size()} * 16});
+  if (out.empty() && out.capacity() < expected) {
+    out = std::vector<std::uint8_t>();
+    out.reserve(static_cast<std::size_t>(expected));
+  }
   std::uint64_t total = 0;
   for (unsigned i = 0; i < segment_count; ++i) {
     if (rest.size() < 4 || rest.size() - 4 < read_u32(rest, 0)) {
