@@ -112,6 +112,44 @@ INSTANTIATE_TEST_SUITE_P(
                     SignInCase{32, false, SecurityKind::AppleAskControl, "Velmarquin", ""}),
     [](const testing::TestParamInfo<SignInCase>& info) { return "Type" + std::to_string(info.param.type); });
 
+// The two switches, as a host that offers drags and file copies sees them in the hello, and as
+// the session reports what it may do.
+TEST(AppleHostSwitches, TheHelloAndTheSessionFollowTheSwitches) {
+  struct Case {
+    bool drag_and_drop;
+    bool file_transfer;
+    std::vector<std::uint8_t> features;
+    bool drag_supported;
+    bool transfers_supported;
+  };
+  for (const auto& c : {Case{false, false, {0, 1, 2, 3, 20, 31}, false, false},
+                        Case{false, true, {0, 1, 2, 3, 20, 31, 30, 34}, false, true},
+                        Case{true, true, {0, 1, 2, 3, 20, 31, 32, 30, 34}, true, true}}) {
+    const Bytes name = cat({apple_prefix(3, {10, 14, 16, 21, 31, 32, 34}), text("Mac Studio")});
+    auto after_init = first_apple_messages(false, 1440, 900);
+    const auto hello = rfb_protocol::client::apple_hello(1, 2, {1, 3, 0}, {10, 9, 2}, c.features);
+    after_init[2] = expect(Bytes(hello.begin(), hello.end()));
+    after_init.push_back(stall());
+    ScriptedServer server(joined({send(banner(3, 889)), expect(banner(3, 889)), send({1, 30}), expect({30}),
+                                  dh_exchange("bob", "hunter2"), send(u32(0)), expect({0xC1}),
+                                  send(server_init(1440, 900, name))},
+                                 after_init));
+    SessionHarness harness;
+    auto config = config_for(server.endpoint());
+    config.apple_user = "bob";
+    config.apple_password.emplace("hunter2");
+    config.drag_and_drop = c.drag_and_drop;
+    config.file_transfer = c.file_transfer;
+    harness.start(std::move(config));
+    const auto connected = harness.wait_phase(SessionPhase::Connected, 10s);
+    ASSERT_TRUE(connected) << server.failure();
+    ASSERT_TRUE(server.wait_stalled());
+    EXPECT_EQ(server.failure(), "") << c.drag_and_drop << c.file_transfer;
+    EXPECT_EQ(connected->drag_supported, c.drag_supported) << c.drag_and_drop << c.file_transfer;
+    EXPECT_EQ(connected->transfers_supported, c.transfers_supported) << c.drag_and_drop << c.file_transfer;
+  }
+}
+
 // The Diffie-Hellman exchange that keeps the AES key the host derived, for the steps after it.
 Step dh_exchange_keeping_key(std::shared_ptr<std::vector<std::uint8_t>> key) {
   return custom([key](asio::ip::tcp::socket& socket) -> std::string {

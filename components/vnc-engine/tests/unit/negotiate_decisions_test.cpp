@@ -224,11 +224,19 @@ TEST(EncodingList, ProfileOrderWithoutApplePresetsWithApple) {
 }
 
 TEST(AppleHelloFeatures, DragAndTransferAddTheirMessages) {
-  SessionConfig c;
-  EXPECT_EQ(apple_hello_features(c), (std::vector<std::uint8_t>{0, 1, 2, 3, 20, 31}));
-  c.drag_and_drop = true;
-  c.file_transfer = true;
-  EXPECT_EQ(apple_hello_features(c), (std::vector<std::uint8_t>{0, 1, 2, 3, 20, 31, 32, 30, 34}));
+  struct Case {
+    bool drag_and_drop;
+    bool file_transfer;
+    std::vector<std::uint8_t> features;
+  };
+  for (const auto& c : {Case{false, false, {0, 1, 2, 3, 20, 31}}, Case{false, true, {0, 1, 2, 3, 20, 31, 30, 34}},
+                        Case{true, false, {0, 1, 2, 3, 20, 31, 32}},
+                        Case{true, true, {0, 1, 2, 3, 20, 31, 32, 30, 34}}}) {
+    SessionConfig config;
+    config.drag_and_drop = c.drag_and_drop;
+    config.file_transfer = c.file_transfer;
+    EXPECT_EQ(apple_hello_features(config), c.features) << c.drag_and_drop << c.file_transfer;
+  }
 }
 
 TEST(InputCipherFor, OnlyForDiffieHellmanHostsThatListMessage16) {
