@@ -2,8 +2,12 @@
 # run_file_copy.sh APP APPLE_HOST DRAG_SOURCE: file copy both ways in the real program on the
 # display of with_xvfb.sh, against the scripted Apple host's "files" play.
 #   drag out  an xdotool drag out of the picture asks for the host's drag; its two files raise
-#             "Save 2 items", which stays; "Choose folder…" and the picker land both, byte for
-#             byte, the taken name as "report 2.pdf".
+#             "Save 2 items" once, which stays, also through a second drag out under it;
+#             "Choose folder…" and the picker land both, byte for byte, the taken name as
+#             "report 2.pdf".
+#   cancel    a receive the host leaves running: the row's cancel sends the host command 5, the
+#             row reads "Cancelled" and the staging folder goes.
+#   hostile   an item named "../x": "Failed (5)", the folder as it was, the session still live.
 #   drop      two local files dropped on the picture (the drag source released by xdotool) reach
 #             the host byte for byte; both rows read "Done".
 set -u
@@ -35,26 +39,46 @@ picture_shown() {
 within 300 picture_shown || fail "the window does not show the host's picture"
 drag_requests() { grep -c "^drag requested" "$work/host.log"; }
 
-# drag_out: a press on the picture, a move out over the sidebar, the release once the host's
-# answer is on offer (a release before it withdraws the request).
-drag_out() {
+offers() { grep -c "asking where to save dragged files" "$log_file"; }
+offers_reach() { [ "$(offers)" -ge "$1" ]; }
+
+# drag_away: a press on the picture and a move out over the sidebar.
+drag_away() {
   xdotool mousemove --sync "$pic_x" "$pic_y" mousedown 1 || fail "xdotool failed"
   for step in 1 2 3 4 5 6; do
     xdotool mousemove --sync $((pic_x - step * (pic_x - win_x - 150) / 6)) "$pic_y"
     sleep 0.1
   done
-  wait_for_line "asking where to save dragged files" "$log_file"
+}
+# drag_out OFFERS: drag_away, released once the program has offered the host's answer, its
+# OFFERS-th (a release before it withdraws the request).
+drag_out() {
+  drag_away
+  within 300 offers_reach "$1" || fail "no offer $1 of the host's drag"
   xdotool mouseup 1
 }
+
+# status_shown PATTERN: a text of the window matches the whole of PATTERN (Perl).
+status_shown() { texts && grep -q -P "\t$1\$" "$work/texts.txt"; }
+# listing: the saved folder's entries with their SHA-256, hidden ones included.
+listing() { (cd "$work/saved" && find . -mindepth 1 -printf '%p %y %s\n' | sort && find . -type f -exec sha256sum {} + | sort); }
 
 case="drag out"
 printf 'old report' >"$work/saved/report.pdf"
 printf 'older report' >"$work/saved/report 1.pdf"
-drag_out
+drag_out 1
 [ "$(drag_requests)" = 1 ] || fail "the drag out asked the host $(drag_requests) times"
 shows "Save 2 items"
 # Only a fixed wait shows that the dialog stays; a longer one would only let a late close pass.
 sleep 1
+shows "Save 2 items"
+# A second drag out while the dialog is shown: the dialog holds the pointer, so the host is not
+# asked again, and the dialog stays; its drag was offered once.
+drag_away
+xdotool mouseup 1
+sleep 1
+[ "$(drag_requests)" = 1 ] || fail "a drag out under the dialog asked the host; $(drag_requests) requests"
+[ "$(offers)" = 1 ] || fail "one drag was offered $(offers) times"
 shows "Save 2 items"
 
 click_text "Choose folder…"
@@ -82,6 +106,36 @@ shows "Done, as report 2.pdf"
 shows "Done"
 no_staging() { ! ls -a "$work/saved" | grep -q '^\.velmarquin-transfer-'; }
 within 300 no_staging || fail "a staging folder was left"
+
+case=cancel
+drag_out 2
+click_text "Save to “saved”"
+wait_for_line "^download /Users/ann/slow.bin" "$work/host.log" || fail "the host was not asked for slow.bin"
+within 300 status_shown "Receiving .* of 67\.1 MB" ||
+  fail "the slow receive's row does not read as running: $(cut -f3- "$work/texts.txt" | tr '\n' '|')"
+staging() { ls -a "$work/saved" | grep -q '^\.velmarquin-transfer-'; }
+within 300 staging || fail "the running receive has no staging folder"
+text_place=
+within 300 text_still "slow.bin"
+cancels_reach() { [ "$(grep -c "^cancel " "$work/host.log")" -ge "$1" ]; }
+window_geometry Velmarquin "$DISPLAY" || fail "no window"
+# The row's cancel stands at its right end, 156 px right of the name's centre.
+xdotool mousemove --sync $((win_x + at_x + 156)) $((win_y + at_y)) click 1 || fail "xdotool failed"
+within 300 cancels_reach 1 || fail "the host was not told of the cancel"
+shows "Cancelled"
+within 300 no_staging || fail "the cancelled receive left its staging folder"
+[ ! -e "$work/saved/slow.bin" ] || fail "the cancelled receive landed slow.bin"
+
+case=hostile
+before=$(listing)
+drag_out 3
+click_text "Save to “saved”"
+shows "Failed (5)"
+within 300 cancels_reach 2 || fail "the host was not told of the failure"
+within 300 no_staging || fail "the failed receive left its staging folder"
+[ "$(listing)" = "$before" ] || fail "the folder changed: $(listing)"
+rows_match "\\t1\\t0\\t0\\t1\\t"
+within 300 picture_shown || fail "the session no longer shows the host's picture"
 
 case=drop
 head -c 300000 /dev/urandom >"$work/local/photo.jpg"

@@ -23,11 +23,13 @@
 //
 // The file-copy play "files" (type 30, commands 10, 14, 21, 30, 32 and 34, a 1024 x 768 screen
 // painted #336699) then serves drags and copies until the client leaves: each drag request (14)
-// is printed, "drag requested", and answered with the two files /Users/ann/report.pdf and
-// /Users/ann/notes.txt; each download request (1) is printed, "download PATH", and answered with
-// that file ("report from the host", "notes from the host"); each drop (32) is printed, "drop",
-// and answered with the folder /Users/ann/Desktop/; each file a send brings is printed,
-// "received PATH SHA256", and the send answered with end status 0.
+// is printed, "drag requested", and answered: the first with the files /Users/ann/report.pdf and
+// /Users/ann/notes.txt, the second with /Users/ann/slow.bin, the rest with /Users/ann/bad; each
+// download request (1) is printed, "download PATH", and answered with that file ("report from the
+// host", "notes from the host"), for slow.bin with the first 64 KiB of 64 MiB and nothing more,
+// for bad with an item named "../x"; each cancel (5) is printed, "cancel SESSION"; each drop (32)
+// is printed, "drop", and answered with the folder /Users/ann/Desktop/; each file a send brings is
+// printed, "received PATH SHA256", and the send answered with end status 0.
 //
 // MultiVariant plays (type 30, a 40 x 24 screen) print the encodings the client asks for, as
 // "set encodings E,E,...": "mvs" then sends the generator's "updates" stream; "mvs-bad" sends an
@@ -215,12 +217,31 @@ std::string sha256_hex(const std::string& data) {
   return hex;
 }
 
+// The paths the host drags out at its Nth drag request, counted from 1.
+std::vector<std::string> dragged_paths(int request) {
+  if (request == 1) return {"/Users/ann/report.pdf", "/Users/ann/notes.txt"};
+  if (request == 2) return {"/Users/ann/slow.bin"};
+  return {"/Users/ann/bad"};
+}
+
 // The host's file for a download request.
 Bytes serve_download(std::uint32_t session, const std::string& path) {
   namespace filecopy = rfb_protocol::filecopy;
   const std::string name = path.substr(path.rfind('/') + 1);
-  const std::string content = name == "report.pdf" ? "report from the host" : "notes from the host";
   constexpr std::uint64_t kHostDate = 1700000000 + filecopy::kHostEpochOffset;
+  if (name == "slow.bin") {
+    // A receive that stays running until it is cancelled.
+    constexpr std::uint64_t kSize = std::uint64_t{64} << 20;
+    return cat({filecopy::session_info_message(session, {kSize, 1, 1, 0}),
+                host_item(session, filecopy::ItemKind::File, name, kSize, 0, kHostDate),
+                host_chunk(session, std::string(65536, 's'))});
+  }
+  if (name == "bad") {
+    return cat({filecopy::session_info_message(session, {1, 1, 1, 0}),
+                host_item(session, filecopy::ItemKind::File, "../x", 1, 0, kHostDate), host_chunk(session, "x"),
+                host_message(filecopy::command::kSessionEnd, session)});
+  }
+  const std::string content = name == "report.pdf" ? "report from the host" : "notes from the host";
   return cat({filecopy::session_info_message(session, {content.size(), 1, 1, 0}),
               host_item(session, filecopy::ItemKind::File, name, content.size(), 0, kHostDate), host_chunk(session, content),
               host_message(filecopy::command::kSessionEnd, session)});
@@ -230,6 +251,7 @@ Bytes serve_download(std::uint32_t session, const std::string& path) {
 Step serve_file_copies() {
   return custom([](asio::ip::tcp::socket& socket) -> std::string {
     UploadCollector uploads;
+    int drag_requests = 0;
     for (;;) {
       Bytes message;
       try {
@@ -239,7 +261,7 @@ Step serve_file_copies() {
       }
       if (message[0] == 14) {
         std::cout << "drag requested" << std::endl;
-        asio::write(socket, asio::buffer(drag_answer(be32_at(message, 4), {"/Users/ann/report.pdf", "/Users/ann/notes.txt"})));
+        asio::write(socket, asio::buffer(drag_answer(be32_at(message, 4), dragged_paths(++drag_requests))));
       } else if (message[0] == 32) {
         std::cout << "drop" << std::endl;
         asio::write(socket, asio::buffer(file_request(be32_at(message, 4), "/Users/ann/Desktop/")));
