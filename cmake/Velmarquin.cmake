@@ -6,6 +6,9 @@ find_package(PkgConfig REQUIRED)
 find_package(fmt REQUIRED)
 find_package(spdlog REQUIRED)
 find_package(GTest REQUIRED)
+# Once for the whole tree: each look-up runs the interpreter several times, and a version
+# manager's shim makes each run cost a second on loaded cores.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
 # libasio-dev ships no CMake package.
 find_path(ASIO_INCLUDE_DIR asio.hpp REQUIRED)
@@ -112,19 +115,29 @@ function(velmarquin_benchmark name)
   set_target_properties(bench_${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 endfunction()
 
-# Adds every immediate subdirectory of <dir> that has a CMakeLists.txt, in name order, each built
-# in a folder of its name under [binary_base] (the current binary folder unless given).
+# velmarquin_add_subdirectories(<dir> [binary_base] [MATCHING <regex>]): adds every immediate
+# subdirectory of <dir> that has a CMakeLists.txt (with MATCHING, only those whose CMakeLists.txt
+# matches <regex>), in name order, each built in a folder of its name under [binary_base] (the
+# current binary folder unless given).
 function(velmarquin_add_subdirectories dir)
+  cmake_parse_arguments(ARG "" "MATCHING" "" ${ARGN})
   set(base ${CMAKE_CURRENT_BINARY_DIR})
-  if(ARGC GREATER 1)
-    set(base ${ARGV1})
+  if(ARG_UNPARSED_ARGUMENTS)
+    list(GET ARG_UNPARSED_ARGUMENTS 0 base)
   endif()
   file(GLOB children LIST_DIRECTORIES true RELATIVE ${dir} ${dir}/*)
   list(SORT children)
   foreach(child ${children})
-    if(IS_DIRECTORY ${dir}/${child} AND EXISTS ${dir}/${child}/CMakeLists.txt)
-      add_subdirectory(${dir}/${child} ${base}/${child})
+    if(NOT IS_DIRECTORY ${dir}/${child} OR NOT EXISTS ${dir}/${child}/CMakeLists.txt)
+      continue()
     endif()
+    if(ARG_MATCHING)
+      file(READ ${dir}/${child}/CMakeLists.txt listfile)
+      if(NOT listfile MATCHES "${ARG_MATCHING}")
+        continue()
+      endif()
+    endif()
+    add_subdirectory(${dir}/${child} ${base}/${child})
   endforeach()
 endfunction()
 
