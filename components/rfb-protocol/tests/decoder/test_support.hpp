@@ -122,7 +122,8 @@ class Deflater {
       if (z_.avail_out != 0) break;
       out.resize(out.size() * 2);
     }
-    out.resize(produced);
+    // Not resize: g++ 12 at -O1 reads a resize here as a possible huge growth and warns.
+    out.erase(out.begin() + produced, out.end());
     return out;
   }
   void reset() { deflateReset(&z_); }

@@ -164,7 +164,8 @@ class Deflater {
     z_.next_out = out.data();
     z_.avail_out = static_cast<uInt>(out.size());
     deflate(&z_, Z_SYNC_FLUSH);
-    out.resize(out.size() - z_.avail_out);
+    // Not resize: g++ 12 at -O1 reads a resize here as a possible huge growth and warns.
+    out.erase(out.end() - z_.avail_out, out.end());
     return out;
   }
 

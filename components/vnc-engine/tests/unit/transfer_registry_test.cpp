@@ -140,7 +140,9 @@ TEST_F(RegistryTest, QueuedMessagesOfTwoReceivesRouteInOrderPastOneThatFails) {
 
 TEST_F(RegistryTest, SixtyFourFinishedRowsAreKeptOldestGoesFirst) {
   for (std::uint32_t id = 0; id < 66; ++id) {
-    const auto status = id == 0 ? TransferStatus(status::Transferring{}) : TransferStatus(status::Cancelled{});
+    // Not a choice between two variants: g++ 12 at -O1 then warns of Failed's text as uninitialised.
+    TransferStatus status = status::Cancelled{};
+    if (id == 0) status = status::Transferring{};
     transfers_->record_row({"n", status, 0, 0, id, TransferDirection::ToServer});
   }
   const auto& rows = transfers_->rows();

@@ -66,7 +66,8 @@ class Deflater {
     zs_.next_out = out.data();
     zs_.avail_out = static_cast<uInt>(out.size());
     deflate(&zs_, Z_SYNC_FLUSH);
-    out.resize(out.size() - zs_.avail_out);
+    // Not resize: g++ 12 at -O1 reads a resize here as a possible huge growth and warns.
+    out.erase(out.end() - zs_.avail_out, out.end());
     Bytes payload = {0, 0};
     for (std::uint32_t v : {static_cast<std::uint32_t>(data.size()), static_cast<std::uint32_t>(out.size())}) {
       for (int shift = 24; shift >= 0; shift -= 8) payload.push_back(static_cast<std::uint8_t>(v >> shift));
