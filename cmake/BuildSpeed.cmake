@@ -45,6 +45,16 @@ function(velmarquin_unity target)
   target_compile_options(${target} PRIVATE $<$<COMPILE_LANG_AND_ID:CXX,GNU>:-Wno-subobject-linkage>)
 endfunction()
 
+# The unit tests' own code at -O1 in the optimised builds: optimisation and code generation are
+# most of a test batch's compile, and the code under test keeps the build's flags. scripts/test
+# turns it on; other builds keep their tests as the libraries are built.
+option(VELMARQUIN_LIGHT_TESTS "Compile the unit tests' own code at -O1 in optimised builds" OFF)
+function(velmarquin_light_test target)
+  if(VELMARQUIN_LIGHT_TESTS)
+    target_compile_options(${target} PRIVATE $<$<CONFIG:Release,RelWithDebInfo>:-O1>)
+  endif()
+endfunction()
+
 # qmlcachegen turns every QML binding into C++ by default, a quarter of a cold build's compile
 # time; byte code alone loads as fast and runs the bindings in the QML engine. Builds that only
 # run the tests turn the C++ off; the program people run keeps it.
