@@ -5,8 +5,8 @@
 #             "Save 2 items" once, which stays, also through a second drag out under it;
 #             "Choose folder…" and the picker land both, byte for byte, the taken name as
 #             "report 2.pdf".
-#   cancel    a receive the host leaves running: the row's cancel sends the host command 5, the
-#             row reads "Cancelled" and the staging folder goes.
+#   cancel    a receive the host leaves running reads "Receiving…", then its progress; the row's
+#             cancel sends the host command 5, the row reads "Cancelled" and the staging goes.
 #   hostile   an item named "../x": "Failed (5)", the folder as it was, the session still live.
 #   drop      two local files dropped on the picture (the drag source released by xdotool) reach
 #             the host byte for byte; both rows read "Done".
@@ -111,6 +111,9 @@ case=cancel
 drag_out 2
 click_text "Save to “saved”"
 wait_for_line "^download /Users/ann/slow.bin" "$work/host.log" || fail "the host was not asked for slow.bin"
+# Before the host answers, the row waits.
+shows "Receiving…"
+touch "$work/host.port.answer"
 within 300 status_shown "Receiving .* of 67\.1 MB" ||
   fail "the slow receive's row does not read as running: $(cut -f3- "$work/texts.txt" | tr '\n' '|')"
 staging() { ls -a "$work/saved" | grep -q '^\.velmarquin-transfer-'; }

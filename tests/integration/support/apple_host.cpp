@@ -26,10 +26,11 @@
 // is printed, "drag requested", and answered: the first with the files /Users/ann/report.pdf and
 // /Users/ann/notes.txt, the second with /Users/ann/slow.bin, the rest with /Users/ann/bad; each
 // download request (1) is printed, "download PATH", and answered with that file ("report from the
-// host", "notes from the host"), for slow.bin with the first 64 KiB of 64 MiB and nothing more,
-// for bad with an item named "../x"; each cancel (5) is printed, "cancel SESSION"; each drop (32)
-// is printed, "drop", and answered with the folder /Users/ann/Desktop/; each file a send brings is
-// printed, "received PATH SHA256", and the send answered with end status 0.
+// host", "notes from the host"), for slow.bin, once the file PORT_FILE.answer appears, with the
+// first 64 KiB of 64 MiB and nothing more, for bad with an item named "../x"; each cancel (5) is
+// printed, "cancel SESSION"; each drop (32) is printed, "drop", and answered with the folder
+// /Users/ann/Desktop/; each file a send brings is printed, "received PATH SHA256", and the send
+// answered with end status 0.
 //
 // MultiVariant plays (type 30, a 40 x 24 screen) print the encodings the client asks for, as
 // "set encodings E,E,...": "mvs" then sends the generator's "updates" stream; "mvs-bad" sends an
@@ -101,16 +102,19 @@ std::vector<Step> play(const std::string& name, const std::string& account, cons
 constexpr std::uint16_t kSrpWidth = 1024;
 constexpr std::uint16_t kSrpHeight = 768;
 
-// Waits for the file at path to appear (the test's go-ahead), for at most a minute.
+// Waits for the file at path to appear (the test's go-ahead), for at most a minute; what went
+// wrong, or nothing.
+std::string file_awaited(const std::filesystem::path& path) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!std::filesystem::exists(path)) {
+    if (std::chrono::steady_clock::now() > deadline) return "no " + path.filename().string() + " within a minute";
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return "";
+}
+
 Step await_file(std::filesystem::path path) {
-  return custom([path](asio::ip::tcp::socket&) -> std::string {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while (!std::filesystem::exists(path)) {
-      if (std::chrono::steady_clock::now() > deadline) return "no " + path.filename().string() + " within a minute";
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return "";
-  });
+  return custom([path](asio::ip::tcp::socket&) -> std::string { return file_awaited(path); });
 }
 
 // The rekey and a red screen in records, then (when forged) a record whose last byte is flipped.
@@ -247,9 +251,9 @@ Bytes serve_download(std::uint32_t session, const std::string& path) {
               host_message(filecopy::command::kSessionEnd, session)});
 }
 
-// Serves drags and copies until the client leaves.
-Step serve_file_copies() {
-  return custom([](asio::ip::tcp::socket& socket) -> std::string {
+// Serves drags and copies until the client leaves; slow.bin's answer waits for answer_file.
+Step serve_file_copies(std::filesystem::path answer_file) {
+  return custom([answer_file](asio::ip::tcp::socket& socket) -> std::string {
     UploadCollector uploads;
     int drag_requests = 0;
     for (;;) {
@@ -271,6 +275,8 @@ Step serve_file_copies() {
           const std::size_t length = std::size_t{frame.payload[8]} << 8 | frame.payload[9];
           const std::string path(frame.payload.begin() + 10, frame.payload.begin() + 10 + static_cast<long>(length));
           std::cout << "download " << path << std::endl;
+          if (path.ends_with("/slow.bin"))
+            if (auto wrong = file_awaited(answer_file); !wrong.empty()) return wrong;
           asio::write(socket, asio::buffer(serve_download(frame.session, path)));
           continue;
         }
@@ -291,12 +297,13 @@ Step serve_file_copies() {
   });
 }
 
-std::vector<Step> files_play(const std::string& name, const std::string& account, const std::string& password) {
+std::vector<Step> files_play(const std::string& name, const std::string& account, const std::string& password,
+                             const std::filesystem::path& answer_file) {
   if (name != "files") return {};
   const Bytes server_name = cat({apple_prefix(3, {10, 14, 21, 30, 32, 34}), text("iMac")});
   return {send(banner(3, 889)), expect(banner(3, 889)), send({1, 30}), expect({30}), dh_exchange(account, password),
           note("signed in"), send(u32(0)), expect({0xC1}), send(server_init(1024, 768, server_name)),
-          send(raw_paint(1024, 768, 0x336699)), note("painted"), serve_file_copies()};
+          send(raw_paint(1024, 768, 0x336699)), note("painted"), serve_file_copies(answer_file)};
 }
 
 }  // namespace
@@ -313,7 +320,7 @@ int main(int argc, char** argv) {
   auto steps = play(argv[1], argv[2], argv[3]);
   if (steps.empty()) steps = srp_play(argv[1], argv[2], argv[3], port_file.string() + ".rekey");
   if (steps.empty()) steps = mvs_play(argv[1], argv[2], argv[3]);
-  if (steps.empty()) steps = files_play(argv[1], argv[2], argv[3]);
+  if (steps.empty()) steps = files_play(argv[1], argv[2], argv[3], port_file.string() + ".answer");
   if (steps.empty() && argc >= 8 && std::string(argv[1]) == "high-performance")
     steps = apple_host::high_performance_play(argv[2], argv[3], argv[5], at.port(), argv[7], argc == 9 ? argv[8] : "");
   if (steps.empty() && argc == 9 && std::string(argv[1]) == "high-performance-display")
