@@ -191,6 +191,10 @@ std::vector<HostileCase> hostile_cases() {
     return std::vector<Message>{info(), {cmd::kNewItem, file_item(name, 1)}};
   };
   Bytes bad_zlib = {0, 0, 0, 0, 0, 4, 0, 0, 0, 4, 0xde, 0xad, 0xbe, 0xef};
+  // Folders of 250-byte names nested until the staged path reaches PATH_MAX.
+  std::vector<Message> deep = {info(100, 1, 20), {cmd::kNewItem, folder_item("x")}};
+  for (std::uint32_t depth = 1; depth <= 17; ++depth)
+    deep.push_back({cmd::kNewItem, folder_item(std::string(250, 'd'), depth)});
   std::vector<HostileCase> cases = {
       {"..", named(".."), 5},
       {"../x", named("../x"), 5},
@@ -215,6 +219,7 @@ std::vector<HostileCase> hostile_cases() {
       {"data before any item", {info(), {cmd::kChunk, chunk("ab")}}, 5},
       {"no item of the requested name", {info(), {cmd::kNewItem, file_item("other", 0)}, {cmd::kSessionEnd, {}}}, 2},
       {"an unknown command", {info(), {999, {}}}, 5},
+      {"a staged path reaching PATH_MAX", deep, 5},
   };
   return cases;
 }
