@@ -110,7 +110,7 @@ within 300 no_staging || fail "a staging folder was left"
 case=cancel
 drag_out 2
 click_text "Save to “saved”"
-wait_for_line "^download /Users/ann/slow.bin" "$work/host.log" || fail "the host was not asked for slow.bin"
+wait_for_line "^download /Users/ann/slow.bin" "$work/host.log" || fail "the host was not asked for slow.bin: $(tr "\n" "|" <"$work/host.log")"
 # Before the host answers, the row waits.
 shows "Receiving…"
 touch "$work/host.port.answer"
