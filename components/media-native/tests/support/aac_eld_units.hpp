@@ -9,9 +9,11 @@
 
 namespace media_test {
 
-// AAC-ELD units as a host sends them: FDK's encoder, 48 kHz stereo, 480-sample frames, no SBR.
-// `config`, when given, receives the encoder's audio specific config.
-inline std::vector<std::vector<std::uint8_t>> encode_sine(int frames, std::vector<std::uint8_t>* config = nullptr) {
+// AAC-ELD units as a host sends them: FDK's encoder, 48 kHz stereo, 480-sample frames, no SBR;
+// `sample(n)` gives both channels' n-th sample. `config`, when given, receives the encoder's
+// audio specific config.
+template <class Sample>
+std::vector<std::vector<std::uint8_t>> encode_pcm(int frames, Sample sample, std::vector<std::uint8_t>* config = nullptr) {
   HANDLE_AACENCODER encoder = nullptr;
   aacEncOpen(&encoder, 0, 2);
   aacEncoder_SetParam(encoder, AACENC_AOT, AOT_ER_AAC_ELD);
@@ -29,10 +31,7 @@ inline std::vector<std::vector<std::uint8_t>> encode_sine(int frames, std::vecto
   std::vector<INT_PCM> pcm(960);
   std::vector<std::uint8_t> out(2048);
   for (int f = 0; f < frames; ++f) {
-    for (int i = 0; i < 480; ++i) {
-      const auto v = static_cast<INT_PCM>(8000 * std::sin(2 * M_PI * 1000 * (f * 480 + i) / 48000.0));
-      pcm[2 * i] = pcm[2 * i + 1] = v;
-    }
+    for (int i = 0; i < 480; ++i) pcm[2 * i] = pcm[2 * i + 1] = static_cast<INT_PCM>(sample(f * 480 + i));
     void* in_ptr = pcm.data();
     INT in_id = IN_AUDIO_DATA, in_size = static_cast<INT>(pcm.size() * sizeof(INT_PCM)), in_el = sizeof(INT_PCM);
     void* out_ptr = out.data();
@@ -46,6 +45,11 @@ inline std::vector<std::vector<std::uint8_t>> encode_sine(int frames, std::vecto
   }
   aacEncClose(&encoder);
   return units;
+}
+
+// A 1 kHz sine at about -12 dBFS.
+inline std::vector<std::vector<std::uint8_t>> encode_sine(int frames, std::vector<std::uint8_t>* config = nullptr) {
+  return encode_pcm(frames, [](int n) { return 8000 * std::sin(2 * M_PI * 1000 * n / 48000.0); }, config);
 }
 
 }  // namespace media_test
