@@ -1,6 +1,8 @@
 #include <pulse/error.h>
 #include <pulse/simple.h>
 
+#include <vector>
+
 #include "logging/log.hpp"
 #include "media_native/pcm_output.hpp"
 
@@ -8,6 +10,7 @@ namespace media_native::pcm_output {
 namespace {
 
 constexpr pa_usec_t kTargetLength = 60'000;
+constexpr pa_usec_t kStartPeriod = 10'000;
 
 class PulseDevice final : public PcmDevice {
  public:
@@ -48,6 +51,15 @@ std::unique_ptr<PcmDevice> open_pulse_device(const StreamFormat& format) {
                                     &attributes, &error);
   if (stream == nullptr) {
     logging::debug("media_native::pcm_output", "the sound server refused the stream", {{"error", pa_strerror(error)}});
+    return nullptr;
+  }
+  // The first write waits for the server to start the stream (about a second with a null sink,
+  // seen). That wait belongs to the start: made later, by the render loop, it would let the
+  // output's buffer fill to its limit meanwhile and keep the sound that far behind for good.
+  const std::vector<std::uint8_t> silence(pa_usec_to_bytes(kTargetLength + kStartPeriod, &sample), 0);
+  if (pa_simple_write(stream, silence.data(), silence.size(), &error) != 0) {
+    logging::debug("media_native::pcm_output", "the sound server did not start the stream", {{"error", pa_strerror(error)}});
+    pa_simple_free(stream);
     return nullptr;
   }
   return std::make_unique<PulseDevice>(stream);
