@@ -134,8 +134,9 @@ TEST(Channel, PlainThreadsBlockOnAFullChannelAndWaitForAValue) {
   ASSERT_EQ(task.wait_for(20s), std::future_status::ready);
   EXPECT_EQ(task.get(), count);
   for (int i = 0; i < 20000 && answered.load() < count; ++i) std::this_thread::sleep_for(1ms);
-  to_thread.close();
+  // The thread's last send follows its seeing to_thread closed, so to_tasks is closed first.
   to_tasks.close();
+  to_thread.close();
   plain.join();
   EXPECT_EQ(answered.load(), count);
 }
