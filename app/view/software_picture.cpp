@@ -2,8 +2,10 @@
 
 #include <QImage>
 #include <QQuickWindow>
+#include <QSGClipNode>
 #include <QSGImageNode>
 #include <QSGRectangleNode>
+#include <QSGTransformNode>
 
 #include <algorithm>
 #include <cmath>
@@ -18,6 +20,11 @@ namespace {
 // Past this many rectangles in one frame the whole picture is painted: each marker costs the
 // renderer a node to walk on every frame.
 constexpr std::size_t kMaxMarkers = 48;
+
+// Qt's raster engine hands a filtered draw of more than about 96 lines to its thread pool, which
+// for a picture's small changed areas costs more in wake-ups than it saves. Drawn in bands of
+// this many lines, each draw stays on the thread that renders.
+constexpr double kBandLines = 32;
 
 // Copies a row with every pixel made opaque, in one pass four pixels at a time: the host's fourth
 // byte is not an alpha the picture may show, and Qt reads it. At -O2 the compiler vectorises
@@ -48,9 +55,9 @@ PictureAllocator heap_picture_allocator() {
 SoftwarePicture::~SoftwarePicture() { clear(); }
 
 void SoftwarePicture::clear() {
-  // The texture shares the copy's pixels, so it goes first.
-  delete image_;
-  image_ = nullptr;
+  // The texture shares the copy's pixels and the bands show it, so they go first.
+  clear_bands();
+  texture_.reset();
   for (auto* marker : markers_) delete marker;
   markers_.clear();
   next_reused_ = 0;
@@ -69,16 +76,11 @@ bool SoftwarePicture::recreate(QQuickWindow* window, std::uint32_t width, std::u
   // reach the texture without another upload.
   const QImage shared(reinterpret_cast<const uchar*>(pixels_.get()), static_cast<int>(width), static_cast<int>(height),
                       static_cast<qsizetype>(width) * 4, QImage::Format_RGB32);
-  QSGTexture* texture = window->createTextureFromImage(shared);
-  if (texture == nullptr) {
+  texture_.reset(window->createTextureFromImage(shared));
+  if (!texture_) {
     pixels_.reset();
     return false;
   }
-  image_ = window->createImageNode();
-  image_->setTexture(texture);
-  image_->setOwnsTexture(true);
-  image_->setSourceRect(QRectF(0, 0, width, height));
-  root_->appendChildNode(image_);
   width_ = width;
   height_ = height;
   target_ = {};
@@ -131,18 +133,55 @@ void SoftwarePicture::mark(QQuickWindow* window, const QRectF& area) {
   next_reused_ = (next_reused_ + 1) % markers_.size();
 }
 
+void SoftwarePicture::clear_bands() {
+  for (auto* band : bands_) delete band;  // with the nodes below it
+  bands_.clear();
+  band_images_.clear();
+}
+
+// Every band draws the whole picture in `target_`, clipped to its lines, so the bands' pixels are
+// those of one draw. The image sits below a transform node: the software renderer places a node
+// that changes from its parent's recorded state, which it keeps only for transform nodes.
+void SoftwarePicture::make_bands(QQuickWindow* window) {
+  clear_bands();
+  const double left = std::floor(target_.left());
+  const double right = std::ceil(target_.right());
+  const double bottom = std::ceil(target_.bottom());
+  QSGNode* first_marker = markers_.empty() ? nullptr : markers_.front();
+  for (double top = std::floor(target_.top()); top < bottom; top += kBandLines) {
+    auto* band = new QSGClipNode();
+    band->setIsRectangular(true);
+    band->setClipRect(QRectF(left, top, right - left, std::min(kBandLines, bottom - top)));
+    auto* place = new QSGTransformNode();
+    auto* image = window->createImageNode();
+    image->setTexture(texture_.get());
+    image->setOwnsTexture(false);
+    image->setSourceRect(QRectF(0, 0, width_, height_));
+    image->setRect(target_);
+    image->setFiltering(smooth_ ? QSGTexture::Linear : QSGTexture::Nearest);
+    place->appendChildNode(image);
+    band->appendChildNode(place);
+    // Below the markers, which have to lie over the picture.
+    if (first_marker != nullptr)
+      root_->insertChildNodeBefore(band, first_marker);
+    else
+      root_->appendChildNode(band);
+    bands_.push_back(band);
+    band_images_.push_back(image);
+  }
+}
+
 void SoftwarePicture::show(QQuickWindow* window, const QRectF& target, bool smooth,
                            std::span<const framebuffer::Rect> rects, bool all) {
-  if (image_ == nullptr) return;
-  if (target != target_ || smooth != smooth_) {
+  if (!texture_) return;
+  if (target != target_ || smooth != smooth_ || bands_.empty()) {
     target_ = target;
     smooth_ = smooth;
-    image_->setRect(target);
-    image_->setFiltering(smooth ? QSGTexture::Linear : QSGTexture::Nearest);
+    make_bands(window);
     all = true;
   }
   if (all || rects.size() > kMaxMarkers) {
-    image_->markDirty(QSGNode::DirtyMaterial);
+    for (auto* image : band_images_) image->markDirty(QSGNode::DirtyMaterial);
     return;
   }
   for (const auto& r : rects) mark(window, map(r));

@@ -1,5 +1,5 @@
-// The session picture where Qt Quick draws on the CPU: a copy of the framebuffer that an image
-// node paints from, and the changed rectangles marked so that only they are painted and flushed.
+// The session picture where Qt Quick draws on the CPU: a copy of the framebuffer that image nodes
+// paint from in bands, and the changed rectangles marked so that only they are painted and flushed.
 #pragma once
 
 #include <QRectF>
@@ -12,7 +12,10 @@
 
 #include "framebuffer/framebuffer.hpp"
 
+#include <QSGTexture>
+
 class QQuickWindow;
+class QSGClipNode;
 class QSGImageNode;
 class QSGNode;
 class QSGRectangleNode;
@@ -46,9 +49,15 @@ class SoftwarePicture {
   QRectF map(const framebuffer::Rect& rect) const;
   void mark(QQuickWindow* window, const QRectF& area);
   void clear();
+  void make_bands(QQuickWindow* window);
+  void clear_bands();
 
   QSGNode* root_;
-  QSGImageNode* image_ = nullptr;
+  // Shares the copy's pixels; the bands' image nodes show it.
+  std::unique_ptr<QSGTexture> texture_;
+  // The picture in horizontal bands, top to bottom, and the image node of each.
+  std::vector<QSGClipNode*> bands_;
+  std::vector<QSGImageNode*> band_images_;
   // Transparent rectangles over the picture: one that changes makes the renderer paint the image
   // below it in its area and nothing else. They stay where they were between frames, since
   // moving one has its old area painted too.
