@@ -1,8 +1,10 @@
 // The Graphics Pipeline against freerdp-shadow-cli3 (TLS): with progressive tiles the CPU
 // compositor's output is close to the server's screen, with planar and with uncompressed pixels
-// it is the screen, and each follows its changes. The display's cursor reaches the session too.
+// it is the screen, and each follows its changes; every frame the server ends is acknowledged.
+// The display's cursor reaches the session too.
 #include "logging/log.hpp"
 #include "processes.hpp"
+#include "rdp_engine/egfx/pdu.hpp"
 #include "rdp_engine/gfx_dump/reader.hpp"
 #include "replay.hpp"
 #include "rdp_engine/session/start.hpp"
@@ -10,16 +12,21 @@
 #include "runtime/runtime.hpp"
 #include "shadow_server.hpp"
 #include "stop_process.hpp"
+#include "tls_plaintext.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <span>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace {
@@ -50,6 +57,46 @@ std::vector<std::uint8_t> output_rgb(velmarquin::gfx::SharedCompositor& shared,
     rgb.insert(rgb.end(), {image.pixels[i + 2], image.pixels[i + 1], image.pixels[i]});
   }
   return rgb;
+}
+
+// The frame ids of the EndFrames in a session's recording of the host's messages.
+std::vector<std::uint32_t> ended_frames(const std::filesystem::path& recording) {
+  std::vector<std::uint32_t> ids;
+  auto reader = rdp_engine::gfx_dump::GfxRecordingReader::open(recording);
+  if (!reader) return ids;
+  for (auto next = reader->next(); next && *next; next = reader->next()) {
+    std::span<const std::uint8_t> cursor(**next);
+    while (!cursor.empty()) {
+      auto pdu = rdp_engine::egfx::decode_pdu(cursor);
+      if (!pdu) break;
+      if (const auto* end = std::get_if<rdp_engine::egfx::pdu::EndFrame>(&*pdu)) ids.push_back(end->frame);
+    }
+  }
+  return ids;
+}
+
+struct Acknowledgement {
+  std::uint32_t frame;
+  std::uint32_t total_decoded;
+};
+
+// The FrameAcknowledges among the bytes the client sent: it sends them unfragmented and
+// uncompressed, a 20-byte PDU with cmdId 0x000D and flags 0.
+std::vector<Acknowledgement> acknowledgements_sent() {
+  const auto bytes = integration_support::tls_plaintext_written();
+  constexpr std::uint8_t header[] = {0x0D, 0x00, 0x00, 0x00, 0x14, 0x00, 0x00, 0x00};
+  const auto u32 = [&](std::size_t at) {
+    return std::uint32_t(bytes[at]) | std::uint32_t(bytes[at + 1]) << 8 | std::uint32_t(bytes[at + 2]) << 16 |
+           std::uint32_t(bytes[at + 3]) << 24;
+  };
+  std::vector<Acknowledgement> acks;
+  for (auto at = bytes.begin(); (at = std::search(at, bytes.end(), std::begin(header), std::end(header))) != bytes.end();) {
+    const auto offset = std::size_t(at - bytes.begin());
+    if (bytes.size() - offset < 20) break;
+    acks.push_back({u32(offset + 12), u32(offset + 16)});
+    at += 20;
+  }
+  return acks;
 }
 
 class RdpGfxTest : public ::testing::Test {
@@ -99,10 +146,14 @@ TEST_F(RdpGfxTest, TheCompositorShowsTheServersScreenAndFollowsIt) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     command_output("xsetroot -solid '#3a6ea5'");
+    const auto folder = std::filesystem::path(::testing::TempDir()) / fmt::format("rdp-gfx-{}-{}", c.what, ::getpid());
+    std::filesystem::create_directories(folder);
+    integration_support::clear_tls_plaintext();
     auto owned = std::make_unique<rdp_engine::testing::SoftwareCompositor>();
     const auto* compositor = owned.get();
     RdpConfig config = RdpConfig::create(fmt::format("127.0.0.1:{}", c.server->port)).with_compositor(std::move(owned));
     config.trusted_certificate = c.server->fingerprint();
+    config.recording_folder = folder;
     const auto shared = config.compositor;
     auto handle = rdp_engine::session::start_rdp_session(std::move(config), *runtime_);
     ASSERT_TRUE(handle);
@@ -149,8 +200,38 @@ TEST_F(RdpGfxTest, TheCompositorShowsTheServersScreenAndFollowsIt) {
       for (std::size_t i = 3; i < compositor->output().pixels.size(); i += 4) clear += compositor->output().pixels[i] != 0xFF;
       EXPECT_EQ(clear, 0u);
     }
+    // The server sends frames without pause: the session ends at a moment when every frame
+    // drawn so far has been answered; frames that come while it closes may go unanswered.
+    std::size_t drawn = 0;
+    EXPECT_TRUE(wait_until(
+        [&] {
+          auto guard = shared->lock();
+          drawn = compositor->frames();
+          return acknowledgements_sent().size() >= drawn;
+        },
+        10s))
+        << drawn << " frames drawn, " << acknowledgements_sent().size() << " acknowledged";
     handle->cancel.cancel();
     EXPECT_TRUE(wait_until([&] { return handle->state.borrow().phase == SessionPhase::Closed; }, 20s));
+
+    std::vector<std::filesystem::path> files(std::filesystem::directory_iterator(folder), {});
+    ASSERT_EQ(files.size(), 1u);
+    const auto ended = ended_frames(files[0]);
+    const auto acks = acknowledgements_sent();
+    EXPECT_GT(drawn, 1u);
+    EXPECT_GE(ended.size(), drawn);
+    EXPECT_GE(acks.size(), drawn);
+    ASSERT_LE(acks.size(), ended.size()) << "more acknowledgements than frames";
+    std::vector<std::uint32_t> acked, counted, counting;
+    for (const auto& a : acks) {
+      acked.push_back(a.frame);
+      counted.push_back(a.total_decoded);
+      counting.push_back(std::uint32_t(counting.size() + 1));
+    }
+    EXPECT_EQ(acked, std::vector<std::uint32_t>(ended.begin(), ended.begin() + std::ptrdiff_t(acks.size())))
+        << "each EndFrame is answered by a FrameAcknowledge with its id, in order";
+    EXPECT_EQ(counted, counting) << "each acknowledgement counts the frames decoded so far";
+    std::filesystem::remove_all(folder);
   }
   integration_support::stop_process(logo);
 }
