@@ -10,7 +10,7 @@
 // Scenes: plasma, desktop, text, video (play_scene.sh). Codecs: progressive (the shadow's
 // default), planar (-gfx-progressive), uncompressed (-gfx-progressive -gfx-planar), bitmaps (no
 // Graphics Pipeline). A run whose frames after the first miss more than a tenth of the scene's
-// moving area is refused and made again, at most three times. The server and the scenes run on
+// moving area is refused and made again, five runs at most. The server and the scenes run on
 // the processors this program was given, the clients on --client-cpus.
 #include "../support/loopback_proxy.hpp"
 #include "../support/measured_child.hpp"
@@ -161,6 +161,7 @@ std::string hex(const std::array<std::uint8_t, 32>& digest) {
   return text;
 }
 
+// Runs of one client, scene and codec before it is left out of the row.
 constexpr int kTries = 5;
 
 // One client's run on a fresh server, refused and made again while its frames miss the moving
