@@ -653,8 +653,12 @@ Bytes gfx_pdu(std::uint16_t command, const Bytes& body) {
 
 // Ours: the WireToSurface1 command through the pipeline's AVC hand-over into the CPU
 // compositor, which decodes with libavcodec; FreeRDP's avc420/avc444_decompress decode with it
-// too, so the row measures mostly what surrounds the library. The encoder's default rate leaves
-// this 1080p picture at about 19 dB, where the two colour paths part by more than a byte.
+// too, so the row measures mostly what surrounds the library. Both decoders run on one
+// libavcodec thread in both columns: the compositor asks for one, FreeRDP's libavcodec subsystem
+// keeps the library's default of one (Debian's build has no OpenH264). FreeRDP's colour
+// conversion has a thread pool in both columns: h264_context_new takes no threading flags. The
+// encoder's default rate leaves this 1080p picture at about 19 dB, where the two colour paths
+// part by more than a byte.
 Row avc_row(bool avc444) {
   Row row;
   row.name = avc444 ? "avc444" : "avc420";

@@ -175,6 +175,8 @@ struct H264Stream {
     if (const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264)) {
       context = avcodec_alloc_context3(codec);
       context->flags |= AV_CODEC_FLAG_LOW_DELAY;
+      // One thread, as FreeRDP's own libavcodec decoder keeps: bench_rdp_codecs sets the two
+      // side by side.
       context->thread_count = 1;
       if (avcodec_open2(context, codec, nullptr) < 0) avcodec_free_context(&context);
     }
