@@ -584,17 +584,11 @@ TEST(AppleHostFileCopy, A300MiBSendToASlowHostArrivesWhole) {
   {
     Digest digest;
     std::ofstream out(path, std::ios::binary);
-    std::vector<std::uint8_t> block(1 << 20);
-    std::uint32_t state = 2463534242u;
-    for (std::uint64_t written = 0; written < kSize; written += block.size()) {
-      for (auto& b : block) {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        b = static_cast<std::uint8_t>(state);
-      }
-      out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(block.size()));
-      digest.add(block);
+    const transfer_test::VariedBytes varied;
+    for (std::size_t k = 0; k < kSize / varied.kMebibyte; ++k) {
+      const auto block = varied.mebibyte(k);
+      out.write(block.data(), static_cast<std::streamsize>(block.size()));
+      digest.add({reinterpret_cast<const std::uint8_t*>(block.data()), block.size()});
     }
     expected_sha = digest.finish();
   }

@@ -94,8 +94,7 @@ TEST_F(ReceiveTest, LandsATreeOfPlainAndCompressedFilesWithTheHostsTimes) {
 // meet a window's edge.
 TEST_F(ReceiveTest, AFileLargeEnoughToBeWrittenBehindLandsByteForByte) {
   const std::size_t size = WriteBehind::kFromSize + WriteBehind::kWindow + 123;
-  std::string data(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<char>((i * 2654435761u) >> 13);
+  const std::string data = VariedBytes().first(size);
   auto receive = start("/r/large.bin");
   ASSERT_FALSE(receive_message(*receive, cmd::kSessionInfo, session_info(size, 1, 0)).ended());
   ASSERT_FALSE(receive_message(*receive, cmd::kNewItem, file_item("large.bin", size, 0, kHostDate)).ended());

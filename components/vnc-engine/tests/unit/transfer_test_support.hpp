@@ -9,7 +9,9 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -50,7 +52,8 @@ inline Bytes folder_item(const std::string& name, std::uint32_t depth = 0) {
 inline Bytes chunk(const std::string& data) {
   Bytes payload;
   for (int shift = 24; shift >= 0; shift -= 8) payload.push_back(static_cast<std::uint8_t>(data.size() >> shift));
-  payload.insert(payload.end(), data.begin(), data.end());
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(data.data());
+  payload.insert(payload.end(), bytes, bytes + data.size());
   return payload;
 }
 
@@ -84,10 +87,47 @@ inline void write_file(const fs::path& path, const std::string& content) {
   std::ofstream(path, std::ios::binary) << content;
 }
 
+// Whole, not a character at a time: the tests read files of hundreds of mebibytes, and their own
+// code is unoptimised in the sanitizer build.
 inline std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
+  std::ostringstream out;
+  out << in.rdbuf();
+  return std::move(out).str();
 }
+
+// Data for large transfers, made without a loop over every byte: mebibyte k is a window at its
+// own offset into one generated block, so no two of the first 4093 mebibytes are alike and
+// a chunk lost, repeated or moved changes what lands.
+class VariedBytes {
+ public:
+  static constexpr std::size_t kMebibyte = std::size_t{1} << 20;
+
+  VariedBytes() : source_(kMebibyte + kOffsets, '\0') {
+    std::uint32_t state = 2463534242u;
+    for (auto& c : source_) {
+      state ^= state << 13;
+      state ^= state >> 17;
+      state ^= state << 5;
+      c = static_cast<char>(state);
+    }
+  }
+  std::string_view mebibyte(std::size_t k) const {
+    return std::string_view(source_).substr(k * kStride % kOffsets, kMebibyte);
+  }
+  std::string first(std::size_t size) const {
+    std::string out;
+    out.reserve(size);
+    for (std::size_t k = 0; out.size() < size; ++k) out.append(mebibyte(k).substr(0, size - out.size()));
+    return out;
+  }
+
+ private:
+  // A prime count of offsets: k * kStride differs modulo it for every k below it.
+  static constexpr std::size_t kOffsets = 4093;
+  static constexpr std::size_t kStride = 1021;
+  std::string source_;
+};
 
 inline std::map<std::string, std::string> walk_tree(const fs::path& root) {
   std::map<std::string, std::string> out;
