@@ -45,12 +45,18 @@ function(velmarquin_unity target)
   target_compile_options(${target} PRIVATE $<$<COMPILE_LANG_AND_ID:CXX,GNU>:-Wno-subobject-linkage>)
 endfunction()
 
-# The unit tests' own code at -O1 in the optimised builds: optimisation and code generation are
-# most of a test batch's compile, and the code under test keeps the build's flags. scripts/test
-# turns it on; other builds keep their tests as the libraries are built.
-option(VELMARQUIN_LIGHT_TESTS "Compile the unit tests' own code at -O1 in optimised builds" OFF)
+# The unit tests' own code a level less optimised than the code under test: -O1 in the optimised
+# builds, -O0 under the fuzz build's -O1 (which is for what the fuzz targets drive). Optimisation
+# and code generation are most of a test batch's compile, and the code under test keeps the
+# build's flags. scripts/test turns it on; other builds keep their tests as the libraries are built.
+option(VELMARQUIN_LIGHT_TESTS "Unit tests' own code one optimisation level below the libraries" OFF)
 function(velmarquin_light_test target)
-  if(VELMARQUIN_LIGHT_TESTS)
+  if(NOT VELMARQUIN_LIGHT_TESTS)
+    return()
+  endif()
+  if(VELMARQUIN_FUZZ)
+    target_compile_options(${target} PRIVATE -O0)
+  else()
     target_compile_options(${target} PRIVATE $<$<CONFIG:Release,RelWithDebInfo>:-O1>)
   endif()
 endfunction()
