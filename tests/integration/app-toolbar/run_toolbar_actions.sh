@@ -68,13 +68,25 @@ engage
 appears "VNC password: screen and clipboard not encrypted" ||
   fail "no password note: $(cut -f3 "$work/texts.txt" | tr '\n' '|')"
 
+# view_still: View shows where it showed at the last reading, kept in view_x (the bar changes
+# width over an animation, so a first reading may be taken mid-way).
+view_still() {
+  shown View || return 1
+  [ "$text_x" = "$view_x" ] && return 0
+  view_x=$text_x
+  return 1
+}
 # view_stays: View, pressed, stays under the pointer while the row loses Ctrl+Alt+Del.
 view_stays() {
   appears View || fail "the bar shows no View"
+  view_x=
+  within 100 view_still || fail "View did not stand still ($1): last at x $view_x"
   local before=$text_x
   press View "$viewing"
   goes "Ctrl+Alt+Del" || fail "View left the Ctrl+Alt+Del button ($1)"
-  appears View && [ "$text_x" = "$before" ] || fail "View moved from x $before to $text_x under the pointer ($1)"
+  # The bar narrows over 120 ms while its cells keep the room it had: where View comes to rest.
+  view_x=
+  within 100 view_still && [ "$text_x" = "$before" ] || fail "View moved from x $before to $text_x under the pointer ($1)"
 }
 # View: nothing reaches the host, and there is no Ctrl+Alt+Del to send.
 engage
