@@ -121,13 +121,13 @@ std::size_t codec_delay() {
 class MonitorRecording {
  public:
   MonitorRecording() {
-    pa_sample_spec spec{PA_SAMPLE_S16LE, kRate, 2};
+    pa_sample_spec format{PA_SAMPLE_S16LE, kRate, 2};
     pa_buffer_attr attributes{};
     attributes.maxlength = static_cast<std::uint32_t>(-1);
-    attributes.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(5000, &spec));
+    attributes.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(5000, &format));
     const char* monitor = std::getenv("PULSE_MONITOR");
     int error = 0;
-    stream_ = pa_simple_new(nullptr, "bench_hp_sync", PA_STREAM_RECORD, monitor, "monitor", &spec, nullptr, &attributes, &error);
+    stream_ = pa_simple_new(nullptr, "bench_hp_sync", PA_STREAM_RECORD, monitor, "monitor", &format, nullptr, &attributes, &error);
     if (stream_ != nullptr) thread_ = std::thread([this] { run(); });
   }
   ~MonitorRecording() {
