@@ -223,9 +223,9 @@ std::string spread(const std::vector<Sample>& runs) {
 }
 
 void print(const std::vector<Row>& rows) {
-  std::printf("%-8s %-13s %-13s %7s %7s %6s %6s %6s %7s %7s %11s %11s %6s %6s %6s %6s %6s %6s\n", "scene", "codec",
+  std::printf("%-8s %-13s %-13s %7s %7s %6s %6s %6s %7s %7s %11s %11s %6s %6s %6s %6s %6s %6s %6s\n", "scene", "codec",
               "received", "MB ours", "MB frdp", "CPU o", "CPU f", "ratio", "ms/MB o", "ms/MB f", "spread o",
-              "spread f", "fr o", "fr f", "RSS o", "RSS f", "grow o", "grow f");
+              "spread f", "fr o", "fr f", "RSS o", "RSS f", "grow o", "grow f", "tiles o");
   for (const Row& r : rows) {
     if (r.ours.empty() || r.bare.empty()) {
       std::printf("%-8s %-13s refused: no run's frames covered the moving area\n", r.scene.c_str(), r.codec.c_str());
@@ -234,21 +234,16 @@ void print(const std::vector<Row>& rows) {
     const Sample& o = best(r.ours);
     const Sample& f = best(r.bare);
     const std::string received = o.codecs == f.codecs ? o.codecs : o.codecs + "/" + f.codecs;
-    std::printf("%-8s %-13s %-13s %7.1f %7.1f %6.2f %6.2f %6.2f %7.1f %7.1f %11s %11s %6llu %6llu %6.1f %6.1f %6.1f %6.1f\n",
+    std::printf("%-8s %-13s %-13s %7.1f %7.1f %6.2f %6.2f %6.2f %7.1f %7.1f %11s %11s %6llu %6llu %6.1f %6.1f %6.1f %6.1f %6.1f\n",
                 r.scene.c_str(), r.codec.c_str(), received.c_str(), o.mb, f.mb, o.cpu_s, f.cpu_s,
                 f.ms_per_mb() > 0 ? o.ms_per_mb() / f.ms_per_mb() : 0, o.ms_per_mb(), f.ms_per_mb(),
                 spread(r.ours).c_str(), spread(r.bare).c_str(), static_cast<unsigned long long>(o.frames),
-                static_cast<unsigned long long>(f.frames), o.peak_mib, f.peak_mib, o.growth_mib(), f.growth_mib());
+                static_cast<unsigned long long>(f.frames), o.peak_mib, f.peak_mib, o.growth_mib(), f.growth_mib(),
+                o.tile_mib);
   }
   std::printf("ratio: our CPU per MB received over the bare FreeRDP client's (target at most 1.10); "
-              "RSS peak and growth over the memory before connecting in MiB (target growth at most 31.8)\n");
-  for (const Row& r : rows) {
-    if (r.ours.empty()) continue;
-    const Sample& o = best(r.ours);
-    if (o.tile_mib > 0)
-      std::printf("  %s/%s: our progressive tile store %.1f MiB of our growth %.1f MiB\n", r.scene.c_str(), r.codec.c_str(),
-                  o.tile_mib, o.growth_mib());
-  }
+              "RSS peak and growth over the memory before connecting in MiB (target growth at most 31.8); "
+              "tiles: the most our progressive tile store held, MiB, part of our growth\n");
   const auto measured = std::find_if(rows.begin(), rows.end(), [](const Row& r) { return !r.ours.empty() && !r.bare.empty(); });
   if (measured != rows.end()) {
     const Sample& o = best(measured->ours);
