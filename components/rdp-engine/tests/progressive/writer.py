@@ -113,7 +113,13 @@ class Srl:
                 self.out.put(1, 1)
 
     def bytes(self):
-        return self.out.bytes()  # trailing zeros: the reader's end
+        # The trailing zeros written out, a 0 bit for each 2^k: a reader may take the stream's end
+        # for them, but FreeRDP's reads them as bits and rejects a stream shorter than it read.
+        while self.run > 0:
+            self.out.put(0, 1)
+            self.run -= 1 << (self.kp >> 3)
+            self.kp = min(self.kp + 4, KP_MAX)
+        return self.out.bytes()
 
 
 def sign(v):
@@ -190,7 +196,7 @@ def command(frame, tiles, reduce_extrapolate, progressive_tables, first):
     out = b''
     if first:
         out += block(0xCCC0, struct.pack('<IH', 0xCACCACCA, 0x0100))
-        out += block(0xCCC3, struct.pack('<BHB', 0, 64, 0))
+        out += block(0xCCC3, struct.pack('<BHB', 0, 64, 0x01))  # subband diffing, as hosts send
     out += block(0xCCC1, struct.pack('<IH', frame, 1))
     out += block(0xCCC4, region + tile_bytes)
     out += block(0xCCC2, b'')

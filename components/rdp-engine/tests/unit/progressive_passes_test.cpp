@@ -1,10 +1,11 @@
 // Passes no FreeRDP encoder writes (reduce-extrapolate tiles, first passes at a lowered quality
 // and their upgrades, difference tiles), from the test tree's writer: after every pass the tile
 // holds the coefficients the writer chose, and the pixels are within 1 of FreeRDP's decoder on
-// the same bytes. FreeRDP reads upgrade passes otherwise (it walks the reduce-extrapolate band
-// offsets whatever the tile's layout, and a second upgrade of a reduce-extrapolate tile differs
-// too: it takes a byte more or fewer of raw and SRL bits than the stream holds, and says so), so
-// after upgrades the pixels are held to the simple tile of the same full-quality coefficients.
+// the same bytes. Except where FreeRDP reads otherwise: it walks an upgrade pass with the
+// reduce-extrapolate band offsets whatever the region's layout (its first passes follow the
+// region's flag), so in the standard layout it takes the bits for other coefficients, finds their
+// count differs from the stream's and drops the pass. There its picture stays that of the pass
+// before, and ours after the last upgrade equals the simple tile of the same coefficients.
 #include "rdp_engine/progressive/progressive.hpp"
 
 #include "progressive_passes.hpp"
@@ -64,6 +65,7 @@ TEST(ProgressivePasses, CoefficientsAfterEveryPassAndPixelsNearTheReference) {
                                pass.coefficients[k].begin()))
             << "component " << k;
       }
+      const Bytes before = theirs;
       REGION16 invalid;
       region16_init(&invalid);
       ASSERT_GE(progressive_decompress(reference, pass.data.data(), static_cast<UINT32>(pass.data.size()),
@@ -73,12 +75,14 @@ TEST(ProgressivePasses, CoefficientsAfterEveryPassAndPixelsNearTheReference) {
       region16_uninit(&invalid);
       const Bytes& ours = compositor.surface(1);
       if (c.name.ends_with("simple")) simple[layout] = ours;
-      if (upgrades) {
-        if (p + 1 == c.passes.size()) {
-          EXPECT_EQ(ours, simple.at(layout));
-        }
+      if (upgrades && p + 1 == c.passes.size()) {
+        EXPECT_EQ(ours, simple.at(layout));
+      }
+      if (upgrades && p > 0 && layout == "standard") {
+        EXPECT_EQ(theirs, before) << "FreeRDP applied a standard-layout upgrade";
         continue;
       }
+      EXPECT_NE(theirs, before) << "FreeRDP dropped the pass";
       int worst = 0;
       for (std::size_t i = 0; i < ours.size(); i += 4) {
         for (int k = 0; k < 3; ++k) worst = std::max(worst, std::abs(int{ours[i + k]} - int{theirs[i + k]}));
