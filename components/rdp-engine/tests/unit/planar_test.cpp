@@ -9,30 +9,17 @@
 #include <freerdp/primitives.h>
 
 #include "rdp_engine/planar/planar.hpp"
+#include "test_pictures.hpp"
 
 namespace {
 
 using namespace rdp_engine::planar;
 using Bytes = std::vector<std::uint8_t>;
 
-// Flat areas, a gradient and some noise: runs, deltas and raw bytes all occur. Alpha varies.
-Bytes picture(std::uint32_t w, std::uint32_t h) {
-  Bytes bgra(std::size_t{w} * h * 4);
-  std::uint32_t seed = 12345;
-  for (std::uint32_t y = 0; y < h; ++y) {
-    for (std::uint32_t x = 0; x < w; ++x) {
-      std::uint8_t* p = &bgra[(std::size_t{y} * w + x) * 4];
-      seed = seed * 1103515245u + 12345u;
-      if (x < w / 3) {
-        p[0] = 0x20, p[1] = 0x50, p[2] = 0xA0;
-      } else if (y < h / 2 || x % 16 > 3) {
-        p[0] = static_cast<std::uint8_t>(x * 3), p[1] = static_cast<std::uint8_t>(y * 5), p[2] = static_cast<std::uint8_t>(x + y);
-      } else {
-        p[0] = static_cast<std::uint8_t>(seed >> 8), p[1] = static_cast<std::uint8_t>(seed >> 16), p[2] = static_cast<std::uint8_t>(seed >> 24);
-      }
-      p[3] = static_cast<std::uint8_t>(x * 7 + y);
-    }
-  }
+// The checked-in pictures are opaque: alpha from their green, so that the alpha plane has runs
+// where the picture has them and varies where it does.
+Bytes with_alpha(Bytes bgra) {
+  for (std::size_t i = 3; i < bgra.size(); i += 4) bgra[i] = bgra[i - 2];
   return bgra;
 }
 
@@ -55,32 +42,40 @@ Bytes freerdp_decode(const Bytes& stream, std::uint32_t w, std::uint32_t h, bool
   return ok ? out : Bytes{};
 }
 
-TEST(Planar, FreeRdpsEncoderOutputDecodesExactly) {
+TEST(Planar, FreeRdpsEncoderOutputOnThePicturesDecodesExactly) {
   plain_primitives();
-  struct Size {
-    std::uint16_t w, h;
+  struct Part {
+    const char* name;
+    std::uint32_t x, y;
+    std::uint16_t w, h;  // 0: the whole picture
   };
-  const Size sizes[] = {{1, 1}, {3, 2}, {64, 64}, {65, 33}, {200, 7}};
+  const Part parts[] = {{"plasma.png", 0, 0, 0, 0},   {"text_ui.png", 0, 0, 0, 0}, {"gradients.png", 0, 0, 0, 0},
+                        {"text_ui.png", 20, 30, 1, 1}, {"plasma.png", 9, 4, 3, 2},  {"text_ui.png", 40, 50, 65, 33}};
   const DWORD modes[] = {0, PLANAR_FORMAT_HEADER_NA, PLANAR_FORMAT_HEADER_RLE,
                          PLANAR_FORMAT_HEADER_RLE | PLANAR_FORMAT_HEADER_NA};
   PlanarScratch scratch;
   int encoded_streams = 0;
-  for (const auto& size : sizes) {
-    const Bytes image = picture(size.w, size.h);
+  for (const auto& part : parts) {
+    const auto picture = rdp_engine::test::load_picture(part.name);
+    ASSERT_GT(picture.width, 0) << part.name;
+    const auto cut = part.w ? rdp_engine::test::crop(picture, part.x, part.y, part.w, part.h) : picture;
+    const std::uint16_t w = cut.width, h = cut.height;
+    const Bytes image = with_alpha(cut.bgra);
     for (const DWORD mode : modes) {
       for (const bool top_down : {false, true}) {
-        BITMAP_PLANAR_CONTEXT* encoder = freerdp_bitmap_planar_context_new(mode, size.w, size.h);
+        SCOPED_TRACE(testing::Message() << part.name << " " << w << "x" << h << " mode " << mode << " top-down " << top_down);
+        BITMAP_PLANAR_CONTEXT* encoder = freerdp_bitmap_planar_context_new(mode, w, h);
         freerdp_planar_topdown_image(encoder, top_down);
         UINT32 length = 0;
-        BYTE* encoded = freerdp_bitmap_compress_planar(encoder, image.data(), PIXEL_FORMAT_BGRA32, size.w, size.h,
-                                                       size.w * 4u, nullptr, &length);
+        BYTE* encoded = freerdp_bitmap_compress_planar(encoder, image.data(), PIXEL_FORMAT_BGRA32, w, h, w * 4u,
+                                                       nullptr, &length);
         // The encoder gives up on planes that run-length coding would not shrink, and leaves
         // the last plane out when the four outgrow its buffer: streams FreeRDP cannot read back.
         const bool rle = mode & PLANAR_FORMAT_HEADER_RLE;
         const Bytes stream = encoded ? Bytes(encoded, encoded + length) : Bytes{};
         free(encoded);
         freerdp_bitmap_planar_context_free(encoder);
-        const Bytes reference = stream.empty() ? Bytes{} : freerdp_decode(stream, size.w, size.h, !top_down);
+        const Bytes reference = stream.empty() ? Bytes{} : freerdp_decode(stream, w, h, !top_down);
         if (rle && reference.empty()) continue;
         ASSERT_FALSE(reference.empty());
         ++encoded_streams;
@@ -88,14 +83,14 @@ TEST(Planar, FreeRdpsEncoderOutputDecodesExactly) {
 
         Bytes ours;
         const auto order = top_down ? RowOrder::TopDown : RowOrder::BottomUp;
-        auto decoded = decode_planar(stream, size.w, size.h, order, scratch, ours);
-        ASSERT_TRUE(decoded) << decoded.error().text << " " << size.w << "x" << size.h << " mode " << mode << " top-down " << top_down;
-        EXPECT_EQ(ours, opaque(image)) << size.w << "x" << size.h << " mode " << mode << " top-down " << top_down;
+        auto decoded = decode_planar(stream, w, h, order, scratch, ours);
+        ASSERT_TRUE(decoded) << decoded.error().text;
+        EXPECT_EQ(ours, opaque(image));
         EXPECT_EQ(ours, reference);
       }
     }
   }
-  EXPECT_GE(encoded_streams, 32);
+  EXPECT_GE(encoded_streams, 40);
 }
 
 // A stream of raw planes: header, then luma (or red), orange chroma (or green), green chroma

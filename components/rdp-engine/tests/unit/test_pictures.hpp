@@ -36,6 +36,20 @@ inline TestPicture load_picture(const std::string& name) {
   return out;
 }
 
+// A w x h part of the picture from (x, y); a part reaching past its edges repeats the last column
+// and row, as a host pads a bitmap to its encoder's width.
+inline TestPicture crop(const TestPicture& p, std::uint32_t x, std::uint32_t y, std::uint16_t w, std::uint16_t h) {
+  TestPicture out{w, h, std::vector<std::uint8_t>(std::size_t{w} * h * 4)};
+  for (std::uint32_t row = 0; row < h; ++row) {
+    for (std::uint32_t col = 0; col < w; ++col) {
+      const std::size_t from = std::size_t{std::min<std::uint32_t>(y + row, p.height - 1u)} * p.width +
+                               std::min<std::uint32_t>(x + col, p.width - 1u);
+      std::copy_n(&p.bgra[from * 4], 4, &out.bgra[(std::size_t{row} * w + col) * 4]);
+    }
+  }
+  return out;
+}
+
 // The picture upside down, for FreeRDP's encoders, which read rows bottom-up.
 inline std::vector<std::uint8_t> flipped(const TestPicture& p) {
   const std::size_t stride = std::size_t{p.width} * 4;
