@@ -1,8 +1,12 @@
 // Bitmaps, the palette and pointer shapes without the Graphics Pipeline, drawn into a real
-// framebuffer; compressed bitmaps come from the protocol library's own encoders.
+// framebuffer; compressed bitmaps of the checked-in pictures come from the protocol library's own
+// encoders and, at 8 bits, from the test tree's palette writer.
 #include "rdp_engine/graphics/graphics.hpp"
 
 #include "logging/log.hpp"
+#include "interleaved_reference.hpp"
+#include "palette_rle_writer.hpp"
+#include "test_pictures.hpp"
 
 #include <freerdp/codec/interleaved.h>
 #include <freerdp/codec/planar.h>
@@ -158,71 +162,105 @@ TEST_F(GraphicsTest, RectanglesThatDoNotFitAreSkippedOrReported) {
   EXPECT_TRUE(out_.damage.is_empty());
 }
 
-// A screen-like picture: flat areas, edges and a gradient.
-Bytes picture(std::uint32_t w, std::uint32_t h) {
-  Bytes bgra(std::size_t{w} * h * 4);
-  for (std::uint32_t y = 0; y < h; ++y) {
-    for (std::uint32_t x = 0; x < w; ++x) {
-      auto* p = bgra.data() + (y * w + x) * 4;
-      const bool box = x > w / 4 && x < w / 2 && y > h / 3;
-      p[0] = box ? 0x20 : static_cast<std::uint8_t>(x * 7);
-      p[1] = box ? 0xC0 : static_cast<std::uint8_t>(y * 5);
-      p[2] = box ? 0x40 : static_cast<std::uint8_t>(x ^ y);
-      p[3] = 0xFF;
+// Five and six bits scaled to eight, rounded.
+std::uint8_t scaled(std::uint32_t v, int bits) {
+  return static_cast<std::uint8_t>(bits == 5 ? (v * 527 + 23) >> 6 : (v * 259 + 33) >> 6);
+}
+
+// One bitmap of the picture in the library's encoders (planar at 32 bits, interleaved at 15 to
+// 24), at 8 bits in the test tree's palette writer. Each takes the rows top row first and
+// writes them bottom-up, as the wire has them.
+Bytes encode(const rdp_engine::test::TestPicture& bitmap, std::uint32_t bpp, BITMAP_INTERLEAVED_CONTEXT* interleaved) {
+  if (bpp == 8) {
+    return rdp_engine::test::palette_rle(rdp_engine::test::indices_332(bitmap.bgra), bitmap.width, bitmap.height);
+  }
+  if (bpp < 32) return rdp_engine::test::freerdp_interleaved_encode(interleaved, bitmap, bpp);
+  BITMAP_PLANAR_CONTEXT* planar = freerdp_bitmap_planar_context_new(PLANAR_FORMAT_HEADER_RLE, bitmap.width, bitmap.height);
+  UINT32 size = 0;
+  BYTE* encoded = freerdp_bitmap_compress_planar(planar, bitmap.bgra.data(), PIXEL_FORMAT_BGRA32, bitmap.width,
+                                                 bitmap.height, bitmap.width * 4u, nullptr, &size);
+  Bytes stream = encoded ? Bytes(encoded, encoded + size) : Bytes{};
+  free(encoded);
+  freerdp_bitmap_planar_context_free(planar);
+  return stream;
+}
+
+// What the tile's pixels must become. At 8 bits the palette's colour of each index, at 32 the
+// picture. FreeRDP's interleaved encoder does not give its input back: at 24 bits a colour image
+// before the stream's last takes its bytes from past the pixels it collected, and at every depth
+// a dithered run of even length comes out with its two colours swapped. So at 15 to 24 bits the
+// pixels are FreeRDP's own decoding of the stream, converted by the formulas.
+void expect_tile(const rdp_engine::test::TestPicture& bitmap, const rdp_engine::test::Tile& tile, const Bytes& stream,
+                 std::uint32_t bpp, std::uint32_t picture_width, Bytes& expected) {
+  const Bytes raw = bpp == 8 || bpp == 32 ? Bytes{}
+                                          : rdp_engine::test::freerdp_interleaved_decode_raw(stream, bitmap.width,
+                                                                                            bitmap.height, bpp);
+  ASSERT_TRUE(bpp == 8 || bpp == 32 || !raw.empty());
+  const auto palette = rdp_engine::test::palette_332();
+  for (std::uint32_t y = 0; y < tile.height; ++y) {
+    for (std::uint32_t x = 0; x < tile.width; ++x) {
+      const std::uint8_t* source = &bitmap.bgra[(std::size_t{y} * bitmap.width + x) * 4];
+      std::uint8_t* out = &expected[((std::size_t{tile.y} + y) * picture_width + tile.x + x) * 4];
+      const std::size_t wire = std::size_t{tile.height - 1 - y} * bitmap.width + x;
+      std::uint32_t v = 0;
+      if (bpp == 15 || bpp == 16) v = raw[wire * 2] | std::uint32_t{raw[wire * 2 + 1]} << 8;
+      switch (bpp) {
+        case 8: {
+          const auto colour = palette[rdp_engine::test::indices_332(Bytes(source, source + 4))[0]];
+          out[0] = colour.blue, out[1] = colour.green, out[2] = colour.red;
+          break;
+        }
+        case 15:
+          out[0] = scaled(v & 31, 5), out[1] = scaled(v >> 5 & 31, 5), out[2] = scaled(v >> 10 & 31, 5);
+          break;
+        case 16:
+          out[0] = scaled(v & 31, 5), out[1] = scaled(v >> 5 & 63, 6), out[2] = scaled(v >> 11, 5);
+          break;
+        case 24:
+          std::copy_n(&raw[wire * 3], 3, out);
+          break;
+        default:
+          std::copy_n(source, 3, out);
+      }
+      out[3] = 255;
     }
   }
-  return bgra;
 }
 
-// The picture as a 5-6-5 or 5-5-5 stream would bring it back: each channel scaled back up.
-std::uint8_t reduced(std::uint8_t v, int bits) {
-  const std::uint32_t kept = v >> (8 - bits);
-  return static_cast<std::uint8_t>(bits == 5 ? (kept * 527 + 23) >> 6 : (kept * 259 + 33) >> 6);
-}
-
-TEST_F(GraphicsTest, CompressedBitmapsFromTheLibrarysEncodersDrawTheirPicture) {
+TEST_F(GraphicsTest, CompressedBitmapsOfThePicturesDrawThemAtEveryDepth) {
   primitives_set_hints(PRIMITIVES_PURE_SOFT);
-  constexpr std::uint32_t w = 40;
-  constexpr std::uint32_t h = 24;
-  const Bytes image = picture(w, h);
-  // Both encoders take the picture top row first and write its rows bottom-up, as the wire has them.
+  std::vector<PaletteEntry> palette;
+  for (const auto& colour : rdp_engine::test::palette_332()) palette.push_back({colour.red, colour.green, colour.blue});
+  state_.apply_palette(palette);
   BITMAP_INTERLEAVED_CONTEXT* interleaved = bitmap_interleaved_context_new(TRUE);
-  // Not 24: the library's own encoder and decoder disagree with its input there after a few
-  // rows; the interleaved tests hold our decoder to its decoder at that depth.
-  for (const std::uint32_t bpp : {32u, 16u, 15u}) {
-    SCOPED_TRACE(bpp);
-    Bytes stream(w * h * 4 + 1024);
-    if (bpp == 32) {
-      BITMAP_PLANAR_CONTEXT* planar = freerdp_bitmap_planar_context_new(PLANAR_FORMAT_HEADER_RLE, w, h);
-      UINT32 size = 0;
-      BYTE* encoded = freerdp_bitmap_compress_planar(planar, image.data(), PIXEL_FORMAT_BGRA32, w, h, w * 4, nullptr, &size);
-      ASSERT_NE(encoded, nullptr);
-      stream.assign(encoded, encoded + size);
-      free(encoded);
-      freerdp_bitmap_planar_context_free(planar);
-    } else {
-      UINT32 length = static_cast<UINT32>(stream.size());
-      ASSERT_TRUE(interleaved_compress(interleaved, stream.data(), &length, w, h, image.data(), PIXEL_FORMAT_BGRX32,
-                                       w * 4, 0, 0, nullptr, bpp));
-      stream.resize(length);
-    }
-    (void)target_.framebuffer.fill_rect({0, 0, 64, 32}, 0);
-    const BitmapRect rect = rect_of(8, 4, w, h, w, static_cast<std::uint16_t>(bpp), stream, true);
-    state_.apply_bitmap_update(std::span(&rect, 1), target_, out_);
-    EXPECT_TRUE(capture_->take().empty());
-    std::size_t differing = 0;
-    for (std::uint32_t y = 0; y < h; ++y) {
-      for (std::uint32_t x = 0; x < w; ++x) {
-        const auto* want = image.data() + (y * w + x) * 4;
-        const Bytes got = pixel(8 + x, 4 + y);
-        for (int c = 0; c < 3; ++c) {
-          const std::uint8_t expected = bpp >= 24 ? want[c] : reduced(want[c], bpp == 16 && c == 1 ? 6 : 5);
-          differing += got[c] != expected;
-        }
-        differing += got[3] != 255;
+  for (const char* name : rdp_engine::test::picture_names) {
+    const auto picture = rdp_engine::test::load_picture(name);
+    ASSERT_GT(picture.width, 0) << name;
+    framebuffer::SharedFramebuffer target{*framebuffer::Framebuffer::create(
+        std::make_shared<framebuffer::HeapStorageProvider>(), picture.width, picture.height)};
+    for (const std::uint32_t bpp : {32u, 24u, 16u, 15u, 8u}) {
+      SCOPED_TRACE(testing::Message() << name << " at " << bpp << " bpp");
+      (void)target.framebuffer.fill_rect({0, 0, picture.width, picture.height}, 0);
+      Bytes expected(picture.bgra.size());
+      for (const auto& tile : rdp_engine::test::tiles_of(picture)) {
+        const auto bitmap = rdp_engine::test::crop(picture, tile.x, tile.y, tile.bitmap_width, tile.height);
+        const Bytes stream = encode(bitmap, bpp, interleaved);
+        ASSERT_FALSE(stream.empty());
+        expect_tile(bitmap, tile, stream, bpp, picture.width, expected);
+        const BitmapRect rect = rect_of(tile.x, tile.y, tile.width, tile.height, tile.bitmap_width,
+                                        static_cast<std::uint16_t>(bpp), stream, true);
+        state_.apply_bitmap_update(std::span(&rect, 1), target, out_);
       }
+      EXPECT_TRUE(capture_->take().empty());
+      const auto bytes = target.framebuffer.storage_as_slice();
+      std::size_t differing = 0;
+      for (std::uint32_t y = 0; y < picture.height; ++y) {
+        differing += !std::equal(&expected[std::size_t{y} * picture.width * 4],
+                                 &expected[std::size_t{y + 1} * picture.width * 4],
+                                 bytes.data() + y * target.framebuffer.stride());
+      }
+      EXPECT_EQ(differing, 0u) << "rows";
     }
-    EXPECT_EQ(differing, 0u);
   }
   bitmap_interleaved_context_free(interleaved);
 }

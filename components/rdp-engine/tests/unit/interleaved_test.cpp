@@ -8,7 +8,10 @@
 #include <freerdp/codec/interleaved.h>
 #include <freerdp/primitives.h>
 
+#include "interleaved_reference.hpp"
+#include "palette_rle_writer.hpp"
 #include "rdp_engine/interleaved/interleaved.hpp"
+#include "test_pictures.hpp"
 
 namespace {
 
@@ -30,7 +33,7 @@ Bytes palette_to_bgra(const Bytes& decoded, std::uint32_t w, std::uint32_t h, co
 }
 
 Bytes freerdp_decode(const Bytes& stream, std::uint32_t w, std::uint32_t h, std::uint32_t bpp, const gdiPalette* palette) {
-  primitives_set_hints(PRIMITIVES_PURE_SOFT);  // as the other codecs' tests ask, before first use
+  primitives_set_hints(PRIMITIVES_PURE_SOFT);
   BITMAP_INTERLEAVED_CONTEXT* context = bitmap_interleaved_context_new(FALSE);
   Bytes out(std::size_t{w} * h * 4);
   const bool ok = interleaved_decompress(context, stream.data(), static_cast<UINT32>(stream.size()), w, h, bpp, out.data(),
@@ -41,64 +44,61 @@ Bytes freerdp_decode(const Bytes& stream, std::uint32_t w, std::uint32_t h, std:
   return out;
 }
 
-// FreeRDP's decoder output in the source format, rows flipped back to the wire's order.
-Bytes freerdp_decode_raw(const Bytes& stream, std::uint32_t w, std::uint32_t h, std::uint32_t bpp) {
+TEST(Interleaved, FreeRdpsEncoderOutputOnThePicturesDecodesAsItsDecoderDoes) {
   primitives_set_hints(PRIMITIVES_PURE_SOFT);
-  const UINT32 format = bpp == 24 ? PIXEL_FORMAT_BGR24 : bpp == 16 ? PIXEL_FORMAT_RGB16 : PIXEL_FORMAT_RGB15;
-  const std::size_t row = std::size_t{w} * (bpp == 24 ? 3 : 2);
-  BITMAP_INTERLEAVED_CONTEXT* context = bitmap_interleaved_context_new(FALSE);
-  Bytes top_down(row * h);
-  const bool ok = interleaved_decompress(context, stream.data(), static_cast<UINT32>(stream.size()), w, h, bpp,
-                                         top_down.data(), format, static_cast<UINT32>(row), 0, 0, w, h, nullptr);
-  bitmap_interleaved_context_free(context);
-  if (!ok) return {};
-  Bytes wire(top_down.size());
-  for (std::uint32_t y = 0; y < h; ++y) std::copy_n(&top_down[(h - 1 - y) * row], row, &wire[y * row]);
-  return wire;
-}
-
-// Flat runs, repeated rows, dithering, a few lone colours and noise.
-Bytes screen_like(std::uint32_t w, std::uint32_t h) {
-  Bytes bgra(std::size_t{w} * h * 4);
-  std::uint32_t seed = 99;
-  for (std::uint32_t y = 0; y < h; ++y) {
-    for (std::uint32_t x = 0; x < w; ++x) {
-      std::uint8_t* p = &bgra[(std::size_t{y} * w + x) * 4];
-      seed = seed * 1103515245u + 12345u;
-      std::uint32_t c = 0;
-      if (y % 7 == 0) c = 0xFFFFFF;
-      else if (x < w / 4) c = 0x2050A0;
-      else if (x < w / 2) c = (x + y) % 2 ? 0x102030 : 0xA0B0C0;
-      else if (y < h / 2) c = 0x000000 | ((x * 4) << 8);
-      else c = seed >> 8;
-      p[0] = static_cast<std::uint8_t>(c), p[1] = static_cast<std::uint8_t>(c >> 8), p[2] = static_cast<std::uint8_t>(c >> 16), p[3] = 0xFF;
-    }
-  }
-  return bgra;
-}
-
-TEST(Interleaved, FreeRdpsEncoderOutputDecodesAsItsDecoderDoes) {
-  primitives_set_hints(PRIMITIVES_PURE_SOFT);
-  struct Size {
-    std::uint16_t w, h;
-  };
-  const Size sizes[] = {{4, 1}, {8, 3}, {64, 64}, {28, 17}};
   BITMAP_INTERLEAVED_CONTEXT* encoder = bitmap_interleaved_context_new(TRUE);
-  for (const auto& size : sizes) {
-    const Bytes image = screen_like(size.w, size.h);
-    for (const std::uint32_t bpp : {15u, 16u, 24u}) {
-      Bytes stream(64 * 64 * 4 + 64);
-      UINT32 length = static_cast<UINT32>(stream.size());
-      ASSERT_TRUE(interleaved_compress(encoder, stream.data(), &length, size.w, size.h, image.data(), PIXEL_FORMAT_BGRX32,
-                                       size.w * 4u, 0, 0, nullptr, bpp));
-      stream.resize(length);
-      Bytes decoded;
-      auto format = decode_interleaved(stream, size.w, size.h, static_cast<std::uint16_t>(bpp), decoded);
-      ASSERT_TRUE(format) << format.error().text;
-      EXPECT_EQ(decoded, freerdp_decode_raw(stream, size.w, size.h, bpp)) << size.w << "x" << size.h << " at " << bpp;
+  for (const char* name : rdp_engine::test::picture_names) {
+    const auto picture = rdp_engine::test::load_picture(name);
+    ASSERT_GT(picture.width, 0) << name;
+    for (const auto& tile : rdp_engine::test::tiles_of(picture)) {
+      const auto bitmap = rdp_engine::test::crop(picture, tile.x, tile.y, tile.bitmap_width, tile.height);
+      for (const std::uint32_t bpp : {15u, 16u, 24u}) {
+        SCOPED_TRACE(testing::Message() << name << " at " << tile.x << "," << tile.y << ", " << bpp << " bpp");
+        const Bytes stream = rdp_engine::test::freerdp_interleaved_encode(encoder, bitmap, bpp);
+        ASSERT_FALSE(stream.empty());
+        Bytes decoded;
+        auto format = decode_interleaved(stream, bitmap.width, bitmap.height, static_cast<std::uint16_t>(bpp), decoded);
+        ASSERT_TRUE(format) << format.error().text;
+        EXPECT_EQ(decoded, rdp_engine::test::freerdp_interleaved_decode_raw(stream, bitmap.width, bitmap.height, bpp));
+      }
     }
   }
   bitmap_interleaved_context_free(encoder);
+}
+
+// FreeRDP has no 8-bit encoder: the test tree's writer codes the pictures' 3-3-2 palette indices.
+TEST(Interleaved, PaletteWriterStreamsOnThePicturesDecodeToTheirIndices) {
+  gdiPalette palette{};
+  palette.format = PIXEL_FORMAT_BGRX32;
+  const auto colours = rdp_engine::test::palette_332();
+  for (std::uint32_t i = 0; i < 256; ++i) {
+    palette.palette[i] = FreeRDPGetColor(PIXEL_FORMAT_BGRX32, colours[i].red, colours[i].green, colours[i].blue, 0xFF);
+  }
+  std::size_t orders_seen = 0;
+  for (const char* name : rdp_engine::test::picture_names) {
+    const auto picture = rdp_engine::test::load_picture(name);
+    ASSERT_GT(picture.width, 0) << name;
+    for (const auto& tile : rdp_engine::test::tiles_of(picture)) {
+      SCOPED_TRACE(testing::Message() << name << " at " << tile.x << "," << tile.y);
+      const auto bitmap = rdp_engine::test::crop(picture, tile.x, tile.y, tile.bitmap_width, tile.height);
+      const Bytes indices = rdp_engine::test::indices_332(bitmap.bgra);
+      const Bytes stream = rdp_engine::test::palette_rle(indices, bitmap.width, bitmap.height);
+      orders_seen += stream.size() < indices.size();
+      Bytes decoded;
+      auto format = decode_interleaved(stream, bitmap.width, bitmap.height, 8, decoded);
+      ASSERT_TRUE(format) << format.error().text;
+      EXPECT_EQ(*format, SourceFormat::Palette8);
+      Bytes bottom_up(indices.size());
+      for (std::uint32_t y = 0; y < bitmap.height; ++y) {
+        std::copy_n(&indices[std::size_t{bitmap.height - 1 - y} * bitmap.width], bitmap.width,
+                    &bottom_up[std::size_t{y} * bitmap.width]);
+      }
+      EXPECT_EQ(decoded, bottom_up);
+      EXPECT_EQ(palette_to_bgra(decoded, bitmap.width, bitmap.height, palette),
+                freerdp_decode(stream, bitmap.width, bitmap.height, 8, &palette));
+    }
+  }
+  EXPECT_GT(orders_seen, 0u);
 }
 
 TEST(Interleaved, HandBuiltOrdersAt8BitsWithAPalette) {

@@ -50,6 +50,24 @@ inline TestPicture crop(const TestPicture& p, std::uint32_t x, std::uint32_t y, 
   return out;
 }
 
+// The picture cut into bitmaps of at most 64 x 64 as a host sends them: the last column's
+// bitmaps are padded to a width of a multiple of 4, and draw only the picture's part.
+struct Tile {
+  std::uint16_t x, y, width, height, bitmap_width;
+};
+
+inline std::vector<Tile> tiles_of(const TestPicture& p) {
+  std::vector<Tile> out;
+  for (std::uint16_t y = 0; y < p.height; y = static_cast<std::uint16_t>(y + 64)) {
+    for (std::uint16_t x = 0; x < p.width; x = static_cast<std::uint16_t>(x + 64)) {
+      const auto w = static_cast<std::uint16_t>(std::min(64, p.width - x));
+      const auto h = static_cast<std::uint16_t>(std::min(64, p.height - y));
+      out.push_back({x, y, w, h, static_cast<std::uint16_t>((w + 3) / 4 * 4)});
+    }
+  }
+  return out;
+}
+
 // The picture upside down, for FreeRDP's encoders, which read rows bottom-up.
 inline std::vector<std::uint8_t> flipped(const TestPicture& p) {
   const std::size_t stride = std::size_t{p.width} * 4;
