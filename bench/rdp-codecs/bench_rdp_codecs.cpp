@@ -48,8 +48,7 @@ double psnr(std::span<const std::uint8_t> x, const Bytes& source) {
 }
 
 // Where two pictures part by more than the row allows; empty when they agree.
-std::string compare(const Row& row, std::span<const std::uint8_t> a, std::span<const std::uint8_t> b, int bound,
-                    const char* theirs) {
+std::string compare(const Row& row, std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
   if (a.size() != b.size()) return "pictures of different sizes";
   std::size_t first = a.size(), count = 0;
   int worst = 0, worst_alpha = 0;
@@ -60,9 +59,9 @@ std::string compare(const Row& row, std::span<const std::uint8_t> a, std::span<c
     const int d = std::abs(int{a[i]} - int{b[i]});
     if (i % 4 == 3) worst_alpha = std::max(worst_alpha, d); else worst = std::max(worst, d);
   }
-  if (worst <= bound && worst_alpha == 0) return {};
-  return fmt::format("pictures differ in {} bytes from byte {} (ours {}, {} {}), by up to {}, alpha by up to {}", count,
-                     first, a[first], theirs, b[first], worst, worst_alpha);
+  if (worst <= row.bound && worst_alpha == 0) return {};
+  return fmt::format("pictures differ in {} bytes from byte {} (ours {}, FreeRDP {}), by up to {}, alpha by up to {}",
+                     count, first, a[first], b[first], worst, worst_alpha);
 }
 
 // Both sides decode once and must agree within the row's bound; the reason when they do not.
@@ -72,14 +71,13 @@ std::string disagreement(const Row& row, const Side& ours, const Side& freerdp) 
   const auto a = ours.picture();
   // A payload that failed to be made decodes to nothing on both sides.
   if (std::all_of(a.begin(), a.end(), [](std::uint8_t v) { return v == 0; })) return "ours drew nothing";
-  if (row.expected) return compare(row, a, row.expected(), 0, "the simple tiles'");
   const auto b = freerdp.picture();
   if (row.source) {
     const double ours_db = psnr(a, row.source()), theirs_db = psnr(b, row.source());
     if (ours_db + 0.1 >= theirs_db) return {};
     return fmt::format("ours {:.2f} dB from the source, FreeRDP {:.2f} dB", ours_db, theirs_db);
   }
-  return compare(row, a, b, row.bound, "FreeRDP");
+  return compare(row, a, b);
 }
 
 double process_cpu_seconds() {
@@ -193,7 +191,7 @@ int main(int argc, char** argv) {
       return EXIT_FAILURE;
     }
   }
-  // FreeRDP's decoders warn about the upgrade passes they read otherwise.
+  // FreeRDP's decoders warn on stderr about what they take for odd in the payloads.
   ::setenv("WLOG_LEVEL", "FATAL", 0);
   int failed = 0;
   if (check) {

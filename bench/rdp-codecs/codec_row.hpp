@@ -42,9 +42,6 @@ struct Row {
   // Where the two sides rebuild colour their own ways (AVC): both pictures against this source,
   // ours no further from it than FreeRDP's less 0.1 dB, instead of the byte bound.
   std::function<const Bytes&()> source;
-  // Where FreeRDP reads the payload otherwise (progressive upgrade passes): ours must make this
-  // picture exactly, and FreeRDP's is not compared.
-  std::function<Bytes()> expected;
   // Rows whose two sides spend most of their time in libavcodec print its share.
   bool library_share = false;
   std::function<Side()> ours, freerdp;

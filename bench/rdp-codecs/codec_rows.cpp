@@ -253,36 +253,23 @@ Bytes spread_over_surface(std::span<const std::uint8_t> command) {
   return out;
 }
 
-// The writer's first pass at a lowered quality and its two upgrades, over the whole surface.
-// FreeRDP reads upgrade passes otherwise (the tile codec tests say how), so ours is held to the
-// simple tile of the same full-quality coefficients instead, as those tests hold it.
-Row progressive_upgrades_row(const Column& column, const std::string& layout) {
+// The writer's reduce-extrapolate tile: a first pass at a lowered quality and its two upgrades,
+// over the whole surface, so one decode is three passes. Not the standard layout's: FreeRDP walks
+// an upgrade with the reduce-extrapolate band offsets whatever the layout, and drops those passes.
+Row progressive_upgrades_row(const Column& column) {
   Row row;
-  row.name = "progressive_upgrades_" + layout;
+  row.name = "progressive_upgrades_reduce_extrapolate";
+  // BT.601 rounding, and FreeRDP's alpha is that of its tile buffers.
+  row.bound = 1;
   row.alpha = false;
   row.units = 3 * std::uint64_t{width} * height;
-  auto upgrades = std::make_shared<ProgressiveSession>();
-  auto simple = std::make_shared<ProgressiveSession>();
-  upgrades->surfaces[1] = simple->surfaces[1] = {width, height};
+  auto session = std::make_shared<ProgressiveSession>();
+  session->surfaces[1] = {width, height};
   for (const auto& c : rdp_engine::test::read_progressive_passes()) {
-    if (c.name == layout + " first pass and upgrades") {
-      for (const auto& pass : c.passes) upgrades->commands.push_back({1, spread_over_surface(pass.data)});
-    } else if (c.name == layout + " simple") {
-      simple->commands.push_back({1, spread_over_surface(c.passes.at(0).data)});
-    }
+    if (c.name != "reduce_extrapolate first pass and upgrades") continue;
+    for (const auto& pass : c.passes) session->commands.push_back({1, spread_over_surface(pass.data)});
   }
-  progressive_sides(row, column, upgrades);
-  Row reference;
-  progressive_sides(reference, column, simple);
-  row.expected = [reference] {
-    const Side side = reference.ours();
-    if (!side.decode()) return Bytes{};
-    const auto p = side.picture();
-    return Bytes(p.begin(), p.end());
-  };
-  if (upgrades->commands.size() != 3 || simple->commands.size() != 1) {
-    row.ours = [] { return Side{[] { return false; }, [] { return std::span<const std::uint8_t>{}; }}; };
-  }
+  progressive_sides(row, column, session);
   return row;
 }
 
@@ -668,7 +655,7 @@ std::vector<Row> codec_rows(const Column& column) {
     for (const Picture p : all_pictures) all.push_back(remotefx_row(column, rlgr1, p));
   }
   for (const Picture p : all_pictures) all.push_back(progressive_row(column, p));
-  for (const char* layout : {"standard", "reduce_extrapolate"}) all.push_back(progressive_upgrades_row(column, layout));
+  all.push_back(progressive_upgrades_row(column));
   for (const char* recording : {"shadow_desktop", "shadow_windows"}) {
     all.push_back(progressive_recording_row(column, recording));
   }
