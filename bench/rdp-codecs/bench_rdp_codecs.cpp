@@ -7,11 +7,13 @@
 // thread pool. Each run decodes the payload for a fifth of a second on one side, then on the
 // other, the order turning each run; a row gives the best of --runs runs.
 //
-//   bench_rdp_codecs [--check] [--threaded] [--runs N] [--rows TEXT]
+//   bench_rdp_codecs [--check] [--threaded] [--runs N] [--rows TEXT] [--primitives FORM]
 //
 // --check only compares the pictures, in both columns. --rows keeps the rows whose names
-// contain TEXT.
+// contain TEXT. --primitives runs our pixel loops in FORM (scalar, sse2, avx2) instead of the
+// widest the processor runs.
 #include "codec_row.hpp"
+#include "rdp_engine/primitives/primitives.hpp"
 
 #include <fmt/format.h>
 #include <sched.h>
@@ -167,6 +169,14 @@ void pin_to_processors(int count) {
   (void)::sched_setaffinity(0, sizeof chosen, &chosen);
 }
 
+// Makes the codecs use the named form; false where the processor has none of that name.
+bool use_primitives(std::string_view wanted) {
+  for (const auto isa : rdp_engine::primitives::supported()) {
+    if (rdp_engine::primitives::name(isa) == wanted) return rdp_engine::primitives::use(isa);
+  }
+  return false;
+}
+
 }  // namespace
 }  // namespace codec_bench
 
@@ -186,11 +196,15 @@ int main(int argc, char** argv) {
       runs = std::max(1, std::atoi(argv[++i]));
     } else if (a == "--rows" && more) {
       only = argv[++i];
+    } else if (a == "--primitives" && more && use_primitives(argv[++i])) {
     } else {
-      std::fprintf(stderr, "usage: bench_rdp_codecs [--check] [--threaded] [--runs N] [--rows TEXT]\n");
+      std::fprintf(stderr,
+                   "usage: bench_rdp_codecs [--check] [--threaded] [--runs N] [--rows TEXT] "
+                   "[--primitives scalar|sse2|avx2]\n");
       return EXIT_FAILURE;
     }
   }
+  fmt::print(stderr, "pixel loops: {}\n", rdp_engine::primitives::name(rdp_engine::primitives::active_isa()));
   // FreeRDP's decoders warn on stderr about what they take for odd in the payloads.
   ::setenv("WLOG_LEVEL", "FATAL", 0);
   int failed = 0;

@@ -1,5 +1,6 @@
 #include "rdp_engine/nscodec/nscodec.hpp"
 
+#include "rdp_engine/primitives/primitives.hpp"
 #include "../wire/little_endian.hpp"
 
 #include <algorithm>
@@ -65,8 +66,6 @@ std::expected<void, NscError> unpack_runs(std::span<const std::uint8_t> in, std:
   return {};
 }
 
-std::uint8_t clamp_byte(int v) { return static_cast<std::uint8_t>(std::clamp(v, 0, 255)); }
-
 }  // namespace
 
 std::expected<void, NscError> decode_nscodec_plane(std::span<const std::uint8_t> compressed, std::size_t raw_size,
@@ -111,25 +110,17 @@ std::expected<void, NscError> decode_nscodec(std::span<const std::uint8_t> data,
   if (w == 0 || h == 0) return {};
   assert(dst.size() >= (h - 1) * stride + w * 4);
 
-  const int shift = loss - 1;
+  const auto convert = primitives::active().ycocg_to_bgra;
   for (std::size_t y = 0; y < h; ++y) {
-    const std::uint8_t* luma = planes[0].data() + y * luma_width;
     const std::size_t chroma_row = (subsampling ? y / 2 : y) * chroma_width;
-    const std::uint8_t* orange = planes[1].data() + chroma_row;
-    const std::uint8_t* green = planes[2].data() + chroma_row;
-    const std::uint8_t* alpha = has_alpha ? planes[3].data() + y * w : nullptr;
-    std::uint8_t* out = dst.data() + y * stride;
-    for (std::size_t x = 0; x < w; ++x) {
-      const std::size_t c = subsampling ? x / 2 : x;
-      // The colour-loss shift, kept to 8 bits and read as signed.
-      const int co = static_cast<std::int8_t>(static_cast<std::uint8_t>(orange[c] << shift));
-      const int cg = static_cast<std::int8_t>(static_cast<std::uint8_t>(green[c] << shift));
-      const int luma_value = luma[x];
-      out[x * 4 + 0] = clamp_byte(luma_value - co - cg);
-      out[x * 4 + 1] = clamp_byte(luma_value + cg);
-      out[x * 4 + 2] = clamp_byte(luma_value + co - cg);
-      out[x * 4 + 3] = alpha ? alpha[x] : 0xFF;
-    }
+    const primitives::YCoCgRow row{planes[0].data() + y * luma_width,
+                                   planes[1].data() + chroma_row,
+                                   planes[2].data() + chroma_row,
+                                   has_alpha ? planes[3].data() + y * w : nullptr,
+                                   w,
+                                   static_cast<unsigned>(loss - 1),
+                                   subsampling != 0};
+    convert(row, dst.data() + y * stride);
   }
   return {};
 }

@@ -1,5 +1,6 @@
 #include "rdp_engine/progressive/progressive.hpp"
 
+#include "rdp_engine/primitives/primitives.hpp"
 #include "../wire/little_endian.hpp"
 
 #include <logging/log.hpp>
@@ -271,19 +272,7 @@ std::expected<void, ProgressiveError> upgrade_progressive_tile(SurfaceTiles& gri
 }
 
 void ycbcr_to_bgra_bt601(const std::int16_t* y, const std::int16_t* cb, const std::int16_t* cr, std::uint8_t* out) {
-  auto clamp_byte = [](std::int32_t v) { return static_cast<std::uint8_t>(std::clamp(v, 0, 255)); };
-  // Eight pixels a step, as a vector unit would take them; the formula is per pixel.
-  for (std::size_t p = 0; p < wavelet::plane_size; p += 8) {
-    for (std::size_t i = p; i < p + 8; ++i) {
-      const std::int32_t Y = y[i] + 4112;
-      const std::int32_t Cb = std::clamp<std::int32_t>(cb[i], -16384, 16383);
-      const std::int32_t Cr = std::clamp<std::int32_t>(cr[i], -16384, 16383);
-      out[i * 4 + 0] = clamp_byte((Y + ((Cb * 116130 + 32768) >> 16)) >> 5);
-      out[i * 4 + 1] = clamp_byte((Y - ((Cb * 22554 + Cr * 46802 + 32768) >> 16)) >> 5);
-      out[i * 4 + 2] = clamp_byte((Y + ((Cr * 91881 + 32768) >> 16)) >> 5);
-      out[i * 4 + 3] = 0xFF;
-    }
-  }
+  primitives::active().bt601_ycbcr_to_bgra(y, cb, cr, out, wavelet::plane_size);
 }
 
 namespace {

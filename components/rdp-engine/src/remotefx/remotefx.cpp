@@ -1,5 +1,6 @@
 #include "rdp_engine/remotefx/remotefx.hpp"
 
+#include "rdp_engine/primitives/primitives.hpp"
 #include "../wire/little_endian.hpp"
 
 #include <fmt/format.h>
@@ -274,19 +275,7 @@ std::string to_string(const GfxDecodeError& error) {
 
 void ycbcr_to_bgra(const std::int16_t* y, const std::int16_t* cb, const std::int16_t* cr, std::uint8_t* out,
                    std::size_t count) {
-  // Products and sums wrap in 32 bits, as the reference's fixed point does.
-  auto channel = [](std::uint32_t sum) {
-    return static_cast<std::uint8_t>(std::clamp(static_cast<std::int32_t>(sum) >> 21, 0, 255));
-  };
-  for (std::size_t i = 0; i < count; ++i) {
-    const auto Y = static_cast<std::uint32_t>(static_cast<std::int32_t>(y[i])) * 65536u;
-    const auto Cb = static_cast<std::uint32_t>(static_cast<std::int32_t>(cb[i]));
-    const auto Cr = static_cast<std::uint32_t>(static_cast<std::int32_t>(cr[i]));
-    out[i * 4 + 0] = channel(Y + 115992u * Cb + 268435456u);
-    out[i * 4 + 1] = channel(Y - 22526u * Cb - 46818u * Cr + 268435456u);
-    out[i * 4 + 2] = channel(Y + 91915u * Cr + 268435456u);
-    out[i * 4 + 3] = 0xFF;
-  }
+  primitives::active().rfx_ycbcr_to_bgra(y, cb, cr, out, count);
 }
 
 std::expected<std::uint64_t, GfxDecodeError> decode_remotefx_tiles(RemoteFxScratch& scratch,

@@ -1,5 +1,7 @@
 #include "rdp_engine/wavelet/wavelet.hpp"
 
+#include "rdp_engine/primitives/primitives.hpp"
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -107,70 +109,6 @@ std::uint64_t read_golomb_rice(BitReader& in, unsigned& krp) {
 std::int16_t golomb_value(std::uint64_t magnitude) {
   const auto value = static_cast<std::int16_t>(std::min<std::uint64_t>((magnitude >> 1) + (magnitude & 1), 32767));
   return (magnitude & 1) ? static_cast<std::int16_t>(-value) : value;
-}
-
-// The one-dimensional standard lifting of RemoteFX over n low and n high values read at a
-// stride, written into 2n values at a stride; stores wrap to 16 bits as the reference does.
-void standard_line(const std::int16_t* low, const std::int16_t* high, std::size_t in_stride, std::size_t n,
-                   std::int16_t* out, std::size_t out_stride) {
-  auto l = [&](std::size_t i) { return static_cast<int>(low[i * in_stride]); };
-  auto h = [&](std::size_t i) { return static_cast<int>(high[i * in_stride]); };
-  auto x = [&](std::size_t i) -> std::int16_t& { return out[i * out_stride]; };
-  x(0) = static_cast<std::int16_t>(l(0) - ((h(0) + h(0) + 1) >> 1));
-  for (std::size_t i = 1; i < n; ++i) {
-    x(2 * i) = static_cast<std::int16_t>(l(i) - ((h(i - 1) + h(i) + 1) >> 1));
-  }
-  for (std::size_t i = 0; i + 1 < n; ++i) {
-    x(2 * i + 1) = static_cast<std::int16_t>(h(i) * 2 + ((x(2 * i) + x(2 * i + 2)) >> 1));
-  }
-  x(2 * n - 1) = static_cast<std::int16_t>(h(n - 1) * 2 + x(2 * n - 2));
-}
-
-// The same lifting down the columns of n low and n high rows of `width` values, a whole row at
-// a time so that the loops run along memory.
-void standard_columns(const std::int16_t* low, const std::int16_t* high, std::size_t n, std::size_t width,
-                      std::int16_t* out) {
-  auto l = [&](std::size_t i) { return low + i * width; };
-  auto h = [&](std::size_t i) { return high + i * width; };
-  auto x = [&](std::size_t i) { return out + i * width; };
-  for (std::size_t c = 0; c < width; ++c) {
-    x(0)[c] = static_cast<std::int16_t>(l(0)[c] - ((h(0)[c] + h(0)[c] + 1) >> 1));
-  }
-  for (std::size_t i = 1; i < n; ++i) {
-    const std::int16_t* li = l(i);
-    const std::int16_t* hp = h(i - 1);
-    const std::int16_t* hi = h(i);
-    std::int16_t* xi = x(2 * i);
-    for (std::size_t c = 0; c < width; ++c) {
-      xi[c] = static_cast<std::int16_t>(li[c] - ((hp[c] + hi[c] + 1) >> 1));
-    }
-  }
-  for (std::size_t i = 0; i + 1 < n; ++i) {
-    const std::int16_t* hi = h(i);
-    const std::int16_t* even = x(2 * i);
-    const std::int16_t* next = x(2 * i + 2);
-    std::int16_t* odd = x(2 * i + 1);
-    for (std::size_t c = 0; c < width; ++c) {
-      odd[c] = static_cast<std::int16_t>(hi[c] * 2 + ((even[c] + next[c]) >> 1));
-    }
-  }
-  for (std::size_t c = 0; c < width; ++c) {
-    x(2 * n - 1)[c] = static_cast<std::int16_t>(h(n - 1)[c] * 2 + x(2 * n - 2)[c]);
-  }
-}
-
-// One standard level over 4 n^2 values: HL, LH, HH, LL of n x n each.
-void standard_level(std::int16_t* area, std::int16_t* scratch, std::size_t n) {
-  const std::size_t width = 2 * n;
-  const std::int16_t* hl = area;
-  const std::int16_t* lh = area + n * n;
-  const std::int16_t* hh = area + 2 * n * n;
-  const std::int16_t* ll = area + 3 * n * n;
-  for (std::size_t row = 0; row < n; ++row) {
-    standard_line(ll + row * n, hl + row * n, 1, n, scratch + row * width, 1);
-    standard_line(lh + row * n, hh + row * n, 1, n, scratch + (n + row) * width, 1);
-  }
-  standard_columns(scratch, scratch + n * width, n, width, area);
 }
 
 }  // namespace
@@ -451,9 +389,10 @@ void reconstruct_reduce_extrapolate(Plane plane, Plane scratch) {
 }
 
 void inverse_dwt_standard(Plane plane, Plane scratch) {
-  standard_level(plane.data() + 3840, scratch.data(), 8);
-  standard_level(plane.data() + 3072, scratch.data(), 16);
-  standard_level(plane.data(), scratch.data(), 32);
+  const auto level = primitives::active().standard_dwt_level;
+  level(plane.data() + 3840, scratch.data(), 8);
+  level(plane.data() + 3072, scratch.data(), 16);
+  level(plane.data(), scratch.data(), 32);
 }
 
 }  // namespace rdp_engine::wavelet

@@ -1,0 +1,223 @@
+// The vector forms written once over a register type V of 16-bit lanes, for each instruction set's
+// translation unit to instantiate with its own V (so nothing compiled for a wider set is shared).
+// V provides loads and stores, 16- and 32-bit arithmetic, madd (pairs of 16-bit products summed
+// into 32 bits), packs (32 to 16 bits, saturating), the 16-bit unpacks, and store_pairs, which
+// writes two registers interleaved a 16-bit value each, in memory order.
+//
+// Every step is exact in its lane width: products too wide for madd are split as
+// c * v = (v << 16 or 17) + (c - 65536 or 131072) * v, which is the same modulo 2^32.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "forms.hpp"
+
+namespace rdp_engine::primitives::kernels {
+
+// Both 16-bit factors of a madd lane pair: the first applies to the even (Cb) value, the second to
+// the odd (Cr) one.
+template <class V>
+typename V::Reg factors(std::int16_t cb, std::int16_t cr) {
+  return V::set32(static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint16_t>(cr)) << 16 |
+                                            static_cast<std::uint16_t>(cb)));
+}
+
+// A channel already in 16 bits, clamped to a byte's range.
+template <class V>
+typename V::Reg clamp_byte(typename V::Reg v) {
+  return V::min16(V::max16(v, V::zero()), V::set16(255));
+}
+
+// Writes B, G, R, A (each 0..255 in 16 bits) as BGRA bytes.
+template <class V>
+void store_bgra(std::uint8_t* out, typename V::Reg b, typename V::Reg g, typename V::Reg r, typename V::Reg a) {
+  V::store_pairs(out, V::or_(b, V::slli16(g, 8)), V::or_(r, V::slli16(a, 8)));
+}
+
+template <class V>
+void rfx_ycbcr_to_bgra(const std::int16_t* y, const std::int16_t* cb, const std::int16_t* cr, std::uint8_t* out,
+                       std::size_t count) {
+  using R = typename V::Reg;
+  const R round = V::set32(268435456);
+  const R blue = factors<V>(115992 - 131072, 0);
+  const R green = factors<V>(-22526, -46818 + 65536);
+  const R red = factors<V>(0, 91915 - 65536);
+  std::size_t i = 0;
+  for (; i + V::lanes <= count; i += V::lanes) {
+    const R vy = V::load(y + i);
+    const R vcb = V::load(cb + i);
+    const R vcr = V::load(cr + i);
+    R channel[3][2];
+    for (int half = 0; half < 2; ++half) {
+      const R pairs = half ? V::unpackhi16(vcb, vcr) : V::unpacklo16(vcb, vcr);
+      // A 16-bit value in the upper half of each 32-bit lane is that value times 65536.
+      const R y16 = half ? V::unpackhi16(V::zero(), vy) : V::unpacklo16(V::zero(), vy);
+      const R cb16 = half ? V::unpackhi16(V::zero(), vcb) : V::unpacklo16(V::zero(), vcb);
+      const R cr16 = half ? V::unpackhi16(V::zero(), vcr) : V::unpacklo16(V::zero(), vcr);
+      const R base = V::add32(y16, round);
+      channel[0][half] = V::srai32(V::add32(V::add32(base, V::slli32(cb16, 1)), V::madd(pairs, blue)), 21);
+      channel[1][half] = V::srai32(V::add32(V::sub32(base, cr16), V::madd(pairs, green)), 21);
+      channel[2][half] = V::srai32(V::add32(V::add32(base, cr16), V::madd(pairs, red)), 21);
+    }
+    store_bgra<V>(out + i * 4, clamp_byte<V>(V::packs32(channel[0][0], channel[0][1])),
+                  clamp_byte<V>(V::packs32(channel[1][0], channel[1][1])),
+                  clamp_byte<V>(V::packs32(channel[2][0], channel[2][1])), V::set16(255));
+  }
+  scalar::rfx_ycbcr_to_bgra(y + i, cb + i, cr + i, out + i * 4, count - i);
+}
+
+template <class V>
+void bt601_ycbcr_to_bgra(const std::int16_t* y, const std::int16_t* cb, const std::int16_t* cr, std::uint8_t* out,
+                         std::size_t count) {
+  using R = typename V::Reg;
+  const R round = V::set32(32768);
+  const R offset = V::set32(4112);
+  const R blue = factors<V>(116130 - 131072, 0);
+  const R green = factors<V>(22554, 46802 - 65536);
+  const R red = factors<V>(0, 91881 - 65536);
+  const R low = V::set16(-16384);
+  const R high = V::set16(16383);
+  std::size_t i = 0;
+  for (; i + V::lanes <= count; i += V::lanes) {
+    const R vy = V::load(y + i);
+    const R vcb = V::min16(V::max16(V::load(cb + i), low), high);
+    const R vcr = V::min16(V::max16(V::load(cr + i), low), high);
+    R channel[3][2];
+    for (int half = 0; half < 2; ++half) {
+      const R pairs = half ? V::unpackhi16(vcb, vcr) : V::unpacklo16(vcb, vcr);
+      const R y16 = half ? V::unpackhi16(V::zero(), vy) : V::unpacklo16(V::zero(), vy);
+      const R cb16 = half ? V::unpackhi16(V::zero(), vcb) : V::unpacklo16(V::zero(), vcb);
+      const R cr16 = half ? V::unpackhi16(V::zero(), vcr) : V::unpacklo16(V::zero(), vcr);
+      const R luma = V::add32(V::srai32(y16, 16), offset);
+      const R b = V::srai32(V::add32(V::add32(V::slli32(cb16, 1), V::madd(pairs, blue)), round), 16);
+      const R g = V::srai32(V::add32(V::add32(cr16, V::madd(pairs, green)), round), 16);
+      const R r = V::srai32(V::add32(V::add32(cr16, V::madd(pairs, red)), round), 16);
+      channel[0][half] = V::srai32(V::add32(luma, b), 5);
+      channel[1][half] = V::srai32(V::sub32(luma, g), 5);
+      channel[2][half] = V::srai32(V::add32(luma, r), 5);
+    }
+    store_bgra<V>(out + i * 4, clamp_byte<V>(V::packs32(channel[0][0], channel[0][1])),
+                  clamp_byte<V>(V::packs32(channel[1][0], channel[1][1])),
+                  clamp_byte<V>(V::packs32(channel[2][0], channel[2][1])), V::set16(255));
+  }
+  scalar::bt601_ycbcr_to_bgra(y + i, cb + i, cr + i, out + i * 4, count - i);
+}
+
+template <class V>
+void ycocg_to_bgra(const YCoCgRow& row, std::uint8_t* out) {
+  using R = typename V::Reg;
+  const auto shift = V::shift_count(row.shift);
+  // The byte in the upper half, shifted there, keeps the low 8 bits of value << shift; the
+  // arithmetic shift down reads them as signed.
+  auto chroma = [&](const std::uint8_t* plane, std::size_t x) {
+    const R bytes = row.subsampled ? V::load_bytes_doubled(plane + x / 2) : V::load_bytes(plane + x);
+    return V::srai16(V::sll16(V::slli16(bytes, 8), shift), 8);
+  };
+  std::size_t x = 0;
+  for (; x + V::lanes <= row.width; x += V::lanes) {
+    const R luma = V::load_bytes(row.luma + x);
+    const R co = chroma(row.orange, x);
+    const R cg = chroma(row.green, x);
+    const R alpha = row.alpha ? V::load_bytes(row.alpha + x) : V::set16(255);
+    const R luma_cg = V::sub16(luma, cg);
+    store_bgra<V>(out + x * 4, clamp_byte<V>(V::sub16(luma_cg, co)), clamp_byte<V>(V::add16(luma, cg)),
+                  clamp_byte<V>(V::add16(luma_cg, co)), alpha);
+  }
+  if (x == row.width) return;
+  YCoCgRow rest = row;
+  const std::size_t chroma_at = row.subsampled ? x / 2 : x;
+  rest.luma += x;
+  rest.orange += chroma_at;
+  rest.green += chroma_at;
+  if (rest.alpha) rest.alpha += x;
+  rest.width -= x;
+  scalar::ycocg_to_bgra(rest, out + x * 4);
+}
+
+// (a + b + 1) >> 1 of signed values without leaving 16 bits: the unsigned rounding average of
+// the values offset by 32768.
+template <class V>
+typename V::Reg rounded_half_sum(typename V::Reg a, typename V::Reg b) {
+  const auto bias = V::set16(-32768);
+  return V::xor_(V::avg_u16(V::xor_(a, bias), V::xor_(b, bias)), bias);
+}
+
+// (a + b) >> 1, rounding down, without leaving 16 bits.
+template <class V>
+typename V::Reg floor_half_sum(typename V::Reg a, typename V::Reg b) {
+  return V::add16(V::add16(V::srai16(a, 1), V::srai16(b, 1)), V::and_(V::and_(a, b), V::set16(1)));
+}
+
+// One row of the standard lifting: n low and n high values into 2n.
+template <class V>
+void standard_line(const std::int16_t* low, const std::int16_t* high, std::size_t n, std::int16_t* out) {
+  using R = typename V::Reg;
+  // The high values behind one repeat of the first, and the evens with the last repeated: the
+  // edges of the lifting become plain neighbours.
+  std::int16_t before[33];
+  std::int16_t evens[33];
+  before[0] = high[0];
+  std::memcpy(before + 1, high, n * sizeof(std::int16_t));
+  for (std::size_t i = 0; i < n; i += V::lanes) {
+    V::store(evens + i, V::sub16(V::load(low + i), rounded_half_sum<V>(V::load(before + i), V::load(before + i + 1))));
+  }
+  evens[n] = evens[n - 1];
+  for (std::size_t i = 0; i < n; i += V::lanes) {
+    const R even = V::load(evens + i);
+    const R h = V::load(high + i);
+    const R odd = V::add16(V::add16(h, h), floor_half_sum<V>(even, V::load(evens + i + 1)));
+    V::store_pairs(out + 2 * i, even, odd);
+  }
+}
+
+// The same lifting down the columns, a whole row at a time: all evens first, then the odds.
+template <class V>
+void standard_columns(const std::int16_t* low, const std::int16_t* high, std::size_t n, std::size_t width,
+                      std::int16_t* out) {
+  using R = typename V::Reg;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::int16_t* prior = high + (i == 0 ? 0 : i - 1) * width;
+    const std::int16_t* h = high + i * width;
+    const std::int16_t* l = low + i * width;
+    std::int16_t* even = out + 2 * i * width;
+    for (std::size_t c = 0; c < width; c += V::lanes) {
+      V::store(even + c, V::sub16(V::load(l + c), rounded_half_sum<V>(V::load(prior + c), V::load(h + c))));
+    }
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::int16_t* h = high + i * width;
+    const std::int16_t* even = out + 2 * i * width;
+    const std::int16_t* next = i + 1 < n ? even + 2 * width : even;
+    std::int16_t* odd = out + (2 * i + 1) * width;
+    for (std::size_t c = 0; c < width; c += V::lanes) {
+      const R hv = V::load(h + c);
+      V::store(odd + c, V::add16(V::add16(hv, hv), floor_half_sum<V>(V::load(even + c), V::load(next + c))));
+    }
+  }
+}
+
+template <class V>
+void standard_dwt_level(std::int16_t* area, std::int16_t* scratch, std::size_t n) {
+  if (n % V::lanes != 0 || n > 32) {
+    scalar::standard_dwt_level(area, scratch, n);
+    return;
+  }
+  const std::size_t width = 2 * n;
+  const std::int16_t* hl = area;
+  const std::int16_t* lh = area + n * n;
+  const std::int16_t* hh = area + 2 * n * n;
+  const std::int16_t* ll = area + 3 * n * n;
+  for (std::size_t row = 0; row < n; ++row) {
+    standard_line<V>(ll + row * n, hl + row * n, n, scratch + row * width);
+    standard_line<V>(lh + row * n, hh + row * n, n, scratch + (n + row) * width);
+  }
+  standard_columns<V>(scratch, scratch + n * width, n, width, area);
+}
+
+template <class V>
+constexpr Primitives forms() {
+  return Primitives{rfx_ycbcr_to_bgra<V>, bt601_ycbcr_to_bgra<V>, ycocg_to_bgra<V>, standard_dwt_level<V>};
+}
+
+}  // namespace rdp_engine::primitives::kernels
