@@ -11,6 +11,7 @@ void bt601_ycbcr_to_bgra(const std::int16_t* y, const std::int16_t* cb, const st
                          std::size_t count);
 void ycocg_to_bgra(const YCoCgRow& row, std::uint8_t* out);
 void standard_dwt_level(std::int16_t* area, std::int16_t* scratch, std::size_t n);
+void saturating_shift(std::int16_t* values, std::size_t count, unsigned shift);
 }  // namespace scalar
 
 extern const Primitives scalar_forms;

@@ -116,9 +116,17 @@ void standard_dwt_level(std::int16_t* area, std::int16_t* scratch, std::size_t n
   standard_columns(scratch, scratch + n * width, n, width, area);
 }
 
+void saturating_shift(std::int16_t* values, std::size_t count, unsigned shift) {
+  // Beyond 16 every non-zero value saturates already; 32767 * 2^16 and -32768 * 2^16 fit in 32 bits.
+  const std::int32_t scale = std::int32_t{1} << std::min(shift, 16u);
+  for (std::size_t i = 0; i < count; ++i) {
+    values[i] = static_cast<std::int16_t>(std::clamp(values[i] * scale, -32768, 32767));
+  }
+}
+
 }  // namespace scalar
 
 const Primitives scalar_forms{scalar::rfx_ycbcr_to_bgra, scalar::bt601_ycbcr_to_bgra, scalar::ycocg_to_bgra,
-                              scalar::standard_dwt_level};
+                              scalar::standard_dwt_level, scalar::saturating_shift};
 
 }  // namespace rdp_engine::primitives

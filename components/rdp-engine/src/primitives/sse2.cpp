@@ -37,6 +37,9 @@ struct Sse2 {
   static Reg and_(Reg a, Reg b) { return _mm_and_si128(a, b); }
   static Reg or_(Reg a, Reg b) { return _mm_or_si128(a, b); }
   static Reg xor_(Reg a, Reg b) { return _mm_xor_si128(a, b); }
+  // ~a & b
+  static Reg andnot(Reg a, Reg b) { return _mm_andnot_si128(a, b); }
+  static Reg cmpgt16(Reg a, Reg b) { return _mm_cmpgt_epi16(a, b); }
   static Reg add16(Reg a, Reg b) { return _mm_add_epi16(a, b); }
   static Reg sub16(Reg a, Reg b) { return _mm_sub_epi16(a, b); }
   static Reg min16(Reg a, Reg b) { return _mm_min_epi16(a, b); }

@@ -215,9 +215,33 @@ void standard_dwt_level(std::int16_t* area, std::int16_t* scratch, std::size_t n
   standard_columns<V>(scratch, scratch + n * width, n, width, area);
 }
 
+// The shift drops the bits above 16; the values past the thresholds, whose products leave 16
+// bits, take the limits instead.
+template <class V>
+void saturating_shift(std::int16_t* values, std::size_t count, unsigned shift) {
+  using R = typename V::Reg;
+  const unsigned s = shift < 16 ? shift : 16;
+  const R above = V::set16(static_cast<std::int16_t>(32767 >> s));
+  // -1 * 2^16 leaves 16 bits too, which -32768 >> 16 would not say.
+  const R below = V::set16(static_cast<std::int16_t>(s < 16 ? -32768 >> s : 0));
+  const R top = V::set16(32767);
+  const R bottom = V::set16(-32768);
+  const auto by = V::shift_count(s);
+  std::size_t i = 0;
+  for (; i + V::lanes <= count; i += V::lanes) {
+    const R v = V::load(values + i);
+    const R up = V::cmpgt16(v, above);
+    const R down = V::cmpgt16(below, v);
+    const R limits = V::or_(V::and_(up, top), V::and_(down, bottom));
+    V::store(values + i, V::or_(V::andnot(V::or_(up, down), V::sll16(v, by)), limits));
+  }
+  scalar::saturating_shift(values + i, count - i, shift);
+}
+
 template <class V>
 constexpr Primitives forms() {
-  return Primitives{rfx_ycbcr_to_bgra<V>, bt601_ycbcr_to_bgra<V>, ycocg_to_bgra<V>, standard_dwt_level<V>};
+  return Primitives{rfx_ycbcr_to_bgra<V>, bt601_ycbcr_to_bgra<V>, ycocg_to_bgra<V>, standard_dwt_level<V>,
+                    saturating_shift<V>};
 }
 
 }  // namespace rdp_engine::primitives::kernels

@@ -200,25 +200,14 @@ void record_signs(ConstPlane plane, SignPlane& signs) { signs.record(plane.data(
 
 void dequantise(Plane plane, const BandLayout& layout, const ComponentQuant& quant,
                 const ComponentQuant& progressive) {
+  const auto shift = primitives::active().saturating_shift;
   for (std::size_t b = 0; b < band_count; ++b) {
     const unsigned bitpos = std::min(unsigned{quant[b]} + progressive[b], 255u);
     if (bitpos < 2) {
       continue;
     }
-    // Beyond a shift of 16 every non-zero coefficient saturates; 20 keeps the product in 64 bits.
-    const unsigned shift = std::min(bitpos - 1, 20u);
-    const Band band = layout[b];
-    if (shift <= 16) {
-      // 32767 * 2^16 and -32768 * 2^16 still fit in 32 bits.
-      const std::int32_t scale = std::int32_t{1} << shift;
-      for (std::size_t i = band.offset; i < band.offset + band.length; ++i) {
-        plane[i] = static_cast<std::int16_t>(std::clamp(plane[i] * scale, -32768, 32767));
-      }
-      continue;
-    }
-    for (std::size_t i = band.offset; i < band.offset + band.length; ++i) {
-      plane[i] = saturate(static_cast<std::int64_t>(plane[i]) * (std::int64_t{1} << shift));
-    }
+    // Beyond a shift of 16 every non-zero coefficient saturates.
+    shift(plane.data() + layout[b].offset, layout[b].length, std::min(bitpos - 1, 20u));
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -178,6 +179,30 @@ TEST(Primitives, StandardWaveletLevelMatchesTheReference) {
         Values vector_scratch(size, 0x5A5A);
         primitives_for(isa)->standard_dwt_level(actual.data(), vector_scratch.data(), n);
         ASSERT_EQ(first_difference(actual, expected), "none") << name(isa) << ", " << c.what << ", n " << n;
+      }
+    }
+  }
+}
+
+TEST(Primitives, SaturatingShiftMatchesTheReference) {
+  std::mt19937 rng(5);
+  // For each shift, the values whose products just fit and just leave 16 bits on either side.
+  Values values = random_values(rng, 1000, -32768, 32767);
+  for (int s = 0; s <= 16; ++s) {
+    for (const int edge : {32767 >> s, -(32768 >> s)}) {
+      for (int d = -2; d <= 2; ++d) values.push_back(static_cast<std::int16_t>(std::clamp(edge + d, -32768, 32767)));
+    }
+  }
+  for (const int v : {-32768, -32767, -2, -1, 0, 1, 2, 32766, 32767}) values.push_back(static_cast<std::int16_t>(v));
+  const Primitives& reference = *primitives_for(Isa::Scalar);
+  for (unsigned shift = 1; shift <= 20; ++shift) {
+    for (const std::size_t count : {values.size(), std::size_t{21}}) {
+      Values expected = values;
+      reference.saturating_shift(expected.data(), count, shift);
+      for (const Isa isa : vector_forms()) {
+        Values actual = values;
+        primitives_for(isa)->saturating_shift(actual.data(), count, shift);
+        ASSERT_EQ(first_difference(actual, expected), "none") << name(isa) << ", shift " << shift << ", " << count;
       }
     }
   }

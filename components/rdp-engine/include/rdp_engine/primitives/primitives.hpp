@@ -38,6 +38,8 @@ struct Primitives {
   // One level of the standard inverse wavelet over 4 n^2 values (HL, LH, HH, LL of n x n) into
   // the 2n x 2n picture in place; n is 8, 16 or 32, scratch holds 4 n^2 values.
   void (*standard_dwt_level)(std::int16_t* area, std::int16_t* scratch, std::size_t n);
+  // Each of `count` values times 2^shift (1 to 20), clamped to 16 bits: dequantisation.
+  void (*saturating_shift)(std::int16_t* values, std::size_t count, unsigned shift);
 };
 
 // The forms this processor runs, the reference first.
