@@ -9,13 +9,12 @@ namespace {
 
 std::uint8_t clamp_byte(std::int32_t v) { return static_cast<std::uint8_t>(std::clamp(v, 0, 255)); }
 
-// The one-dimensional standard lifting over n low and n high values read at a stride, written
-// into 2n values at a stride; stores wrap to 16 bits as the reference does.
-void standard_line(const std::int16_t* low, const std::int16_t* high, std::size_t in_stride, std::size_t n,
-                   std::int16_t* out, std::size_t out_stride) {
-  auto l = [&](std::size_t i) { return static_cast<int>(low[i * in_stride]); };
-  auto h = [&](std::size_t i) { return static_cast<int>(high[i * in_stride]); };
-  auto x = [&](std::size_t i) -> std::int16_t& { return out[i * out_stride]; };
+// The one-dimensional standard lifting over n low and n high values into 2n; stores wrap to 16
+// bits as the reference does.
+void standard_line(const std::int16_t* low, const std::int16_t* high, std::size_t n, std::int16_t* out) {
+  auto l = [&](std::size_t i) { return static_cast<int>(low[i]); };
+  auto h = [&](std::size_t i) { return static_cast<int>(high[i]); };
+  auto x = [&](std::size_t i) -> std::int16_t& { return out[i]; };
   x(0) = static_cast<std::int16_t>(l(0) - ((h(0) + h(0) + 1) >> 1));
   for (std::size_t i = 1; i < n; ++i) {
     x(2 * i) = static_cast<std::int16_t>(l(i) - ((h(i - 1) + h(i) + 1) >> 1));
@@ -104,16 +103,13 @@ void ycocg_to_bgra(const YCoCgRow& row, std::uint8_t* out) {
 }
 
 void standard_dwt_level(std::int16_t* area, std::int16_t* scratch, std::size_t n) {
-  const std::size_t width = 2 * n;
-  const std::int16_t* hl = area;
-  const std::int16_t* lh = area + n * n;
-  const std::int16_t* hh = area + 2 * n * n;
-  const std::int16_t* ll = area + 3 * n * n;
-  for (std::size_t row = 0; row < n; ++row) {
-    standard_line(ll + row * n, hl + row * n, 1, n, scratch + row * width, 1);
-    standard_line(lh + row * n, hh + row * n, 1, n, scratch + (n + row) * width, 1);
-  }
-  standard_columns(scratch, scratch + n * width, n, width, area);
+  standard_level(
+      area, scratch, n, [n](const std::int16_t* low, const std::int16_t* high, std::int16_t* out) {
+        standard_line(low, high, n, out);
+      },
+      [n](const std::int16_t* low, const std::int16_t* high, std::int16_t* out) {
+        standard_columns(low, high, n, 2 * n, out);
+      });
 }
 
 void saturating_shift(std::int16_t* values, std::size_t count, unsigned shift) {

@@ -35,6 +35,39 @@ void store_bgra(std::uint8_t* out, typename V::Reg b, typename V::Reg g, typenam
   V::store_pairs(out, V::or_(b, V::slli16(g, 8)), V::or_(r, V::slli16(a, 8)));
 }
 
+// One half of a step's pixels in 32-bit lanes: the Cb, Cr pairs for madd, and Y, Cb and Cr each
+// in the upper 16 bits, which is the value times 65536.
+template <class V>
+struct Half {
+  typename V::Reg pairs, y, cb, cr;
+};
+
+template <class V>
+struct Channels {
+  typename V::Reg b, g, r;
+};
+
+// The steps both YCbCr conversions share: `chroma` prepares each chroma register, `convert` makes
+// blue, green and red of a half in 32 bits. Returns the pixels done; the rest is the caller's.
+template <class V, class Chroma, class Convert>
+std::size_t ycbcr_steps(const std::int16_t* y, const std::int16_t* cb, const std::int16_t* cr, std::uint8_t* out,
+                        std::size_t count, Chroma chroma, Convert convert) {
+  using R = typename V::Reg;
+  std::size_t i = 0;
+  for (; i + V::lanes <= count; i += V::lanes) {
+    const R vy = V::load(y + i);
+    const R vcb = chroma(V::load(cb + i));
+    const R vcr = chroma(V::load(cr + i));
+    const Channels<V> low = convert(Half<V>{V::unpacklo16(vcb, vcr), V::unpacklo16(V::zero(), vy),
+                                            V::unpacklo16(V::zero(), vcb), V::unpacklo16(V::zero(), vcr)});
+    const Channels<V> high = convert(Half<V>{V::unpackhi16(vcb, vcr), V::unpackhi16(V::zero(), vy),
+                                             V::unpackhi16(V::zero(), vcb), V::unpackhi16(V::zero(), vcr)});
+    store_bgra<V>(out + i * 4, clamp_byte<V>(V::packs32(low.b, high.b)), clamp_byte<V>(V::packs32(low.g, high.g)),
+                  clamp_byte<V>(V::packs32(low.r, high.r)), V::set16(255));
+  }
+  return i;
+}
+
 template <class V>
 void rfx_ycbcr_to_bgra(const std::int16_t* y, const std::int16_t* cb, const std::int16_t* cr, std::uint8_t* out,
                        std::size_t count) {
@@ -43,28 +76,15 @@ void rfx_ycbcr_to_bgra(const std::int16_t* y, const std::int16_t* cb, const std:
   const R blue = factors<V>(115992 - 131072, 0);
   const R green = factors<V>(-22526, -46818 + 65536);
   const R red = factors<V>(0, 91915 - 65536);
-  std::size_t i = 0;
-  for (; i + V::lanes <= count; i += V::lanes) {
-    const R vy = V::load(y + i);
-    const R vcb = V::load(cb + i);
-    const R vcr = V::load(cr + i);
-    R channel[3][2];
-    for (int half = 0; half < 2; ++half) {
-      const R pairs = half ? V::unpackhi16(vcb, vcr) : V::unpacklo16(vcb, vcr);
-      // A 16-bit value in the upper half of each 32-bit lane is that value times 65536.
-      const R y16 = half ? V::unpackhi16(V::zero(), vy) : V::unpacklo16(V::zero(), vy);
-      const R cb16 = half ? V::unpackhi16(V::zero(), vcb) : V::unpacklo16(V::zero(), vcb);
-      const R cr16 = half ? V::unpackhi16(V::zero(), vcr) : V::unpacklo16(V::zero(), vcr);
-      const R base = V::add32(y16, round);
-      channel[0][half] = V::srai32(V::add32(V::add32(base, V::slli32(cb16, 1)), V::madd(pairs, blue)), 21);
-      channel[1][half] = V::srai32(V::add32(V::sub32(base, cr16), V::madd(pairs, green)), 21);
-      channel[2][half] = V::srai32(V::add32(V::add32(base, cr16), V::madd(pairs, red)), 21);
-    }
-    store_bgra<V>(out + i * 4, clamp_byte<V>(V::packs32(channel[0][0], channel[0][1])),
-                  clamp_byte<V>(V::packs32(channel[1][0], channel[1][1])),
-                  clamp_byte<V>(V::packs32(channel[2][0], channel[2][1])), V::set16(255));
-  }
-  scalar::rfx_ycbcr_to_bgra(y + i, cb + i, cr + i, out + i * 4, count - i);
+  const std::size_t done = ycbcr_steps<V>(
+      y, cb, cr, out, count, [](R c) { return c; },
+      [&](const Half<V>& h) {
+        const R base = V::add32(h.y, round);
+        return Channels<V>{V::srai32(V::add32(V::add32(base, V::slli32(h.cb, 1)), V::madd(h.pairs, blue)), 21),
+                           V::srai32(V::add32(V::sub32(base, h.cr), V::madd(h.pairs, green)), 21),
+                           V::srai32(V::add32(V::add32(base, h.cr), V::madd(h.pairs, red)), 21)};
+      });
+  scalar::rfx_ycbcr_to_bgra(y + done, cb + done, cr + done, out + done * 4, count - done);
 }
 
 template <class V>
@@ -78,30 +98,17 @@ void bt601_ycbcr_to_bgra(const std::int16_t* y, const std::int16_t* cb, const st
   const R red = factors<V>(0, 91881 - 65536);
   const R low = V::set16(-16384);
   const R high = V::set16(16383);
-  std::size_t i = 0;
-  for (; i + V::lanes <= count; i += V::lanes) {
-    const R vy = V::load(y + i);
-    const R vcb = V::min16(V::max16(V::load(cb + i), low), high);
-    const R vcr = V::min16(V::max16(V::load(cr + i), low), high);
-    R channel[3][2];
-    for (int half = 0; half < 2; ++half) {
-      const R pairs = half ? V::unpackhi16(vcb, vcr) : V::unpacklo16(vcb, vcr);
-      const R y16 = half ? V::unpackhi16(V::zero(), vy) : V::unpacklo16(V::zero(), vy);
-      const R cb16 = half ? V::unpackhi16(V::zero(), vcb) : V::unpacklo16(V::zero(), vcb);
-      const R cr16 = half ? V::unpackhi16(V::zero(), vcr) : V::unpacklo16(V::zero(), vcr);
-      const R luma = V::add32(V::srai32(y16, 16), offset);
-      const R b = V::srai32(V::add32(V::add32(V::slli32(cb16, 1), V::madd(pairs, blue)), round), 16);
-      const R g = V::srai32(V::add32(V::add32(cr16, V::madd(pairs, green)), round), 16);
-      const R r = V::srai32(V::add32(V::add32(cr16, V::madd(pairs, red)), round), 16);
-      channel[0][half] = V::srai32(V::add32(luma, b), 5);
-      channel[1][half] = V::srai32(V::sub32(luma, g), 5);
-      channel[2][half] = V::srai32(V::add32(luma, r), 5);
-    }
-    store_bgra<V>(out + i * 4, clamp_byte<V>(V::packs32(channel[0][0], channel[0][1])),
-                  clamp_byte<V>(V::packs32(channel[1][0], channel[1][1])),
-                  clamp_byte<V>(V::packs32(channel[2][0], channel[2][1])), V::set16(255));
-  }
-  scalar::bt601_ycbcr_to_bgra(y + i, cb + i, cr + i, out + i * 4, count - i);
+  const std::size_t done = ycbcr_steps<V>(
+      y, cb, cr, out, count, [&](R c) { return V::min16(V::max16(c, low), high); },
+      [&](const Half<V>& h) {
+        const R luma = V::add32(V::srai32(h.y, 16), offset);
+        const R b = V::srai32(V::add32(V::add32(V::slli32(h.cb, 1), V::madd(h.pairs, blue)), round), 16);
+        const R g = V::srai32(V::add32(V::add32(h.cr, V::madd(h.pairs, green)), round), 16);
+        const R r = V::srai32(V::add32(V::add32(h.cr, V::madd(h.pairs, red)), round), 16);
+        return Channels<V>{V::srai32(V::add32(luma, b), 5), V::srai32(V::sub32(luma, g), 5),
+                           V::srai32(V::add32(luma, r), 5)};
+      });
+  scalar::bt601_ycbcr_to_bgra(y + done, cb + done, cr + done, out + done * 4, count - done);
 }
 
 template <class V>
@@ -203,16 +210,13 @@ void standard_dwt_level(std::int16_t* area, std::int16_t* scratch, std::size_t n
     scalar::standard_dwt_level(area, scratch, n);
     return;
   }
-  const std::size_t width = 2 * n;
-  const std::int16_t* hl = area;
-  const std::int16_t* lh = area + n * n;
-  const std::int16_t* hh = area + 2 * n * n;
-  const std::int16_t* ll = area + 3 * n * n;
-  for (std::size_t row = 0; row < n; ++row) {
-    standard_line<V>(ll + row * n, hl + row * n, n, scratch + row * width);
-    standard_line<V>(lh + row * n, hh + row * n, n, scratch + (n + row) * width);
-  }
-  standard_columns<V>(scratch, scratch + n * width, n, width, area);
+  standard_level(
+      area, scratch, n, [n](const std::int16_t* low, const std::int16_t* high, std::int16_t* out) {
+        standard_line<V>(low, high, n, out);
+      },
+      [n](const std::int16_t* low, const std::int16_t* high, std::int16_t* out) {
+        standard_columns<V>(low, high, n, 2 * n, out);
+      });
 }
 
 // The shift drops the bits above 16; the values past the thresholds, whose products leave 16
