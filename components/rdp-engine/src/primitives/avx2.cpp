@@ -31,6 +31,16 @@ struct Avx2 {
     _mm256_storeu_si256(p + 1, _mm256_permute2x128_si256(low, high, 0x31));
   }
 
+  // Across the halves: alignr moves within each, over the register beside it made by permute.
+  static Reg first_repeated(Reg v) {
+    const Reg moved = _mm256_alignr_epi8(v, _mm256_permute2x128_si256(v, v, 0x08), 14);
+    return _mm256_insert_epi16(moved, static_cast<std::int16_t>(_mm256_extract_epi16(v, 0)), 0);
+  }
+  static Reg next_lane(Reg a, Reg b) { return _mm256_alignr_epi8(_mm256_permute2x128_si256(a, b, 0x21), a, 2); }
+  static Reg last_repeated(Reg v) {
+    return _mm256_insert_epi16(next_lane(v, v), static_cast<std::int16_t>(_mm256_extract_epi16(v, 15)), 15);
+  }
+
   static Reg zero() { return _mm256_setzero_si256(); }
   static Reg set16(std::int16_t v) { return _mm256_set1_epi16(v); }
   static Reg set32(std::int32_t v) { return _mm256_set1_epi32(v); }

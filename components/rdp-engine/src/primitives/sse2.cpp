@@ -2,6 +2,8 @@
 #if defined(__x86_64__)
 #include <emmintrin.h>
 
+#include <cstring>
+
 #include "vector_kernels.hpp"
 
 namespace rdp_engine::primitives {
@@ -29,6 +31,10 @@ struct Sse2 {
     _mm_storeu_si128(p, _mm_unpacklo_epi16(a, b));
     _mm_storeu_si128(p + 1, _mm_unpackhi_epi16(a, b));
   }
+
+  static Reg first_repeated(Reg v) { return _mm_insert_epi16(_mm_slli_si128(v, 2), _mm_extract_epi16(v, 0), 0); }
+  static Reg next_lane(Reg a, Reg b) { return _mm_or_si128(_mm_srli_si128(a, 2), _mm_slli_si128(b, 14)); }
+  static Reg last_repeated(Reg v) { return _mm_insert_epi16(_mm_srli_si128(v, 2), _mm_extract_epi16(v, 7), 7); }
 
   static Reg zero() { return _mm_setzero_si128(); }
   static Reg set16(std::int16_t v) { return _mm_set1_epi16(v); }

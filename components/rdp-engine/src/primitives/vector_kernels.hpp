@@ -1,15 +1,15 @@
 // The vector forms written once over a register type V of 16-bit lanes, for each instruction set's
 // translation unit to instantiate with its own V (so nothing compiled for a wider set is shared).
 // V provides loads and stores, 16- and 32-bit arithmetic, madd (pairs of 16-bit products summed
-// into 32 bits), packs (32 to 16 bits, saturating), the 16-bit unpacks, and store_pairs, which
-// writes two registers interleaved a 16-bit value each, in memory order.
+// into 32 bits), packs (32 to 16 bits, saturating), the 16-bit unpacks, store_pairs, which
+// writes two registers interleaved a 16-bit value each, in memory order, and moves by one lane:
+// first_repeated (v0 v0 v1 ...), next_lane (a1 ... a_last b0), last_repeated (a1 ... a_last a_last).
 //
 // Every step is exact in its lane width: products too wide for madd are split as
 // c * v = (v << 16 or 17) + (c - 65536 or 131072) * v, which is the same modulo 2^32.
 #pragma once
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 #include "forms.hpp"
 
@@ -156,25 +156,25 @@ typename V::Reg floor_half_sum(typename V::Reg a, typename V::Reg b) {
   return V::add16(V::add16(V::srai16(a, 1), V::srai16(b, 1)), V::and_(V::and_(a, b), V::set16(1)));
 }
 
-// One row of the standard lifting: n low and n high values into 2n.
+// One row of the standard lifting: n (at most 32) low and n high values into 2n. The evens stay in
+// registers; each lifting step's neighbour is the register moved by one lane, the first high
+// value and the last even repeated at the edges.
 template <class V>
 void standard_line(const std::int16_t* low, const std::int16_t* high, std::size_t n, std::int16_t* out) {
   using R = typename V::Reg;
-  // The high values behind one repeat of the first, and the evens with the last repeated: the
-  // edges of the lifting become plain neighbours.
-  std::int16_t before[33];
-  std::int16_t evens[33];
-  before[0] = high[0];
-  std::memcpy(before + 1, high, n * sizeof(std::int16_t));
-  for (std::size_t i = 0; i < n; i += V::lanes) {
-    V::store(evens + i, V::sub16(V::load(low + i), rounded_half_sum<V>(V::load(before + i), V::load(before + i + 1))));
-  }
-  evens[n] = evens[n - 1];
-  for (std::size_t i = 0; i < n; i += V::lanes) {
-    const R even = V::load(evens + i);
+  R evens[32 / V::lanes];
+  const std::size_t steps = n / V::lanes;
+  for (std::size_t k = 0; k < steps; ++k) {
+    const std::size_t i = k * V::lanes;
     const R h = V::load(high + i);
-    const R odd = V::add16(V::add16(h, h), floor_half_sum<V>(even, V::load(evens + i + 1)));
-    V::store_pairs(out + 2 * i, even, odd);
+    const R prior = k == 0 ? V::first_repeated(h) : V::load(high + i - 1);
+    evens[k] = V::sub16(V::load(low + i), rounded_half_sum<V>(prior, h));
+  }
+  for (std::size_t k = 0; k < steps; ++k) {
+    const std::size_t i = k * V::lanes;
+    const R next = k + 1 < steps ? V::next_lane(evens[k], evens[k + 1]) : V::last_repeated(evens[k]);
+    const R h = V::load(high + i);
+    V::store_pairs(out + 2 * i, evens[k], V::add16(V::add16(h, h), floor_half_sum<V>(evens[k], next)));
   }
 }
 
