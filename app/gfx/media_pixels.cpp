@@ -26,36 +26,113 @@ struct Tap {
 std::vector<Tap> taps(std::uint32_t count, float extent, int samples) {
   std::vector<Tap> out(count);
   for (std::uint32_t i = 0; i < count; ++i) {
-    const float position = (static_cast<float>(i) + 0.5f) / static_cast<float>(count) * extent * static_cast<float>(samples) - 0.5f;
-    const float below = std::floor(position);
+    // In doubles, so that a picture at its plane's size lands exactly on the texels.
+    const double position = (i + 0.5) * extent * samples / count - 0.5;
+    const double below = std::floor(position);
     const int base = static_cast<int>(below);
-    out[i] = {std::clamp(base, 0, samples - 1), std::clamp(base + 1, 0, samples - 1), position - below};
+    out[i] = {std::clamp(base, 0, samples - 1), std::clamp(base + 1, 0, samples - 1), static_cast<float>(position - below)};
   }
   return out;
 }
 
 float mix(float a, float b, float t) { return a + (b - a) * t; }
 
-// The two rows a row tap reads of a plane.
-struct RowPair {
-  const std::uint8_t* top;
-  const std::uint8_t* bottom;
-  float weight;
+// Row passes run in blocks of a constant count, which the compiler turns into vector code at any
+// optimisation level, and the rest one at a time.
+constexpr std::size_t kBlock = 16;
+
+// Where each output column reads a plane's row, `step` and `offset` picking one value of a pair.
+struct Columns {
+  std::vector<std::uint32_t> first, second;
+  std::vector<float> weight;
+  bool on_texels = false;  // column x is value x alone
 };
-RowPair rows_of(const Plane& plane, const Tap& row) {
-  return {plane.data + static_cast<std::ptrdiff_t>(row.first) * plane.linesize,
-          plane.data + static_cast<std::ptrdiff_t>(row.second) * plane.linesize, row.weight};
+
+Columns columns_of(const std::vector<Tap>& taps, int step, int offset) {
+  Columns out;
+  out.on_texels = step == 1;
+  for (std::size_t x = 0; x < taps.size(); ++x) {
+    const Tap& tap = taps[x];
+    out.first.push_back(static_cast<std::uint32_t>(tap.first * step + offset));
+    out.second.push_back(static_cast<std::uint32_t>(tap.second * step + offset));
+    out.weight.push_back(tap.weight);
+    out.on_texels = out.on_texels && tap.weight == 0 && tap.first == static_cast<int>(x);
+  }
+  return out;
 }
 
-// A plane's sample under a row pair and a column tap; `step` and `offset` pick one value of a pair.
-float sample(const RowPair& rows, const Tap& column, int step, int offset) {
-  const int a = column.first * step + offset;
-  // A picture drawn at its own size samples its luma, and 4:4:4 its chroma, on the texels.
-  if (rows.weight == 0 && column.weight == 0) return rows.top[a] * (1.0f / 255.0f);
-  const int b = column.second * step + offset;
-  return mix(mix(rows.top[a], rows.top[b], column.weight), mix(rows.bottom[a], rows.bottom[b], column.weight), rows.weight) *
-         (1.0f / 255.0f);
+// The horizontal half of the bilinear sample, as levels.
+[[gnu::target_clones("avx2", "default")]] void sample_columns(const std::uint8_t* __restrict line, const Columns& columns,
+                                                              float* __restrict out) {
+  const std::size_t width = columns.first.size();
+  if (columns.on_texels) {
+    std::size_t x = 0;
+    for (; x + kBlock <= width; x += kBlock)
+      for (std::size_t k = 0; k < kBlock; ++k) out[x + k] = line[x + k];
+    for (; x < width; ++x) out[x] = line[x];
+    return;
+  }
+  const std::uint32_t* first = columns.first.data();
+  const std::uint32_t* second = columns.second.data();
+  const float* weight = columns.weight.data();
+  for (std::size_t x = 0; x < width; ++x) out[x] = mix(line[first[x]], line[second[x]], weight[x]);
 }
+
+// The vertical half.
+[[gnu::target_clones("avx2", "default")]] void blend_rows(const float* __restrict top, const float* __restrict bottom,
+                                                          float weight, std::size_t count, float* __restrict out) {
+  std::size_t i = 0;
+  for (; i + kBlock <= count; i += kBlock)
+    for (std::size_t k = 0; k < kBlock; ++k) out[i + k] = mix(top[i + k], bottom[i + k], weight);
+  for (; i < count; ++i) out[i] = mix(top[i], bottom[i], weight);
+}
+
+// One plane's samples at every output column of a row: each plane row is sampled across once,
+// however many output rows blend it, and the last two are kept for the next.
+class PlaneRow {
+ public:
+  PlaneRow(const Plane& plane, std::vector<Tap> rows, const Columns& columns)
+      : plane_(plane), rows_(std::move(rows)), columns_(columns) {
+    for (auto& line : lines_) line.values.resize(columns.first.size());
+    blended_.resize(columns.first.size());
+  }
+
+  // Valid until the next call.
+  const float* at(std::uint32_t row) {
+    const Tap& tap = rows_[row];
+    const float* top = line(tap.first, -1);
+    if (tap.weight == 0 || tap.first == tap.second) return top;
+    const float* bottom = line(tap.second, tap.first);
+    blend_rows(top, bottom, tap.weight, blended_.size(), blended_.data());
+    return blended_.data();
+  }
+
+ private:
+  struct Line {
+    int row = -1;
+    std::vector<float> values;
+  };
+
+  // Plane row `row`, sampled across, never in place of row `keep`.
+  const float* line(int row, int keep) {
+    for (auto& kept : lines_)
+      if (kept.row == row) return kept.values.data();
+    // Output rows come in order, so the row sampled less recently is the one not needed again.
+    if (lines_[older_].row == keep) older_ ^= 1;
+    Line& slot = lines_[older_];
+    older_ ^= 1;
+    slot.row = row;
+    sample_columns(plane_.data + static_cast<std::ptrdiff_t>(row) * plane_.linesize, columns_, slot.values.data());
+    return slot.values.data();
+  }
+
+  Plane plane_;
+  std::vector<Tap> rows_;
+  const Columns& columns_;
+  std::array<Line, 2> lines_;
+  std::size_t older_ = 0;
+  std::vector<float> blended_;
+};
 
 constexpr int kCurveSteps = 8192;
 
@@ -76,65 +153,58 @@ const Curves& curves() {
   return made;
 }
 
-float clamp01(float v) { return std::clamp(v, 0.0f, 1.0f); }
+float clamp01(float v) { return std::min(std::max(v, 0.0f), 1.0f); }
 float look_up(const std::array<float, kCurveSteps + 1>& curve, float v) {
   return curve[static_cast<std::size_t>(clamp01(v) * kCurveSteps + 0.5f)];
 }
 
-std::uint32_t to_pixel(float r, float g, float b) {
-  const auto level = [](float v) { return static_cast<std::uint32_t>(clamp01(v) * 255.0f + 0.5f); };
-  return 0xFF000000u | (level(r) << 16) | (level(g) << 8) | level(b);
+// Rounded, then clamped as an int: the same level as clamping first, and vector code without
+// branches, as an unsigned or a float clamp would not be.
+std::uint32_t level(float v) { return static_cast<std::uint32_t>(std::clamp(static_cast<std::int32_t>(v * 255.0f + 0.5f), 0, 255)); }
+std::uint32_t to_pixel(float r, float g, float b) { return 0xFF000000u | (level(r) << 16) | (level(g) << 8) | level(b); }
+
+// The shaders' arithmetic on levels: BT.709 from limited or full range.
+struct Range {
+  float y_scale, y_offset, c_scale, c_offset;
+};
+constexpr Range kLimitedRange{1.0f / 219.0f, -16.0f / 219.0f, 1.0f / 224.0f, -128.0f / 224.0f};
+constexpr Range kFullRange{1.0f / 255.0f, 0.0f, 1.0f / 255.0f, -0.5f};
+
+struct Rgb {
+  float r, g, b;
+};
+Rgb to_rgb(const Range& range, float y8, float cb8, float cr8) {
+  const float y = y8 * range.y_scale + range.y_offset;
+  const float cb = cb8 * range.c_scale + range.c_offset;
+  const float cr = cr8 * range.c_scale + range.c_offset;
+  return {y + 1.5748f * cr, y - 0.1873f * cb - 0.4681f * cr, y + 1.8556f * cb};
 }
 
-// The shaders' arithmetic: BT.709 from limited or full range, then from Display P3 to sRGB
-// through linear light when the picture says P3.
-template <bool full_range, bool p3>
-std::uint32_t convert(float y, float cb, float cr) {
-  if constexpr (full_range) {
-    cb -= 0.5f;
-    cr -= 0.5f;
-  } else {
-    y = (255.0f * y - 16.0f) / 219.0f;
-    cb = (255.0f * cb - 128.0f) / 224.0f;
-    cr = (255.0f * cr - 128.0f) / 224.0f;
-  }
-  float r = y + 1.5748f * cr, g = y - 0.1873f * cb - 0.4681f * cr, b = y + 1.8556f * cb;
-  if constexpr (p3) {
-    const Curves& c = curves();
-    r = look_up(c.decode, r);
-    g = look_up(c.decode, g);
-    b = look_up(c.decode, b);
+std::uint32_t pixel_of(Range range, float y, float cb, float cr) {
+  const Rgb c = to_rgb(range, y, cb, cr);
+  return to_pixel(c.r, c.g, c.b);
+}
+
+[[gnu::target_clones("avx2", "default")]] void convert_row(const Range& range, const float* __restrict y, const float* __restrict cb, const float* __restrict cr,
+                 std::size_t width, std::uint32_t* __restrict out) {
+  const Range r = range;
+  std::size_t x = 0;
+  for (; x + kBlock <= width; x += kBlock)
+    for (std::size_t k = 0; k < kBlock; ++k) out[x + k] = pixel_of(r, y[x + k], cb[x + k], cr[x + k]);
+  for (; x < width; ++x) out[x] = pixel_of(r, y[x], cb[x], cr[x]);
+}
+
+// From Display P3 to sRGB through linear light, where the picture says P3.
+void convert_row_p3(const Range& range, const float* y, const float* cb, const float* cr, std::size_t width,
+                    std::uint32_t* out) {
+  const Curves& curve = curves();
+  for (std::size_t x = 0; x < width; ++x) {
+    const Rgb c = to_rgb(range, y[x], cb[x], cr[x]);
+    const float r = look_up(curve.decode, c.r), g = look_up(curve.decode, c.g), b = look_up(curve.decode, c.b);
     const float lr = 1.2249401f * r - 0.2249404f * g;
     const float lg = -0.0420569f * r + 1.0420571f * g;
     const float lb = -0.0196376f * r - 0.0786361f * g + 1.0982735f * b;
-    r = look_up(c.encode, lr);
-    g = look_up(c.encode, lg);
-    b = look_up(c.encode, lb);
-  }
-  return to_pixel(r, g, b);
-}
-
-struct StripPlan {
-  Plane luma, chroma_b, chroma_r;
-  std::vector<Tap> luma_columns, luma_rows, chroma_columns, chroma_rows;
-  int step = 1;      // bytes from one chroma sample to the next
-  int r_offset = 0;  // of Cr within a pair
-};
-
-template <bool full_range, bool p3>
-void draw_rows(const StripPlan& plan, std::uint32_t width, std::uint32_t top, MediaRows rows, std::uint32_t* pixels,
-               std::size_t stride) {
-  for (std::uint32_t row = rows.first; row < rows.end; ++row) {
-    std::uint32_t* out = pixels + (std::size_t{top} + row) * stride;
-    const RowPair y_rows = rows_of(plan.luma, plan.luma_rows[row]);
-    const RowPair b_rows = rows_of(plan.chroma_b, plan.chroma_rows[row]);
-    const RowPair r_rows = rows_of(plan.chroma_r, plan.chroma_rows[row]);
-    for (std::uint32_t x = 0; x < width; ++x) {
-      const float y = sample(y_rows, plan.luma_columns[x], 1, 0);
-      const float cb = sample(b_rows, plan.chroma_columns[x], plan.step, 0);
-      const float cr = sample(r_rows, plan.chroma_columns[x], plan.step, plan.r_offset);
-      out[x] = convert<full_range, p3>(y, cb, cr);
-    }
+    out[x] = to_pixel(look_up(curve.encode, lr), look_up(curve.encode, lg), look_up(curve.encode, lb));
   }
 }
 
@@ -143,25 +213,25 @@ void draw_strip(const DecodedSurface& surface, bool full_range, bool p3, const a
                 std::uint32_t width, std::uint32_t top, std::uint32_t rows, MediaRows wanted, std::uint32_t* pixels,
                 std::size_t stride) {
   const bool nv12 = surface.layout() == PlaneLayout::Nv12;
-  StripPlan plan;
-  plan.luma = surface.plane(0);
-  plan.chroma_b = surface.plane(1);
-  plan.chroma_r = nv12 ? plan.chroma_b : surface.plane(2);
-  plan.luma_columns = taps(width, strip.crop[0], plan.luma.width);
-  plan.luma_rows = taps(rows, strip.crop[1], plan.luma.height);
-  plan.chroma_columns = taps(width, strip.crop[0], plan.chroma_b.width);
-  plan.chroma_rows = taps(rows, strip.crop[1], plan.chroma_b.height);
-  plan.step = nv12 ? 2 : 1;
-  plan.r_offset = nv12 ? 1 : 0;
-  if (p3) {
-    full_range ? draw_rows<true, true>(plan, width, top, wanted, pixels, stride)
-               : draw_rows<false, true>(plan, width, top, wanted, pixels, stride);
-  } else {
-    full_range ? draw_rows<true, false>(plan, width, top, wanted, pixels, stride)
-               : draw_rows<false, false>(plan, width, top, wanted, pixels, stride);
+  const Plane luma = surface.plane(0), chroma_b = surface.plane(1), chroma_r = nv12 ? chroma_b : surface.plane(2);
+  const int step = nv12 ? 2 : 1;
+  const Columns luma_columns = columns_of(taps(width, strip.crop[0], luma.width), 1, 0);
+  const auto chroma_columns = taps(width, strip.crop[0], chroma_b.width);
+  const Columns b_columns = columns_of(chroma_columns, step, 0);
+  const Columns r_columns = columns_of(chroma_columns, step, nv12 ? 1 : 0);
+  const auto chroma_rows = taps(rows, strip.crop[1], chroma_b.height);
+  PlaneRow y(luma, taps(rows, strip.crop[1], luma.height), luma_columns);
+  PlaneRow cb(chroma_b, chroma_rows, b_columns);
+  PlaneRow cr(chroma_r, chroma_rows, r_columns);
+  const Range& range = full_range ? kFullRange : kLimitedRange;
+  for (std::uint32_t row = wanted.first; row < wanted.end; ++row) {
+    std::uint32_t* out = pixels + (std::size_t{top} + row) * stride;
+    const float* y_row = y.at(row);
+    const float* cb_row = cb.at(row);
+    const float* cr_row = cr.at(row);
+    p3 ? convert_row_p3(range, y_row, cb_row, cr_row, width, out) : convert_row(range, y_row, cb_row, cr_row, width, out);
   }
 }
-
 }  // namespace
 
 MediaPictureSize media_picture_size(const DecodedFrameSnapshot& frame) {
