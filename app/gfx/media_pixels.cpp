@@ -35,7 +35,8 @@ std::vector<Tap> taps(std::uint32_t count, float extent, int samples) {
   return out;
 }
 
-float mix(float a, float b, float t) { return a + (b - a) * t; }
+// Inlined by force, as -O2 would not, so that the loops using them vectorise.
+[[gnu::always_inline]] inline float mix(float a, float b, float t) { return a + (b - a) * t; }
 
 // Row passes run in blocks of a constant count, which the compiler turns into vector code at any
 // optimisation level, and the rest one at a time.
@@ -153,15 +154,19 @@ const Curves& curves() {
   return made;
 }
 
-float clamp01(float v) { return std::min(std::max(v, 0.0f), 1.0f); }
-float look_up(const std::array<float, kCurveSteps + 1>& curve, float v) {
-  return curve[static_cast<std::size_t>(clamp01(v) * kCurveSteps + 0.5f)];
+// Rounded, then clamped as an int: the same step as clamping first, without branches.
+[[gnu::always_inline]] inline float look_up(const std::array<float, kCurveSteps + 1>& curve, float v) {
+  return curve[static_cast<std::size_t>(std::clamp(static_cast<std::int32_t>(v * kCurveSteps + 0.5f), 0, kCurveSteps))];
 }
 
 // Rounded, then clamped as an int: the same level as clamping first, and vector code without
 // branches, as an unsigned or a float clamp would not be.
-std::uint32_t level(float v) { return static_cast<std::uint32_t>(std::clamp(static_cast<std::int32_t>(v * 255.0f + 0.5f), 0, 255)); }
-std::uint32_t to_pixel(float r, float g, float b) { return 0xFF000000u | (level(r) << 16) | (level(g) << 8) | level(b); }
+[[gnu::always_inline]] inline std::uint32_t level(float v) {
+  return static_cast<std::uint32_t>(std::clamp(static_cast<std::int32_t>(v * 255.0f + 0.5f), 0, 255));
+}
+[[gnu::always_inline]] inline std::uint32_t to_pixel(float r, float g, float b) {
+  return 0xFF000000u | (level(r) << 16) | (level(g) << 8) | level(b);
+}
 
 // The shaders' arithmetic on levels: BT.709 from limited or full range.
 struct Range {
@@ -173,14 +178,14 @@ constexpr Range kFullRange{1.0f / 255.0f, 0.0f, 1.0f / 255.0f, -0.5f};
 struct Rgb {
   float r, g, b;
 };
-Rgb to_rgb(const Range& range, float y8, float cb8, float cr8) {
+[[gnu::always_inline]] inline Rgb to_rgb(const Range& range, float y8, float cb8, float cr8) {
   const float y = y8 * range.y_scale + range.y_offset;
   const float cb = cb8 * range.c_scale + range.c_offset;
   const float cr = cr8 * range.c_scale + range.c_offset;
   return {y + 1.5748f * cr, y - 0.1873f * cb - 0.4681f * cr, y + 1.8556f * cb};
 }
 
-std::uint32_t pixel_of(Range range, float y, float cb, float cr) {
+[[gnu::always_inline]] inline std::uint32_t pixel_of(Range range, float y, float cb, float cr) {
   const Rgb c = to_rgb(range, y, cb, cr);
   return to_pixel(c.r, c.g, c.b);
 }
