@@ -36,6 +36,9 @@ inline constexpr std::size_t kHeadroom = 4096;
 inline constexpr std::size_t kTransferBacklog = 131072;
 inline constexpr std::size_t kStagingCapacity = 16384;
 inline constexpr std::size_t kPositionScratch = 32;
+// Without records the writer takes up to this many batches while the outbox has bytes and hands
+// them to the socket in one gather write: 128 KiB, the transfer backlog, in one system call.
+inline constexpr std::size_t kBatchesPerWrite = 8;
 
 enum class TakeOutcome : std::uint8_t { Took = 0, Idle = 1, Closed = 2 };
 std::string_view name(TakeOutcome outcome);
@@ -46,6 +49,10 @@ class WriteHalf {
   virtual ~WriteHalf() = default;
   // Writes some of `bytes`; 0 means the peer takes nothing more.
   virtual asio::awaitable<std::expected<std::size_t, std::error_code>> write_some(std::span<const std::uint8_t> bytes) = 0;
+  // Writes some of `parts` in their order, as one write of their concatenation would; at most
+  // kBatchesPerWrite parts. A stream that cannot gather writes some of the first part.
+  virtual asio::awaitable<std::expected<std::size_t, std::error_code>> write_gathered(
+      std::span<const std::span<const std::uint8_t>> parts);
   virtual void shutdown_send() = 0;
   // Aborts a write in progress, which then reports operation_aborted unless it had completed.
   // Called on the executor that runs the write.
@@ -61,6 +68,10 @@ class Outbox;
 // Owned by the socket writer task.
 struct WriterState {
   FixedBuffer staging{kStagingCapacity};
+  // Plain batches taken before the one in `staging` and not yet written, oldest first.
+  std::vector<FixedBuffer> gathered;
+  // Written batches, kept to stage the next ones.
+  std::vector<FixedBuffer> spare;
   std::optional<apple_record::RecordEncryptor> current_encryptor;
   std::optional<apple_record::RecordEncryptor> next_encryptor;
   // Bytes put on the socket; the snapshot publisher reads it.
@@ -165,8 +176,8 @@ class Outbox final : public session_core::input::InputSink {
 std::expected<std::span<const std::uint8_t>, SessionError> seal_next_record(apple_record::RecordEncryptor& encryptor,
                                                                             FixedBuffer& staging);
 
-// Writes the staging buffer out, sealing records with a current encryptor; stops quietly at the
-// first failure or refusal.
+// Writes the gathered batches, then the staging buffer out, sealing records with a current
+// encryptor; stops quietly at the first failure or refusal.
 asio::awaitable<void> flush_staged(WriterState& writer);
 
 // The only writer of the socket for one connection. Ends without error once the outbox is closed

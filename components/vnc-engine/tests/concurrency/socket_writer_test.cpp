@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <thread>
 #include <vector>
 
@@ -61,6 +63,20 @@ class FakeStream final : public WriteHalf {
     stalled_ = nullptr;
     co_return std::unexpected(std::make_error_code(std::errc::operation_canceled));
   }
+  // Accepting, it takes the parts in order, at most `limit_per_call` bytes of them a call.
+  asio::awaitable<std::expected<std::size_t, std::error_code>> write_gathered(
+      std::span<const std::span<const std::uint8_t>> parts) override {
+    if (mode_.load() != Mode::Accept) co_return co_await WriteHalf::write_gathered(parts);
+    std::lock_guard lock(mutex_);
+    parts_per_call_.push_back(parts.size());
+    std::size_t taken = 0;
+    for (const auto part : parts) {
+      const std::size_t n = std::min(part.size(), limit_per_call - taken);
+      received_.insert(received_.end(), part.begin(), part.begin() + static_cast<std::ptrdiff_t>(n));
+      taken += n;
+    }
+    co_return taken;
+  }
   void shutdown_send() override { shut_ = true; }
   // On the writer's strand, like the write.
   void cancel() override {
@@ -73,6 +89,11 @@ class FakeStream final : public WriteHalf {
     return received_;
   }
   bool shut() const { return shut_; }
+  std::vector<std::size_t> parts_per_call() const {
+    std::lock_guard lock(mutex_);
+    return parts_per_call_;
+  }
+  std::size_t limit_per_call = SIZE_MAX;
   // Polls until at least `n` bytes arrived.
   bool wait_for_bytes(std::size_t n) const {
     for (int i = 0; i < 500; ++i) {
@@ -86,6 +107,7 @@ class FakeStream final : public WriteHalf {
   std::atomic<Mode> mode_;
   mutable std::mutex mutex_;
   std::vector<std::uint8_t> received_;
+  std::vector<std::size_t> parts_per_call_;
   std::atomic<bool> shut_{false};
   asio::steady_timer* stalled_ = nullptr;
 };
@@ -111,8 +133,9 @@ class SocketWriter : public ::testing::Test {
     rt = std::move(*started);
   }
 
-  void start(FakeStream::Mode mode) {
+  void start(FakeStream::Mode mode, std::size_t limit_per_call = SIZE_MAX) {
     stream = std::make_shared<FakeStream>(mode);
+    stream->limit_per_call = limit_per_call;
     WriterState state;
     state.bytes_written = written;
     state.stream = stream;
@@ -150,6 +173,30 @@ TEST_F(SocketWriter, DeliversEverythingInOrderAndEndsOnceClosedAndDrained) {
   EXPECT_EQ(stream->received(), concat({message, q_down, q_up}));
   EXPECT_EQ(written->load(), message.size() + 16);
   EXPECT_TRUE(stream->shut());
+}
+
+// What the outbox holds when the writer starts leaves in gather writes of up to eight batches,
+// the bytes in their order whether the stream takes whole calls or cuts them inside a batch.
+TEST_F(SocketWriter, QueuedBatchesLeaveInGatherWritesInTheirOrder) {
+  for (const std::size_t limit : {SIZE_MAX, std::size_t{20000}}) {
+    outbox = Outbox::create(InputState{}, false);
+    std::vector<std::uint8_t> queued;
+    for (std::uint8_t m = 0; m < 7; ++m) {
+      std::vector<std::uint8_t> message(30000);
+      for (std::size_t i = 0; i < message.size(); ++i) message[i] = static_cast<std::uint8_t>(m * 31 + i % 251);
+      ASSERT_EQ(outbox->push_client_message(message), true);
+      queued.insert(queued.end(), message.begin(), message.end());
+    }
+    outbox->close();
+    start(FakeStream::Mode::Accept, limit);
+    ASSERT_TRUE(join().has_value());
+    EXPECT_EQ(stream->received(), queued) << "limit " << limit;
+    EXPECT_EQ(written->load(), queued.size());
+    const auto calls = stream->parts_per_call();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(*std::max_element(calls.begin(), calls.end()), kBatchesPerWrite) << "limit " << limit;
+    written->store(0);
+  }
 }
 
 TEST_F(SocketWriter, CancellationStillReleasesHeldKeysAndButtons) {
@@ -270,40 +317,47 @@ TEST_F(SocketWriter, EndsWithAStoredInputFailure) {
             concat({rfb_protocol::client::key_event(false, 0x100013F)}));
 }
 
+// Also when the bytes before the switch fill several batches, which the writer gathers.
 TEST_F(SocketWriter, BytesAfterAKeySwitchLeaveAsRecordsUnderTheNewKeys) {
   std::array<std::uint8_t, 16> k{};
   for (std::size_t i = 0; i < k.size(); ++i) k[i] = static_cast<std::uint8_t>(0x30 + i);
-  const std::vector<std::uint8_t> before(2, 0x01);
   const std::vector<std::uint8_t> ack{0x12, 0, 0, 2, 0, 1, 0, 1};
   const std::vector<std::uint8_t> after(20, 0x02);
-  ASSERT_EQ(outbox->push_client_message(before), true);
-  ASSERT_TRUE(outbox->queue_key_switch(ack, vnc_engine::apple_record::RecordEncryptor(k, k)).has_value());
-  ASSERT_EQ(outbox->push_client_message(after), true);
-  outbox->close();
-  start(FakeStream::Mode::Accept);
-  ASSERT_TRUE(join().has_value());
+  for (const std::size_t before_size : {std::size_t{2}, std::size_t{40000}}) {
+    outbox = Outbox::create(InputState{}, false);
+    written->store(0);
+    const std::vector<std::uint8_t> before(before_size, 0x01);
+    ASSERT_EQ(outbox->push_client_message(before), true);
+    ASSERT_TRUE(outbox->queue_key_switch(ack, vnc_engine::apple_record::RecordEncryptor(k, k)).has_value());
+    ASSERT_EQ(outbox->push_client_message(after), true);
+    outbox->close();
+    start(FakeStream::Mode::Accept);
+    ASSERT_TRUE(join().has_value());
 
-  const auto bytes = stream->received();
-  ASSERT_EQ(bytes.size(), 10u + 50u);  // 20 payload bytes make one 48-byte record
-  EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + 10), concat({before, ack}));
-  EXPECT_EQ(bytes[10], 0);
-  EXPECT_EQ(bytes[11], 48);
-  // Open it by hand: CBC over single blocks from the initial chaining value.
-  const auto opener = vnc_engine::auth::aes128_cipher(k);
-  std::array<std::uint8_t, 16> chain = k;
-  std::vector<std::uint8_t> plain;
-  for (std::size_t at = 12; at < bytes.size(); at += 16) {
-    std::array<std::uint8_t, 16> block{};
-    std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(at), 16, block.begin());
-    const auto ciphertext = block;
-    opener.decrypt_block(block);
-    for (std::size_t i = 0; i < 16; ++i) plain.push_back(block[i] ^ chain[i]);
-    chain = ciphertext;
+    const auto bytes = stream->received();
+    const std::size_t plain_size = before.size() + ack.size();
+    ASSERT_EQ(bytes.size(), plain_size + 50u);  // 20 payload bytes make one 48-byte record
+    EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(plain_size)),
+              concat({before, ack}));
+    EXPECT_EQ(bytes[plain_size], 0);
+    EXPECT_EQ(bytes[plain_size + 1], 48);
+    // Open it by hand: CBC over single blocks from the initial chaining value.
+    const auto opener = vnc_engine::auth::aes128_cipher(k);
+    std::array<std::uint8_t, 16> chain = k;
+    std::vector<std::uint8_t> plain;
+    for (std::size_t at = plain_size + 2; at < bytes.size(); at += 16) {
+      std::array<std::uint8_t, 16> block{};
+      std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(at), 16, block.begin());
+      const auto ciphertext = block;
+      opener.decrypt_block(block);
+      for (std::size_t i = 0; i < 16; ++i) plain.push_back(block[i] ^ chain[i]);
+      chain = ciphertext;
+    }
+    EXPECT_EQ(plain[0], 0);
+    EXPECT_EQ(plain[1], 20);
+    EXPECT_EQ(std::vector<std::uint8_t>(plain.begin() + 2, plain.begin() + 22), after);
+    EXPECT_EQ(written->load(), plain_size + 50u);
   }
-  EXPECT_EQ(plain[0], 0);
-  EXPECT_EQ(plain[1], 20);
-  EXPECT_EQ(std::vector<std::uint8_t>(plain.begin() + 2, plain.begin() + 22), after);
-  EXPECT_EQ(written->load(), 60u);
 }
 
 }  // namespace socket_writer_test

@@ -50,6 +50,9 @@ class TcpWriteHalfTest : public ::testing::Test {
   std::future<Wrote> write(std::span<const std::uint8_t> bytes) {
     return asio::co_spawn(strand_, half_->write_some(bytes), asio::use_future);
   }
+  std::future<Wrote> write_gathered(std::span<const std::span<const std::uint8_t>> parts) {
+    return asio::co_spawn(strand_, half_->write_gathered(parts), asio::use_future);
+  }
   void cancel() {
     asio::post(strand_, [this] { half_->cancel(); });
   }
@@ -103,6 +106,52 @@ TEST_F(TcpWriteHalfTest, AWriteThatMustWaitCompletesOnceThePeerReads) {
   auto again = write(std::span(chunk).first(16)).get();
   ASSERT_TRUE(again.has_value());
   EXPECT_EQ(drain(*again), *again);
+}
+
+// Each gathered write puts a prefix of its parts' concatenation on the wire, at once and, once
+// the connection is full, after the write has waited for the reactor.
+TEST_F(TcpWriteHalfTest, AGatheredWriteSendsItsPartsInOrderBeforeAndAfterItWaits) {
+  std::vector<std::vector<std::uint8_t>> storage;
+  for (std::uint8_t p = 0; p < vnc_engine::outbound::kBatchesPerWrite; ++p) {
+    storage.emplace_back(p == 2 ? 0 : 131072, static_cast<std::uint8_t>(0x40 + p));  // one part empty
+  }
+  std::vector<std::span<const std::uint8_t>> parts(storage.begin(), storage.end());
+  std::vector<std::uint8_t> whole;
+  for (const auto& part : storage) whole.insert(whole.end(), part.begin(), part.end());
+
+  std::vector<std::uint8_t> expected;
+  std::future<Wrote> waiting;
+  for (int i = 0; i < 256 && !waiting.valid(); ++i) {
+    auto next = write_gathered(parts);
+    if (next.wait_for(500ms) != std::future_status::ready) {
+      waiting = std::move(next);
+      break;
+    }
+    auto wrote = next.get();
+    ASSERT_TRUE(wrote.has_value());
+    ASSERT_GT(*wrote, 0u);
+    expected.insert(expected.end(), whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(*wrote));
+  }
+  ASSERT_TRUE(waiting.valid()) << "the peer's buffers never filled";
+  std::vector<std::uint8_t> received(expected.size());
+  asio::read(peer_, asio::buffer(received));
+  auto wrote = waiting.get();
+  ASSERT_TRUE(wrote.has_value());
+  ASSERT_GT(*wrote, 0u);
+  expected.insert(expected.end(), whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(*wrote));
+  received.resize(expected.size());
+  asio::read(peer_, asio::buffer(received.data() + expected.size() - *wrote, *wrote));
+  EXPECT_TRUE(received == expected);
+
+  // Registered with the reactor now: short parts go out whole, empty ones skipped.
+  const std::vector<std::uint8_t> a{1, 2, 3}, b{4, 5};
+  const std::span<const std::uint8_t> small[] = {a, {}, b};
+  auto again = write_gathered(small).get();
+  ASSERT_TRUE(again.has_value());
+  ASSERT_EQ(*again, 5u);
+  std::vector<std::uint8_t> tail(5);
+  asio::read(peer_, asio::buffer(tail));
+  EXPECT_EQ(tail, (std::vector<std::uint8_t>{1, 2, 3, 4, 5}));
 }
 
 TEST_F(TcpWriteHalfTest, CancelAbortsAWaitingWrite) {
