@@ -139,9 +139,15 @@ std::optional<std::uint64_t> free_space(int folder) {
   return blocks * size;
 }
 
-LandOutcome land_at(int from_parent, const std::string& from, int to_parent, const std::string& to, bool is_folder) {
-  if (::renameat2(from_parent, from.c_str(), to_parent, to.c_str(), RENAME_NOREPLACE) == 0) return {};
-  const int error = errno;
+int rename_no_replace(int from_parent, const char* from, int to_parent, const char* to) {
+  return ::renameat2(from_parent, from, to_parent, to, RENAME_NOREPLACE) == 0 ? 0 : errno;
+}
+
+LandOutcome land_at(int from_parent, const std::string& from, int to_parent, const std::string& to, bool is_folder,
+                    const NoReplaceRename& rename) {
+  const int error = rename ? rename(from_parent, from.c_str(), to_parent, to.c_str())
+                           : rename_no_replace(from_parent, from.c_str(), to_parent, to.c_str());
+  if (error == 0) return {};
   if (error == EEXIST) return {LandResult::Taken, error};
   if (error != EINVAL && error != ENOSYS && error != ENOTSUP) return {LandResult::Refused, error};
   // The file system knows no RENAME_NOREPLACE: a link cannot replace either, a folder cannot be

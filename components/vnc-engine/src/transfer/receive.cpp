@@ -160,7 +160,7 @@ std::expected<std::string, TransferError> land(Receive& r) {
       continue;
     }
     if (r.options.before_landing) r.options.before_landing(destination, candidate);
-    const auto landed = land_at(staging_fd, name, destination, candidate, is_folder);
+    const auto landed = land_at(staging_fd, name, destination, candidate, is_folder, r.options.rename_no_replace);
     if (landed.result == LandResult::Landed) return candidate;
     if (landed.result == LandResult::Taken && !r.refuse_existing) continue;
     if (landed.result == LandResult::Taken) {

@@ -151,6 +151,67 @@ TEST_F(ReceiveTest, AFilePlantedAtTheChosenNameStaysAndTheItemMovesOn) {
   EXPECT_EQ(read_file(destination() / "report 3.pdf"), "new");
 }
 
+// A file system that refuses RENAME_NOREPLACE, as the seam makes it: every move into place is
+// counted and refused with EINVAL.
+ReceiveOptions without_no_replace_rename(std::shared_ptr<int> tries) {
+  ReceiveOptions options;
+  options.rename_no_replace = [tries](int, const char*, int, const char*) {
+    ++*tries;
+    return EINVAL;
+  };
+  return options;
+}
+
+// Linking cannot replace a name either: a file planted at the chosen name stays, and the item is
+// linked under the next free one and unlinked from the staging folder.
+TEST_F(ReceiveTest, WithoutANoReplaceRenameAFileIsLinkedIntoPlace) {
+  auto tries = std::make_shared<int>(0);
+  auto options = without_no_replace_rename(tries);
+  options.before_landing = [this](int, const std::string& name) {
+    if (name == "report 2.pdf") write_file(destination() / name, "planted");
+  };
+  auto receive = start("/r/report.pdf", options);
+  const auto outcome = run(*receive, {{cmd::kSessionInfo, session_info(3, 1, 0)},
+                                      {cmd::kNewItem, file_item("report.pdf", 3, 0, kHostDate)},
+                                      {cmd::kChunk, chunk("new")},
+                                      {cmd::kSessionEnd, {}}});
+  ASSERT_TRUE(outcome.ended());
+  const auto* done = std::get_if<status::Done>(&outcome.row->status);
+  ASSERT_NE(done, nullptr);
+  EXPECT_EQ(done->renamed, "report 3.pdf");
+  EXPECT_EQ(*tries, 2) << "each name tried went through the refused rename first";
+  EXPECT_EQ(read_file(destination() / "report.pdf"), "old report");
+  EXPECT_EQ(read_file(destination() / "report 1.pdf"), "older report");
+  EXPECT_EQ(read_file(destination() / "report 2.pdf"), "planted");
+  EXPECT_EQ(read_file(destination() / "report 3.pdf"), "new");
+  EXPECT_EQ(fs::hard_link_count(destination() / "report 3.pdf"), 1u);
+  struct stat info {};
+  ASSERT_EQ(::stat((destination() / "report 3.pdf").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mtime, 1700000000);
+  EXPECT_FALSE(staging_left());
+}
+
+// A folder cannot be linked, and a rename that may replace is never the way out: code 3, with
+// the destination as it was and nothing staged left.
+TEST_F(ReceiveTest, WithoutANoReplaceRenameAFolderFailsWithCodeThree) {
+  const auto before = tree(destination());
+  auto tries = std::make_shared<int>(0);
+  auto receive = start("/r/kept/", without_no_replace_rename(tries));
+  const auto outcome = run(*receive, {{cmd::kSessionInfo, session_info(4, 1, 1)},
+                                      {cmd::kNewItem, folder_item("kept")},
+                                      {cmd::kNewItem, file_item("note.txt", 4, 1)},
+                                      {cmd::kChunk, chunk("new!")},
+                                      {cmd::kSessionEnd, {}}});
+  ASSERT_TRUE(outcome.ended());
+  const auto* failed = std::get_if<status::Failed>(&outcome.row->status);
+  ASSERT_NE(failed, nullptr);
+  EXPECT_EQ(failed->code, 3);
+  EXPECT_TRUE(outcome.cancel_host);
+  EXPECT_EQ(*tries, 1);
+  EXPECT_EQ(tree(destination()), before);
+  EXPECT_FALSE(staging_left());
+}
+
 TEST_F(ReceiveTest, ALinkPlantedAtTheStagingNameFailsAndNothingGoesThroughIt) {
   ScratchFolder elsewhere("-elsewhere");
   fs::create_directory_symlink(elsewhere.path(), destination() / staging_name(7));

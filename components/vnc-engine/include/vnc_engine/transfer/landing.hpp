@@ -85,13 +85,19 @@ void set_modified_time(int fd, std::uint64_t host_date);
 using FreeSpaceProbe = std::function<std::optional<std::uint64_t>(int folder)>;
 std::optional<std::uint64_t> free_space(int folder);
 
-// How the move into place goes: renameat2 with RENAME_NOREPLACE; where the file system refuses
-// the flag, a file is linked under the new name and unlinked from the old one.
+// A rename that never replaces what is at `to`: 0, or the errno.
+using NoReplaceRename = std::function<int(int from_parent, const char* from, int to_parent, const char* to)>;
+int rename_no_replace(int from_parent, const char* from, int to_parent, const char* to);
+
+// How the move into place goes: `rename` (renameat2 with RENAME_NOREPLACE when empty); where the
+// file system refuses the flag, a file is linked under the new name and unlinked from the old
+// one, and a folder is refused.
 enum class LandResult { Landed, Taken, Refused };
 struct LandOutcome {
   LandResult result = LandResult::Landed;
   int error = 0;
 };
-LandOutcome land_at(int from_parent, const std::string& from, int to_parent, const std::string& to, bool is_folder);
+LandOutcome land_at(int from_parent, const std::string& from, int to_parent, const std::string& to, bool is_folder,
+                    const NoReplaceRename& rename = {});
 
 }  // namespace vnc_engine::transfer

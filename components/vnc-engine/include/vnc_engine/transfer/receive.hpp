@@ -20,11 +20,13 @@ namespace vnc_engine::transfer {
 
 inline constexpr std::uint64_t kProgressStep = 1048576;
 
-// Seams for tests: the free-space probe, and a hook that runs just before the move into place
-// with the destination's descriptor and the name chosen.
+// Seams for tests: the free-space probe, a hook that runs just before the move into place with
+// the destination's descriptor and the name chosen, and the rename that replaces nothing (for a
+// file system that refuses it).
 struct ReceiveOptions {
   FreeSpaceProbe free_space;
   std::function<void(int destination, const std::string& name)> before_landing;
+  NoReplaceRename rename_no_replace;
 };
 
 class Receive {
