@@ -43,23 +43,8 @@ class TcpWriteHalf final : public WriteHalf {
   TcpWriteHalf& operator=(const TcpWriteHalf&) = delete;
 
   asio::awaitable<std::expected<std::size_t, std::error_code>> write_some(std::span<const std::uint8_t> bytes) override {
-    if (!socket_) {
-      if (bytes.empty()) co_return 0;
-      for (;;) {
-        const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-        if (n >= 0) co_return static_cast<std::size_t>(n);
-        if (errno == EINTR) continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK) {
-          co_return std::unexpected(std::error_code(errno, asio::error::get_system_category()));
-        }
-        break;
-      }
-      if (auto adopted = adopt(); !adopted) co_return std::unexpected(adopted.error());
-    }
-    auto [error, n] = co_await socket_->async_write_some(asio::buffer(bytes.data(), bytes.size()),
-                                                         asio::experimental::as_tuple(asio::use_awaitable));
-    if (error) co_return std::unexpected(error);
-    co_return n;
+    const std::span<const std::uint8_t> parts[] = {bytes};
+    co_return co_await write_gathered(parts);
   }
 
   asio::awaitable<std::expected<std::size_t, std::error_code>> write_gathered(
