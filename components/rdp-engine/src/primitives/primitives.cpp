@@ -13,6 +13,9 @@ bool runs(Isa isa) {
     case Isa::Sse2:
       return true;
     case Isa::Avx2:
+      // The processor's features are read by a constructor that may not have run yet when a
+      // static initialiser elsewhere decodes first.
+      __builtin_cpu_init();
       return __builtin_cpu_supports("avx2");
 #else
     case Isa::Sse2:
