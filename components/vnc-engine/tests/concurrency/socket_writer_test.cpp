@@ -199,6 +199,29 @@ TEST_F(SocketWriter, QueuedBatchesLeaveInGatherWritesInTheirOrder) {
   }
 }
 
+// Cancelled while batches it gathered wait unwritten, the writer's last flush sends them, then
+// the releases, each byte once.
+TEST_F(SocketWriter, ACancelledWriterFlushesWhatItGatheredInOrder) {
+  ASSERT_TRUE(outbox->send(key_event(key::ShiftLeft, true, in::no_character)).has_value());
+  const auto shift_down = rfb_protocol::client::key_event(true, 0xFFE1);
+  std::vector<std::uint8_t> queued(shift_down.begin(), shift_down.end());
+  for (std::uint8_t m = 0; m < 3; ++m) {
+    const std::vector<std::uint8_t> message(30000, static_cast<std::uint8_t>(0xA0 + m));
+    ASSERT_EQ(outbox->push_client_message(message), true);
+    queued.insert(queued.end(), message.begin(), message.end());
+  }
+  start(FakeStream::Mode::SlowAck);
+  ASSERT_TRUE(stream->wait_for_bytes(1));
+  // Both while the first write has yet to complete: the writer meets the cancel next.
+  stream->set_mode(FakeStream::Mode::Accept);
+  session_token.cancel();
+  const auto ended = join();
+  ASSERT_FALSE(ended.has_value());
+  EXPECT_EQ(ended.error(), SessionError::cancelled());
+  EXPECT_EQ(stream->received(), concat({queued, rfb_protocol::client::key_event(false, 0xFFE1)}));
+  EXPECT_EQ(written->load(), queued.size() + 8);
+}
+
 TEST_F(SocketWriter, CancellationStillReleasesHeldKeysAndButtons) {
   start(FakeStream::Mode::Accept);
   ASSERT_TRUE(outbox->send(key_event(key::ShiftLeft, true, in::no_character)).has_value());
