@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <vector>
 
@@ -63,8 +64,8 @@ Columns columns_of(const std::vector<Tap>& taps, int step, int offset) {
 }
 
 // The horizontal half of the bilinear sample, as levels.
-[[gnu::target_clones("avx2", "default")]] void sample_columns(const std::uint8_t* __restrict line, const Columns& columns,
-                                                              float* __restrict out) {
+[[gnu::always_inline]] inline void sample_columns_in(const std::uint8_t* __restrict line, const Columns& columns,
+                                                     float* __restrict out) {
   const std::size_t width = columns.first.size();
   if (columns.on_texels) {
     std::size_t x = 0;
@@ -80,20 +81,30 @@ Columns columns_of(const std::vector<Tap>& taps, int step, int offset) {
 }
 
 // The vertical half.
-[[gnu::target_clones("avx2", "default")]] void blend_rows(const float* __restrict top, const float* __restrict bottom,
-                                                          float weight, std::size_t count, float* __restrict out) {
+[[gnu::always_inline]] inline void blend_rows_in(const float* __restrict top, const float* __restrict bottom, float weight,
+                                                 std::size_t count, float* __restrict out) {
   std::size_t i = 0;
   for (; i + kBlock <= count; i += kBlock)
     for (std::size_t k = 0; k < kBlock; ++k) out[i + k] = mix(top[i + k], bottom[i + k], weight);
   for (; i < count; ++i) out[i] = mix(top[i], bottom[i], weight);
 }
 
+struct Range;
+
+// The row loops of one instruction set.
+struct RowForms {
+  void (*sample_columns)(const std::uint8_t* line, const Columns& columns, float* out);
+  void (*blend_rows)(const float* top, const float* bottom, float weight, std::size_t count, float* out);
+  void (*convert_row)(const Range& range, const float* y, const float* cb, const float* cr, std::size_t width,
+                      std::uint32_t* out);
+};
+
 // One plane's samples at every output column of a row: each plane row is sampled across once,
 // however many output rows blend it, and the last two are kept for the next.
 class PlaneRow {
  public:
-  PlaneRow(const Plane& plane, std::vector<Tap> rows, const Columns& columns)
-      : plane_(plane), rows_(std::move(rows)), columns_(columns) {
+  PlaneRow(const RowForms& forms, const Plane& plane, std::vector<Tap> rows, const Columns& columns)
+      : forms_(forms), plane_(plane), rows_(std::move(rows)), columns_(columns) {
     for (auto& line : lines_) line.values.resize(columns.first.size());
     blended_.resize(columns.first.size());
   }
@@ -104,7 +115,7 @@ class PlaneRow {
     const float* top = line(tap.first, -1);
     if (tap.weight == 0 || tap.first == tap.second) return top;
     const float* bottom = line(tap.second, tap.first);
-    blend_rows(top, bottom, tap.weight, blended_.size(), blended_.data());
+    forms_.blend_rows(top, bottom, tap.weight, blended_.size(), blended_.data());
     return blended_.data();
   }
 
@@ -123,10 +134,11 @@ class PlaneRow {
     Line& slot = lines_[older_];
     older_ ^= 1;
     slot.row = row;
-    sample_columns(plane_.data + static_cast<std::ptrdiff_t>(row) * plane_.linesize, columns_, slot.values.data());
+    forms_.sample_columns(plane_.data + static_cast<std::ptrdiff_t>(row) * plane_.linesize, columns_, slot.values.data());
     return slot.values.data();
   }
 
+  const RowForms& forms_;
   Plane plane_;
   std::vector<Tap> rows_;
   const Columns& columns_;
@@ -190,8 +202,9 @@ struct Rgb {
   return to_pixel(c.r, c.g, c.b);
 }
 
-[[gnu::target_clones("avx2", "default")]] void convert_row(const Range& range, const float* __restrict y, const float* __restrict cb, const float* __restrict cr,
-                 std::size_t width, std::uint32_t* __restrict out) {
+[[gnu::always_inline]] inline void convert_row_in(const Range& range, const float* __restrict y,
+                                                  const float* __restrict cb, const float* __restrict cr, std::size_t width,
+                                                  std::uint32_t* __restrict out) {
   const Range r = range;
   std::size_t x = 0;
   for (; x + kBlock <= width; x += kBlock)
@@ -213,6 +226,55 @@ void convert_row_p3(const Range& range, const float* y, const float* cb, const f
   }
 }
 
+// Each form inlines the same loops, so that they are compiled for its instruction set alone.
+namespace baseline {
+void sample_columns(const std::uint8_t* line, const Columns& columns, float* out) { sample_columns_in(line, columns, out); }
+void blend_rows(const float* top, const float* bottom, float weight, std::size_t count, float* out) {
+  blend_rows_in(top, bottom, weight, count, out);
+}
+void convert_row(const Range& range, const float* y, const float* cb, const float* cr, std::size_t width,
+                 std::uint32_t* out) {
+  convert_row_in(range, y, cb, cr, width, out);
+}
+constexpr RowForms kForms{sample_columns, blend_rows, convert_row};
+}  // namespace baseline
+
+#if defined(__x86_64__)
+namespace avx2 {
+[[gnu::target("avx2")]] void sample_columns(const std::uint8_t* line, const Columns& columns, float* out) {
+  sample_columns_in(line, columns, out);
+}
+[[gnu::target("avx2")]] void blend_rows(const float* top, const float* bottom, float weight, std::size_t count,
+                                        float* out) {
+  blend_rows_in(top, bottom, weight, count, out);
+}
+[[gnu::target("avx2")]] void convert_row(const Range& range, const float* y, const float* cb, const float* cr,
+                                         std::size_t width, std::uint32_t* out) {
+  convert_row_in(range, y, cb, cr, width, out);
+}
+constexpr RowForms kForms{sample_columns, blend_rows, convert_row};
+}  // namespace avx2
+#endif
+
+const RowForms* forms_of(MediaPixelsForm form) {
+  switch (form) {
+    case MediaPixelsForm::Baseline:
+      return &baseline::kForms;
+    case MediaPixelsForm::Avx2:
+#if defined(__x86_64__)
+      return __builtin_cpu_supports("avx2") ? &avx2::kForms : nullptr;
+#else
+      return nullptr;
+#endif
+  }
+  return nullptr;
+}
+
+std::atomic<const RowForms*>& chosen_forms() {
+  static std::atomic<const RowForms*> chosen{forms_of(media_pixels_forms().back())};
+  return chosen;
+}
+
 // Rows `wanted` (of the strip's own rows) of a strip of `rows` rows at row `top`.
 void draw_strip(const DecodedSurface& surface, bool full_range, bool p3, const apple_media::Strip& strip,
                 std::uint32_t width, std::uint32_t top, std::uint32_t rows, MediaRows wanted, std::uint32_t* pixels,
@@ -225,19 +287,34 @@ void draw_strip(const DecodedSurface& surface, bool full_range, bool p3, const a
   const Columns b_columns = columns_of(chroma_columns, step, 0);
   const Columns r_columns = columns_of(chroma_columns, step, nv12 ? 1 : 0);
   const auto chroma_rows = taps(rows, strip.crop[1], chroma_b.height);
-  PlaneRow y(luma, taps(rows, strip.crop[1], luma.height), luma_columns);
-  PlaneRow cb(chroma_b, chroma_rows, b_columns);
-  PlaneRow cr(chroma_r, chroma_rows, r_columns);
+  const RowForms& forms = *chosen_forms().load(std::memory_order_acquire);
+  PlaneRow y(forms, luma, taps(rows, strip.crop[1], luma.height), luma_columns);
+  PlaneRow cb(forms, chroma_b, chroma_rows, b_columns);
+  PlaneRow cr(forms, chroma_r, chroma_rows, r_columns);
   const Range& range = full_range ? kFullRange : kLimitedRange;
   for (std::uint32_t row = wanted.first; row < wanted.end; ++row) {
     std::uint32_t* out = pixels + (std::size_t{top} + row) * stride;
     const float* y_row = y.at(row);
     const float* cb_row = cb.at(row);
     const float* cr_row = cr.at(row);
-    p3 ? convert_row_p3(range, y_row, cb_row, cr_row, width, out) : convert_row(range, y_row, cb_row, cr_row, width, out);
+    p3 ? convert_row_p3(range, y_row, cb_row, cr_row, width, out) : forms.convert_row(range, y_row, cb_row, cr_row, width, out);
   }
 }
 }  // namespace
+
+std::vector<MediaPixelsForm> media_pixels_forms() {
+  std::vector<MediaPixelsForm> forms;
+  for (const MediaPixelsForm form : {MediaPixelsForm::Baseline, MediaPixelsForm::Avx2})
+    if (forms_of(form) != nullptr) forms.push_back(form);
+  return forms;
+}
+
+bool use_media_pixels_form(MediaPixelsForm form) {
+  const RowForms* forms = forms_of(form);
+  if (forms == nullptr) return false;
+  chosen_forms().store(forms, std::memory_order_release);
+  return true;
+}
 
 MediaPictureSize media_picture_size(const DecodedFrameSnapshot& frame) {
   return {frame.layout.aux_0 ? frame.layout.aux_0 : frame.layout.backing_width,

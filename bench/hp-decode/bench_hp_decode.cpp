@@ -221,9 +221,15 @@ void unit_to_planes(benchmark::State& state) {
 }
 
 // Where Qt Quick draws on the CPU a decoded 1080p picture is converted there: per picture,
-// beside memcpy of the RGB pixels it writes. Argument: 4:4:4.
+// beside memcpy of the RGB pixels it writes. Arguments: 4:4:4, and the row loops' form (0 the
+// baseline, 1 AVX2).
 void cpu_drawing(benchmark::State& state) {
   const bool yuv444 = state.range(0) != 0;
+  const auto form = static_cast<velmarquin::gfx::MediaPixelsForm>(state.range(1));
+  if (!velmarquin::gfx::use_media_pixels_form(form)) {
+    state.SkipWithError("the processor lacks this form");
+    return;
+  }
   AVFrame* picture = av_frame_alloc();
   picture->format = yuv444 ? AV_PIX_FMT_YUV444P : AV_PIX_FMT_YUV420P;
   picture->width = k1080p.width;
@@ -243,6 +249,7 @@ void cpu_drawing(benchmark::State& state) {
     velmarquin::gfx::draw_media_pixels(frame, pixels.data(), 1920);
     benchmark::DoNotOptimize(pixels.data());
   }
+  velmarquin::gfx::use_media_pixels_form(velmarquin::gfx::media_pixels_forms().back());
 }
 
 void memcpy_picture(benchmark::State& state) {
@@ -261,7 +268,7 @@ BENCHMARK(video_path)->ArgsProduct({{0, 1}, {0, 1}, {1, 4}, {0}})->MeasureProces
 // 2160p HEVC 4:4:4 in 8 tiles: the frames counter over 8 is the pictures shown per second.
 BENCHMARK(video_path)->Args({1, 1, 8, 1})->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond);
 
-BENCHMARK(cpu_drawing)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(cpu_drawing)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond);
 BENCHMARK(memcpy_picture)->Unit(benchmark::kMillisecond);
 BENCHMARK(unit_to_planes)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 

@@ -20,7 +20,20 @@ using media_native::surface_store::DecodedFrameSnapshot;
 using media_native::surface_store::DecodedSurface;
 using velmarquin::gfx::draw_media_pixels;
 using velmarquin::gfx::media_picture_size;
+using velmarquin::gfx::media_pixels_forms;
+using velmarquin::gfx::MediaPixelsForm;
 using velmarquin::gfx::MediaRows;
+using velmarquin::gfx::use_media_pixels_form;
+
+// Every form the processor runs, the widest, which the program uses, restored after.
+template <class Draw>
+void for_each_form(Draw draw) {
+  for (const MediaPixelsForm form : media_pixels_forms()) {
+    ASSERT_TRUE(use_media_pixels_form(form));
+    draw(form);
+  }
+  use_media_pixels_form(media_pixels_forms().back());
+}
 
 // Noise in every plane, which every sampling fault shows in, and 255 in the padding beyond each
 // row's samples, which must never show.
@@ -79,7 +92,7 @@ struct Layout {
 };
 
 // The row passes sum in another order than the per-pixel floats did and fold the range into one
-// scale: a level either side of a rounding edge, in few pixels.
+// scale: a level either side of a rounding edge, in few pixels. The forms agree exactly.
 TEST(MediaPixels, TheRowPassesDrawWhatThePerPixelFloatsDrew) {
   const Layout layouts[] = {
       {"odd size at its own size", {37, 23, 37, 23, 1}, 23, {{37, 23}}},
@@ -103,15 +116,24 @@ TEST(MediaPixels, TheRowPassesDrawWhatThePerPixelFloatsDrew) {
         }
         const auto size = media_picture_size(frame);
         const std::size_t stride = size.width + 3;  // rows longer than the picture keep what they had
-        std::vector<std::uint32_t> got(stride * size.height, 0x12345678u), want = got;
-        draw_media_pixels(frame, got.data(), stride);
+        const std::vector<std::uint32_t> untouched(stride * size.height, 0x12345678u);
+        std::vector<std::uint32_t> want = untouched, baseline;
         velmarquin::gfx::reference::reference_media_pixels(frame, want.data(), stride);
-        const Difference d = compare(got, want);
-        const std::string what = std::string(layout.name) + ", format " + std::to_string(format) + ", flags " +
-                                 std::to_string(flags) + ", at row " + std::to_string(d.where / stride) + " column " +
-                                 std::to_string(d.where % stride);
-        EXPECT_LE(d.worst, 1) << what;
-        EXPECT_LE(d.count, got.size() / 100) << what;
+        for_each_form([&](MediaPixelsForm form) {
+          std::vector<std::uint32_t> got = untouched;
+          draw_media_pixels(frame, got.data(), stride);
+          const std::string what = std::string(layout.name) + ", format " + std::to_string(format) + ", flags " +
+                                   std::to_string(flags) + ", form " + std::to_string(static_cast<int>(form));
+          if (form == MediaPixelsForm::Baseline) {
+            const Difference d = compare(got, want);
+            EXPECT_LE(d.worst, 1) << what << ", at row " << d.where / stride << " column " << d.where % stride;
+            EXPECT_LE(d.count, got.size() / 100) << what;
+            baseline = std::move(got);
+          } else {
+            const Difference d = compare(got, baseline);
+            EXPECT_EQ(d.count, 0u) << what << ", at row " << d.where / stride << " column " << d.where % stride;
+          }
+        });
       }
     }
   }

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "media_native/surface_store.hpp"
 
@@ -27,5 +28,14 @@ struct MediaRows {
 // picture size or only its rows `only`; rows no strip covers are black.
 void draw_media_pixels(const media_native::surface_store::DecodedFrameSnapshot& frame, std::uint32_t* pixels,
                        std::size_t stride, MediaRows only = {});
+
+// The row loops' instruction sets, which draw the same pixels: the compiler's baseline and, on
+// x86-64, AVX2. The widest the processor runs is used unless a test or benchmark chooses another.
+enum class MediaPixelsForm : std::uint8_t { Baseline, Avx2 };
+
+// The forms this processor runs, the baseline first.
+std::vector<MediaPixelsForm> media_pixels_forms();
+// Draws with `form` from now on; false, and nothing changes, where the processor lacks it.
+bool use_media_pixels_form(MediaPixelsForm form);
 
 }  // namespace velmarquin::gfx
