@@ -262,6 +262,9 @@ const RowForms* forms_of(MediaPixelsForm form) {
       return &baseline::kForms;
     case MediaPixelsForm::Avx2:
 #if defined(__x86_64__)
+      // The processor's features are read by a constructor that may not have run yet when a
+      // static initialiser elsewhere draws first.
+      __builtin_cpu_init();
       return __builtin_cpu_supports("avx2") ? &avx2::kForms : nullptr;
 #else
       return nullptr;
