@@ -10,7 +10,6 @@
 
 #include <freerdp/codec/interleaved.h>
 #include <freerdp/codec/planar.h>
-#include <freerdp/primitives.h>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -228,7 +227,6 @@ void expect_tile(const rdp_engine::test::TestPicture& bitmap, const rdp_engine::
 }
 
 TEST_F(GraphicsTest, CompressedBitmapsOfThePicturesDrawThemAtEveryDepth) {
-  primitives_set_hints(PRIMITIVES_PURE_SOFT);
   std::vector<PaletteEntry> palette;
   for (const auto& colour : rdp_engine::test::palette_332()) palette.push_back({colour.red, colour.green, colour.blue});
   state_.apply_palette(palette);

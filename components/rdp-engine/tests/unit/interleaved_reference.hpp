@@ -5,7 +5,6 @@
 
 #include <freerdp/codec/color.h>
 #include <freerdp/codec/interleaved.h>
-#include <freerdp/primitives.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -30,7 +29,6 @@ inline std::vector<std::uint8_t> freerdp_interleaved_encode(BITMAP_INTERLEAVED_C
 // wire's bottom-up order.
 inline std::vector<std::uint8_t> freerdp_interleaved_decode_raw(const std::vector<std::uint8_t>& stream,
                                                                 std::uint32_t w, std::uint32_t h, std::uint32_t bpp) {
-  primitives_set_hints(PRIMITIVES_PURE_SOFT);  // as the other codecs' tests ask, before first use
   const UINT32 format = bpp == 24 ? PIXEL_FORMAT_BGR24 : bpp == 16 ? PIXEL_FORMAT_RGB16 : PIXEL_FORMAT_RGB15;
   const std::size_t row = std::size_t{w} * (bpp == 24 ? 3 : 2);
   BITMAP_INTERLEAVED_CONTEXT* context = bitmap_interleaved_context_new(FALSE);

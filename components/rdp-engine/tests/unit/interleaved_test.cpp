@@ -6,7 +6,6 @@
 
 #include <freerdp/codec/color.h>
 #include <freerdp/codec/interleaved.h>
-#include <freerdp/primitives.h>
 
 #include "interleaved_reference.hpp"
 #include "palette_rle_writer.hpp"
@@ -33,7 +32,6 @@ Bytes palette_to_bgra(const Bytes& decoded, std::uint32_t w, std::uint32_t h, co
 }
 
 Bytes freerdp_decode(const Bytes& stream, std::uint32_t w, std::uint32_t h, std::uint32_t bpp, const gdiPalette* palette) {
-  primitives_set_hints(PRIMITIVES_PURE_SOFT);
   BITMAP_INTERLEAVED_CONTEXT* context = bitmap_interleaved_context_new(FALSE);
   Bytes out(std::size_t{w} * h * 4);
   const bool ok = interleaved_decompress(context, stream.data(), static_cast<UINT32>(stream.size()), w, h, bpp, out.data(),
@@ -45,7 +43,6 @@ Bytes freerdp_decode(const Bytes& stream, std::uint32_t w, std::uint32_t h, std:
 }
 
 TEST(Interleaved, FreeRdpsEncoderOutputOnThePicturesDecodesAsItsDecoderDoes) {
-  primitives_set_hints(PRIMITIVES_PURE_SOFT);
   BITMAP_INTERLEAVED_CONTEXT* encoder = bitmap_interleaved_context_new(TRUE);
   for (const char* name : rdp_engine::test::picture_names) {
     const auto picture = rdp_engine::test::load_picture(name);

@@ -6,7 +6,6 @@
 
 #include <freerdp/codec/color.h>
 #include <freerdp/codec/planar.h>
-#include <freerdp/primitives.h>
 
 #include "rdp_engine/planar/planar.hpp"
 #include "test_pictures.hpp"
@@ -28,12 +27,7 @@ Bytes opaque(Bytes bgra) {
   return bgra;
 }
 
-// FreeRDP picks its primitives once per process: the plain ones, which every test here (and the
-// other codecs' tests) compares against.
-void plain_primitives() { primitives_set_hints(PRIMITIVES_PURE_SOFT); }
-
 Bytes freerdp_decode(const Bytes& stream, std::uint32_t w, std::uint32_t h, bool bottom_up) {
-  plain_primitives();
   BITMAP_PLANAR_CONTEXT* context = freerdp_bitmap_planar_context_new(0, w, h);
   Bytes out(std::size_t{w} * h * 4);
   const bool ok = planar_decompress(context, stream.data(), static_cast<UINT32>(stream.size()), w, h, out.data(),
@@ -43,7 +37,6 @@ Bytes freerdp_decode(const Bytes& stream, std::uint32_t w, std::uint32_t h, bool
 }
 
 TEST(Planar, FreeRdpsEncoderOutputOnThePicturesDecodesExactly) {
-  plain_primitives();
   struct Part {
     const char* name;
     std::uint32_t x, y;

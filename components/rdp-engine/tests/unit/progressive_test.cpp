@@ -4,7 +4,6 @@
 
 #include <freerdp/codec/progressive.h>
 #include <freerdp/codec/region.h>
-#include <freerdp/primitives.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -352,7 +351,6 @@ double psnr(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>&
 
 // FreeRDP's progressive encoder writes simple tiles in the standard layout at full quality.
 TEST(Progressive, AgreesWithTheReferenceDecoder) {
-  primitives_set_hints(PRIMITIVES_PURE_SOFT);
   constexpr std::uint32_t width = 300, height = 170;
   const auto image = picture(width, height);
   PROGRESSIVE_CONTEXT* encoder = progressive_context_new(TRUE);

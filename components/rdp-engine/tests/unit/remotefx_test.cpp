@@ -3,8 +3,8 @@
 #include "surface_compositor.hpp"
 #include "test_pictures.hpp"
 
+#include <freerdp/codec/color.h>
 #include <freerdp/codec/rfx.h>
-#include <freerdp/primitives.h>
 #include <gtest/gtest.h>
 #include <winpr/stream.h>
 
@@ -235,7 +235,6 @@ TEST(RemoteFx, ColourConversionFixedPoint) {
 
 // FreeRDP's encoder makes the messages; its generic decoder is the second opinion.
 TEST(RemoteFx, AgreesWithTheReferenceDecoder) {
-  primitives_set_hints(PRIMITIVES_PURE_SOFT);
   for (const RLGR_MODE mode : {RLGR1, RLGR3}) {
     for (const char* name : test::picture_names) {
       const auto picture = test::load_picture(name);

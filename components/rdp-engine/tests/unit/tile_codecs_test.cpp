@@ -11,7 +11,6 @@
 #include <freerdp/codec/progressive.h>
 #include <freerdp/codec/region.h>
 #include <freerdp/codec/rfx.h>
-#include <freerdp/primitives.h>
 #include <gtest/gtest.h>
 #include <winpr/stream.h>
 
@@ -119,7 +118,6 @@ Bytes wire_to_surface_2(const Bytes& data) {
 }
 
 TEST(TileCodecs, RemoteFxEqualsTheReferenceDecoder) {
-  primitives_set_hints(PRIMITIVES_PURE_SOFT);
   for (const char* name : test::picture_names) {
     for (const RLGR_MODE mode : {RLGR1, RLGR3}) {
       SCOPED_TRACE(std::string(name) + (mode == RLGR1 ? " RLGR1" : " RLGR3"));
@@ -181,7 +179,6 @@ TEST(TileCodecs, RemoteFxEqualsTheReferenceDecoder) {
 }
 
 TEST(TileCodecs, ProgressiveWithinOneOfTheReferenceDecoder) {
-  primitives_set_hints(PRIMITIVES_PURE_SOFT);
   for (const char* name : test::picture_names) {
     SCOPED_TRACE(name);
     const Picture first = load_picture(name);
@@ -241,7 +238,6 @@ TEST(TileCodecs, ProgressiveWithinOneOfTheReferenceDecoder) {
 // FreeRDP's decoder. Nearly every channel value differs by 1 on these flat colours: FreeRDP's
 // generic colour conversion floors where ours rounds, and lands below the screen's value.
 TEST(TileCodecs, RecordedSessionsWithinOneOfTheReferenceDecoder) {
-  primitives_set_hints(PRIMITIVES_PURE_SOFT);
   for (const char* name : {"shadow_desktop.gfxdump", "shadow_windows.gfxdump"}) {
     SCOPED_TRACE(name);
     auto reader = gfx_dump::GfxRecordingReader::open(std::string(RECORDINGS_DIR) + "/" + name);
