@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
-#include <vector>
 
 using namespace rdp_engine::wavelet;
 
@@ -33,10 +32,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     record_signs(plane, signs);
     SrlReader srl(bytes.first(half / 2));
     RawBitReader raw(bytes.subspan(half / 2, half - half / 2));
-    std::vector<std::int32_t> values;
     const unsigned num_bits = 1 + (data[0] >> 4) % 15;
     for (std::size_t band = 0; band < band_count; ++band) {
-      refine_band(plane, signs, layout, band, num_bits, (data[0] >> 2) & 3, srl, raw, values);
+      refine_band(plane, signs, layout, band, num_bits, (data[0] >> 2) & 3, srl, raw);
     }
   }
   if (reduce_extrapolate) {

@@ -230,8 +230,7 @@ std::expected<std::optional<UpgradeSteps>, ProgressiveError> account_upgrade(Sur
   return steps;
 }
 
-void apply_upgrade(ProgressiveTile& tile, const TileBlock& block, const UpgradeSteps& steps,
-                   std::vector<std::int32_t>& srl_values) {
+void apply_upgrade(ProgressiveTile& tile, const TileBlock& block, const UpgradeSteps& steps) {
   const auto& layout = layout_of(block.reduce_extrapolate);
   for (std::size_t c = 0; c < 3; ++c) {
     wavelet::SrlReader srl(block.data[c]);
@@ -242,7 +241,7 @@ void apply_upgrade(ProgressiveTile& tile, const TileBlock& block, const UpgradeS
         continue;
       }
       wavelet::refine_band(tile.coefficients[c], tile.signs[c], layout, band, steps.num_bits[b], steps.shifts[b], srl,
-                           raw, srl_values);
+                           raw);
     }
   }
 }
@@ -259,14 +258,13 @@ std::expected<void, ProgressiveError> decode_progressive_tile(TileStore& store, 
 }
 
 std::expected<void, ProgressiveError> upgrade_progressive_tile(SurfaceTiles& grid, const RegionTables& tables,
-                                                               std::vector<std::int32_t>& srl_values,
                                                                const TileBlock& block) {
   auto steps = account_upgrade(grid, tables, block);
   if (!steps) {
     return std::unexpected(steps.error());
   }
   if (*steps) {
-    apply_upgrade(*grid.slots[slot_of(grid, block)], block, **steps, srl_values);
+    apply_upgrade(*grid.slots[slot_of(grid, block)], block, **steps);
   }
   return {};
 }
@@ -308,7 +306,7 @@ class RegionWork final : public threads::OrderedWork {
       const auto& pending = decoder_.pending_[p];
       const TileBlock& block = decoder_.blocks_[pending.block];
       if (block.kind == TileBlock::Kind::Upgrade) {
-        apply_upgrade(tile, block, pending.steps, work.srl_values);
+        apply_upgrade(tile, block, pending.steps);
       } else {
         apply_pass(tile, block, pending.quant, work.pass);
       }

@@ -18,6 +18,27 @@ std::int16_t saturate(std::int64_t value) {
   return static_cast<std::int16_t>(std::clamp<std::int64_t>(value, -32768, 32767));
 }
 
+// The 64 bits from bit `at` on, most significant first, zeros past the end; at least 57 of them
+// are the input's where it has that many.
+std::uint64_t window_at(std::span<const std::uint8_t> input, std::uint64_t at) {
+  const std::uint64_t byte = at >> 3;
+  if (byte >= input.size()) {
+    return 0;
+  }
+  std::uint64_t word = 0;
+  if (input.size() - byte >= 8) {
+    std::memcpy(&word, input.data() + byte, 8);
+    if constexpr (std::endian::native == std::endian::little) {
+      word = std::byteswap(word);
+    }
+  } else {
+    for (std::size_t i = byte; i < input.size(); ++i) {
+      word |= std::uint64_t{input[i]} << (56 - 8 * (i - byte));
+    }
+  }
+  return word << (at & 7);
+}
+
 // Most significant bit first; bits past the end read as 0 but still count as consumed. Bits
 // are looked at 57 at a time from a 64-bit window, runs counted with count-leading-zeros.
 class BitReader {
@@ -45,24 +66,7 @@ class BitReader {
   }
 
   // The next bits as one word, first bit highest; at least 57 of them are the input's.
-  std::uint64_t window() const {
-    const std::uint64_t byte = consumed_ >> 3;
-    if (byte >= input_.size()) {
-      return 0;
-    }
-    std::uint64_t word = 0;
-    if (input_.size() - byte >= 8) {
-      std::memcpy(&word, input_.data() + byte, 8);
-      if constexpr (std::endian::native == std::endian::little) {
-        word = std::byteswap(word);
-      }
-    } else {
-      for (std::size_t i = byte; i < input_.size(); ++i) {
-        word |= std::uint64_t{input_[i]} << (56 - 8 * (i - byte));
-      }
-    }
-    return word << (consumed_ & 7);
-  }
+  std::uint64_t window() const { return window_at(input_, consumed_); }
 
   void skip(std::uint64_t count) { consumed_ += count; }
 
@@ -212,24 +216,22 @@ void dequantise(Plane plane, const BandLayout& layout, const ComponentQuant& qua
 }
 
 std::uint32_t RawBitReader::read(unsigned num_bits) {
-  std::uint32_t value = 0;
-  const std::uint64_t total = input_.size() * 8;
-  for (unsigned i = 0; i < num_bits; ++i) {
-    const std::uint64_t at = position_++;
-    const unsigned bit = at < total ? (input_[at >> 3] >> (7 - (at & 7))) & 1u : 0u;
-    value = (value << 1) | bit;
+  if (num_bits == 0) {
+    return 0;
   }
+  const auto value = static_cast<std::uint32_t>(window_at(input_, position_) >> (64 - num_bits));
+  position_ += num_bits;
   return value;
 }
 
 unsigned SrlReader::bit() {
-  const std::uint64_t at = position_++;
-  if (at >= input_.size() * 8) {
-    return 0;
-  }
-  return (input_[at >> 3] >> (7 - (at & 7))) & 1u;
+  const auto value = static_cast<unsigned>(window_at(input_, position_) >> 63);
+  ++position_;
+  return value;
 }
 
+// Runs of bits come from 57 at a time (a window's sure share), counted with count-leading-zeros;
+// past the end every bit is 0 and still consumed, as one bit at a time would.
 std::int32_t bit_reader_read(SrlReader& reader, unsigned num_bits) {
   if (reader.pending_zeros_ != 0) {
     if (reader.pending_zeros_ != SrlReader::ended) {
@@ -237,26 +239,36 @@ std::int32_t bit_reader_read(SrlReader& reader, unsigned num_bits) {
     }
     return 0;
   }
+  const std::uint64_t total = reader.input_.size() * 8;
   if (!reader.value_next_) {
+    // Zeros, each adding 2^k to the run and raising k, up to a one; the input may end first.
     std::uint64_t run = 0;
+    unsigned kp = reader.kp_;
     for (;;) {
-      if (reader.exhausted()) {
+      if (reader.position_ >= total) {
+        reader.kp_ = static_cast<std::uint8_t>(kp);
         reader.pending_zeros_ = SrlReader::ended;
         return 0;
       }
-      if (reader.bit() == 1) {
+      const std::uint64_t seen = std::min<std::uint64_t>(total - reader.position_, 57);
+      const auto zeros = std::min<std::uint64_t>(
+          static_cast<unsigned>(std::countl_zero(window_at(reader.input_, reader.position_))), seen);
+      for (std::uint64_t z = 0; z < zeros; ++z) {
+        run = saturating_add(run, std::uint64_t{1} << (kp >> lsgr));
+        kp = std::min(kp + 4u, kp_max);
+      }
+      if (zeros < seen) {
+        reader.position_ += zeros + 1;
         break;
       }
-      run = saturating_add(run, std::uint64_t{1} << (reader.kp_ >> lsgr));
-      reader.kp_ = static_cast<std::uint8_t>(std::min(reader.kp_ + 4u, kp_max));
+      reader.position_ += zeros;
     }
-    const unsigned k = reader.kp_ >> lsgr;
-    std::uint64_t remainder = 0;
-    for (unsigned i = 0; i < k; ++i) {
-      remainder = (remainder << 1) | reader.bit();
+    const unsigned k = kp >> lsgr;
+    if (k > 0) {
+      run = saturating_add(run, window_at(reader.input_, reader.position_) >> (64 - k));
+      reader.position_ += k;
     }
-    run = saturating_add(run, remainder);
-    reader.kp_ = static_cast<std::uint8_t>(reader.kp_ > 6 ? reader.kp_ - 6 : 0);
+    reader.kp_ = static_cast<std::uint8_t>(kp > 6 ? kp - 6 : 0);
     reader.value_next_ = true;
     if (run > 0) {
       // An all-ones run would read as the end marker; one short of it is as good as endless.
@@ -268,10 +280,23 @@ std::int32_t bit_reader_read(SrlReader& reader, unsigned num_bits) {
   const bool negative = reader.bit() == 1;
   std::int32_t magnitude = 1;
   if (num_bits > 1) {
+    // Zeros up to a one, which is consumed, or up to the limit, which leaves the next bit.
     const std::uint32_t limit = (1u << num_bits) - 2;
     std::uint32_t zeros = 0;
-    while (zeros < limit && reader.bit() == 0) {
-      ++zeros;
+    for (;;) {
+      const auto run = static_cast<std::uint32_t>(std::countl_zero(window_at(reader.input_, reader.position_)));
+      if (run >= limit - zeros) {
+        reader.position_ += limit - zeros;
+        zeros = limit;
+        break;
+      }
+      if (run < 57) {
+        reader.position_ += run + 1;
+        zeros += run;
+        break;
+      }
+      reader.position_ += 57;
+      zeros += 57;
     }
     magnitude = static_cast<std::int32_t>(zeros) + 1;
   }
@@ -279,7 +304,7 @@ std::int32_t bit_reader_read(SrlReader& reader, unsigned num_bits) {
 }
 
 void refine_band(Plane plane, SignPlane& signs, const BandLayout& layout, std::size_t band, unsigned num_bits,
-                 unsigned shift, SrlReader& srl, RawBitReader& raw, std::vector<std::int32_t>& srl_values) {
+                 unsigned shift, SrlReader& srl, RawBitReader& raw) {
   const Band range = layout[band];
   const std::size_t end = range.offset + range.length;
   // Beyond 2^31 every non-zero step saturates; the cap keeps the product inside 64 bits.
@@ -290,19 +315,13 @@ void refine_band(Plane plane, SignPlane& signs, const BandLayout& layout, std::s
     }
     return;
   }
-  srl_values.clear();
-  for (std::size_t i = range.offset; i < end; ++i) {
-    if (signs.get(i) == 0) {
-      srl_values.push_back(bit_reader_read(srl, num_bits));
-    }
-  }
-  std::size_t next = 0;
+  // The two streams are apart, each read in the band's order: one pass serves both.
   for (std::size_t i = range.offset; i < end; ++i) {
     std::int64_t value = 0;
     if (const int sign = signs.get(i); sign != 0) {
       value = sign * static_cast<std::int64_t>(std::min<std::uint32_t>(raw.read(num_bits), 0x7FFF'FFFF));
     } else {
-      value = srl_values[next++];
+      value = bit_reader_read(srl, num_bits);
       signs.set(i, (value > 0) - (value < 0));
     }
     plane[i] = saturate(plane[i] + value * scale);

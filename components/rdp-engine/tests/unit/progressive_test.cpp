@@ -235,7 +235,6 @@ TEST(TilePasses, ChecksAndTheirOrder) {
   TileStore store;
   SurfaceTiles grid{std::vector<std::unique_ptr<ProgressiveTile>>(4), 128, 128, 2, 2};
   auto work = std::make_unique<DecodedPass>();
-  std::vector<std::int32_t> srl;
   auto first = [&](TileBlock b) { return decode_progressive_tile(store, grid, tables, *work, b); };
   TileBlock simple;
   simple.x_idx = 2;
@@ -267,7 +266,7 @@ TEST(TilePasses, ChecksAndTheirOrder) {
   up.kind = TileBlock::Kind::Upgrade;
   up.x_idx = 1;
   up.quality = 255;
-  EXPECT_TRUE(upgrade_progressive_tile(grid, tables, srl, up));
+  EXPECT_TRUE(upgrade_progressive_tile(grid, tables, up));
   EXPECT_EQ(grid.slots[1], nullptr);
   ProgressiveQuant finer{};
   finer.fill(3);
@@ -275,15 +274,15 @@ TEST(TilePasses, ChecksAndTheirOrder) {
   up.x_idx = 0;
   up.quality = 1;
   const auto before = stored.coefficients;
-  EXPECT_EQ(upgrade_progressive_tile(grid, tables, srl, up).error().code, Code::BitPosRaised);
+  EXPECT_EQ(upgrade_progressive_tile(grid, tables, up).error().code, Code::BitPosRaised);
   EXPECT_EQ(stored.coefficients, before);
   up.quality = 0;
   stored.updated = false;
-  EXPECT_TRUE(upgrade_progressive_tile(grid, tables, srl, up));
+  EXPECT_TRUE(upgrade_progressive_tile(grid, tables, up));
   EXPECT_TRUE(stored.updated);
   EXPECT_EQ(stored.coefficients, before);
   up.quality = 255;
-  EXPECT_TRUE(upgrade_progressive_tile(grid, tables, srl, up));
+  EXPECT_TRUE(upgrade_progressive_tile(grid, tables, up));
   EXPECT_EQ(stored.progressive, ProgressiveQuant{});
 }
 

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -216,8 +218,7 @@ TEST(RefineBand, RawBitsForSignedSrlForTheRest) {
   // SRL: an empty run ('1', remainder '0'), sign '1', a '1' at once -> -1; then the stream ends.
   const Bytes srl_bytes = bits("1" "0" "1" "1");
   SrlReader srl(srl_bytes);
-  std::vector<std::int32_t> list;
-  refine_band(plane, signs, REDUCE_EXTRAPOLATE_BANDS, 8, 3, 4, srl, raw, list);
+  refine_band(plane, signs, REDUCE_EXTRAPOLATE_BANDS, 8, 3, 4, srl, raw);
   EXPECT_EQ(plane[band.offset], 10 + 3 * 16);
   EXPECT_EQ(plane[band.offset + 1], -10 - 2 * 16);
   EXPECT_EQ(plane[band.offset + 2], 32767);
@@ -225,7 +226,6 @@ TEST(RefineBand, RawBitsForSignedSrlForTheRest) {
   EXPECT_EQ(signs.get(band.offset + 3), -1);
   EXPECT_EQ(plane[band.offset + 4], 0);
   EXPECT_EQ(signs.get(band.offset + 4), 0);
-  EXPECT_EQ(list.size(), 61u);
 
   // LL3 adds raw values and leaves the signs alone.
   const auto ll3 = REDUCE_EXTRAPOLATE_BANDS[ll3_band];
@@ -233,10 +233,162 @@ TEST(RefineBand, RawBitsForSignedSrlForTheRest) {
   RawBitReader ll3_raw(ll3_raw_bytes);
   const Bytes unused_bytes = Bytes{};
   SrlReader unused(unused_bytes);
-  refine_band(plane, signs, REDUCE_EXTRAPOLATE_BANDS, ll3_band, 2, 1, unused, ll3_raw, list);
+  refine_band(plane, signs, REDUCE_EXTRAPOLATE_BANDS, ll3_band, 2, 1, unused, ll3_raw);
   EXPECT_EQ(plane[ll3.offset], 6);
   EXPECT_EQ(plane[ll3.offset + 1], 2);
   EXPECT_EQ(signs.get(ll3.offset), 0);
+}
+
+// The upgrade readers one bit at a time, as plainly as they can be written: the fast ones must
+// read every stream as these do, past its end included.
+class BitAtATime {
+ public:
+  explicit BitAtATime(const Bytes& input) : input_(input) {}
+  bool exhausted() const { return at_ >= input_.size() * 8; }
+  unsigned bit() {
+    const std::uint64_t at = at_++;
+    return at < input_.size() * 8 ? (input_[at >> 3] >> (7 - (at & 7))) & 1u : 0u;
+  }
+  std::uint32_t raw(unsigned num_bits) {
+    std::uint32_t value = 0;
+    for (unsigned i = 0; i < num_bits; ++i) value = (value << 1) | bit();
+    return value;
+  }
+
+ private:
+  const Bytes& input_;
+  std::uint64_t at_ = 0;
+};
+
+class PlainSrl {
+ public:
+  explicit PlainSrl(const Bytes& input) : in_(input) {}
+  std::int32_t read(unsigned num_bits) {
+    constexpr std::uint64_t ended = ~std::uint64_t{0};
+    if (pending_ != 0) {
+      if (pending_ != ended) --pending_;
+      return 0;
+    }
+    if (!value_next_) {
+      std::uint64_t run = 0;
+      for (;;) {
+        if (in_.exhausted()) {
+          pending_ = ended;
+          return 0;
+        }
+        if (in_.bit() == 1) break;
+        run = std::min(run + (std::uint64_t{1} << (kp_ >> 3)), ended);
+        kp_ = std::min(kp_ + 4u, 80u);
+      }
+      run += in_.raw(kp_ >> 3);
+      kp_ = kp_ > 6 ? kp_ - 6 : 0;
+      value_next_ = true;
+      if (run > 0) {
+        pending_ = std::min(run - 1, ended - 1);
+        return 0;
+      }
+    }
+    value_next_ = false;
+    const bool negative = in_.bit() == 1;
+    std::int32_t magnitude = 1;
+    if (num_bits > 1) {
+      const std::uint32_t limit = (1u << num_bits) - 2;
+      std::uint32_t zeros = 0;
+      while (zeros < limit && in_.bit() == 0) ++zeros;
+      magnitude = static_cast<std::int32_t>(zeros) + 1;
+    }
+    return negative ? -magnitude : magnitude;
+  }
+
+ private:
+  BitAtATime in_;
+  std::uint64_t pending_ = 0;
+  unsigned kp_ = 8;
+  bool value_next_ = false;
+};
+
+// Long runs of zeros and of ones, which cross the readers' 57-bit windows, and random bytes.
+Bytes run_heavy_stream(std::mt19937& rng, std::size_t size) {
+  Bytes out(size);
+  for (auto& byte : out) {
+    const unsigned pick = rng() % 8;
+    byte = static_cast<std::uint8_t>(pick < 4 ? 0x00 : pick == 4 ? 0xFF : rng());
+  }
+  return out;
+}
+
+TEST(Srl, ReadsEveryStreamAsOneBitAtATimeDoes) {
+  std::mt19937 rng(44);
+  for (int stream = 0; stream < 3000; ++stream) {
+    // Empty, shorter than a window, and long enough for the 8-byte loads.
+    const Bytes input = run_heavy_stream(rng, stream % 7 == 0 ? 0 : rng() % (stream % 2 ? 12 : 300));
+    SrlReader fast(input);
+    PlainSrl plain(input);
+    const unsigned fixed = 1 + stream % 15;
+    for (int i = 0; i < 600; ++i) {
+      const unsigned num_bits = stream % 3 ? fixed : 1 + rng() % 15;
+      ASSERT_EQ(bit_reader_read(fast, num_bits), plain.read(num_bits)) << "stream " << stream << " value " << i;
+    }
+  }
+}
+
+TEST(RawBits, ReadEveryStreamAsOneBitAtATimeDoes) {
+  std::mt19937 rng(45);
+  for (int stream = 0; stream < 500; ++stream) {
+    const Bytes input = run_heavy_stream(rng, rng() % 40);
+    RawBitReader fast(input);
+    BitAtATime plain(input);
+    for (int i = 0; i < 100; ++i) {
+      const unsigned num_bits = rng() % 16;  // 0 reads nothing
+      ASSERT_EQ(fast.read(num_bits), plain.raw(num_bits)) << "stream " << stream << " read " << i;
+    }
+  }
+}
+
+// Whole tiles refined band after band in both layouts, against the two readers above and the
+// arithmetic written out: saturation, the raw magnitude's cap, the signs SRL values set.
+TEST(RefineBand, RefinesEveryBandAsThePlainReadersDo) {
+  std::mt19937 rng(46);
+  for (const BandLayout* layout : {&STANDARD_BANDS, &REDUCE_EXTRAPOLATE_BANDS}) {
+    for (int tile = 0; tile < 40; ++tile) {
+      std::array<std::int16_t, plane_size> plane{};
+      for (auto& value : plane) {
+        const unsigned pick = rng() % 4;
+        value = static_cast<std::int16_t>(pick < 2 ? 0 : pick == 2 ? static_cast<int>(rng() % 65536) - 32768 : rng() % 9 - 4);
+      }
+      SignPlane signs;
+      record_signs(plane, signs);
+      auto expected = plane;
+      SignPlane expected_signs = signs;
+      const Bytes srl_bytes = run_heavy_stream(rng, rng() % 3000);
+      const Bytes raw_bytes = run_heavy_stream(rng, rng() % 6000);
+      SrlReader srl(srl_bytes);
+      RawBitReader raw(raw_bytes);
+      PlainSrl plain_srl(srl_bytes);
+      BitAtATime plain_raw(raw_bytes);
+      for (std::size_t band = 0; band < band_count; ++band) {
+        const unsigned num_bits = 1 + rng() % 15;
+        const unsigned shift = rng() % 34;
+        refine_band(plane, signs, *layout, band, num_bits, shift, srl, raw);
+        const std::int64_t scale = std::int64_t{1} << std::min(shift, 31u);
+        const Band range = (*layout)[band];
+        for (std::size_t i = range.offset; i < range.offset + range.length; ++i) {
+          std::int64_t step = 0;
+          if (band == ll3_band) {
+            step = plain_raw.raw(num_bits);
+          } else if (const int sign = expected_signs.get(i); sign != 0) {
+            step = sign * std::int64_t{plain_raw.raw(num_bits)};
+          } else {
+            step = plain_srl.read(num_bits);
+            expected_signs.set(i, (step > 0) - (step < 0));
+          }
+          expected[i] = static_cast<std::int16_t>(std::clamp<std::int64_t>(expected[i] + step * scale, -32768, 32767));
+        }
+      }
+      ASSERT_EQ(plane, expected) << "tile " << tile;
+      for (std::size_t i = 0; i < plane_size; ++i) ASSERT_EQ(signs.get(i), expected_signs.get(i)) << i;
+    }
+  }
 }
 
 TEST(InverseDwtLine, LiftsWithTruncatingHalvesAndSaturation) {

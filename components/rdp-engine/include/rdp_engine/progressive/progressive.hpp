@@ -142,8 +142,7 @@ struct UpgradeSteps {
 std::expected<std::optional<UpgradeSteps>, ProgressiveError> account_upgrade(SurfaceTiles& grid,
                                                                              const RegionTables& tables,
                                                                              const TileBlock& block);
-void apply_upgrade(ProgressiveTile& tile, const TileBlock& block, const UpgradeSteps& steps,
-                   std::vector<std::int32_t>& srl_values);
+void apply_upgrade(ProgressiveTile& tile, const TileBlock& block, const UpgradeSteps& steps);
 
 // Both steps at once, `scratch` holding the decoded pass.
 std::expected<void, ProgressiveError> decode_progressive_tile(TileStore& store, SurfaceTiles& grid,
@@ -151,7 +150,6 @@ std::expected<void, ProgressiveError> decode_progressive_tile(TileStore& store, 
                                                               const TileBlock& block);
 
 std::expected<void, ProgressiveError> upgrade_progressive_tile(SurfaceTiles& grid, const RegionTables& tables,
-                                                               std::vector<std::int32_t>& srl_values,
                                                                const TileBlock& block);
 
 // The tile's three planes into BGRA, 256 bytes a row, with the codec's BT.601 factors.
@@ -181,7 +179,6 @@ class ProgressiveDecoder {
     // A difference's planes, then the tile's planes reconstructed.
     DecodedPass pass;
     std::array<std::int16_t, wavelet::plane_size> scratch{};
-    std::vector<std::int32_t> srl_values;
   };
   // Per result slot: a reconstructed tile, 256 bytes a row.
   struct Result {

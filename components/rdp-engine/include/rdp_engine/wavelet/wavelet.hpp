@@ -12,7 +12,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
-#include <vector>
 
 namespace rdp_engine::wavelet {
 
@@ -141,9 +140,8 @@ std::int32_t bit_reader_read(SrlReader& reader, unsigned num_bits);
 
 // One upgrade step on one band: LL3 gains raw bits; elsewhere coefficients with a sign gain raw
 // magnitude bits and those without take the next SRL values (which also set their sign).
-// srl_values is the caller's reusable list.
 void refine_band(Plane plane, SignPlane& signs, const BandLayout& layout, std::size_t band, unsigned num_bits,
-                 unsigned shift, SrlReader& srl, RawBitReader& raw, std::vector<std::int32_t>& srl_values);
+                 unsigned shift, SrlReader& srl, RawBitReader& raw);
 
 // One level of the reduce-extrapolate transform along one line: nL low and nH high values,
 // nL >= nH + 1, into nL + nH values.
