@@ -315,16 +315,22 @@ void refine_band(Plane plane, SignPlane& signs, const BandLayout& layout, std::s
     }
     return;
   }
-  // The two streams are apart, each read in the band's order: one pass serves both.
-  for (std::size_t i = range.offset; i < end; ++i) {
+  // The two streams are apart, each read in the band's order: one pass serves both. Unsigned
+  // coefficients inside an SRL zero run keep their value and sign, so the run is stepped over.
+  for (std::size_t i = range.offset; i < end;) {
     std::int64_t value = 0;
     if (const int sign = signs.get(i); sign != 0) {
       value = sign * static_cast<std::int64_t>(std::min<std::uint32_t>(raw.read(num_bits), 0x7FFF'FFFF));
     } else {
+      const std::size_t unsigned_run = signs.zeros_from(i, end - i);
+      const auto skipped = static_cast<std::size_t>(srl.take_zeros(unsigned_run));
+      i += skipped;
+      if (skipped == unsigned_run) continue;
       value = bit_reader_read(srl, num_bits);
       signs.set(i, (value > 0) - (value < 0));
     }
     plane[i] = saturate(plane[i] + value * scale);
+    ++i;
   }
 }
 

@@ -157,6 +157,23 @@ TEST(SignPlane, HoldsThreeStatesAtTwoBits) {
   static_assert(sizeof(SignPlane) == plane_size / 4);
 }
 
+TEST(SignPlane, CountsTheUnsignedRunFromAnIndex) {
+  SignPlane signs;
+  signs.set(5, 1);
+  signs.set(100, -1);
+  signs.set(4095, 1);
+  const struct {
+    std::size_t index, limit, zeros;
+  } cases[] = {
+      {0, 4096, 5},      {5, 4096, 0},     {6, 4096, 94},  // across 8-byte loads
+      {6, 10, 10},       {101, 4096, 3994}, {4094, 4096, 1},
+      {4095, 1, 0},      {3000, 0, 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(signs.zeros_from(c.index, c.limit), c.zeros) << c.index << " " << c.limit;
+  signs.clear();
+  EXPECT_EQ(signs.zeros_from(4093, 3), 3u);  // the plane's end
+}
+
 TEST(Srl, ValuesRunsAndTheirEnd) {
   {
     // num_bits 1: a '1' ends an empty zero run (k 1: one remainder bit '0'), then one sign bit.

@@ -8,9 +8,12 @@
 // early reads as zero bits, and every count follows from the layout.
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 
 namespace rdp_engine::wavelet {
@@ -70,6 +73,24 @@ class SignPlane {
     byte = static_cast<std::uint8_t>((byte & ~(3u << shift)) | (code << shift));
   }
   void clear() { bits_.fill(0); }
+  // How many signs from index on are 0, up to limit.
+  std::size_t zeros_from(std::size_t index, std::size_t limit) const {
+    std::size_t count = 0;
+    while (count < limit) {
+      const std::size_t at = index + count;
+      const std::size_t byte = at >> 2;
+      const std::size_t loaded = std::min<std::size_t>(8, bits_.size() - byte);
+      std::uint64_t word = 0;
+      std::memcpy(&word, bits_.data() + byte, loaded);
+      if constexpr (std::endian::native == std::endian::big) word = std::byteswap(word);
+      word >>= (at & 3) * 2;
+      const std::size_t valid = loaded * 4 - (at & 3);
+      const std::size_t zeros = word == 0 ? valid : std::min<std::size_t>(std::countr_zero(word) / 2, valid);
+      count += zeros;
+      if (zeros < valid) break;
+    }
+    return std::min(count, limit);
+  }
   // Every sign at once, four to a byte.
   void record(const std::int16_t* plane) {
     for (std::size_t b = 0; b < bits_.size(); ++b) {
@@ -121,6 +142,14 @@ class RawBitReader {
 class SrlReader {
  public:
   explicit SrlReader(std::span<const std::uint8_t> input) : input_(input) {}
+  // Up to count of the zeros the current run has still to give, at once (as many reads that
+  // return 0); how many it gave.
+  std::uint64_t take_zeros(std::uint64_t count) {
+    if (pending_zeros_ == ended) return count;
+    const std::uint64_t taken = std::min(pending_zeros_, count);
+    pending_zeros_ -= taken;
+    return taken;
+  }
 
  private:
   friend std::int32_t bit_reader_read(SrlReader& reader, unsigned num_bits);
