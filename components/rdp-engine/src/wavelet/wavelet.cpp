@@ -343,19 +343,13 @@ void inverse_dwt_line(std::span<const std::int16_t> low, std::span<const std::in
   auto L = [&](std::size_t i) { return static_cast<std::int32_t>(low[i]); };
   auto H = [&](std::size_t i) { return static_cast<std::int32_t>(high[i]); };
   auto X = [&](std::size_t i) { return static_cast<std::int32_t>(out[i]); };
+  // Every even value first, then the odds between them: each loop is free of carried
+  // dependences, so the compiler can widen it, and the values are those of the interleaved order.
   out[0] = sat(L(0) - H(0));
-  for (std::size_t n = 1; n < nh; ++n) {
-    out[2 * n] = sat(L(n) - half(H(n - 1) + H(n)));
-    out[2 * n - 1] = sat(half(X(2 * n - 2) + X(2 * n)) + 2 * H(n - 1));
-  }
-  if (nl > nh + 1) {
-    out[2 * nh] = sat(L(nh) - half(H(nh - 1)));
-    out[2 * nh - 1] = sat(half(X(2 * nh - 2) + X(2 * nh)) + 2 * H(nh - 1));
-    out[2 * nh + 1] = static_cast<std::int16_t>(half(X(2 * nh) + L(nh + 1)));
-  } else {
-    out[2 * nh] = sat(L(nh) - H(nh - 1));
-    out[2 * nh - 1] = sat(half(X(2 * nh - 2) + X(2 * nh)) + 2 * H(nh - 1));
-  }
+  for (std::size_t n = 1; n < nh; ++n) out[2 * n] = sat(L(n) - half(H(n - 1) + H(n)));
+  out[2 * nh] = sat(L(nh) - (nl > nh + 1 ? half(H(nh - 1)) : H(nh - 1)));
+  for (std::size_t n = 0; n < nh; ++n) out[2 * n + 1] = sat(half(X(2 * n) + X(2 * n + 2)) + 2 * H(n));
+  if (nl > nh + 1) out[2 * nh + 1] = static_cast<std::int16_t>(half(X(2 * nh) + L(nh + 1)));
 }
 
 void inverse_dwt(std::span<std::int16_t> area, std::span<std::int16_t> scratch, std::size_t low_count,
