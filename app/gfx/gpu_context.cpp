@@ -80,7 +80,7 @@ std::expected<std::shared_ptr<GpuContext>, std::string> init_gpu(const std::opti
   gpu->adapter_.version = gl_string(f, GL_VERSION);
   gpu->decision_ = decide_renderer(gpu->adapter_.name, forced_renderer);
   gpu->adapter_.device_type = gpu->decision_.kind;
-  log_decision(gpu->adapter_.name, kBackend, gpu->adapter_.version, gpu->decision_);
+  log_decision(gpu->adapter_.name, kBackend, gpu->adapter_.version, gpu->decision_, false);
 
   auto version = gpu->context_->format().version();
   if (no_device || version < std::pair(3, 3) || gpu->context_->isOpenGLES()) {

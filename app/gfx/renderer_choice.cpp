@@ -46,10 +46,11 @@ RendererDecision decide_renderer(std::string_view gl_renderer, std::optional<Ren
 }
 
 void log_decision(std::string_view adapter, std::string_view backend, std::string_view version,
-                  const RendererDecision& decision) {
+                  const RendererDecision& decision, bool reused) {
   constexpr std::string_view kTarget = "velmarquin::gpu";
   ::logging::info(kTarget, "GPU adapter",
-                  {{"adapter", adapter}, {"backend", backend}, {"kind", name(decision.kind)}, {"version", version}});
+                  {{"adapter", adapter}, {"backend", backend}, {"kind", name(decision.kind)}, {"version", version},
+                   {"reused", reused}});
   ::logging::info(kTarget, "picture renderer", {{"renderer", name(decision.renderer)}, {"forced", decision.forced}});
 }
 

@@ -19,6 +19,7 @@
 
 #include "connection_store/settings.hpp"
 #include "discovery_sources.hpp"
+#include "gfx/renderer_record.hpp"
 #include "hosts/hosts.hpp"
 #include "log_setup.hpp"
 #include "logging/log.hpp"
@@ -140,6 +141,38 @@ std::optional<gpu::Renderer> forced_renderer() {
   return parsed;
 }
 
+// The adapter record of this start: where it lives, what it must match and what it allows.
+struct AdapterRecordUse {
+  fs::path path;
+  std::optional<gpu::RendererKeys> keys;
+  std::optional<std::string> text;
+  gpu::AdapterPlan plan;
+};
+
+AdapterRecordUse plan_adapter_record(std::optional<gpu::Renderer> forced, bool fault_forced) {
+  AdapterRecordUse use;
+  if (forced || fault_forced) return use;
+  auto cache = folders::cache_directory();
+  if (!cache) {
+    ::logging::warn(kTarget, fmt::format("the cache folder is unavailable: {}", cache.error()));
+    return use;
+  }
+  use.path = gpu::record_path(*cache);
+  use.keys = gpu::current_renderer_keys(kVersion, qVersion());
+  if (use.keys) use.text = gpu::read_record(use.path);
+  use.plan = gpu::plan_adapter(use.text, use.keys, forced, fault_forced);
+  return use;
+}
+
+// Rewritten only when the reading or its keys changed: most starts write nothing.
+void keep_adapter_record(const AdapterRecordUse& use, const gpu::AdapterInfo& adapter) {
+  if (!use.plan.write_record || !use.keys) return;
+  const auto text = gpu::format_record(*use.keys, {adapter.name, adapter.vendor, adapter.version});
+  if (use.text == text) return;
+  if (auto failed = gpu::write_record(use.path, text))
+    ::logging::warn(kTarget, "the GPU adapter record could not be written", {{"path", use.path.string()}, {"error", *failed}});
+}
+
 }  // namespace
 
 bool session_bus_reachable(const char* bus_address, const char* runtime_dir) {
@@ -194,6 +227,8 @@ Environment variables:
   VELMARQUIN_COLOR_SCHEME           light or dark, overriding the desktop's colour scheme
   XDG_CONFIG_HOME, XDG_STATE_HOME   where data (Velmarquin/) and logs (Velmarquin/logs/) live;
                                     default ~/.config and ~/.local/state
+  XDG_CACHE_HOME                    where the GPU adapter of an earlier start is kept
+                                    (Velmarquin/gpu-adapter); default ~/.cache
 )";
 }
 
@@ -257,12 +292,20 @@ int run_main() {
   built.stores->discovery_sources = app::discovery_back_ends(built.runtime);
 
   // 9. The toolkit comes up on OpenGL first: the GPU probe needs its application object, and
-  // Qt Quick's contexts must share objects with ours.
+  // Qt Quick's contexts must share objects with ours. A start that reuses an earlier start's CPU
+  // decision opens no OpenGL at all, so Qt is not asked for a shared context either.
   if (QCoreApplication::instance() != nullptr)
     return stop(built, "the UI toolkit already has a platform: an application object exists");
   keep_from_launching_a_session_bus();
-  QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
-  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  const auto forced = forced_renderer();
+  const auto fault = test_hooks::forced_gpu_fault();
+  const AdapterRecordUse record = plan_adapter_record(forced, fault.has_value());
+  if (record.plan.reused) {
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+  } else {
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  }
   g_stop_now = [&built](const std::string& text) {
     built.release();
     ::logging::error(kTarget, text);
@@ -275,16 +318,30 @@ int run_main() {
   QGuiApplication::setDesktopFileName(QString::fromLatin1(kAppId));
   QCoreApplication::setApplicationVersion(QString::fromUtf8(kVersion.data(), static_cast<int>(kVersion.size())));
 
-  auto gpu = gpu::init_gpu(test_hooks::forced_gpu_fault(), forced_renderer());
-  if (!gpu) return stop(built, gpu.error());
-  built.gpu = *gpu;
+  gpu::AdapterInfo adapter;
+  gpu::RendererDecision decision;
+  // The record was made under X; a toolkit that chose another platform reads OpenGL after all.
+  const bool reused = record.plan.reused && QGuiApplication::platformName() == QStringLiteral("xcb");
+  if (reused) {
+    const auto& reading = *record.plan.reused;
+    decision = gpu::decide_renderer(reading.renderer, std::nullopt);
+    adapter = {reading.renderer, reading.vendor, reading.version, decision.kind};
+    gpu::log_decision(adapter.name, gpu::kBackend, adapter.version, decision, true);
+  } else {
+    auto gpu = gpu::init_gpu(fault, forced);
+    if (!gpu) return stop(built, gpu.error());
+    built.gpu = *gpu;
+    keep_gpu_handles(built.gpu);
+    adapter = built.gpu->adapter();
+    decision = built.gpu->decision();
+    keep_adapter_record(record, adapter);
+  }
 
   // 10. The toolkit draws on the same device: Qt Quick on OpenGL, sharing with our context; where
   // that device is a rasteriser on the CPU, Qt Quick's software adaptation draws instead, chosen
   // before any window exists.
-  keep_gpu_handles(built.gpu);
-  const bool software = built.gpu->decision().renderer == gpu::Renderer::Software;
-  if (software) QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+  const bool software = decision.renderer == gpu::Renderer::Software;
+  QQuickWindow::setGraphicsApi(software ? QSGRendererInterface::Software : QSGRendererInterface::OpenGL);
   // Qt names the software adaptation as a scene graph back end, not as a graphics API.
   const bool drawn_as_decided = software ? QQuickWindow::sceneGraphBackend() == QStringLiteral("software")
                                          : QQuickWindow::graphicsApi() == QSGRendererInterface::OpenGL;
@@ -296,7 +353,7 @@ int run_main() {
   // 11. Main window.
   auto window = ui::ShellWindow::create();
   if (!window) {
-    std::string text = describe_window_failure(window.error(), built.gpu->adapter());
+    std::string text = describe_window_failure(window.error(), adapter);
     app::remove_ui_proxy();
     return stop(built, text);
   }

@@ -77,13 +77,19 @@ std::expected<void, std::string> create_private_folders(const fs::path& folder) 
   return {};
 }
 
-std::expected<fs::path, std::string> data_directory() {
-  auto base = xdg_base("XDG_CONFIG_HOME", ".config");
+namespace {
+std::expected<fs::path, std::string> own_folder_under(const char* variable, std::string_view home_relative) {
+  auto base = xdg_base(variable, home_relative);
   if (!base) return std::unexpected(base.error());
   fs::path folder = *base / "Velmarquin";
   if (auto made = create_private_folders(folder); !made) return std::unexpected(made.error());
   return folder;
 }
+}  // namespace
+
+std::expected<fs::path, std::string> data_directory() { return own_folder_under("XDG_CONFIG_HOME", ".config"); }
+
+std::expected<fs::path, std::string> cache_directory() { return own_folder_under("XDG_CACHE_HOME", ".cache"); }
 
 fs::path fallback_data_directory() {
   const char* tmp = std::getenv("TMPDIR");

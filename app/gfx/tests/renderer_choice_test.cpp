@@ -67,7 +67,7 @@ TEST(RendererDecision, SoftwareRasterisersDrawOnTheCpuUnlessForced) {
     EXPECT_EQ(decision.kind, c.kind) << row;
     EXPECT_EQ(decision.renderer, c.renderer) << row;
     EXPECT_EQ(decision.forced, c.forced.has_value()) << row;
-    velmarquin::gpu::log_decision(c.gl_renderer, "OpenGL", "4.5", decision);
+    velmarquin::gpu::log_decision(c.gl_renderer, "OpenGL", "4.5", decision, false);
     EXPECT_EQ(capture->take(), std::vector<std::string>{std::string(velmarquin::gpu::name(c.kind))}) << row;
   }
   logging::remove_sink(capture);

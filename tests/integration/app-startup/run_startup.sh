@@ -88,6 +88,64 @@ window)
   line_of "INFO velmarquin::gpu: GPU adapter" "$work/second.log" >/dev/null
   if grep -q "INFO velmarquin: " "$work/second.log"; then fail "info events of velmarquin passed the filter"; fi
   ;;
+adapter_record)
+  # The first start reads the adapter from OpenGL and keeps it; a later start with nothing changed
+  # reuses it without loading Mesa's driver; a corrupt record, a changed key or the override each
+  # read OpenGL again, and never give another start the wrong adapter.
+  start_display
+  record="$work/home/.cache/Velmarquin/gpu-adapter"
+  adapter_line='INFO velmarquin::gpu: GPU adapter adapter='
+  # start_once NAME [NAME=VALUE...]: one start until the window is drawn; its log in $work/NAME.log
+  # and whether a GL driver was mapped in $work/NAME.gl.
+  start_once() {
+    local name=$1 before program
+    shift
+    before=$( [ -f "$log_file" ] && wc -l <"$log_file" || echo 0)
+    launch DISPLAY="$display" "$@"
+    DISPLAY=$display "$helper" wait Velmarquin 45000 >/dev/null || fail "no window on the $name start: $(cat "$work/stderr.log")"
+    within 300 window_drawn || fail "the window is not drawn on the $name start: $sidebar $view"
+    program=$(pgrep -P "$app_pid" -x velmarquin) || fail "no program process on the $name start"
+    if grep -qE '_dri\.so|libLLVM' "/proc/$program/maps"; then echo yes >"$work/$name.gl"; else echo no >"$work/$name.gl"; fi
+    DISPLAY=$display "$helper" close Velmarquin || fail "the window could not be closed on the $name start"
+    finish
+    [ "$status" -eq 0 ] || fail "exit status $status on the $name start"
+    tail -n +"$((before + 1))" "$log_file" >"$work/$name.log"
+  }
+  # expect NAME ADAPTER REUSED RENDERER GL
+  expect() {
+    line_of "${adapter_line}\"?$2.* kind=Cpu .*reused=$3" "$work/$1.log" >/dev/null
+    line_of "picture renderer renderer=$4" "$work/$1.log" >/dev/null
+    [ "$(cat "$work/$1.gl")" = "$5" ] || fail "GL driver mapped on the $1 start: $(cat "$work/$1.gl"), expected $5"
+  }
+  start_once first
+  expect first llvmpipe false software yes
+  [ -f "$record" ] || fail "no record after the first start"
+  [ "$(stat -c %a "$record")" = 600 ] || fail "the record has mode $(stat -c %a "$record")"
+  start_once second
+  expect second llvmpipe true software no
+
+  printf 'velmarquin adapter record 1\nkey program=0\n\0\377' >"$record"
+  start_once corrupt
+  expect corrupt llvmpipe false software yes
+  start_once repaired
+  expect repaired llvmpipe true software no
+
+  # Another driver is another key: its start reads OpenGL, and the next keeps its adapter.
+  start_once softpipe GALLIUM_DRIVER=softpipe
+  expect softpipe softpipe false software yes
+  start_once softpipe_again GALLIUM_DRIVER=softpipe
+  expect softpipe_again softpipe true software no
+  start_once back
+  expect back llvmpipe false software yes
+
+  # The override always reads OpenGL and leaves the record as it was.
+  kept=$(cat "$record")
+  start_once forced_gl VELMARQUIN_RENDERER=gl
+  expect forced_gl llvmpipe false gl yes
+  start_once forced_software VELMARQUIN_RENDERER=software
+  expect forced_software llvmpipe false software yes
+  [ "$(cat "$record")" = "$kept" ] || fail "an override rewrote the record"
+  ;;
 fatal_bookmarks)
   start_display
   mkdir -p "$work/config/Velmarquin"

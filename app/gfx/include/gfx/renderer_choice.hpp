@@ -30,8 +30,9 @@ struct RendererDecision {
 // does in a fraction of the time and only where something changed.
 RendererDecision decide_renderer(std::string_view gl_renderer, std::optional<Renderer> forced);
 
-// "GPU adapter" with the decision's kind, then the renderer it chose.
+// "GPU adapter" with the decision's kind, and whether the adapter was read from an earlier
+// start's record instead of OpenGL; then the renderer it chose.
 void log_decision(std::string_view adapter, std::string_view backend, std::string_view version,
-                  const RendererDecision& decision);
+                  const RendererDecision& decision, bool reused);
 
 }  // namespace velmarquin::gpu

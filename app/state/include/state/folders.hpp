@@ -18,6 +18,10 @@ std::expected<std::filesystem::path, std::string> xdg_base(const char* variable,
 // "<why>" or "<path>: <system reason>".
 std::expected<std::filesystem::path, std::string> data_directory();
 
+// "Velmarquin" under $XDG_CACHE_HOME (default ~/.cache), created with its parents: what can be
+// thrown away and found again. Errors as data_directory's.
+std::expected<std::filesystem::path, std::string> cache_directory();
+
 // Creates the folder and each missing parent with mode 0700; folders that exist keep their mode.
 std::expected<void, std::string> create_private_folders(const std::filesystem::path& folder);
 
