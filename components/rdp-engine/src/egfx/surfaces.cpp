@@ -1,6 +1,7 @@
 // Surfaces and cache slots under the session's memory ceiling; every rectangle is cut to what
 // it concerns before the compositor sees it.
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 #include <fmt/format.h>
@@ -11,9 +12,9 @@
 namespace rdp_engine::egfx {
 namespace {
 
-// Rows of XRGB made opaque at a time: the band stays in the cache, and the compositor still sees
-// few writes.
-constexpr std::size_t opaque_band_bytes = 256 * 1024;
+// Rows of pixels made at a time for the compositor: the band stays in the cache, the compositor
+// still sees few writes, and no rectangle-sized buffer outlives a full-screen rectangle.
+constexpr std::size_t band_bytes = 256 * 1024;
 
 std::uint64_t area_bytes(std::uint32_t width, std::uint32_t height) { return std::uint64_t{width} * 4 * height; }
 
@@ -25,6 +26,22 @@ std::optional<Rect16> cut_to(Rect16 rect, std::uint16_t width, std::uint16_t hei
 }
 
 std::string rect_text(Rect16 r) { return fmt::format("{},{} to {},{}", r.left, r.top, r.right, r.bottom); }
+
+// Writes rect a band of rows at a time, each made by fill(band pixels, first row, rows) in band.
+template <class Fill>
+void write_in_bands(Compositor& compositor, std::uint16_t id, Rect16 rect, std::vector<std::uint8_t>& band, Fill fill) {
+  const std::size_t row = std::size_t{rect.width()} * 4;
+  const std::uint32_t height = rect.height();
+  const auto rows_per_band = static_cast<std::uint32_t>(std::clamp<std::size_t>(band_bytes / row, 1, height));
+  for (std::uint32_t top = 0; top < height; top += rows_per_band) {
+    const std::uint32_t rows = std::min(rows_per_band, height - top);
+    band.resize(rows * row);
+    fill(band.data(), top, rows);
+    const Rect16 band_rect{rect.left, static_cast<std::uint16_t>(rect.top + top), rect.right,
+                           static_cast<std::uint16_t>(rect.top + top + rows)};
+    compositor.write_surface(id, band_rect, band, row);
+  }
+}
 
 }  // namespace
 
@@ -225,29 +242,27 @@ void GraphicsPipeline::wire_to_surface_1(const pdu::WireToSurface1& p, Composito
         write_decoded(compositor, p.surface, r, pixels, CodecIndex::Uncompressed);
         return;
       }
-      // XRGB's fourth byte is undefined (hosts send 0 there): shown opaque. Made so a band of
-      // rows at a time, so that a full-screen rectangle does not leave a screen-sized copy.
+      // XRGB's fourth byte is undefined (hosts send 0 there): shown opaque, in bands, so that a
+      // full-screen rectangle does not leave a screen-sized copy.
       const std::size_t row = std::size_t{w} * 4;
-      const std::uint32_t band = static_cast<std::uint32_t>(std::clamp<std::size_t>(opaque_band_bytes / row, 1, h));
-      for (std::uint32_t top = 0; top < h; top += band) {
-        const std::uint32_t rows = std::min<std::uint32_t>(band, h - top);
-        const auto part = pixels.subspan(top * row, rows * row);
-        bgra_buffer_.assign(part.begin(), part.end());
-        for (std::size_t i = 3; i < bgra_buffer_.size(); i += 4) bgra_buffer_[i] = 0xFF;
-        const Rect16 band_rect{r.left, static_cast<std::uint16_t>(r.top + top), r.right,
-                               static_cast<std::uint16_t>(r.top + top + rows)};
-        compositor.write_surface(p.surface, band_rect, bgra_buffer_, row);
-      }
+      write_in_bands(compositor, p.surface, r, bgra_buffer_, [&](std::uint8_t* band, std::uint32_t top, std::uint32_t rows) {
+        std::memcpy(band, pixels.data() + top * row, rows * row);
+        for (std::size_t i = 3; i < rows * row; i += 4) band[i] = 0xFF;
+      });
       counters_.count(CodecIndex::Uncompressed, 1, std::uint64_t{w} * h);
       return;
     }
     case Codec::Planar: {
-      auto decoded = planar::decode_planar(p.data, w, h, planar::RowOrder::TopDown, planar_scratch_, bgra_buffer_);
-      if (!decoded) {
-        logging::warn(kTarget, "planar rectangle not decoded", {{"error", decoded.error().text}});
+      // Checked whole before a row is drawn, then decoded in bands.
+      auto rows = planar::PlanarRows::open(p.data, w, h, planar_scratch_);
+      if (!rows) {
+        logging::warn(kTarget, "planar rectangle not decoded", {{"error", rows.error().text}});
         return;
       }
-      write_decoded(compositor, p.surface, r, bgra_buffer_, CodecIndex::Planar);
+      write_in_bands(compositor, p.surface, r, bgra_buffer_, [&](std::uint8_t* band, std::uint32_t, std::uint32_t n) {
+        rows->decode(band, std::ptrdiff_t{w} * 4, n);
+      });
+      counters_.count(CodecIndex::Planar, 1, std::uint64_t{w} * h);
       return;
     }
     case Codec::ClearCodec: {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -349,6 +350,54 @@ TEST_F(Pipeline, ALargeXrgbRectangleIsWrittenOpaqueInBandsOfRows) {
   const auto counters = pipeline->take_counters();
   EXPECT_EQ(counters.rectangles, 1u);
   EXPECT_EQ(counters.pixels, 256u * 280);
+}
+
+// A run-length planar stream of raw counts only (no alpha): first rows as values, the others
+// as differences to the row above, so that every band after the first needs the row before it.
+Bytes planar_rle(const std::vector<Bytes>& planes, std::uint32_t w, std::uint32_t h) {
+  Bytes s{0x30};
+  for (const auto& plane : planes) {
+    for (std::uint32_t y = 0; y < h; ++y) {
+      for (std::uint32_t x = 0; x < w; x += 15) {
+        const std::uint32_t n = std::min(15u, w - x);
+        s.push_back(static_cast<std::uint8_t>(n << 4));
+        for (std::uint32_t i = x; i < x + n; ++i) {
+          const std::uint8_t v = plane[y * w + i];
+          const int d = y == 0 ? v : static_cast<std::int8_t>(static_cast<std::uint8_t>(v - plane[(y - 1) * w + i]));
+          s.push_back(y == 0 ? v : static_cast<std::uint8_t>(d >= 0 ? 2 * d : -2 * d - 1));
+        }
+      }
+    }
+  }
+  return s;
+}
+
+TEST_F(Pipeline, ALargePlanarRectangleIsDecodedInBandsAndAFailingOneWritesNothing) {
+  ASSERT_TRUE(run({create(1, 256, 300)}));
+  const std::uint32_t w = 256, h = 280;
+  std::vector<Bytes> planes(3, Bytes(w * h));
+  for (std::size_t i = 0; i < w * h; ++i) {
+    planes[0][i] = static_cast<std::uint8_t>(i * 7);
+    planes[1][i] = static_cast<std::uint8_t>(i / w * 3 + i % 5);
+    planes[2][i] = static_cast<std::uint8_t>(i * 13 >> 3);
+  }
+  const Bytes stream = planar_rle(planes, w, h);
+  ASSERT_TRUE(run({wire(1, 0x0A, 0x20, {0, 20, 256, 300}, stream)}));
+  ASSERT_EQ(compositor->written.size(), 2u);
+  EXPECT_EQ(calls[calls.size() - 2], "write 1 0,20,256,276 262144 bytes stride 1024");
+  EXPECT_EQ(calls.back(), "write 1 0,276,256,300 24576 bytes stride 1024");
+  Bytes joined = compositor->written[0];
+  joined.insert(joined.end(), compositor->written[1].begin(), compositor->written[1].end());
+  Bytes expected;
+  for (std::size_t i = 0; i < w * h; ++i) expected.insert(expected.end(), {planes[2][i], planes[1][i], planes[0][i], 0xFF});
+  EXPECT_EQ(joined, expected);
+  EXPECT_EQ(pipeline->take_counters().pixels, 256u * 280);
+
+  // Short by a byte of its last plane's last row: refused before any band is written.
+  ASSERT_TRUE(run({wire(1, 0x0A, 0x20, {0, 20, 256, 300}, Bytes(stream.begin(), stream.end() - 1))}));
+  EXPECT_EQ(compositor->written.size(), 2u);
+  EXPECT_EQ(warnings(), (std::vector<std::string>{"planar rectangle not decoded"}));
+  EXPECT_EQ(pipeline->take_counters().rectangles, 0u);
 }
 
 TEST_F(Pipeline, ALargeMessageLeavesItsBufferAtFourMebibytes) {

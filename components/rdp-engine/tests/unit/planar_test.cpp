@@ -146,6 +146,72 @@ TEST(Planar, OnePixelOfColourLossFollowsFreeRdpsFormula) {
   EXPECT_EQ(out, (Bytes{116, 116, 52, 0xFF}));
 }
 
+Bytes freerdp_encode(const Bytes& bgra, std::uint16_t w, std::uint16_t h, DWORD mode) {
+  BITMAP_PLANAR_CONTEXT* encoder = freerdp_bitmap_planar_context_new(mode, w, h);
+  freerdp_planar_topdown_image(encoder, TRUE);
+  UINT32 length = 0;
+  BYTE* encoded = freerdp_bitmap_compress_planar(encoder, bgra.data(), PIXEL_FORMAT_BGRA32, w, h, w * 4u, nullptr, &length);
+  Bytes stream = encoded ? Bytes(encoded, encoded + length) : Bytes{};
+  free(encoded);
+  freerdp_bitmap_planar_context_free(encoder);
+  return stream;
+}
+
+// Rows handed out a few at a time carry each plane's row above, and a subsampled chroma row,
+// from one call to the next: any band split gives the whole picture.
+TEST(Planar, RowsDecodedInBandsGiveTheWholePicture) {
+  const auto picture = rdp_engine::test::load_picture("text_ui.png");
+  ASSERT_GT(picture.width, 0);
+  const auto cut = rdp_engine::test::crop(picture, 40, 50, 65, 33);
+  const Bytes image = with_alpha(cut.bgra);
+  struct Case {
+    const char* name;
+    Bytes stream;
+    std::uint16_t w, h;
+  };
+  const std::vector<Case> cases = {
+      {"run-length with alpha, odd width", freerdp_encode(image, 65, 33, PLANAR_FORMAT_HEADER_RLE), 65, 33},
+      {"run-length without alpha", freerdp_encode(image, 65, 33, PLANAR_FORMAT_HEADER_RLE | PLANAR_FORMAT_HEADER_NA), 65, 33},
+      {"raw with alpha", freerdp_encode(image, 65, 33, 0), 65, 33},
+      {"raw, colour loss, subsampled, odd height",
+       raw_stream(PLANAR_FORMAT_HEADER_NA | PLANAR_FORMAT_HEADER_CS | 3, {noise(7 * 5, 1), noise(4 * 3, 2), noise(4 * 3, 3)}), 7, 5},
+  };
+  PlanarScratch scratch;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(c.stream.empty());
+    Bytes whole;
+    ASSERT_TRUE(decode_planar(c.stream, c.w, c.h, RowOrder::TopDown, scratch, whole));
+    ASSERT_EQ(whole, freerdp_decode(c.stream, c.w, c.h, false));
+    for (const std::uint32_t band : {1u, 2u, 3u, 5u, 32u}) {
+      auto rows = PlanarRows::open(c.stream, c.w, c.h, scratch);
+      ASSERT_TRUE(rows) << rows.error().text;
+      Bytes banded(whole.size(), 0xEE);
+      const std::size_t row = std::size_t{c.w} * 4;
+      for (std::uint32_t top = 0; top < c.h; top += band) rows->decode(banded.data() + top * row, row, band);
+      EXPECT_EQ(rows->rows_left(), 0u);
+      EXPECT_EQ(banded, whole) << "bands of " << band;
+    }
+  }
+}
+
+// Every plane is read before a pixel is written, so a stream that fails in its last plane
+// leaves the destination as it was.
+TEST(Planar, AStreamFailingInALaterPlaneWritesNothing) {
+  const auto picture = rdp_engine::test::load_picture("text_ui.png");
+  ASSERT_GT(picture.width, 0);
+  Bytes stream = freerdp_encode(with_alpha(rdp_engine::test::crop(picture, 40, 50, 65, 33).bgra), 65, 33, PLANAR_FORMAT_HEADER_RLE);
+  ASSERT_GT(stream.size(), 4u);
+  ASSERT_TRUE(stream[0] & PLANAR_FORMAT_HEADER_RLE);
+  stream.resize(stream.size() - 3);
+  PlanarScratch scratch;
+  Bytes out(8, 0xAB);
+  auto decoded = decode_planar(stream, 65, 33, RowOrder::BottomUp, scratch, out);
+  ASSERT_FALSE(decoded);
+  EXPECT_EQ(decoded.error().text.rfind("colour plane 3: ", 0), 0u) << decoded.error().text;
+  EXPECT_EQ(out, Bytes(8, 0xAB));
+}
+
 TEST(Planar, RunsDeltasAndCountsAreCheckedAgainstThePicture) {
   PlanarScratch scratch;
   Bytes out;
