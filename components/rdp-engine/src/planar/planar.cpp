@@ -15,10 +15,38 @@ constexpr std::uint8_t chroma_subsampling = 0x08;
 constexpr std::uint8_t run_length = 0x10;
 constexpr std::uint8_t no_alpha = 0x20;
 
+// Bytes a row buffer holds beyond its width, so that differences go eight at a time.
+constexpr std::size_t row_slack = 16;
+constexpr std::uint64_t low7 = 0x7F7F7F7F7F7F7F7Full;
+constexpr std::uint64_t low1 = 0x0101010101010101ull;
+
+// -(b/2 + 1) for odd bytes is ~(b/2): branch-free, as noisy pictures make the branch a guess.
+int difference(std::uint8_t byte) { return (byte >> 1) ^ -(byte & 1); }
+
+// Rows after the first: raw differences to the row above. Eight at a time when the stream has
+// 16 bytes left, no carry crossing a byte; what goes past raw lands in the row's slack or is
+// written again by the controls after it.
+void add_differences(const std::uint8_t* from, std::size_t available, std::uint32_t raw, const std::uint8_t* above,
+                     std::uint8_t* row) {
+  if (available < 16) {
+    for (std::uint32_t i = 0; i < raw; ++i) row[i] = static_cast<std::uint8_t>(above[i] + difference(from[i]));
+    return;
+  }
+  for (std::uint32_t i = 0; i < raw; i += 8) {
+    std::uint64_t bytes = 0;
+    std::uint64_t up = 0;
+    std::memcpy(&bytes, from + i, 8);
+    std::memcpy(&up, above + i, 8);
+    const std::uint64_t delta = ((bytes >> 1) & low7) ^ ((bytes & low1) * 0xFF);
+    const std::uint64_t sum = ((up & low7) + (delta & low7)) ^ ((up ^ delta) & ~low7);
+    std::memcpy(row + i, &sum, 8);
+  }
+}
+
 // Row y of a run-length plane, starting at src[at]: control bytes of raw counts and runs, rows
-// after the first as deltas to the row above (above is null for the first). Runs never cross a
-// row's end, so a plane can be read a row at a time. Without Write the row is only checked.
-// Returns where the row ends, or an error text.
+// after the first as differences to the row above (above is null for the first). Runs never
+// cross a row's end, so a plane can be read a row at a time. Without Write the row is only
+// checked. Returns where the row ends, or an error text.
 template <bool Write>
 std::expected<std::size_t, std::string> run_length_row(std::span<const std::uint8_t> src, std::size_t at,
                                                        std::uint32_t width, std::uint32_t y, std::uint8_t* row,
@@ -37,29 +65,25 @@ std::expected<std::size_t, std::string> run_length_row(std::span<const std::uint
       return std::unexpected(fmt::format("plane row {}: {} pixels at {} pass its width {}", y, raw + run, x, width));
     }
     if (raw > src.size() - at) return std::unexpected(fmt::format("plane row {}: raw bytes run past the data", y));
-    if constexpr (!Write) {
-      at += raw;
-      x += raw + run;
-    } else if (!above) {
-      // The first row holds values, the others differences to the row above.
-      if (raw > 0) {
-        std::copy_n(src.data() + at, raw, row + x);
-        value = src[at + raw - 1];
-        at += raw;
-        x += raw;
+    if constexpr (Write) {
+      if (!above) {
+        // The first row holds values, the others differences to the row above.
+        if (raw > 0) {
+          std::copy_n(src.data() + at, raw, row + x);
+          value = src[at + raw - 1];
+        }
+        std::fill_n(row + x + raw, run, static_cast<std::uint8_t>(value));
+      } else {
+        if (raw > 0) {
+          add_differences(src.data() + at, src.size() - at, raw, above + x, row + x);
+          value = difference(src[at + raw - 1]);
+        }
+        const auto delta = static_cast<std::uint8_t>(value);
+        for (std::uint32_t i = x + raw; i < x + raw + run; ++i) row[i] = static_cast<std::uint8_t>(above[i] + delta);
       }
-      std::fill_n(row + x, run, static_cast<std::uint8_t>(value));
-      x += run;
-    } else {
-      for (; raw > 0; --raw, ++x) {
-        const std::uint8_t byte = src[at++];
-        // -(b/2 + 1) for odd bytes is ~(b/2): branch-free, as noisy pictures make the branch a guess.
-        value = (byte >> 1) ^ -(byte & 1);
-        row[x] = static_cast<std::uint8_t>(above[x] + value);
-      }
-      const auto delta = static_cast<std::uint8_t>(value);
-      for (std::uint32_t end = x + run; x < end; ++x) row[x] = static_cast<std::uint8_t>(above[x] + delta);
     }
+    at += raw;
+    x += raw + run;
   }
   return at;
 }
@@ -164,12 +188,12 @@ std::expected<PlanarRows, PlanarError> PlanarRows::open(std::span<const std::uin
     plane.runs = rest.first(*used);
     at += *used;
   }
-  scratch.rows.resize(2 * (std::size_t{width} + 2 * chroma_width));
+  scratch.rows.resize(2 * (std::size_t{width} + 2 * chroma_width + 3 * row_slack));
   std::uint8_t* next = scratch.rows.data();
   for (auto& plane : rows.planes_) {
     plane.row = next;
-    plane.above = next + plane.width;
-    next += 2 * std::size_t{plane.width};
+    plane.above = next + plane.width + row_slack;
+    next += 2 * (plane.width + row_slack);
   }
   return rows;
 }
