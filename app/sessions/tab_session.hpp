@@ -42,8 +42,10 @@ struct PictureState {
   std::shared_ptr<framebuffer::FrameSink> sink;  // the picture's, set while the tab is shown
   std::uint32_t width = 0;
   std::uint32_t height = 0;
-  std::vector<bool> covered;
-  std::size_t covered_count = 0;
+  // One bit a pixel, row after row; marked a word at a time, since the first full update of a
+  // large picture covers millions of pixels on the UI thread.
+  std::vector<std::uint64_t> covered;
+  std::uint64_t covered_count = 0;
   // Pixels the session decoded, as its snapshots count them, and that count at the last resize.
   // A resize taken together with the first rectangles hides those rectangles, so the count
   // stands in for them.
@@ -55,7 +57,7 @@ struct PictureState {
   void cover(const framebuffer::Rect& rect);
   void cover_all();
   bool complete() const {
-    const std::uint64_t area = covered.size();
+    const std::uint64_t area = std::uint64_t{width} * height;
     return width > 1 && (covered_count == area || decoded_pixels - decoded_at_reset >= area);
   }
 };

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <functional>
 #include <mutex>
@@ -38,28 +39,40 @@ void PictureState::reset(std::uint32_t new_width, std::uint32_t new_height) {
   decoded_at_reset = width > 1 ? decoded_pixels : 0;
   width = new_width;
   height = new_height;
-  covered.assign(static_cast<std::size_t>(new_width) * new_height, false);
+  covered.assign((std::uint64_t{new_width} * new_height + 63) / 64, 0);
   covered_count = 0;
   complete_reported = false;
 }
 
 void PictureState::cover(const framebuffer::Rect& rect) {
-  const std::uint32_t right = std::min<std::uint64_t>(std::uint64_t{rect.x} + rect.width, width);
-  const std::uint32_t bottom = std::min<std::uint64_t>(std::uint64_t{rect.y} + rect.height, height);
-  for (std::uint32_t y = rect.y; y < bottom; ++y) {
-    for (std::uint32_t x = rect.x; x < right; ++x) {
-      auto cell = covered[static_cast<std::size_t>(y) * width + x];
-      if (!cell) {
-        cell = true;
-        ++covered_count;
-      }
+  const std::uint64_t right = std::min<std::uint64_t>(std::uint64_t{rect.x} + rect.width, width);
+  const std::uint64_t bottom = std::min<std::uint64_t>(std::uint64_t{rect.y} + rect.height, height);
+  if (rect.x >= right) return;
+  // Sets `bits` of one word, counting the pixels they newly cover.
+  auto mark = [this](std::size_t word, std::uint64_t bits) {
+    covered_count += static_cast<std::uint64_t>(std::popcount(bits & ~covered[word]));
+    covered[word] |= bits;
+  };
+  for (std::uint64_t y = rect.y; y < bottom; ++y) {
+    const std::uint64_t from = y * width + rect.x;
+    const std::uint64_t to = y * width + right;
+    std::size_t word = static_cast<std::size_t>(from / 64);
+    const std::size_t last = static_cast<std::size_t>((to - 1) / 64);
+    const std::uint64_t head = ~std::uint64_t{0} << (from % 64);
+    const std::uint64_t tail = ~std::uint64_t{0} >> (63 - (to - 1) % 64);
+    if (word == last) {
+      mark(word, head & tail);
+      continue;
     }
+    mark(word++, head);
+    for (; word < last; ++word) mark(word, ~std::uint64_t{0});
+    mark(last, tail);
   }
 }
 
 void PictureState::cover_all() {
-  covered.assign(covered.size(), true);
-  covered_count = covered.size();
+  covered.assign(covered.size(), ~std::uint64_t{0});
+  covered_count = std::uint64_t{width} * height;
 }
 
 }  // namespace velmarquin::picture

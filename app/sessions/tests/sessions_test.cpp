@@ -744,6 +744,40 @@ TEST_F(Tabs, SnapshotsUpdateTheTabAndClosedClosesIt) {
   EXPECT_TRUE(log->has("tab closed id=1"));
 }
 
+// A width that is no multiple of 64, so that rows start and end inside words.
+TEST(PictureCoverage, CountsEveryPixelOnceWhateverTheRectanglesOverlapOrOverhang) {
+  velmarquin::picture::PictureState picture;
+  picture.reset(130, 3);
+  struct Step {
+    framebuffer::Rect rect;
+    std::uint64_t covered;
+  };
+  const Step steps[] = {
+      {{0, 0, 1, 1}, 1},
+      {{0, 0, 1, 1}, 1},          // the same pixel again
+      {{60, 0, 10, 1}, 11},       // across a word boundary
+      {{0, 1, 130, 1}, 141},      // a whole row, starting and ending inside words
+      {{120, 0, 50, 3}, 161},     // clipped at the right edge, over a row partly covered
+      {{200, 0, 5, 5}, 161},      // wholly outside
+      {{0, 2, 0, 1}, 161},        // empty
+      {{64, 2, 64, 1}, 217},      // exactly one word's length, not aligned to one
+  };
+  for (const auto& step : steps) {
+    picture.cover(step.rect);
+    EXPECT_EQ(picture.covered_count, step.covered)
+        << "after " << step.rect.x << "," << step.rect.y << " " << step.rect.width << "x" << step.rect.height;
+    EXPECT_FALSE(picture.complete());
+  }
+  picture.cover({0, 0, 130, 3});
+  EXPECT_EQ(picture.covered_count, 390u);
+  EXPECT_TRUE(picture.complete());
+
+  picture.reset(130, 3);
+  EXPECT_EQ(picture.covered_count, 0u);
+  picture.cover_all();
+  EXPECT_TRUE(picture.complete());
+}
+
 TEST_F(Tabs, TheShownTabTakesItsUpdatesAndKnowsItsFirstCompletePicture) {
   ASSERT_TRUE(connect("127.0.0.1", 1));
   auto session = state.tabs.borrow()->front().session;
