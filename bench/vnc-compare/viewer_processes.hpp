@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -172,8 +173,14 @@ inline std::optional<std::string> read_proc(const std::string& path) {
   return text;
 }
 
-// User + system time of a whole process (every thread, also those that ended), in seconds.
+// User + system time of a whole process (every thread, also those that ended), in seconds: its
+// CPU clock to the nanosecond, where /proc counts in ticks of 10 ms, as coarse as the smallest
+// rows' differences.
 inline std::optional<double> process_cpu(pid_t pid) {
+  clockid_t clock;
+  timespec spent{};
+  if (::clock_getcpuclockid(pid, &clock) == 0 && ::clock_gettime(clock, &spent) == 0)
+    return static_cast<double>(spent.tv_sec) + static_cast<double>(spent.tv_nsec) * 1e-9;
   const auto read = read_proc(fmt::format("/proc/{}/stat", pid));
   if (!read) return std::nullopt;
   const std::string& text = *read;
