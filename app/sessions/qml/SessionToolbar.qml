@@ -178,9 +178,18 @@ Item {
         easing.bezierCurve: [0, 0, 0.58, 1, 1, 1]
     }
 
-    // A cell of the row that exists only while its condition holds; an absent one takes no
-    // cell and no spacing.
+    // Set by the first change of `engaged`: the bar has been open, so its row's cells exist.
+    property bool opened_before: false
+    onEngagedChanged: opened_before = true
+    // Made when the bar first opens: a collapsed bar shows none of them, and making them was
+    // most of what a connection's chrome cost its first frames.
+    readonly property bool cells_made: engaged || opened_before
+
+    // A cell of the row that exists only while its condition (`wanted`) holds and the bar has
+    // been open; an absent one takes no cell and no spacing.
     component RowPart: Loader {
+        property bool wanted: false
+        active: wanted && bar.cells_made
         visible: active
         Layout.fillHeight: true
         Layout.minimumWidth: item ? item.Layout.minimumWidth : 0
@@ -322,7 +331,7 @@ Item {
         RowPart {
             id: display_menu
             objectName: "DisplayMenu"
-            active: bar.record.toolbar.has_displays
+            wanted: bar.record.toolbar.has_displays
             sourceComponent: DisplayMenu {
                 show_title: !bar.compact
                 session: bar.record
@@ -334,7 +343,7 @@ Item {
         RowPart {
             id: quality_menu
             objectName: "QualityMenu"
-            active: bar.record.toolbar.quality_offered
+            wanted: bar.record.toolbar.quality_offered
             sourceComponent: QualityMenu {
                 show_title: !bar.compact
                 session: bar.record
@@ -345,7 +354,7 @@ Item {
         RowPart {
             id: keyboard_menu
             objectName: "KeyboardMenu"
-            active: bar.record.toolbar.is_rdp
+            wanted: bar.record.toolbar.is_rdp
             sourceComponent: KeyboardMenu {
                 show_title: !bar.compact
                 session: bar.record
@@ -356,7 +365,7 @@ Item {
         RowPart {
             id: curtain
             objectName: "CurtainButton"
-            active: bar.record.toolbar.curtain_offered
+            wanted: bar.record.toolbar.curtain_offered
             sourceComponent: CurtainButton {
                 session: bar.record
                 onToggled: (on) => bar.curtain_switched(on)
@@ -365,7 +374,7 @@ Item {
         RowPart {
             id: control_view
             objectName: "ControlViewSwitch"
-            active: bar.record.vnc_session
+            wanted: bar.record.vnc_session
             sourceComponent: ControlViewSwitch {
                 session: bar.record
                 onView_only_switched: (on) => bar.view_only_switched(on)
@@ -374,7 +383,7 @@ Item {
         RowPart {
             id: ctrl_alt_del
             objectName: "CtrlAltDelButton"
-            active: bar.on_windows && bar.record.toolbar.ctrl_alt_del_available
+            wanted: bar.on_windows && bar.record.toolbar.ctrl_alt_del_available
             sourceComponent: CtrlAltDelButton {
                 onClicked: bar.reserved_combination()
             }
@@ -382,7 +391,7 @@ Item {
         RowPart {
             id: security_dot
             objectName: "SecurityDot"
-            active: bar.record.toolbar.security_note !== 0
+            wanted: bar.record.toolbar.security_note !== 0
             sourceComponent: SecurityDot { note: bar.compact ? StatusTexts.encryption_note(bar.record.toolbar.security_note) : "" }
         }
         RowPart {
@@ -393,7 +402,7 @@ Item {
             visible: active && !bar.compact
             Layout.fillWidth: true
             Layout.maximumWidth: Math.ceil(implicitWidth)
-            active: bar.record.toolbar.security_note !== 0
+            wanted: bar.record.toolbar.security_note !== 0
             sourceComponent: SecurityNote { note: bar.record.toolbar.security_note }
         }
         ToolbarButton {

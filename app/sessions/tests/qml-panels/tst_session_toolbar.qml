@@ -360,9 +360,36 @@ Item {
             compare(control.radius, 6)
         }
 
+        // The row's cells are made only once the bar opens, and kept when it collapses again.
+        function test_cells_are_made_when_the_bar_first_opens_data() {
+            return [
+                { tag: "made collapsed, then revealed", props: {}, open: (bar) => bar.revealed = true,
+                  close: (bar) => bar.revealed = false },
+                { tag: "made pinned", props: { pinned: true }, open: (bar) => {}, close: (bar) => bar.pinned = false },
+            ]
+        }
+        function test_cells_are_made_when_the_bar_first_opens(data) {
+            const bar = make(Object.assign({ session: Records.make(scene.vnc_record) }, data.props))
+            if (!bar.engaged) {
+                compare(part(bar, "QualityMenu"), null)
+                compare(part(bar, "ControlViewSwitch"), null)
+                compare(part(bar, "SecurityNote"), null)
+            }
+            data.open(bar)
+            verify(bar.engaged)
+            const quality = part(bar, "QualityMenu")
+            verify(quality !== null && part(bar, "ControlViewSwitch") !== null && part(bar, "SecurityNote") !== null)
+            data.close(bar)
+            verify(!bar.engaged)
+            verify(part(bar, "QualityMenu") === quality, "the cells outlive the bar's collapse")
+            settle(bar)
+        }
+
         // A menu that goes with its list open leaves the bar free to collapse.
         function test_a_removed_menu_clears_its_flag() {
             const bar = make({ session: Records.make(scene.vnc_record) })
+            bar.revealed = true
+            bar.revealed = false
             part(bar, "QualityMenu").open_menu()
             verify(bar.quality_menu_open && bar.engaged)
             bar.session = Records.make(Object.assign({}, scene.vnc_record, { quality_offered: false }))
