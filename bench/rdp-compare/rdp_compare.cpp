@@ -14,6 +14,7 @@
 // the processors this program was given, the clients on --client-cpus.
 #include "../support/loopback_proxy.hpp"
 #include "../support/measured_child.hpp"
+#include "../support/processor_list.hpp"
 #include "../support/shadow_desktop.hpp"
 
 #include <sys/wait.h>
@@ -63,18 +64,6 @@ std::vector<std::string> split(const std::string& list) {
   return parts;
 }
 
-cpu_set_t parse_cpus(const std::string& list) {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  for (const auto& part : split(list)) {
-    int first = 0, last = 0;
-    const int n = std::sscanf(part.c_str(), "%d-%d", &first, &last);
-    if (n < 1) bench_support::fail(kBench, "bad processor list " + list);
-    for (int c = first; c <= (n == 2 ? last : first); ++c) CPU_SET(c, &set);
-  }
-  return set;
-}
-
 Options parse(int argc, char** argv) {
   Options o;
   for (const Codec& c : kCodecs) o.codecs.push_back(c.name);
@@ -86,7 +75,8 @@ Options parse(int argc, char** argv) {
     } else if (a == "--seconds" && more) {
       o.seconds = std::atof(argv[++i]);
     } else if (a == "--client-cpus" && more) {
-      o.client_cpus = parse_cpus(argv[++i]);
+      o.client_cpus = bench_support::parse_cpus(argv[++i]);
+      if (!o.client_cpus) bench_support::fail(kBench, std::string("bad processor list ") + argv[i]);
     } else if (a == "--scenes" && more) {
       o.scenes = split(argv[++i]);
     } else if (a == "--codecs" && more) {

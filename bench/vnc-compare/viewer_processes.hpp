@@ -34,6 +34,8 @@
 
 #include <fmt/format.h>
 
+#include "../support/processor_list.hpp"
+
 namespace vnc_compare {
 
 using Clock = std::chrono::steady_clock;
@@ -56,20 +58,9 @@ inline std::optional<cpu_set_t> g_client_cpus;
 inline std::optional<cpu_set_t> g_server_cpus;
 
 inline cpu_set_t parse_cpus(const std::string& list) {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  std::stringstream in(list);
-  for (std::string part; std::getline(in, part, ',');) {
-    int first = 0, last = 0;
-    if (std::sscanf(part.c_str(), "%d-%d", &first, &last) == 2) {
-      for (int c = first; c <= last; ++c) CPU_SET(c, &set);
-    } else if (std::sscanf(part.c_str(), "%d", &first) == 1) {
-      CPU_SET(first, &set);
-    } else {
-      fail("bad processor list " + list);
-    }
-  }
-  return set;
+  const auto set = bench_support::parse_cpus(list);
+  if (!set) fail("bad processor list " + list);
+  return *set;
 }
 
 // Called in a forked child before exec.
