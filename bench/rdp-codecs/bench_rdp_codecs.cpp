@@ -4,8 +4,9 @@
 // sides decode it into 32-bit pixels, and the pictures must agree before a row is timed.
 // The process runs on one processor and FreeRDP's contexts without threads; with --threaded, on
 // four processors, ours on the session's default decode threads and FreeRDP's contexts on its
-// thread pool. Each run decodes the payload for a fifth of a second on one side, then on the
-// other, the order turning each run; a row gives the best of --runs runs.
+// thread pool. In each of --runs runs the two sides take turns decoding the payload in slices of
+// at least a fiftieth of a second until each has had a fifth of a second and three slices; a
+// side's figure is the lower quartile of its slices' time per decode.
 //
 //   bench_rdp_codecs [--check] [--threaded] [--runs N] [--rows TEXT] [--primitives FORM]
 //
@@ -92,38 +93,73 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// One side's runs: per decode the least wall and CPU time, the most wall time, and the share of
-// the wall time spent in libavcodec over every run.
+// What one side did in its slices of a row: the wall time per decode of each slice, and totals.
 struct Timing {
-  double best = 1e30, worst = 0, cpu = 1e30;
-  double wall_total = 0, library_total = 0;
-  int iterations = 1;
+  std::vector<double> slices;
+  double wall_total = 0, cpu_total = 0, library_total = 0;
+  long decodes = 0;
 };
 
+// A side decodes for a slice of at least kSliceSeconds, then the other side takes one; a run
+// ends when each side has had kRunSeconds and kRunSlices slices. Short slices put both sides
+// under the same load, which on a shared machine moves within a second, and give the shortest
+// rows many decodes a slice (a slice's cold start and the clock then cost little) and the
+// longest still three slices a run.
+constexpr double kSliceSeconds = 0.02;
 constexpr double kRunSeconds = 0.2;
+constexpr std::size_t kRunSlices = 3;
 
-void calibrate(const Side& side, Timing& t) {
-  const auto start = std::chrono::steady_clock::now();
-  (void)side.decode();
-  t.iterations = static_cast<int>(std::clamp(std::ceil(kRunSeconds / std::max(seconds_since(start), 1e-7)), 1.0, 1e6));
-}
-
-bool run(const Side& side, Timing& t) {
+// One slice; false when a decode failed.
+bool slice(const Side& side, Timing& t) {
   const std::uint64_t library_before = library_nanoseconds();
   const double cpu_before = process_cpu_seconds();
   const auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < t.iterations; ++i) {
+  int decodes = 0;
+  double wall = 0;
+  do {
     if (!side.decode()) return false;
-  }
-  const double wall = seconds_since(start);
-  const double cpu = process_cpu_seconds() - cpu_before;
-  t.best = std::min(t.best, wall / t.iterations);
-  t.worst = std::max(t.worst, wall / t.iterations);
-  t.cpu = std::min(t.cpu, cpu / t.iterations);
-  t.wall_total += wall;
+    ++decodes;
+    wall = seconds_since(start);
+  } while (wall < kSliceSeconds);
+  t.cpu_total += process_cpu_seconds() - cpu_before;
   t.library_total += static_cast<double>(library_nanoseconds() - library_before) / 1e9;
+  t.wall_total += wall;
+  t.decodes += decodes;
+  t.slices.push_back(wall / decodes);
   return true;
 }
+
+// The q-quantile of `values` (0.5: the median), interpolated between neighbours.
+double quantile(std::vector<double> values, double q) {
+  std::sort(values.begin(), values.end());
+  const double at = q * static_cast<double>(values.size() - 1);
+  const auto below = static_cast<std::size_t>(at);
+  const std::size_t above = std::min(below + 1, values.size() - 1);
+  return values[below] + (at - static_cast<double>(below)) * (values[above] - values[below]);
+}
+
+// `runs` runs of alternating slices; the order turns each pair, so neither side always starts
+// on caches the other one left. False when a decode failed.
+bool measure(const Side& ours, const Side& freerdp, int runs, Timing& o, Timing& f) {
+  bool ours_first = true;
+  for (int r = 0; r < runs; ++r) {
+    const Timing ours_before = o, freerdp_before = f;
+    const auto short_of = [](const Timing& now, const Timing& before) {
+      return now.wall_total - before.wall_total < kRunSeconds || now.slices.size() < before.slices.size() + kRunSlices;
+    };
+    while (short_of(o, ours_before) || short_of(f, freerdp_before)) {
+      if (!slice(ours_first ? ours : freerdp, ours_first ? o : f)) return false;
+      if (!slice(ours_first ? freerdp : ours, ours_first ? f : o)) return false;
+      ours_first = !ours_first;
+    }
+  }
+  return true;
+}
+
+// A side's figure: the lower quartile of its slices. The machine's other work only adds time,
+// most to slices of the memory-bound rows; the minimum is one lucky slice, the median moves
+// with the load.
+double figure(const Timing& t) { return quantile(t.slices, 0.25); }
 
 void print_header(const Column& column, int runs) {
   cpu_set_t allowed;
@@ -134,10 +170,11 @@ void print_header(const Column& column, int runs) {
   }
   double load[3] = {};
   std::ifstream("/proc/loadavg") >> load[0] >> load[1] >> load[2];
-  fmt::print("{}, processors {}, best of {} runs; load {:.2f} {:.2f} {:.2f}\n", column.threaded ? "threaded" : "single thread",
-             fmt::join(processors, ","), runs, load[0], load[1], load[2]);
-  fmt::print("{:<40} {:>8} {:>11} {:>11} {:>6} {:>8} {:>8} {:>9} {:>9}\n", "row", "Mpx|MB", "ours /s", "FreeRDP /s",
-             "ratio", "CPU ms o", "CPU ms f", "spread %", "lib % o/f");
+  fmt::print("{}, processors {}, {} runs of alternating slices; load {:.2f} {:.2f} {:.2f}\n",
+             column.threaded ? "threaded" : "single thread", fmt::join(processors, ","), runs, load[0], load[1],
+             load[2]);
+  fmt::print("{:<40} {:>8} {:>11} {:>11} {:>6} {:>8} {:>8} {:>9} {:>7} {:>9}\n", "row", "Mpx|MB", "ours /s",
+             "FreeRDP /s", "ratio", "CPU ms o", "CPU ms f", "spread %", "slices", "lib % o/f");
 }
 
 void print_row(const Row& row, const Timing& o, const Timing& f) {
@@ -146,9 +183,11 @@ void print_row(const Row& row, const Timing& o, const Timing& f) {
       row.library_share ? fmt::format("{:.0f}/{:.0f}", 100 * o.library_total / o.wall_total,
                                       100 * f.library_total / f.wall_total)
                         : "-";
-  const std::string spread = fmt::format("{:.0f}/{:.0f}", 100 * (o.worst / o.best - 1), 100 * (f.worst / f.best - 1));
-  fmt::print("{:<40} {:6.2f}{:<2} {:11.1f} {:11.1f} {:6.2f} {:8.2f} {:8.2f} {:>9} {:>9}\n", row.name, size,
-             row.bytes ? "MB" : "Mp", size / o.best, size / f.best, f.best / o.best, o.cpu * 1e3, f.cpu * 1e3, spread,
+  const auto spread = [](const Timing& t) { return 100 * (quantile(t.slices, 0.75) / figure(t) - 1); };
+  fmt::print("{:<40} {:6.2f}{:<2} {:11.1f} {:11.1f} {:6.2f} {:8.2f} {:8.2f} {:>9} {:>7} {:>9}\n", row.name, size,
+             row.bytes ? "MB" : "Mp", size / figure(o), size / figure(f), figure(f) / figure(o),
+             1e3 * o.cpu_total / static_cast<double>(o.decodes), 1e3 * f.cpu_total / static_cast<double>(f.decodes),
+             fmt::format("{:.0f}/{:.0f}", spread(o), spread(f)), fmt::format("{}/{}", o.slices.size(), f.slices.size()),
              library);
   std::fflush(stdout);
 }
@@ -227,14 +266,7 @@ int main(int argc, char** argv) {
     const Side freerdp = row.freerdp();
     const std::string why = disagreement(row, ours, freerdp);
     Timing o, f;
-    bool timed = why.empty();
-    if (timed) {
-      calibrate(ours, o);
-      calibrate(freerdp, f);
-      for (int r = 0; r < runs && timed; ++r) {
-        timed = r % 2 == 0 ? run(ours, o) && run(freerdp, f) : run(freerdp, f) && run(ours, o);
-      }
-    }
+    const bool timed = why.empty() && measure(ours, freerdp, runs, o, f);
     if (timed) {
       print_row(row, o, f);
     } else {
@@ -243,7 +275,8 @@ int main(int argc, char** argv) {
     }
   }
   fmt::print("ratio: FreeRDP's time over ours (above 1: ours is faster; uncompressed: memcpy's); /s: Mpixel or MB a "
-              "second of the best run; CPU: process time per decode, every thread; spread: the slowest run over the "
-              "best, ours/FreeRDP; lib: libavcodec's share of the wall time\n");
+             "second; both from the lower quartile of each side's slices; CPU: process time per decode, every thread; "
+             "spread: the upper quartile over the lower, ours/FreeRDP; slices: how many of each side; lib: libavcodec's "
+             "share of the wall time\n");
   return failed == 0 ? EXIT_SUCCESS : EXIT_FAILURE;
 }
