@@ -146,7 +146,7 @@ Bytes fields(std::initializer_list<std::pair<std::uint32_t, int>> values) {
   return out;
 }
 
-Row avc_row(bool avc444, Picture source) {
+Row avc_row(bool avc444, Picture source, const Column& column) {
   Row row;
   row.name = std::string(avc444 ? "avc444_" : "avc420_") + std::string(picture_name(source));
   row.alpha = false;
@@ -154,8 +154,8 @@ Row avc_row(bool avc444, Picture source) {
   row.source = [source]() -> const Bytes& { return picture(source); };
   auto stream = std::make_shared<const Bytes>(
       cached_payload(row.name, picture(source), [&] { return make_avc_stream(avc444, picture(source)); }));
-  row.ours = [avc444, stream] {
-    auto owned = std::make_unique<rdp_engine::testing::SoftwareCompositor>(16384, true);
+  row.ours = [avc444, stream, threads = column.our_threads()] {
+    auto owned = std::make_unique<rdp_engine::testing::SoftwareCompositor>(16384, true, threads);
     auto* compositor = owned.get();
     const auto handle = velmarquin::gfx::share_compositor(std::move(owned));
     auto pipeline = std::make_shared<rdp_engine::egfx::GraphicsPipeline>(handle);
@@ -205,11 +205,11 @@ Row avc_row(bool avc444, Picture source) {
 
 }  // namespace
 
-std::vector<Row> avc_rows(const Column&) {
+std::vector<Row> avc_rows(const Column& column) {
   std::vector<Row> all;
   for (const Picture p : {Picture::photo, Picture::desktop}) {
-    all.push_back(avc_row(false, p));
-    all.push_back(avc_row(true, p));
+    all.push_back(avc_row(false, p, column));
+    all.push_back(avc_row(true, p, column));
   }
   return all;
 }

@@ -8,6 +8,7 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavutil/opt.h>
 #include <libswscale/swscale.h>
 }
 
@@ -216,26 +217,39 @@ struct SoftwareCompositor::AvcDecoder {
   std::array<std::vector<std::uint8_t>, 3> yuv444;
   std::uint32_t width = 0;
   std::uint32_t height = 0;
-  SwsContext* scaler = nullptr;
   Image picture;
 
-  AvcDecoder() = default;
-  ~AvcDecoder() { sws_freeContext(scaler); }
+  explicit AvcDecoder(std::size_t conversion_threads)
+      : threads(static_cast<int>(std::clamp<std::size_t>(conversion_threads, 1, 64))) {}
+  ~AvcDecoder() {
+    av_frame_free(&source);
+    av_frame_free(&target);
+    sws_freeContext(scaler);
+  }
+  AvcDecoder(const AvcDecoder&) = delete;
+  AvcDecoder& operator=(const AvcDecoder&) = delete;
 
   std::expected<void, std::string> to_bgra(const std::uint8_t* const planes[3], const int strides[3], int w, int h,
                                            AVPixelFormat format) {
-    scaler = sws_getCachedContext(scaler, w, h, format, w, h, AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr,
-                                  nullptr);
-    if (!scaler) return std::unexpected(std::string("no colour conversion"));
-    // The hosts' pictures are BT.709 at full range.
-    sws_setColorspaceDetails(scaler, sws_getCoefficients(SWS_CS_ITU709), 1, sws_getCoefficients(SWS_CS_DEFAULT), 1, 0,
-                             1 << 16, 1 << 16);
+    if (!converter_for(w, h, format)) return std::unexpected(std::string("no colour conversion"));
     picture = Image(static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h));
     // The scaler's vector stores may run a little past the last row.
     picture.pixels.resize(picture.pixels.size() + 64);
-    std::uint8_t* out[1] = {picture.pixels.data()};
-    const int out_strides[1] = {w * 4};
-    sws_scale(scaler, planes, strides, 0, h, out, out_strides);
+    // The frame API is the one that runs the scaler's slice threads; the frames only borrow the
+    // planes, through buffers whose release does nothing.
+    for (int i = 0; i < 3; ++i) {
+      source->data[i] = const_cast<std::uint8_t*>(planes[i]);
+      source->linesize[i] = strides[i];
+    }
+    source->buf[0] = av_buffer_create(source->data[0], 1, borrowed, nullptr, AV_BUFFER_FLAG_READONLY);
+    target->data[0] = picture.pixels.data();
+    target->linesize[0] = w * 4;
+    target->buf[0] = av_buffer_create(target->data[0], static_cast<std::size_t>(picture.pixels.size()), borrowed,
+                                      nullptr, 0);
+    const bool converted = source->buf[0] && target->buf[0] && sws_scale_frame(scaler, target, source) >= 0;
+    av_buffer_unref(&source->buf[0]);
+    av_buffer_unref(&target->buf[0]);
+    if (!converted) return std::unexpected(std::string("colour conversion failed"));
     return {};
   }
 
@@ -313,6 +327,49 @@ struct SoftwareCompositor::AvcDecoder {
   }
 
  private:
+  int threads;
+  SwsContext* scaler = nullptr;
+  AVFrame* source = av_frame_alloc();
+  AVFrame* target = av_frame_alloc();
+  int scaler_width = 0, scaler_height = 0;
+  AVPixelFormat scaler_format = AV_PIX_FMT_NONE;
+
+  static void borrowed(void*, std::uint8_t*) {}
+
+  // A scaler from w x h pixels of `format` to BGRA at the same size; false if none could be made.
+  bool converter_for(int w, int h, AVPixelFormat format) {
+    if (scaler && w == scaler_width && h == scaler_height && format == scaler_format) return true;
+    sws_freeContext(scaler);
+    scaler = sws_alloc_context();
+    if (!scaler || !source || !target) return false;
+    av_opt_set_int(scaler, "srcw", w, 0);
+    av_opt_set_int(scaler, "srch", h, 0);
+    av_opt_set_int(scaler, "src_format", format, 0);
+    av_opt_set_int(scaler, "dstw", w, 0);
+    av_opt_set_int(scaler, "dsth", h, 0);
+    av_opt_set_int(scaler, "dst_format", AV_PIX_FMT_BGRA, 0);
+    av_opt_set_int(scaler, "sws_flags", SWS_BILINEAR, 0);
+    // libswscale 6.7's slice threads leave a few pixels at the 4:2:0 slice borders differing from
+    // run to run; its 4:4:4 conversion, where the time goes, comes out the same.
+    av_opt_set_int(scaler, "threads", format == AV_PIX_FMT_YUV444P ? threads : 1, 0);
+    if (sws_init_context(scaler, nullptr, nullptr) < 0) {
+      sws_freeContext(scaler);
+      scaler = nullptr;
+      return false;
+    }
+    // The hosts' pictures are BT.709 at full range.
+    sws_setColorspaceDetails(scaler, sws_getCoefficients(SWS_CS_ITU709), 1, sws_getCoefficients(SWS_CS_DEFAULT), 1, 0,
+                             1 << 16, 1 << 16);
+    scaler_width = w;
+    scaler_height = h;
+    scaler_format = format;
+    source->width = target->width = w;
+    source->height = target->height = h;
+    source->format = format;
+    target->format = AV_PIX_FMT_BGRA;
+    return true;
+  }
+
   void resize(const AVFrame* frame) {
     const auto w = static_cast<std::uint32_t>(frame->width), h = static_cast<std::uint32_t>(frame->height);
     if (w == width && h == height) return;
@@ -322,7 +379,8 @@ struct SoftwareCompositor::AvcDecoder {
   }
 };
 
-SoftwareCompositor::SoftwareCompositor(std::uint32_t max_dimension, bool avc) : max_dimension_(max_dimension), avc_(avc) {}
+SoftwareCompositor::SoftwareCompositor(std::uint32_t max_dimension, bool avc, std::size_t avc_conversion_threads)
+    : max_dimension_(max_dimension), avc_(avc), avc_conversion_threads_(avc_conversion_threads) {}
 SoftwareCompositor::~SoftwareCompositor() = default;
 
 void SoftwareCompositor::delete_surface(std::uint16_t id) {
@@ -335,7 +393,7 @@ std::expected<void, std::string> SoftwareCompositor::decode_avc(std::uint16_t id
   auto surface = surfaces_.find(id);
   if (surface == surfaces_.end() || (!frame.luma && !frame.chroma)) return {};
   auto& decoder = avc_decoders_[id];
-  if (!decoder) decoder = std::make_unique<AvcDecoder>();
+  if (!decoder) decoder = std::make_unique<AvcDecoder>(avc_conversion_threads_);
   // A frame with a chroma layer, or a luma layer after one, is AVC444.
   const bool avc444 = frame.chroma || decoder->width != 0;
   auto decoded = avc444 ? decoder->decode444(frame) : decoder->decode420(frame.luma->bitstream);

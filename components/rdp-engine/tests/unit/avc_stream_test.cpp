@@ -478,8 +478,8 @@ struct AvcRig {
   std::unique_ptr<GraphicsPipeline> pipeline;
   std::uint16_t width, height;
 
-  AvcRig(std::uint16_t w, std::uint16_t h) : width(w), height(h) {
-    auto owned = std::make_unique<testing::SoftwareCompositor>(16384, true);
+  AvcRig(std::uint16_t w, std::uint16_t h, std::size_t conversion_threads = 0) : width(w), height(h) {
+    auto owned = std::make_unique<testing::SoftwareCompositor>(16384, true, conversion_threads);
     compositor = owned.get();
     pipeline = std::make_unique<GraphicsPipeline>(velmarquin::gfx::share_compositor(std::move(owned)));
     pipeline->start();
@@ -519,6 +519,27 @@ TEST(AvcSoftwareCompositor, DecodesAvc420AndAvc444IntoTheirRegions) {
       psnr420 = psnr;
     } else {
       EXPECT_GT(psnr, psnr420);
+    }
+  }
+}
+
+// The colour conversion on several threads cuts the picture into bands; no pixel may move.
+TEST(AvcSoftwareCompositor, ConversionThreadsGiveTheSamePicture) {
+  const auto loaded = test::load_picture("plasma.png");
+  ASSERT_FALSE(loaded.bgra.empty());
+  const auto picture = fitted_to_encoder_slices(loaded);
+  for (const std::uint16_t codec : {codec_avc420, codec_avc444}) {
+    SCOPED_TRACE(codec);
+    const Bytes stream = codec == codec_avc420 ? encode_avc420(picture, picture.width, picture.height).stream
+                                               : encode_avc444(picture);
+    AvcRig serial(picture.width, picture.height);
+    ASSERT_TRUE(serial.draw(codec, stream));
+    EXPECT_GE(test::psnr(serial.pixels(), picture.bgra), 30.0);
+    // Again and again, each time on a new scaler: a race between the bands shows only now and then.
+    for (int repeat = 0; repeat < 8; ++repeat) {
+      AvcRig threaded(picture.width, picture.height, 4);
+      ASSERT_TRUE(threaded.draw(codec, stream));
+      ASSERT_TRUE(threaded.pixels() == serial.pixels()) << "draw " << repeat;
     }
   }
 }

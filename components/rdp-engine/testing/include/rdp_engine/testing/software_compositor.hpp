@@ -3,6 +3,7 @@
 // end into an output that can be compared with a screen grab.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -28,8 +29,10 @@ struct Image {
 class SoftwareCompositor final : public velmarquin::gfx::Compositor {
  public:
   // With avc, AVC420 and AVC444 frames are decoded (libavcodec, one decoder a stream) into their
-  // regions.
-  explicit SoftwareCompositor(std::uint32_t max_dimension = 16384, bool avc = false);
+  // regions; AVC444's colour conversion runs on avc_conversion_threads of libswscale's slice
+  // threads (0 or 1: on the calling thread).
+  explicit SoftwareCompositor(std::uint32_t max_dimension = 16384, bool avc = false,
+                              std::size_t avc_conversion_threads = 0);
   ~SoftwareCompositor() override;
 
   velmarquin::gfx::CompositorResult reset_graphics(std::uint32_t width, std::uint32_t height) override;
@@ -71,6 +74,7 @@ class SoftwareCompositor final : public velmarquin::gfx::Compositor {
 
   std::uint32_t max_dimension_;
   bool avc_;
+  std::size_t avc_conversion_threads_;
   std::map<std::uint16_t, std::unique_ptr<AvcDecoder>> avc_decoders_;
   std::map<std::uint16_t, Surface> surfaces_;
   std::map<std::uint16_t, Image> caches_;
