@@ -17,6 +17,7 @@
 #include "gfx/compositor.hpp"
 #include "gfx/gl_replay.hpp"
 #include "connection_store/text.hpp"
+#include "framebuffer/framebuffer.hpp"
 #include "logging/log.hpp"
 #include "media_factory.hpp"
 #include "remote_pointer_handler.hpp"
@@ -154,11 +155,18 @@ void attach_clipboard(clipboard::session::ClipboardEndpoints endpoints, Sessions
                     {{"id", id}});
 }
 
+// The picture drawn on the CPU shows the framebuffer's pixels as they are, so what no update has
+// reached yet must be opaque too.
+std::shared_ptr<framebuffer::PixelStorageProvider> picture_storage() {
+  return std::make_shared<framebuffer::OpaqueHeapStorageProvider>();
+}
+
 }  // namespace
 
 vnc_engine::session::SessionConfig build_vnc_config(const ConnectRequest& request, const std::string& endpoint) {
   vnc_engine::session::SessionConfig config;
   config.endpoint = endpoint;
+  config.pixel_storage = picture_storage();
   config.preferred_encodings = request.encodings;
   if (request.password) {
     config.vnc_password = *request.password;
@@ -191,6 +199,7 @@ vnc_engine::session::SessionConfig build_vnc_config(const ConnectRequest& reques
 rdp_engine::session::RdpConfig build_rdp_config(const ConnectRequest& request, const std::string& endpoint) {
   using connection_store::RdpResolution;
   auto config = rdp_engine::session::RdpConfig::create(endpoint);
+  config.pixel_storage = picture_storage();
   config.view_only = request.view_only;
   config.auto_reconnect = request.automatic_reconnect;
   config.clipboard = request.clipboard;

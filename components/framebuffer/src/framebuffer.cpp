@@ -104,6 +104,15 @@ std::expected<std::unique_ptr<PixelStorage>, FramebufferError> HeapStorageProvid
     return storage;
 }
 
+std::expected<std::unique_ptr<PixelStorage>, FramebufferError> OpaqueHeapStorageProvider::allocate(
+    std::uint32_t width, std::uint32_t height) const {
+    auto storage = HeapStorageProvider{}.allocate(width, height);
+    if (!storage) return storage;
+    const auto bytes = (*storage)->as_mut_slice();
+    detail::fill_row(bytes.data(), bytes.size() / 4, detail::pixel_pair(0xFF000000u));
+    return storage;
+}
+
 std::unique_ptr<HeapPixelStorage> HeapPixelStorage::zeroed(std::size_t length, std::size_t stride) {
     if (length == 0) return std::unique_ptr<HeapPixelStorage>(new (std::nothrow) HeapPixelStorage({}, stride));
     auto bytes = allocate_zeroed(length);

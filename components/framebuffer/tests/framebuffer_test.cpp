@@ -125,6 +125,30 @@ TEST(HeapStorage, LargeStorageIsAlignedForHugePagesZeroedAndWritableToItsEnd) {
     }
 }
 
+// Storage a picture is drawn from as it stands: opaque black wherever nothing was written yet,
+// also after a resize over pixels that were not.
+TEST(OpaqueHeapStorage, EveryPixelStartsOpaqueBlack) {
+    struct Case {
+        std::uint32_t width, height;
+    };
+    const auto provider = std::make_shared<OpaqueHeapStorageProvider>();
+    for (const auto c : {Case{0, 0}, Case{1, 1}, Case{3, 2}, Case{7, 5}, Case{1920, 1080}}) {
+        SCOPED_TRACE(fmt::format("{}x{}", c.width, c.height));
+        auto fb = make(provider, c.width, c.height);
+        for (int round = 0; round < 2; ++round) {
+            const auto bytes = fb.storage().as_mut_slice();
+            ASSERT_EQ(bytes.size(), std::size_t{c.width} * 4 * c.height);
+            for (std::size_t i = 0; i < bytes.size(); ++i)
+                ASSERT_EQ(bytes[i], i % 4 == 3 ? 0xFF : 0x00) << "byte " << i << ", round " << round;
+            std::fill(bytes.begin(), bytes.end(), std::uint8_t{0x00});
+            ASSERT_TRUE(fb.resize(c.width, c.height));
+        }
+    }
+    const auto refused = provider->allocate(kMax32, kMax32);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), FramebufferError::DimensionsOverflow);
+}
+
 TEST(HeapStorage, SizeBeyondSixtyFourBitsIsDimensionsOverflow) {
     const auto storage = HeapStorageProvider{}.allocate(kMax32, kMax32);
     ASSERT_FALSE(storage);

@@ -92,6 +92,15 @@ public:
         std::uint32_t width, std::uint32_t height) const override;
 };
 
+// Plain memory as the heap provider's, every pixel opaque black from the start: for a picture
+// drawn from the framebuffer as it stands, where the fourth byte is read as alpha. The engines'
+// writers all store 0xFF there, so the picture stays opaque.
+class OpaqueHeapStorageProvider final : public PixelStorageProvider {
+public:
+    [[nodiscard]] std::expected<std::unique_ptr<PixelStorage>, FramebufferError> allocate(
+        std::uint32_t width, std::uint32_t height) const override;
+};
+
 // A writable run of framebuffer bytes starting at a rectangle's first pixel; row r of the
 // rectangle starts at r × stride.
 struct RectView {
