@@ -359,9 +359,11 @@ int run_main() {
   }
   built.window = *window;
   if (auto refused = test_hooks::failing_picture_size(); refused && built.window->picture() != nullptr) {
-    built.window->picture()->set_picture_allocator(
-        [refused = *refused, heap = view::heap_picture_allocator()](std::size_t pixels) {
-          return pixels == std::size_t{refused.first} * refused.second ? nullptr : heap(pixels);
+    built.window->picture()->set_picture_textures(
+        [refused = *refused, textures = view::window_picture_textures()](QQuickWindow& window, const QImage& pixels) {
+          const bool refuse = static_cast<std::uint32_t>(pixels.width()) == refused.first &&
+                              static_cast<std::uint32_t>(pixels.height()) == refused.second;
+          return refuse ? nullptr : textures(window, pixels);
         });
   }
   // The hook reaches the window's handlers once the wiring made them.

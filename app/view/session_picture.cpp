@@ -262,6 +262,9 @@ SessionPicture::SessionPicture(QQuickItem* parent)
   frame_pace_->setSingleShot(true);
   frame_pace_->setTimerType(Qt::PreciseTimer);
   connect(frame_pace_, &QTimer::timeout, this, &SessionPicture::frame_paced);
+  // The item may be in its window already: the base class placed it there before this connection.
+  connect(this, &QQuickItem::windowChanged, this, &SessionPicture::watch_frames);
+  watch_frames(window());
 }
 
 // A window without a refresh signal to wait for (a software rasteriser, a virtual screen) would
@@ -285,9 +288,45 @@ void SessionPicture::frame_paced() {
   update();
 }
 
-SessionPicture::~SessionPicture() = default;
+SessionPicture::~SessionPicture() { release_after_frame(); }
+
+void SessionPicture::watch_frames(QQuickWindow* window) {
+  for (auto* connection : {&frame_start_, &frame_drawn_, &frame_end_}) disconnect(*connection);
+  release_after_frame();
+  if (window == nullptr) return;
+  frame_start_ = connect(window, &QQuickWindow::beforeSynchronizing, this, &SessionPicture::hold_for_frame,
+                         Qt::DirectConnection);
+  // Released once the scene is drawn, or at the frame's end when nothing was drawn.
+  frame_drawn_ = connect(window, &QQuickWindow::afterRendering, this, &SessionPicture::release_after_frame,
+                         Qt::DirectConnection);
+  frame_end_ = connect(window, &QQuickWindow::afterFrameEnd, this, &SessionPicture::release_after_frame,
+                       Qt::DirectConnection);
+}
+
+// Any frame may paint the picture again (an item over it changed, the window was exposed), so the
+// lock is held for every frame, not only those that take damage. The decoder holds it for one run
+// of drawing steps at a time, so the wait is short.
+void SessionPicture::hold_for_frame() {
+  // Never without the connection that lets it go again.
+  if (!frame_end_ || frame_hold_.owns_lock() || !source_.lock || !source_.framebuffer || window() == nullptr ||
+      window()->rendererInterface()->graphicsApi() != QSGRendererInterface::Software)
+    return;
+  frame_lock_ = source_.lock;
+  frame_hold_ = std::shared_lock(*frame_lock_);
+  // A replaced storage (a resize) is taken up in this sync, before a frame can read the old one.
+  if (shown_pixels_ != nullptr && (source_.framebuffer->storage_as_slice().data() != shown_pixels_ ||
+                                    source_.framebuffer->generation() != shown_generation_))
+    update();
+}
+
+void SessionPicture::release_after_frame() {
+  if (frame_hold_.owns_lock()) frame_hold_.unlock();
+  frame_hold_ = {};
+  frame_lock_.reset();
+}
 
 void SessionPicture::attach(FramebufferSource source) {
+  release_after_frame();
   source_ = std::move(source);
   failed_ = false;
   remote_pointer_.reset();
@@ -315,6 +354,7 @@ void SessionPicture::attach(FramebufferSource source) {
 }
 
 void SessionPicture::detach() {
+  release_after_frame();
   source_ = {};
   lock_retry_->stop();
   frame_pace_->stop();
@@ -454,7 +494,7 @@ void SessionPicture::geometryChange(const QRectF& new_geometry, const QRectF& ol
   }
 }
 
-void SessionPicture::set_picture_allocator(PictureAllocator allocate) { allocate_ = std::move(allocate); }
+void SessionPicture::set_picture_textures(PictureTextures textures) { textures_ = std::move(textures); }
 
 void SessionPicture::draw_failed() {
   if (std::exchange(failed_, true)) return;
@@ -480,8 +520,11 @@ QSGNode* SessionPicture::update_software_node(QSGNode* old) {
     const auto [width, height] = gfx::media_picture_size(*frame);
     if (width == 0 || height == 0) return node;
     if (node == nullptr) node = new SoftwareNode();
-    const bool resized = node->picture.width() != width || node->picture.height() != height;
-    if (resized && !node->picture.recreate(window(), width, height, allocate_ ? allocate_ : heap_picture_allocator())) {
+    shown_pixels_ = nullptr;
+    // Also when the picture showed the framebuffer's pixels: media is drawn into its own.
+    const bool resized =
+        node->picture.pixels() == nullptr || node->picture.width() != width || node->picture.height() != height;
+    if (resized && !node->picture.recreate(window(), width, height, textures_ ? textures_ : window_picture_textures())) {
       ::logging::error(kTarget, "the picture's pixels could not be allocated", {{"width", width}, {"height", height}});
       delete node;
       QMetaObject::invokeMethod(this, &SessionPicture::draw_failed, Qt::QueuedConnection);
@@ -507,36 +550,40 @@ QSGNode* SessionPicture::update_software_node(QSGNode* old) {
     pending_full_ = true;
   }
   if (!source_.framebuffer || !source_.lock || failed_) {
+    shown_pixels_ = nullptr;
     delete node;
     return nullptr;
   }
-  std::shared_lock lock(*source_.lock, std::try_to_lock);
-  if (!lock.owns_lock()) {
-    QMetaObject::invokeMethod(this, &SessionPicture::lock_was_busy, Qt::QueuedConnection);
-    return node;
+  // The frame's read lock, held until the frame is drawn: the picture shows the framebuffer's
+  // own pixels.
+  hold_for_frame();
+  if (!frame_hold_.owns_lock() || frame_lock_ != source_.lock) {
+    delete node;
+    return nullptr;
   }
   const auto& fb = *source_.framebuffer;
   const std::uint32_t width = fb.width();
   const std::uint32_t height = fb.height();
   std::vector<framebuffer::Rect> damage;
   bool full = take_pending(damage);
+  shown_pixels_ = nullptr;
   if (width == 0 || height == 0) {
     delete node;
     return nullptr;
   }
   if (node == nullptr) node = new SoftwareNode();
-  if (node->picture.width() != width || node->picture.height() != height) {
-    if (!node->picture.recreate(window(), width, height, allocate_ ? allocate_ : heap_picture_allocator())) {
-      ::logging::error(kTarget, "the picture's pixels could not be allocated", {{"width", width}, {"height", height}});
+  if (!node->picture.shows(fb)) {
+    if (!node->picture.show_framebuffer(window(), fb, textures_ ? textures_ : window_picture_textures())) {
+      ::logging::error(kTarget, "the picture's texture could not be made", {{"width", width}, {"height", height}});
       delete node;
       QMetaObject::invokeMethod(this, &SessionPicture::draw_failed, Qt::QueuedConnection);
       return nullptr;
     }
     full = true;
   }
+  shown_pixels_ = fb.storage_as_slice().data();
+  shown_generation_ = fb.generation();
   const auto rects = picture::upload_rects(damage, full, width, height);
-  node->picture.copy(fb, rects);
-  lock.unlock();
   framebuffer_drawn(!rects.empty(), width, height);
   const auto placement = place(width, height);
   node->picture.show(window(), placement.rect, !placement.one_to_one, rects, full);

@@ -9,10 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <new>
-
-#include "view/picture_damage.hpp"
 
 namespace velmarquin::view {
 namespace {
@@ -26,79 +23,72 @@ constexpr std::size_t kMaxMarkers = 48;
 // this many lines, each draw stays on the thread that renders.
 constexpr double kBandLines = 32;
 
-// Copies a row with every pixel made opaque, in one pass four pixels at a time: the host's fourth
-// byte is not an alpha the picture may show, and Qt reads it. At -O2 the compiler vectorises
-// neither a copy followed by a fill (2.7 times as long) nor a loop over single pixels (2 times).
-void copy_opaque(std::uint32_t* to, const std::uint8_t* from, std::uint32_t width) {
-  using Quad = std::uint32_t __attribute__((vector_size(16)));
-  constexpr Quad opaque = {0xFF000000u, 0xFF000000u, 0xFF000000u, 0xFF000000u};
-  std::uint32_t i = 0;
-  for (; i + 4 <= width; i += 4) {
-    Quad quad;
-    std::memcpy(&quad, from + std::size_t{i} * 4, sizeof quad);
-    quad |= opaque;
-    std::memcpy(to + i, &quad, sizeof quad);
-  }
-  for (; i < width; ++i) {
-    std::uint32_t pixel;
-    std::memcpy(&pixel, from + std::size_t{i} * 4, sizeof pixel);
-    to[i] = pixel | 0xFF000000u;
-  }
-}
-
 }  // namespace
 
-PictureAllocator heap_picture_allocator() {
-  return [](std::size_t pixels) { return std::unique_ptr<std::uint32_t[]>(new (std::nothrow) std::uint32_t[pixels]); };
+PictureTextures window_picture_textures() {
+  return [](QQuickWindow& window, const QImage& pixels) { return window.createTextureFromImage(pixels); };
 }
 
 SoftwarePicture::~SoftwarePicture() { clear(); }
 
 void SoftwarePicture::clear() {
-  // The texture shares the copy's pixels and the bands show it, so they go first.
+  // The texture shares the pixels and the bands show it, so they go first.
   clear_bands();
   texture_.reset();
   for (auto* marker : markers_) delete marker;
   markers_.clear();
   next_reused_ = 0;
   pixels_.reset();
+  shown_ = nullptr;
   width_ = height_ = 0;
 }
 
-bool SoftwarePicture::recreate(QQuickWindow* window, std::uint32_t width, std::uint32_t height,
-                               const PictureAllocator& allocate) {
-  clear();
-  if (width == 0 || height == 0) return false;
-  pixels_ = allocate(std::size_t{width} * height);
-  if (!pixels_) return false;
-  std::fill_n(pixels_.get(), std::size_t{width} * height, 0xFF000000u);
-  // Qt's pixmap for an image of the same format shares the image's bytes, so the copies below
-  // reach the texture without another upload.
-  const QImage shared(reinterpret_cast<const uchar*>(pixels_.get()), static_cast<int>(width), static_cast<int>(height),
-                      static_cast<qsizetype>(width) * 4, QImage::Format_RGB32);
-  texture_.reset(window->createTextureFromImage(shared));
-  if (!texture_) {
-    pixels_.reset();
-    return false;
-  }
-  width_ = width;
-  height_ = height;
+// Qt's pixmap for an image of the same format shares the image's bytes, so what is drawn into them
+// reaches the texture without another upload.
+bool SoftwarePicture::make_texture(QQuickWindow* window, const QImage& pixels, const PictureTextures& textures) {
+  texture_.reset(textures(*window, pixels));
+  if (!texture_) return false;
+  width_ = static_cast<std::uint32_t>(pixels.width());
+  height_ = static_cast<std::uint32_t>(pixels.height());
   target_ = {};
   return true;
 }
 
-void SoftwarePicture::copy(const framebuffer::Framebuffer& fb, std::span<const framebuffer::Rect> rects) {
-  if (!pixels_ || fb.width() != width_ || fb.height() != height_) return;
-  const auto source = fb.storage_as_slice();
-  const std::size_t stride = fb.stride();
-  for (const auto& r : rects) {
-    if (r.is_empty() || !picture::rect_in_pixels(r, stride, source.size())) continue;
-    for (std::uint32_t row = 0; row < r.height; ++row) {
-      const std::uint8_t* from = source.data() + std::size_t{r.y + row} * stride + std::size_t{r.x} * 4;
-      std::uint32_t* to = pixels_.get() + std::size_t{r.y + row} * width_ + r.x;
-      copy_opaque(to, from, r.width);
-    }
-  }
+bool SoftwarePicture::recreate(QQuickWindow* window, std::uint32_t width, std::uint32_t height,
+                               const PictureTextures& textures) {
+  clear();
+  if (width == 0 || height == 0) return false;
+  pixels_.reset(new (std::nothrow) std::uint32_t[std::size_t{width} * height]);
+  if (!pixels_) return false;
+  std::fill_n(pixels_.get(), std::size_t{width} * height, 0xFF000000u);
+  const QImage shared(reinterpret_cast<const uchar*>(pixels_.get()), static_cast<int>(width), static_cast<int>(height),
+                      static_cast<qsizetype>(width) * 4, QImage::Format_RGB32);
+  if (make_texture(window, shared, textures)) return true;
+  pixels_.reset();
+  return false;
+}
+
+// Drawn as it stands: the engines keep the framebuffer's fourth byte at 0xFF (opaque storage,
+// opaque writers), and Qt copies that byte into the window as alpha.
+bool SoftwarePicture::show_framebuffer(QQuickWindow* window, const framebuffer::Framebuffer& fb,
+                                       const PictureTextures& textures) {
+  if (shows(fb)) return true;
+  clear();
+  const auto bytes = fb.storage_as_slice();
+  if (fb.width() == 0 || fb.height() == 0 || fb.stride() < std::size_t{fb.width()} * 4 ||
+      bytes.size() < fb.stride() * (fb.height() - 1) + std::size_t{fb.width()} * 4)
+    return false;
+  const QImage shared(bytes.data(), static_cast<int>(fb.width()), static_cast<int>(fb.height()),
+                      static_cast<qsizetype>(fb.stride()), QImage::Format_RGB32);
+  if (!make_texture(window, shared, textures)) return false;
+  shown_ = bytes.data();
+  shown_stride_ = fb.stride();
+  return true;
+}
+
+bool SoftwarePicture::shows(const framebuffer::Framebuffer& fb) const {
+  return shown_ != nullptr && shown_ == fb.storage_as_slice().data() && shown_stride_ == fb.stride() &&
+         width_ == fb.width() && height_ == fb.height();
 }
 
 QRectF SoftwarePicture::map(const framebuffer::Rect& rect) const {

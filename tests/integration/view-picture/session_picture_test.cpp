@@ -15,12 +15,16 @@
 #include <shared_mutex>
 #include <string_view>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "framebuffer/framebuffer.hpp"
 #include "framebuffer/mailbox.hpp"
 #include "gfx/compositor.hpp"
 #include "media_native/surface_store.hpp"
+#include "rfb_protocol/decoder/decoder.hpp"
+#include "rfb_protocol/decoder/framebuffer_sink.hpp"
+#include "rfb_protocol/decoder/workspace.hpp"
 #include "view/session_picture.hpp"
 
 extern "C" {
@@ -41,10 +45,10 @@ struct Shared {
   framebuffer::Framebuffer framebuffer;
 };
 
-// The fourth byte is 0 on purpose: the host's alpha must never reach the screen.
-constexpr std::uint32_t kBlue = 0x000000FF;
-constexpr std::uint32_t kRed = 0x00FF0000;
-constexpr std::uint32_t kGreen = 0x0000FF00;
+// Opaque, as the engines write them.
+constexpr std::uint32_t kBlue = 0xFF0000FF;
+constexpr std::uint32_t kRed = 0xFFFF0000;
+constexpr std::uint32_t kGreen = 0xFF00FF00;
 
 void pump(int ms = 50) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
@@ -57,7 +61,7 @@ void pump(int ms = 50) {
 class SessionPictureWindow : public testing::Test {
  protected:
   void SetUp() override {
-    auto fb = framebuffer::Framebuffer::create(std::make_shared<framebuffer::HeapStorageProvider>(), 64, 48);
+    auto fb = framebuffer::Framebuffer::create(std::make_shared<framebuffer::OpaqueHeapStorageProvider>(), 64, 48);
     ASSERT_TRUE(fb);
     shared_ = std::make_shared<Shared>(std::move(*fb));
     ASSERT_TRUE(shared_->framebuffer.fill_rect({0, 0, 64, 48}, kBlue));
@@ -151,7 +155,10 @@ TEST_F(SessionPictureWindow, DamagePastTheEdgesIsClippedAndNothingBreaks) {
   EXPECT_EQ(QColor(image.pixel(shown(58, 42))), QColor(0, 0, 255));
 }
 
+bool drawn_on_the_cpu() { return QQuickWindow::sceneGraphBackend() == QStringLiteral("software"); }
+
 TEST_F(SessionPictureWindow, DamageWaitsWhileTheDecoderHoldsTheLock) {
+  if (drawn_on_the_cpu()) GTEST_SKIP() << "on the CPU a frame waits for the lock (the case below)";
   ASSERT_FALSE(grab().isNull());
   std::atomic<int> frames{0};
   QObject::connect(window_.get(), &QQuickWindow::afterRendering, window_.get(), [&frames] { ++frames; },
@@ -168,6 +175,74 @@ TEST_F(SessionPictureWindow, DamageWaitsWhileTheDecoderHoldsTheLock) {
   // Released: the kept damage is uploaded on a later frame.
   const QImage image = grab();
   EXPECT_EQ(QColor(image.pixel(shown(1, 1))), QColor(255, 0, 0));
+}
+
+// The picture drawn on the CPU shows the framebuffer's own pixels, so a frame waits until the
+// decoder has finished writing.
+TEST_F(SessionPictureWindow, AFrameOnTheCpuWaitsForTheDecoder) {
+  if (!drawn_on_the_cpu()) GTEST_SKIP() << "on OpenGL the frame leaves the damage waiting";
+  ASSERT_FALSE(grab().isNull());
+  std::atomic<bool> holding{false};
+  std::thread decoder([&] {
+    std::unique_lock writer(shared_->lock);
+    holding = true;
+    const Rect damage[] = {{0, 0, 4, 4}};
+    ASSERT_TRUE(shared_->framebuffer.fill_rect(damage[0], kRed));
+    ASSERT_TRUE(mailbox_->post_damage(shared_->framebuffer.generation(), damage));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Half drawn until here: the frame must not show it yet.
+    ASSERT_TRUE(shared_->framebuffer.fill_rect(damage[0], kGreen));
+  });
+  while (!holding) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const QImage image = grab();
+  decoder.join();
+  EXPECT_EQ(QColor(image.pixel(shown(1, 1))), QColor(0, 255, 0));
+}
+
+// A Raw update of one colour from a host in its own 32-bit format, `padding` in the fourth byte.
+std::vector<std::uint8_t> raw_update(Rect r, std::uint8_t padding) {
+  std::vector<std::uint8_t> b = {0, 0, 0, 1};
+  for (const std::uint32_t v : {r.x, r.y, r.width, r.height}) {
+    b.push_back(static_cast<std::uint8_t>(v >> 8));
+    b.push_back(static_cast<std::uint8_t>(v));
+  }
+  b.insert(b.end(), {0, 0, 0, 0});
+  for (std::uint32_t i = 0; i < r.width * r.height; ++i) b.insert(b.end(), {0xC0, 0x60, 0x30, padding});
+  return b;
+}
+
+// Whatever the host puts in its padding byte, the window shows and grabs the colour opaque, and
+// what no update has reached yet (a new size) is opaque black.
+TEST_F(SessionPictureWindow, TheHostsPaddingNeverReachesTheWindow) {
+  namespace dec = rfb_protocol::decoder;
+  for (const std::uint8_t padding : {0x00, 0x01, 0x7F, 0xFE}) {
+    SCOPED_TRACE(testing::Message() << "padding " << int{padding});
+    const Rect drawn{0, 0, 40, 48};
+    {
+      std::unique_lock writer(shared_->lock);
+      ASSERT_TRUE(shared_->framebuffer.resize(64, 48));
+      auto decoder = dec::Decoder::create(rfb_protocol::types::PixelFormat{}, 64, 48, dec::DecoderLimits{});
+      ASSERT_TRUE(decoder);
+      dec::FramebufferSink sink(shared_->framebuffer);
+      dec::DecodeWorkspace workspace(64);
+      const auto update = raw_update(drawn, padding);
+      std::span<const std::uint8_t> input(update);
+      for (;;) {
+        dec::DecodeBudget budget;
+        auto step = decoder->next(input, sink, workspace, budget);
+        ASSERT_TRUE(step);
+        if (std::holds_alternative<dec::DecodeStep::NeedMoreInput>(step->value)) break;
+        input = input.subspan(step->consumed());
+      }
+      ASSERT_TRUE(input.empty());
+    }
+    const Rect whole[] = {{0, 0, 64, 48}};
+    ASSERT_TRUE(mailbox_->post_damage(shared_->framebuffer.generation(), whole));
+    const QImage image = grab();
+    for (const QPoint& p : {shown(0, 0), shown(20, 20), shown(38, 47)})
+      EXPECT_EQ(image.pixel(p), qRgba(0x30, 0x60, 0xC0, 0xFF));
+    for (const QPoint& p : {shown(41, 0), shown(63, 47)}) EXPECT_EQ(image.pixel(p), qRgba(0, 0, 0, 0xFF));
+  }
 }
 
 TEST_F(SessionPictureWindow, AResizeRebuildsTheTextureAndTheFit) {
@@ -193,8 +268,6 @@ TEST_F(SessionPictureWindow, DetachRemovesThePicture) {
   EXPECT_EQ(QColor(image.pixel(shown(10, 10))), QColor(0, 0, 0));
   EXPECT_TRUE(picture_->pictureRect().isEmpty());
 }
-
-bool drawn_on_the_cpu() { return QQuickWindow::sceneGraphBackend() == QStringLiteral("software"); }
 
 TEST_F(SessionPictureWindow, RepeatedDamageInOnePlaceKeepsFollowingTheFramebuffer) {
   ASSERT_FALSE(grab().isNull());
@@ -223,7 +296,7 @@ TEST_F(SessionPictureWindow, PixelsThatCannotBeHadEmptyThePictureAndSayItOnce) {
   if (!drawn_on_the_cpu()) GTEST_SKIP() << "the GPU path keeps its texture in the driver";
   int failures = 0;
   QObject::connect(picture_, &SessionPicture::drawFailed, [&failures] { ++failures; });
-  picture_->set_picture_allocator([](std::size_t) { return std::unique_ptr<std::uint32_t[]>(); });
+  picture_->set_picture_textures([](QQuickWindow&, const QImage&) { return nullptr; });
   {
     std::unique_lock writer(shared_->lock);
     ASSERT_TRUE(shared_->framebuffer.resize(48, 48));
@@ -238,7 +311,7 @@ TEST_F(SessionPictureWindow, PixelsThatCannotBeHadEmptyThePictureAndSayItOnce) {
   EXPECT_EQ(failures, 1);
   EXPECT_EQ(QColor(image.pixel(at(100, 50))), QColor(0, 0, 0));
   // Another session attached to the same item draws again.
-  picture_->set_picture_allocator({});
+  picture_->set_picture_textures({});
   picture_->attach(velmarquin::view::framebuffer_source(shared_, mailbox_));
   ASSERT_TRUE(mailbox_->set_sink(picture_->make_frame_sink()));
   image = grab();

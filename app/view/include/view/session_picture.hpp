@@ -54,8 +54,8 @@ class SessionPicture : public QQuickItem {
 
   // UI thread: takes the pending update and schedules the upload of its damage. A frame is drawn
   // only when there is something new to upload, at most one per refresh of the screen (updates
-  // in between join it); while the decoder holds the framebuffer's lock the damage waits for the
-  // lock, or for the next update.
+  // in between join it); on OpenGL, while the decoder holds the framebuffer's lock the damage
+  // waits for the lock, or for the next update.
   void frame_ready();
 
   // A sink that posts frame_ready() to this item's thread; safe after the item is gone.
@@ -79,8 +79,8 @@ class SessionPicture : public QQuickItem {
   QRectF pictureRect() const;
   // The same placement as view_to_framebuffer expects it, in item coordinates.
   std::optional<session_core::view::ViewFit> fit() const;
-  // Where the pixels of the picture drawn on the CPU come from; the heap unless a test fails them.
-  void set_picture_allocator(PictureAllocator allocate);
+  // What makes the textures of the picture drawn on the CPU; the window's unless a test fails them.
+  void set_picture_textures(PictureTextures textures);
   // The last pointer position the session announced.
   std::optional<framebuffer::Point> remote_pointer() const { return remote_pointer_; }
 
@@ -109,6 +109,11 @@ class SessionPicture : public QQuickItem {
   bool has_pending();
   bool take_pending(std::vector<framebuffer::Rect>& damage);
   QSGNode* update_software_node(QSGNode* old);
+  // Where Qt Quick draws on the CPU the picture shows the framebuffer's own pixels, so the lock
+  // is held for reading from each frame's sync until the frame ends.
+  void watch_frames(QQuickWindow* window);
+  void hold_for_frame();
+  void release_after_frame();
   PicturePlacement place(std::uint32_t width, std::uint32_t height) const;
   void framebuffer_drawn(bool any, std::uint32_t width, std::uint32_t height);
   void draw_failed();
@@ -133,7 +138,15 @@ class SessionPicture : public QQuickItem {
   // Set by attach, taken by the render thread's first upload: the steps to the first picture are
   // logged with their times.
   bool first_upload_pending_ = false;
-  PictureAllocator allocate_;
+  PictureTextures textures_;
+  // The read lock held through a frame, and the lock it was taken on (kept alive with it).
+  std::shared_ptr<std::shared_mutex> frame_lock_;
+  std::shared_lock<std::shared_mutex> frame_hold_;
+  QMetaObject::Connection frame_start_, frame_end_, frame_drawn_;
+  // The framebuffer pixels the software picture shows, null when it shows none, and the
+  // framebuffer's generation then.
+  const std::uint8_t* shown_pixels_ = nullptr;
+  std::uint64_t shown_generation_ = 0;
   bool failed_ = false;
   bool compositor_ignored_ = false;
 };

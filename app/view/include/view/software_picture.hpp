@@ -1,7 +1,9 @@
-// The session picture where Qt Quick draws on the CPU: a copy of the framebuffer that image nodes
-// paint from in bands, and the changed rectangles marked so that only they are painted and flushed.
+// The session picture where Qt Quick draws on the CPU: image nodes that paint in bands from the
+// framebuffer's own pixels (or from pixels of the picture's own, for decoded media), and the
+// changed rectangles marked so that only they are painted and flushed.
 #pragma once
 
+#include <QImage>
 #include <QRectF>
 
 #include <cstdint>
@@ -22,9 +24,9 @@ class QSGRectangleNode;
 
 namespace velmarquin::view {
 
-// Gives the pixels of a picture's copy, or null when they cannot be had.
-using PictureAllocator = std::function<std::unique_ptr<std::uint32_t[]>(std::size_t pixels)>;
-PictureAllocator heap_picture_allocator();
+// Makes the texture that shows a picture's pixels, or null when it cannot be had.
+using PictureTextures = std::function<QSGTexture*(QQuickWindow& window, const QImage& pixels)>;
+PictureTextures window_picture_textures();
 
 class SoftwarePicture {
  public:
@@ -35,12 +37,18 @@ class SoftwarePicture {
 
   std::uint32_t width() const { return width_; }
   std::uint32_t height() const { return height_; }
-  // A copy of width x height and the image node over it; false when the pixels are refused.
-  bool recreate(QQuickWindow* window, std::uint32_t width, std::uint32_t height, const PictureAllocator& allocate);
-  // The copy's pixels, `width()` a row, for drawing that is not a framebuffer's.
+  // Pixels of its own of width x height, opaque black, for drawing that is not a framebuffer's;
+  // false when they or their texture cannot be had.
+  bool recreate(QQuickWindow* window, std::uint32_t width, std::uint32_t height, const PictureTextures& textures);
+  // Those pixels, `width()` a row.
   std::uint32_t* pixels() { return pixels_.get(); }
-  // Copies the rectangles (inside the picture) from the framebuffer, opaque.
-  void copy(const framebuffer::Framebuffer& fb, std::span<const framebuffer::Rect> rects);
+  // Shows the framebuffer's own pixels from now on: they are read whenever the window is drawn,
+  // so the framebuffer must stay read-locked from each frame's sync until the frame is drawn.
+  // False when the texture cannot be had.
+  bool show_framebuffer(QQuickWindow* window, const framebuffer::Framebuffer& fb, const PictureTextures& textures);
+  // Whether the texture shows these pixels (the framebuffer's storage keeps its address until it
+  // is replaced).
+  bool shows(const framebuffer::Framebuffer& fb) const;
   // Places the picture in `target` (item coordinates) and has the rectangles painted again, or
   // all of it when `all` is set.
   void show(QQuickWindow* window, const QRectF& target, bool smooth, std::span<const framebuffer::Rect> rects, bool all);
@@ -49,11 +57,12 @@ class SoftwarePicture {
   QRectF map(const framebuffer::Rect& rect) const;
   void mark(QQuickWindow* window, const QRectF& area);
   void clear();
+  bool make_texture(QQuickWindow* window, const QImage& pixels, const PictureTextures& textures);
   void make_bands(QQuickWindow* window);
   void clear_bands();
 
   QSGNode* root_;
-  // Shares the copy's pixels; the bands' image nodes show it.
+  // Shares the pixels shown; the bands' image nodes show it.
   std::unique_ptr<QSGTexture> texture_;
   // The picture in horizontal bands, top to bottom, and the image node of each.
   std::vector<QSGClipNode*> bands_;
@@ -64,6 +73,9 @@ class SoftwarePicture {
   std::vector<QSGRectangleNode*> markers_;
   std::size_t next_reused_ = 0;
   std::unique_ptr<std::uint32_t[]> pixels_;
+  // The framebuffer's pixels shown: their first byte and row length.
+  const std::uint8_t* shown_ = nullptr;
+  std::size_t shown_stride_ = 0;
   std::uint32_t width_ = 0;
   std::uint32_t height_ = 0;
   QRectF target_;
