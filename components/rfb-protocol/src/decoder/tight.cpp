@@ -8,6 +8,7 @@
 #include "detached_inflate.hpp"
 #include "inflate_stream.hpp"
 #include "jpeg_decoder.hpp"
+#include "two_colour_row.hpp"
 
 namespace rfb_protocol::decoder::detail {
 
@@ -252,11 +253,7 @@ StepResult DecoderCore::tight_convert(Call& c, TightState& s) {
         const auto& palette = c.ws.tight_palette;
         if (s.palette_size == 2) {
           const std::uint8_t* line = data + row * ((std::uint64_t{r.width} + 7) / 8);
-          for (std::uint64_t k = 0; k < n; ++k) {
-            std::uint64_t x = column + k;
-            unsigned index = (line[x / 8] >> (7 - x % 8)) & 1;
-            store_pixel(out + k * 4, palette[index]);
-          }
+          expand_two_colour_row(line, column, n, palette[0], palette[1], out);
         } else {
           for (std::uint64_t k = 0; k < n; ++k) store_pixel(out + k * 4, palette[data[s.done + k]]);
         }
