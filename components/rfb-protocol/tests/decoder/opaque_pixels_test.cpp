@@ -267,7 +267,7 @@ void PrintTo(const Case& c, std::ostream* os) { *os << c.encoding->name << " in 
 
 class OpaquePixels : public ::testing::TestWithParam<Case> {};
 
-// Decoded whole, and a byte at a time (rows drawn in pieces), with the in-place view and without.
+// Decoded whole, and a byte at a time (rows drawn in pieces).
 TEST_P(OpaquePixels, EveryDrawnPixelHasTheFourthByteAtFF) {
   const auto& [format, encoding] = GetParam();
   const Bytes update = encoding->update(*format);
