@@ -8,7 +8,7 @@ stopped. Builds alternate, the order turning each round, each with its own scrat
 its starts (so later starts see what earlier ones left in the cache folder). The first start of
 each build is shown apart from the rest.
 
-  bench/startup/startup.py --starts 20 --cpus 3-4 old=/work/main/build/app/velmarquin new=build/app/velmarquin
+  bench/startup/startup.py --starts 20 --cpus 3-4 old=../old-tree/build/app/velmarquin new=build/app/velmarquin
 """
 import argparse
 import os
